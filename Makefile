@@ -1,0 +1,32 @@
+# Thin wrapper over CMake. `make run` starts the program, `make test` builds and runs every test.
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+
+.PHONY: deps run build test bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALVANE_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+run: build
+	@if [ -x build/release/ui/talvane ]; then \
+	  build/release/ui/talvane; \
+	else \
+	  echo "Talvane: the libraries are built, but the program itself (its start-up and forms) is not built yet."; \
+	fi
+
+test: deps
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=ON -DTALVANE_TESTS=ON
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALVANE_TESTS=OFF -DTALVANE_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	build/bench/bench/talvane_bench
+
+clean:
+	rm -rf build
