@@ -1,6 +1,8 @@
 # Thin wrapper over CMake. `make run` starts the program, `make test` builds and runs every test.
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
+# Lets ccache reuse objects across checkouts of the tree.
+export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: deps run build test bench clean
 
