@@ -1,0 +1,172 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace talvane {
+namespace {
+
+struct LengthCase {
+    std::string text;
+    bool valid;
+    std::size_t length;
+};
+
+TEST(Utf8Test, ValidityAndLengthOnTheEdges) {
+    const LengthCase cases[] = {
+        {"", true, 0},
+        {"abc", true, 3},
+        {"ação", true, 4},
+        {"º", true, 1},                          // C2 BA: one code point, not two
+        {"€", true, 1},                          // three bytes
+        {"\xF0\x9F\x98\x80", true, 1},          // four bytes (emoji)
+        {"\xF4\x8F\xBF\xBF", true, 1},          // U+10FFFF, the last code point
+        {"\xF4\x90\x80\x80", false, 4},         // above U+10FFFF
+        {"\xC0\xAF", false, 2},                 // overlong "/"
+        {"\xE0\x80\xAF", false, 3},             // overlong, three bytes
+        {"\xED\xA0\x80", false, 3},             // surrogate
+        {"a\xC3", false, 2},                    // truncated at the end
+        {"\xC3(", false, 2},                    // lead byte without continuation
+        {"\x80", false, 1},                     // stray continuation
+        {"\xFF\xFE", false, 2},
+        {"a\xE7\xE3o", false, 4},               // CP1252 "ação" without the first letter
+        {std::string("a\0b", 3), true, 3},      // NUL is a code point like any other
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(IsValidUtf8(c.text), c.valid);
+        EXPECT_EQ(Utf8Length(c.text), c.length);
+    }
+}
+
+TEST(Utf8Test, SubstringCountsCodePointsAndNeverSplitsOne) {
+    const std::string t = "Não é só";
+    EXPECT_EQ(Utf8Substr(t, 0, 3), "Não");
+    EXPECT_EQ(Utf8Substr(t, 4, 1), "é");
+    EXPECT_EQ(Utf8Substr(t, 6), "só");
+    EXPECT_EQ(Utf8Substr(t, 7, 100), "ó");
+    EXPECT_EQ(Utf8Substr(t, 8), "");
+    EXPECT_EQ(Utf8Substr(t, 50, 2), "");
+    EXPECT_EQ(Utf8Substr(t, 2, 0), "");
+    EXPECT_EQ(Utf8Left("çççç", 2), "çç");
+    // Invalid bytes are units of their own and come through unchanged.
+    EXPECT_EQ(Utf8Substr("a\xE7z", 1, 1), "\xE7");
+    EXPECT_EQ(Utf8Left("\xC3", 5), "\xC3");
+}
+
+TEST(Utf8Test, CodePointRoundTrip) {
+    const std::string t = "R$ 1.000,00 – ç€\xF0\x9F\x98\x80";
+    EXPECT_EQ(U32ToUtf8(Utf8ToU32(t)), t);
+    EXPECT_EQ(Utf8ToU32("a\xFF"), std::u32string(U"a\uFFFD"));
+    EXPECT_EQ(U32ToUtf8(std::u32string{char32_t{0xD800}, char32_t{0x110000}}), "\uFFFD\uFFFD");
+}
+
+TEST(TextTest, TrimRemovesControlsAndBlanksOnly) {
+    EXPECT_EQ(Trim(" \t\r\n abc \x01\n"), "abc");
+    EXPECT_EQ(Trim("   "), "");
+    EXPECT_EQ(Trim(""), "");
+    EXPECT_EQ(Trim(" a b "), "a b");
+    EXPECT_EQ(TrimLeft("  a "), "a ");
+    EXPECT_EQ(TrimRight("  a "), "  a");
+    EXPECT_EQ(Trim("\u00A0a\u00A0"), "\u00A0a\u00A0");  // no-break space is text, not a blank
+    EXPECT_EQ(Trim(" ção "), "ção");
+}
+
+TEST(TextTest, PortugueseLetterCase) {
+    struct Case {
+        const char* lower;
+        const char* upper;
+    };
+    const Case cases[] = {
+        {"abc xyz 123", "ABC XYZ 123"},
+        {"ação", "AÇÃO"},
+        {"àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþ", "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞ"},
+        {"×÷", "×÷"},  // signs, not letters
+        {"ß", "ß"},
+        {"ÿ", "ÿ"},
+        {"€ œ", "€ œ"},  // outside Latin-1: unchanged
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lower);
+        EXPECT_EQ(UpperCase(c.lower), c.upper);
+        EXPECT_EQ(LowerCase(c.upper), c.lower);
+    }
+    EXPECT_EQ(UpperCase("a\xE7z"), "A\xE7Z");  // invalid byte kept
+}
+
+TEST(TextTest, SameTextAndCompareTextIgnoreCase) {
+    EXPECT_TRUE(SameText("Município", "MUNICÍPIO"));
+    EXPECT_TRUE(SameText("", ""));
+    EXPECT_FALSE(SameText("Municipio", "MUNICÍPIO"));
+    EXPECT_FALSE(SameText("abc", "abcd"));
+    EXPECT_LT(CompareText("abc", "ABD"), 0);
+    EXPECT_GT(CompareText("abd", "ABC"), 0);
+    EXPECT_LT(CompareText("ab", "ABC"), 0);
+    EXPECT_EQ(CompareText("çÃO", "ÇãO"), 0);
+    EXPECT_FALSE(SameText("\xE7", "ç"));  // an invalid byte equals no letter
+}
+
+TEST(Cp1252Test, TheHighRangeMapsAsWindowsDoes) {
+    struct Case {
+        unsigned char byte;
+        char32_t cp;
+    };
+    const Case cases[] = {
+        {0x80, 0x20AC}, {0x82, 0x201A}, {0x83, 0x0192}, {0x84, 0x201E}, {0x85, 0x2026},
+        {0x86, 0x2020}, {0x87, 0x2021}, {0x88, 0x02C6}, {0x89, 0x2030}, {0x8A, 0x0160},
+        {0x8B, 0x2039}, {0x8C, 0x0152}, {0x8E, 0x017D}, {0x91, 0x2018}, {0x92, 0x2019},
+        {0x93, 0x201C}, {0x94, 0x201D}, {0x95, 0x2022}, {0x96, 0x2013}, {0x97, 0x2014},
+        {0x98, 0x02DC}, {0x99, 0x2122}, {0x9A, 0x0161}, {0x9B, 0x203A}, {0x9C, 0x0153},
+        {0x9E, 0x017E}, {0x9F, 0x0178},
+        // undefined in the code page: C1 control of the same value
+        {0x81, 0x81}, {0x8D, 0x8D}, {0x8F, 0x8F}, {0x90, 0x90}, {0x9D, 0x9D},
+        // Latin-1 range is the identity
+        {0xA0, 0xA0}, {0xBA, 0xBA}, {0xC7, 0xC7}, {0xE3, 0xE3}, {0xFF, 0xFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.byte));
+        const std::string byte(1, static_cast<char>(c.byte));
+        std::string utf8;
+        AppendUtf8(utf8, c.cp);
+        EXPECT_EQ(Cp1252ToUtf8(byte), utf8);
+        EXPECT_EQ(Utf8ToCp1252(utf8), byte);
+    }
+}
+
+TEST(Cp1252Test, WholeTextsBothWays) {
+    EXPECT_EQ(Cp1252ToUtf8("Servi\xE7o \x96 R\x80 10"), "Serviço – R€ 10");
+    EXPECT_EQ(Utf8ToCp1252("Serviço – R€ 10"), "Servi\xE7o \x96 R\x80 10");
+    // Not representable: replaced, one mark per code point or invalid byte.
+    EXPECT_EQ(Utf8ToCp1252("a\xF0\x9F\x98\x80 Ω"), "a? ?");
+    EXPECT_EQ(Utf8ToCp1252("\u0080"), "?");  // C1 control that the code page does not carry
+    EXPECT_EQ(Utf8ToCp1252("a\xC3z", '_'), "a_z");
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    EXPECT_TRUE(IsValidUtf8(Cp1252ToUtf8(all)));
+    EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
+}
+
+TEST(Cp1252Test, EnsureUtf8ReadsUtf8ElseCp1252) {
+    struct Case {
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"ação", "ação"},                        // valid UTF-8 stays (no double encoding)
+        {"a\xE7\xE3o", "ação"},                  // CP1252
+        {"\xEF\xBB\xBF" "ação", "ação"},            // BOM removed
+        {"\xEF\xBB\xBF" "a\xE7\xE3o", "ação"},
+        {"\x93x\x94", "“x”"},
+        {"ç\xE7", "Ã§ç"},                        // mixed: the whole text is CP1252
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(EnsureUtf8(c.bytes), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace talvane
