@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "infra/exceptions.h"
+#include "platform/text.h"
 
 namespace talvane {
 
@@ -31,17 +32,13 @@ struct TNorqCodigo {
 template <typename Tabela>
 using TNorqValorDe = std::remove_cvref_t<decltype(std::begin(std::declval<const Tabela&>())->Valor)>;
 
-// Equality ignoring letter case for ASCII and the accented Latin letters (UTF-8); "Ç" equals "ç".
-// Bytes that are not valid UTF-8 are compared with ASCII folding only.
-bool MesmoTextoSemCaixa(std::string_view a, std::string_view b) noexcept;
-
 // Lenient code to value: the value of the first entry whose code equals the text ignoring letter
 // case (no trimming); otherwise the first entry's value with ok false.
 template <typename Tabela>
 TNorqValorDe<Tabela> TextoParaEnumerado(bool& ok, std::string_view texto, const Tabela& tabela) {
     ok = false;
     for (const auto& e : tabela) {
-        if (MesmoTextoSemCaixa(e.Codigo, texto)) {
+        if (SameText(e.Codigo, texto)) {
             ok = true;
             return e.Valor;
         }
@@ -75,7 +72,7 @@ auto TextoParaEnumerado(bool& ok, std::string_view texto, const Textos& textos, 
     ok = false;
     auto v = std::begin(valores);
     for (auto t = std::begin(textos); t != std::end(textos) && v != std::end(valores); ++t, ++v) {
-        if (MesmoTextoSemCaixa(*t, texto)) {
+        if (SameText(*t, texto)) {
             ok = true;
             return *v;
         }
