@@ -1,0 +1,246 @@
+#include "platform/ini.h"
+
+// Only the 8-bit form is used: our text is UTF-8 already, no wide-character conversion is needed.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <list>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace talvane {
+
+namespace {
+
+struct NameLess {
+    bool operator()(const char* a, const char* b) const { return CompareText(a, b) < 0; }
+};
+
+using Store = CSimpleIniTempl<char, NameLess, SI_ConvertA<char>>;
+
+// Normalises the text to the reading rules before SimpleIni sees it: UTF-8, lines trimmed of every
+// control character (not only blanks and tabs) and no NUL, which would end SimpleIni's parse early.
+std::string Prepare(std::string_view text) {
+    const std::string utf8 = EnsureUtf8(text);
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t start = 0;
+    while (start <= utf8.size()) {
+        // CR, LF and CR LF all end a line, as SimpleIni itself sees them.
+        std::size_t end = utf8.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = utf8.size();
+        std::string line(TrimView(std::string_view(utf8).substr(start, end - start)));
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        // An unclosed section header would leave SimpleIni pointing its section name into the
+        // following lines; such a line is no header and no key, so it goes.
+        if (!line.empty() && line.front() == '[' && line.back() != ']') line.clear();
+        out += line;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+// Written keys and values stay on their own line.
+std::string OneLine(std::string_view text) {
+    std::string out(TrimView(text));
+    std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+    return out;
+}
+
+bool ParseInt(std::string_view text, int& out) {
+    text = TrimView(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (!text.empty() && text.front() == '$') {
+        base = 16;
+        text.remove_prefix(1);
+    } else if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.front() == '-' || text.front() == '+') return false;
+    std::int64_t v = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (ec != std::errc() || p != text.data() + text.size()) return false;
+    if (negative) v = -v;
+    if (v < INT_MIN || v > INT_MAX) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+struct IniFile::Impl {
+    Impl() : store(true, true, false) { store.SetSpaces(false); }
+    Store store;
+};
+
+IniFile::IniFile() : impl_(std::make_unique<Impl>()) {}
+
+IniFile::IniFile(std::string fileName) : impl_(std::make_unique<Impl>()), fileName_(std::move(fileName)) {
+    LoadFromFile(fileName_);
+}
+
+IniFile::IniFile(IniFile&&) noexcept = default;
+IniFile& IniFile::operator=(IniFile&&) noexcept = default;
+IniFile::~IniFile() = default;
+
+IniFile IniFile::FromText(std::string_view text) {
+    IniFile ini;
+    ini.LoadFromText(text);
+    return ini;
+}
+
+void IniFile::LoadFromText(std::string_view text) {
+    impl_->store.Reset();
+    impl_->store.SetUnicode(true);
+    const std::string prepared = Prepare(text);
+    if (impl_->store.LoadData(prepared) < 0) throw IniError("Erro ao ler o texto INI");
+}
+
+void IniFile::LoadFromLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) {
+        text += l;
+        text += '\n';
+    }
+    LoadFromText(text);
+}
+
+void IniFile::LoadFromFile(const std::string& path) {
+    if (!FileExists(path)) {
+        Clear();
+        return;
+    }
+    LoadFromText(ReadFileText(path));
+}
+
+void IniFile::Clear() {
+    impl_->store.Reset();
+    impl_->store.SetUnicode(true);
+}
+
+std::string IniFile::ToText() const {
+    std::string out;
+    if (impl_->store.Save(out, false) < 0) throw IniError("Erro ao gerar o texto INI");
+    return out;
+}
+
+std::vector<std::string> IniFile::ToLines() const {
+    std::vector<std::string> lines;
+    const std::string text = ToText();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+void IniFile::SaveToFile(const std::string& path) const { WriteFileText(path, ToText()); }
+
+void IniFile::UpdateFile() const {
+    if (fileName_.empty()) throw IniError("Arquivo INI não informado");
+    SaveToFile(fileName_);
+}
+
+bool IniFile::SectionExists(std::string_view section) const {
+    return impl_->store.GetSection(std::string(section).c_str()) != nullptr;
+}
+
+bool IniFile::ValueExists(std::string_view section, std::string_view key) const {
+    return impl_->store.GetValue(std::string(section).c_str(), std::string(key).c_str()) != nullptr;
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
+    const char* v = impl_->store.GetValue(std::string(section).c_str(), std::string(key).c_str());
+    return v ? std::string(v) : std::string(def);
+}
+
+int IniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
+    const char* v = impl_->store.GetValue(std::string(section).c_str(), std::string(key).c_str());
+    int out = def;
+    if (!v || !ParseInt(v, out)) return def;
+    return out;
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
+    const char* v = impl_->store.GetValue(std::string(section).c_str(), std::string(key).c_str());
+    if (!v) return def;
+    int n = 0;
+    if (ParseInt(v, n)) return n != 0;
+    if (SameText(TrimView(v), "true")) return true;
+    if (SameText(TrimView(v), "false")) return false;
+    return def;
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    const std::string s = OneLine(section);
+    const std::string k = OneLine(key);
+    const std::string v = OneLine(value);
+    if (k.empty()) throw IniError("Chave INI vazia na seção \"" + s + "\"");
+    // Force-replace drops every earlier value of the key, so a duplicated key ends up single.
+    if (impl_->store.SetValue(s.c_str(), k.c_str(), v.c_str(), nullptr, true) < 0)
+        throw IniError("Erro ao gravar a chave INI \"" + k + "\"");
+}
+
+void IniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+void IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
+std::vector<std::string> IniFile::ReadSections() const {
+    Store::TNamesDepend names;
+    impl_->store.GetAllSections(names);
+    names.sort(Store::Entry::LoadOrder());
+    std::vector<std::string> out;
+    for (const auto& e : names) {
+        // An empty unnamed section has no form in the saved text, so it is not listed either.
+        if (!*e.pItem && impl_->store.GetSectionSize("") <= 0) continue;
+        out.emplace_back(e.pItem);
+    }
+    return out;
+}
+
+std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
+    Store::TNamesDepend names;
+    impl_->store.GetAllKeys(std::string(section).c_str(), names);
+    names.sort(Store::Entry::LoadOrder());
+    std::vector<std::string> out;
+    for (const auto& e : names) out.emplace_back(e.pItem);
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(std::string_view section) const {
+    const std::string s(section);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& key : ReadSection(section)) {
+        const char* v = impl_->store.GetValue(s.c_str(), key.c_str());
+        out.emplace_back(std::move(key), v ? v : "");
+    }
+    return out;
+}
+
+void IniFile::EraseSection(std::string_view section) { impl_->store.Delete(std::string(section).c_str(), nullptr); }
+
+void IniFile::DeleteKey(std::string_view section, std::string_view key) {
+    impl_->store.Delete(std::string(section).c_str(), std::string(key).c_str(), false);
+}
+
+}  // namespace talvane
