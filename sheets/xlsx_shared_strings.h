@@ -1,0 +1,31 @@
+// The workbook's shared-string table: cells of type "s" refer to a 0-based position.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace talvane {
+
+class TSharedStrings {
+public:
+    int Count() const { return static_cast<int>(FList.size()); }
+    // std::out_of_range outside 0 .. Count() - 1.
+    const std::string& GetItem(int AIndex) const;
+    // The first position of S, or S appended.
+    int IndexOfOrAdd(const std::string& S);
+    // Always appends; the lookup keeps the first position of each text.
+    void Append(std::string S);
+
+    // Entries follow the "si" elements: a plain "t", or the "t" of each rich-text run concatenated.
+    static std::unique_ptr<TSharedStrings> FromXml(std::string_view Xml);
+    std::string ToXml() const;
+
+private:
+    std::vector<std::string> FList;
+    std::unordered_map<std::string, int> FMap;
+};
+
+}  // namespace talvane

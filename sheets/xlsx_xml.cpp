@@ -1,0 +1,238 @@
+#include "sheets/xlsx_xml.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "sheets/xlsx_workbook.h"
+
+namespace talvane::xlsx_detail {
+
+namespace {
+
+std::string_view View(const xmlChar* s) {
+    return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
+}
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    return text;
+}
+
+bool SameAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool QualifiedEquals(const xmlNs* ns, const xmlChar* local, std::string_view qname) {
+    std::string_view prefix = ns != nullptr ? View(ns->prefix) : std::string_view();
+    std::string_view name = View(local);
+    if (prefix.empty()) return name == qname;
+    return qname.size() == prefix.size() + 1 + name.size() && qname.substr(0, prefix.size()) == prefix &&
+           qname[prefix.size()] == ':' && qname.substr(prefix.size() + 1) == name;
+}
+
+std::string_view LocalPart(std::string_view name) {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+struct ParseGuard {
+    bool dtdSeen = false;
+};
+
+void RefuseDtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    static_cast<ParseGuard*>(ctxt->_private)->dtdSeen = true;
+    xmlStopParser(ctxt);
+}
+
+void AppendDescendantText(const xmlNode* n, std::string& out) {
+    for (const xmlNode* c = n->children; c != nullptr; c = c->next) {
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
+            out += View(c->content);
+        else if (c->type == XML_ELEMENT_NODE)
+            AppendDescendantText(c, out);
+    }
+}
+
+// An attribute with this qualified name whose trimmed value is not empty.
+bool TrimmedAttr(const xmlNode* n, std::string_view qname, std::string& out) {
+    for (const xmlAttr* a = n->properties; a != nullptr; a = a->next) {
+        if (!QualifiedEquals(a->ns, a->name, qname)) continue;
+        const std::string value = AttrValue(a);
+        const std::string_view trimmed = TrimBlanks(value);
+        if (trimmed.empty()) return false;
+        out.assign(trimmed);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+XmlPart XmlPart::Parse(std::string_view text, std::string_view partName) {
+    xmlInitParser();
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) throw EXlsxError("Falha ao preparar a leitura XML da parte " + std::string(partName));
+    ParseGuard guard;
+    ctxt->_private = &guard;
+    ctxt->sax->internalSubset = RefuseDtd;
+    // Entities stay unsubstituted and nothing external is fetched; XML_PARSE_HUGE stays off, so the
+    // parser's own size limits hold too.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+    xmlDoc* doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX)),
+                                    nullptr, nullptr, options);
+    std::string error;
+    if (guard.dtdSeen) {
+        error = "a parte " + std::string(partName) +
+                " declara um DTD, o que arquivos xlsx nao podem conter (entidades recusadas)";
+    } else if (doc == nullptr || !ctxt->wellFormed) {
+        const xmlError* e = xmlCtxtGetLastError(ctxt);
+        std::string detail(e != nullptr && e->message != nullptr ? TrimBlanks(e->message) : "erro desconhecido");
+        if (e != nullptr && e->line > 0) detail += " (linha " + std::to_string(e->line) + ")";
+        error = "a parte " + std::string(partName) + " nao e um XML valido: " + detail;
+    } else if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
+        error = "a parte " + std::string(partName) + " e grande demais";
+    }
+    xmlFreeParserCtxt(ctxt);
+    if (!error.empty()) {
+        if (doc != nullptr) xmlFreeDoc(doc);
+        throw EXlsxError("Arquivo xlsx invalido: " + error);
+    }
+    return XmlPart(doc);
+}
+
+XmlPart& XmlPart::operator=(XmlPart&& other) noexcept {
+    if (this != &other) {
+        if (doc_ != nullptr) xmlFreeDoc(doc_);
+        doc_ = other.doc_;
+        other.doc_ = nullptr;
+    }
+    return *this;
+}
+
+XmlPart::~XmlPart() {
+    if (doc_ != nullptr) xmlFreeDoc(doc_);
+}
+
+const xmlNode* XmlPart::Root() const { return doc_ != nullptr ? xmlDocGetRootElement(doc_) : nullptr; }
+
+bool HasQualifiedName(const xmlNode* n, std::string_view qname) {
+    return n != nullptr && QualifiedEquals(n->ns, n->name, qname);
+}
+
+const xmlNode* FirstChildNamed(const xmlNode* parent, std::string_view name) {
+    if (parent == nullptr) return nullptr;
+    for (const xmlNode* c = parent->children; c != nullptr; c = c->next)
+        if (IsElement(c) && (View(c->name) == name || QualifiedEquals(c->ns, c->name, name))) return c;
+    return nullptr;
+}
+
+std::string ElementText(const xmlNode* n) {
+    std::string out;
+    if (n == nullptr) return out;
+    const xmlNode* c = n->children;
+    if (c != nullptr && c->next == nullptr && c->type == XML_TEXT_NODE) return std::string(View(c->content));
+    AppendDescendantText(n, out);
+    return out;
+}
+
+std::string QualifiedName(const xmlNode* n) {
+    std::string out;
+    if (n->ns != nullptr && n->ns->prefix != nullptr) (out += View(n->ns->prefix)) += ':';
+    return out += View(n->name);
+}
+
+std::string QualifiedName(const xmlAttr* a) {
+    std::string out;
+    if (a->ns != nullptr && a->ns->prefix != nullptr) (out += View(a->ns->prefix)) += ':';
+    return out += View(a->name);
+}
+
+std::string AttrValue(const xmlAttr* a) {
+    const xmlNode* c = a->children;
+    if (c == nullptr) return {};
+    if (c->next == nullptr && c->type == XML_TEXT_NODE) return std::string(View(c->content));
+    xmlChar* s = xmlNodeListGetString(a->doc, a->children, 1);
+    std::string out(View(s));
+    xmlFree(s);
+    return out;
+}
+
+std::string LerAtributoXml(const xmlNode* ANode, std::string_view AName, std::string_view ADefault) {
+    if (!IsElement(ANode)) return std::string(ADefault);
+    std::string out;
+    if (TrimmedAttr(ANode, AName, out)) return out;
+    const std::string_view local = LocalPart(AName);
+    if (local != AName && TrimmedAttr(ANode, local, out)) return out;
+    for (const xmlAttr* a = ANode->properties; a != nullptr; a = a->next) {
+        const std::string name = QualifiedName(a);
+        if (SameAscii(name, AName) || SameAscii(LocalPart(name), local)) return AttrValue(a);
+    }
+    return std::string(ADefault);
+}
+
+// ---- XmlOut ----
+
+XmlOut::XmlOut(const char* rootName, const char* namespaceUri) {
+    doc_ = xmlNewDoc(X("1.0"));
+    root_ = xmlNewDocNode(doc_, nullptr, X(rootName), nullptr);
+    xmlDocSetRootElement(doc_, root_);
+    ns_ = xmlNewNs(root_, X(namespaceUri), nullptr);
+    xmlSetNs(root_, ns_);
+}
+
+XmlOut::~XmlOut() { xmlFreeDoc(doc_); }
+
+xmlNs* XmlOut::DeclarePrefix(xmlNode* element, const char* prefix, const char* namespaceUri) {
+    return xmlNewNs(element, X(namespaceUri), X(prefix));
+}
+
+xmlNode* XmlOut::Add(xmlNode* parent, const char* name) { return xmlNewChild(parent, ns_, X(name), nullptr); }
+
+xmlNode* XmlOut::AddText(xmlNode* parent, const char* name, std::string_view text) {
+    xmlNode* n = Add(parent, name);
+    SetText(n, text);
+    return n;
+}
+
+void XmlOut::Attr(xmlNode* element, const char* name, std::string_view value) {
+    const std::string v(value);
+    xmlNewProp(element, X(name), X(v.c_str()));
+}
+
+void XmlOut::Attr(xmlNode* element, xmlNs* ns, const char* name, std::string_view value) {
+    const std::string v(value);
+    xmlNewNsProp(element, ns, X(name), X(v.c_str()));
+}
+
+void XmlOut::SetText(xmlNode* element, std::string_view text) {
+    xmlNodeAddContentLen(element, reinterpret_cast<const xmlChar*>(text.data()), static_cast<int>(text.size()));
+}
+
+void XmlOut::PreserveSpace(xmlNode* element) { xmlNodeSetSpacePreserve(element, 1); }
+
+std::string XmlOut::ToText() const {
+    xmlChar* buf = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc_, &buf, &size, "UTF-8", 1);
+    if (buf == nullptr) throw EXlsxError("Falha ao gerar o XML de uma parte do arquivo xlsx");
+    std::string out(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(size));
+    xmlFree(buf);
+    return out;
+}
+
+}  // namespace talvane::xlsx_detail
