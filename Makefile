@@ -28,7 +28,7 @@ test: deps
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALVANE_TESTS=OFF -DTALVANE_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
-	build/bench/bench/talvane_bench
+	build/bench/bench/talvane_bench --benchmark_min_time=0.1
 
 clean:
 	rm -rf build
