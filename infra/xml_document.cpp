@@ -1,0 +1,704 @@
+#include "infra/xml_document.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <iterator>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+
+#include "platform/datetime.h"
+#include "platform/format_settings.h"
+#include "platform/text.h"
+
+namespace talvane {
+
+namespace {
+
+const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+
+std::string fromXml(const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
+
+// Contents and values: UTF-8, or Windows-1252 when the bytes are not UTF-8.
+std::string textoDecodificado(xmlChar* owned) {
+    std::string s = fromXml(owned);
+    xmlFree(owned);
+    if (IsValidUtf8(s)) return s;
+    return Cp1252ToUtf8(s);
+}
+
+std::string_view nomeDe(const xmlNode* n) {
+    return n->name ? std::string_view(reinterpret_cast<const char*>(n->name)) : std::string_view();
+}
+
+std::string_view localDe(std::string_view nome) {
+    const auto p = nome.find(':');
+    return p == std::string_view::npos ? nome : nome.substr(p + 1);
+}
+
+[[noreturn]] void lancar(const char* msg) { throw ENorqXmlException(msg); }
+
+std::string ultimoErroGlobal() {
+    const xmlError* e = xmlGetLastError();
+    return (e && e->message) ? std::string(e->message) : std::string();
+}
+
+constexpr const char* kItemForaDaLista = "Item não se encontra na lista.";
+
+// Serializes one node (level 0, no formatting) with empty elements as a start and an end tag.
+void despejarNo(xmlNodePtr node, std::string& out) {
+    xmlBufferPtr buf = xmlBufferCreate();
+    if (!buf) throw std::bad_alloc();
+    xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_EMPTY | XML_SAVE_NO_DECL);
+    if (!ctxt) {
+        xmlBufferFree(buf);
+        throw ENorqXmlException(ultimoErroGlobal());
+    }
+    // Without a document encoding libxml2 writes characters of attribute values as references;
+    // the document serialization sets it for the time of the dump, and so does this.
+    xmlDocPtr doc = node->doc;
+    const bool semCodificacao = doc && !doc->encoding;
+    if (semCodificacao) doc->encoding = reinterpret_cast<const xmlChar*>("UTF-8");
+    xmlSaveTree(ctxt, node);
+    xmlSaveClose(ctxt);
+    if (semCodificacao) doc->encoding = nullptr;
+    out.append(reinterpret_cast<const char*>(xmlBufferContent(buf)), static_cast<std::size_t>(xmlBufferLength(buf)));
+    xmlBufferFree(buf);
+}
+
+struct ParserCtxt {
+    xmlParserCtxtPtr p = xmlNewParserCtxt();
+    ~ParserCtxt() {
+        if (p) xmlFreeParserCtxt(p);
+    }
+    std::string erro() const {
+        const xmlError* e = p ? xmlCtxtGetLastError(p) : nullptr;
+        return (e && e->message) ? std::string(e->message) : std::string();
+    }
+};
+
+// Parses a whole document from memory; raises libxml2's message on failure.
+xmlDocPtr analisar(std::string_view xml) {
+    NorqXmlInit();
+    ParserCtxt ctxt;
+    if (!ctxt.p) lancar("Não foi possível carregar a biblioteca LibXml2.");
+    if (xml.size() > static_cast<std::size_t>(INT_MAX)) throw ENorqXmlException("Documento XML grande demais.");
+    xmlDocPtr d = xmlCtxtReadMemory(ctxt.p, xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                                    NorqXmlParseOptions());
+    if (!d) throw ENorqXmlException(ctxt.erro());
+    return d;
+}
+
+// Takes a declaration out of a node's list of declarations (not freed).
+void desligarNs(xmlNodePtr node, xmlNsPtr ns) {
+    xmlNsPtr* p = &node->nsDef;
+    while (*p) {
+        if (*p == ns) {
+            *p = ns->next;
+            ns->next = nullptr;
+            return;
+        }
+        p = &(*p)->next;
+    }
+}
+
+// Elements and attributes of the subtree that are in `antigo` move to `novo` (may be nothing).
+void reapontarNs(xmlNodePtr node, xmlNsPtr antigo, xmlNsPtr novo) {
+    if (node->type != XML_ELEMENT_NODE) return;
+    if (node->ns == antigo) node->ns = novo;
+    for (xmlAttrPtr a = node->properties; a; a = a->next)
+        if (a->ns == antigo) a->ns = novo;
+    for (xmlNodePtr c = node->children; c; c = c->next) reapontarNs(c, antigo, novo);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void NorqXmlInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+int NorqXmlParseOptions() noexcept {
+    // No XML_PARSE_NOENT (substitution would read external entities), no DTDLOAD/DTDATTR/DTDVALID,
+    // no HUGE (keeps the amplification limits).
+    return XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+}
+
+TNorqXmlNodeType NodeTypeFromLibXml(int type) noexcept {
+    if (type >= 1 && type <= 21) return static_cast<TNorqXmlNodeType>(type);
+    return TNorqXmlNodeType::ntUnknown;
+}
+
+// ---- TSaveOptions ----
+
+TSaveOptions::TSaveOptions(std::initializer_list<int> members) {
+    for (int m : members) Include(m);
+}
+void TSaveOptions::Include(int m) {
+    if (m >= 0 && m < 136) bits_.set(static_cast<std::size_t>(m));
+}
+void TSaveOptions::Exclude(int m) {
+    if (m >= 0 && m < 136) bits_.reset(static_cast<std::size_t>(m));
+}
+bool TSaveOptions::Contains(int m) const { return m >= 0 && m < 136 && bits_.test(static_cast<std::size_t>(m)); }
+int TSaveOptions::Soma() const {
+    int s = 0;
+    for (int m = 0; m <= 128; ++m)
+        if (bits_.test(static_cast<std::size_t>(m))) s += m;
+    return s;
+}
+
+// ---- lists ----
+
+TNorqXmlNode* TNorqXMLNodeList::Items(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
+    return items_[static_cast<std::size_t>(index)].get();
+}
+
+TNorqXmlNode* TNorqXMLNodeList::Find(std::string_view name) const {
+    for (const auto& n : items_)
+        if (nomeDe(n->node_) == name) return n.get();
+    return nullptr;
+}
+
+TNorqXmlNodeArray TNorqXMLNodeList::FindAll(std::string_view name) const {
+    TNorqXmlNodeArray r;
+    for (const auto& n : items_)
+        if (nomeDe(n->node_) == name) r.push_back(n.get());
+    return r;
+}
+
+TNorqXmlNode* TNorqXMLNodeList::FindAnyNs(std::string_view name) const {
+    for (const auto& n : items_)
+        if (localDe(nomeDe(n->node_)) == name) return n.get();
+    return nullptr;
+}
+
+TNorqXmlNodeArray TNorqXMLNodeList::FindAllAnyNs(std::string_view name) const {
+    TNorqXmlNodeArray r;
+    for (const auto& n : items_)
+        if (localDe(nomeDe(n->node_)) == name) r.push_back(n.get());
+    return r;
+}
+
+void TNorqXMLNodeList::Remove(TNorqXmlNode* item) {
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& p) { return p.get() == item; });
+    if (!item || it == items_.end()) lancar(kItemForaDaLista);
+    auto dono = std::move(*it);
+    items_.erase(it);
+    parent_->childCursor_.Reset();
+    dono.reset();  // unlinks and frees the subtree
+}
+
+std::unique_ptr<TNorqXMLNodeListEnumerator> TNorqXMLNodeList::GetEnumerator() const {
+    return std::make_unique<TNorqXMLNodeListEnumerator>(this);
+}
+
+TNorqXmlAttribute* TNorqXMLAttributeList::Items(std::string_view name) const {
+    for (const auto& a : items_)
+        if (a->attr_ && std::string_view(reinterpret_cast<const char*>(a->attr_->name)) == name) return a.get();
+    return nullptr;
+}
+
+TNorqXmlAttribute* TNorqXMLAttributeList::At(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
+    return items_[static_cast<std::size_t>(index)].get();
+}
+
+void TNorqXMLAttributeList::Remove(TNorqXmlAttribute* item) {
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& p) { return p.get() == item; });
+    if (!item || it == items_.end()) lancar(kItemForaDaLista);
+    if (item->attr_) xmlRemoveProp(item->attr_);
+    items_.erase(it);
+    parent_->attributeCursor_.Reset();
+}
+
+std::unique_ptr<TNorqXMLAttributeListEnumerator> TNorqXMLAttributeList::GetEnumerator() const {
+    return std::make_unique<TNorqXMLAttributeListEnumerator>(this);
+}
+
+TNorqXmlNamespace* TNorqXMLNamespaceList::Items(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
+    return items_[static_cast<std::size_t>(index)].get();
+}
+
+TNorqXmlNamespace* TNorqXMLNamespaceList::Add(std::string_view aNamespace, std::string_view aPrefix) {
+    TNorqXmlNamespace* n = parent_->SetNamespace(aNamespace, aPrefix);
+    xmlNodePtr node = parent_->node_;
+    // A name created as "p:x" put into the namespace of prefix p would be written "p:p:x".
+    if (n->ns_->prefix) {
+        const std::string nome(nomeDe(node));
+        const std::string prefixo = fromXml(n->ns_->prefix) + ":";
+        if (nome.compare(0, prefixo.size(), prefixo) == 0) xmlNodeSetName(node, X(nome.substr(prefixo.size())));
+    }
+    xmlSetNs(node, n->ns_);
+    return n;
+}
+
+void TNorqXMLNamespaceList::Remove(TNorqXmlNamespace* item) {
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& p) { return p.get() == item; });
+    if (!item || it == items_.end()) lancar(kItemForaDaLista);
+    xmlNodePtr node = parent_->node_;
+    xmlNsPtr ns = item->ns_;
+    desligarNs(node, ns);
+    // Whatever was in the freed declaration must not keep pointing at it.
+    xmlNsPtr acima = nullptr;
+    if (node->parent && node->parent->type == XML_ELEMENT_NODE) {
+        acima = xmlSearchNs(node->doc, node->parent, ns->prefix);
+        if (acima && !xmlStrEqual(acima->href, ns->href)) acima = nullptr;
+    }
+    reapontarNs(node, ns, acima);
+    xmlFreeNs(ns);
+    items_.erase(it);
+    parent_->namespaceCursor_.Reset();
+}
+
+std::unique_ptr<TNorqXMLNamespaceListEnumerator> TNorqXMLNamespaceList::GetEnumerator() const {
+    return std::make_unique<TNorqXMLNamespaceListEnumerator>(this);
+}
+
+// ---- TNorqXmlAttribute ----
+
+std::string TNorqXmlAttribute::Name() const { return attr_ ? fromXml(attr_->name) : std::string(); }
+
+void TNorqXmlAttribute::SetName(std::string_view name) {
+    if (name.empty()) lancar("O nome do atributo não pode ser vazio.");
+    if (!attr_) lancar("Erro ao adicionar atributo");
+    xmlNodePtr node = node_->node_;
+    std::string valor = textoDecodificado(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attr_)));
+    xmlRemoveProp(attr_);
+    attr_ = nullptr;
+    xmlAttrPtr novo = xmlSetProp(node, X(std::string(name)), X(valor));
+    if (!novo) lancar("Erro ao adicionar atributo");
+    attr_ = novo;
+    // The new name may be that of another attribute, whose value libxml2 has just replaced.
+    auto& itens = node_->attributes_.items_;
+    for (auto it = itens.begin(); it != itens.end(); ++it) {
+        if (it->get() != this && (*it)->attr_ == novo) {
+            itens.erase(it);
+            node_->attributeCursor_.Reset();
+            break;
+        }
+    }
+}
+
+std::string TNorqXmlAttribute::Content() const {
+    if (!attr_) return {};
+    xmlChar* v = xmlGetNoNsProp(node_->node_, attr_->name);
+    return v ? textoDecodificado(v) : std::string();
+}
+
+void TNorqXmlAttribute::SetContent(std::string_view value) {
+    if (!attr_) lancar("Erro ao adicionar atributo");
+    xmlAttrPtr a = xmlSetNsProp(node_->node_, attr_->ns, attr_->name, X(std::string(value)));
+    if (!a) lancar("Erro ao adicionar atributo");
+    attr_ = a;
+}
+
+// ---- TNorqXmlNamespace ----
+
+std::string TNorqXmlNamespace::Prefixo() const { return fromXml(ns_->prefix); }
+std::string TNorqXmlNamespace::Content() const {
+    xmlChar* href = ns_->href ? xmlStrdup(ns_->href) : nullptr;
+    return href ? textoDecodificado(href) : std::string();
+}
+
+// Rewritten in place: elements and attributes of the subtree point at this declaration.
+void TNorqXmlNamespace::SetPrefixo(std::string_view prefix) {
+    const std::string p = Trim(prefix);
+    for (xmlNsPtr o = node_->node_->nsDef; o; o = o->next) {
+        if (o == ns_) continue;
+        const bool igual = p.empty() ? o->prefix == nullptr : (o->prefix && fromXml(o->prefix) == p);
+        if (igual) lancar("Erro ao adicionar namespace");
+    }
+    if (ns_->prefix) xmlFree(const_cast<xmlChar*>(ns_->prefix));
+    ns_->prefix = p.empty() ? nullptr : xmlStrdup(X(p));
+}
+
+void TNorqXmlNamespace::SetContent(std::string_view uri) {
+    if (Trim(uri).empty()) lancar("Erro Namespace não pode ser vazio ou nulo");
+    if (ns_->href) xmlFree(const_cast<xmlChar*>(ns_->href));
+    ns_->href = xmlStrdup(X(std::string(uri)));
+}
+
+// ---- TNorqXmlNode ----
+
+TNorqXmlNode::TNorqXmlNode(TNorqXmlDocument* xmlDoc, _xmlNode* xmlNode)
+    : document_(xmlDoc),
+      node_(xmlNode),
+      childrens_(this),
+      attributes_(this),
+      namespaces_(this),
+      childCursor_(&childrens_),
+      attributeCursor_(&attributes_),
+      namespaceCursor_(&namespaces_) {
+    if (!xmlDoc) lancar("XmlDocument não pode ser nulo.");
+    if (!xmlNode) lancar("XmlNode não pode ser nulo.");
+    wrapSubtree();
+}
+
+void TNorqXmlNode::wrapSubtree() {
+    // An entity reference's children belong to the entity declaration, not to this node.
+    if (node_->type == XML_ENTITY_REF_NODE) return;
+    std::size_t n = 0;
+    for (xmlNodePtr c = node_->children; c; c = c->next) ++n;
+    childrens_.items_.reserve(n);
+    for (xmlNodePtr c = node_->children; c; c = c->next)
+        childrens_.items_.push_back(std::make_unique<TNorqXmlNode>(document_, c));
+    if (node_->type != XML_ELEMENT_NODE) return;
+    for (xmlAttrPtr a = node_->properties; a; a = a->next)
+        attributes_.items_.push_back(std::make_unique<TNorqXmlAttribute>(this, a));
+    for (xmlNsPtr ns = node_->nsDef; ns; ns = ns->next)
+        namespaces_.items_.push_back(std::make_unique<TNorqXmlNamespace>(this, ns));
+}
+
+void TNorqXmlNode::abandonar() noexcept { dono_ = false; }
+
+TNorqXmlNode::~TNorqXmlNode() {
+    // The whole libxml2 subtree goes with this node's one free; child wrappers only let go.
+    for (auto& c : childrens_.items_) c->abandonar();
+    childrens_.items_.clear();
+    attributes_.items_.clear();
+    namespaces_.items_.clear();
+    if (dono_ && node_) {
+        xmlUnlinkNode(node_);
+        xmlFreeNode(node_);
+    }
+}
+
+std::string TNorqXmlNode::Name() const { return std::string(nomeDe(node_)); }
+
+void TNorqXmlNode::SetName(std::string_view name) {
+    if (name.empty()) lancar("O nome do nó não pode ser vazio.");
+    xmlNodeSetName(node_, X(std::string(name)));
+}
+
+std::string TNorqXmlNode::LocalName() const { return std::string(localDe(nomeDe(node_))); }
+
+std::string TNorqXmlNode::Content() const {
+    xmlChar* c = xmlNodeGetContent(node_);
+    return c ? textoDecodificado(c) : std::string();
+}
+
+void TNorqXmlNode::syncLastChild() {
+    xmlNodePtr last = node_->last;
+    if (!last || node_->type == XML_ENTITY_REF_NODE) return;
+    auto& itens = childrens_.items_;
+    if (!itens.empty() && itens.back()->node_ == last) return;
+    auto w = std::make_unique<TNorqXmlNode>(document_, last);
+    itens.push_back(std::move(w));
+}
+
+void TNorqXmlNode::SetContent(std::string_view value) {
+    const auto ini = value.find("<![CDATA[");
+    if (ini == std::string_view::npos) {
+        if (value.empty()) return;
+        xmlNodeAddContentLen(node_, reinterpret_cast<const xmlChar*>(value.data()), static_cast<int>(value.size()));
+        syncLastChild();
+        return;
+    }
+    const auto comeco = ini + 9;
+    const auto fim = value.find("]]>", comeco);
+    const std::string_view dentro = fim == std::string_view::npos ? std::string_view() : value.substr(comeco, fim - comeco);
+    xmlNodePtr cd = xmlNewCDataBlock(node_->doc, reinterpret_cast<const xmlChar*>(dentro.data()), static_cast<int>(dentro.size()));
+    if (!cd) throw std::bad_alloc();
+    std::unique_ptr<TNorqXmlNode> w;
+    try {
+        w = std::make_unique<TNorqXmlNode>(document_, cd);
+    } catch (...) {
+        xmlFreeNode(cd);
+        throw;
+    }
+    AppendChild(std::move(w));
+}
+
+std::string TNorqXmlNode::OuterXml() const {
+    std::string r;
+    despejarNo(node_, r);
+    return r;
+}
+
+std::string TNorqXmlNode::InnerXml() const {
+    std::string r;
+    for (const auto& c : childrens_.items_) despejarNo(c->node_, r);
+    return r;
+}
+
+TNorqXmlNodeType TNorqXmlNode::NodeType() const { return NodeTypeFromLibXml(static_cast<int>(node_->type)); }
+
+TNorqXmlNode* TNorqXmlNode::AddChild(std::string_view name, std::string_view aNamespace, std::string_view prefix) {
+    return AppendChild(document_->CreateElement(name, aNamespace, prefix));
+}
+
+TNorqXmlNode* TNorqXmlNode::AppendChild(std::unique_ptr<TNorqXmlNode> node) {
+    if (!node || !node->node_) return nullptr;
+    if (node->node_->doc != node_->doc) {
+        // Nodes of another libxml2 document are copied in, so that no string of its dictionary
+        // ends up freed by this one.
+        xmlNodePtr copia = xmlDocCopyNode(node->node_, node_->doc, 1);
+        if (!copia) throw std::bad_alloc();
+        node.reset();
+        try {
+            node = std::make_unique<TNorqXmlNode>(document_, copia);
+        } catch (...) {
+            xmlFreeNode(copia);
+            throw;
+        }
+    }
+    return appendWrapped(std::move(node));
+}
+
+TNorqXmlNode* TNorqXmlNode::appendWrapped(std::unique_ptr<TNorqXmlNode> node) {
+    xmlNodePtr filho = node->node_;
+    xmlNodePtr r = xmlAddChild(node_, filho);
+    if (!r) return nullptr;  // the wrapper frees the node it still owns
+    if (r != filho) {
+        // libxml2 merged the text into an existing text node and freed the one given.
+        node->node_ = nullptr;
+        node->dono_ = false;
+        node.reset();
+        if (r == node_) return this;
+        syncLastChild();
+        return childrens_.items_.back().get();
+    }
+    node->document_ = document_;
+    node->keepAlive_.reset();
+    childrens_.items_.push_back(std::move(node));
+    return childrens_.items_.back().get();
+}
+
+TNorqXmlAttribute* TNorqXmlNode::SetAttribute(std::string_view name, std::string_view content) {
+    xmlAttrPtr a = xmlSetProp(node_, X(std::string(name)), X(std::string(content)));
+    if (!a) lancar("Erro ao adicionar atributo");
+    for (const auto& w : attributes_.items_)
+        if (w->attr_ == a) return w.get();
+    attributes_.items_.push_back(std::make_unique<TNorqXmlAttribute>(this, a));
+    return attributes_.items_.back().get();
+}
+
+TNorqXmlNamespace* TNorqXmlNode::SetNamespace(std::string_view href, std::string_view prefix) {
+    if (Trim(href).empty()) lancar("Erro Namespace não pode ser vazio ou nulo");
+    const std::string p = Trim(prefix);
+    xmlNsPtr ns = xmlNewNs(node_, X(std::string(href)), p.empty() ? nullptr : X(p));
+    if (!ns) lancar("Erro ao adicionar namespace");
+    namespaces_.items_.push_back(std::make_unique<TNorqXmlNamespace>(this, ns));
+    return namespaces_.items_.back().get();
+}
+
+void TNorqXmlNode::SetText(std::string_view content) {
+    for (const auto& c : childrens_.items_) {
+        if (c->node_->type == XML_TEXT_NODE) {
+            childrens_.Remove(c.get());
+            break;
+        }
+    }
+    xmlNodePtr t = xmlNewDocTextLen(node_->doc, reinterpret_cast<const xmlChar*>(content.data()), static_cast<int>(content.size()));
+    if (!t) throw std::bad_alloc();
+    std::unique_ptr<TNorqXmlNode> w;
+    try {
+        w = std::make_unique<TNorqXmlNode>(document_, t);
+    } catch (...) {
+        xmlFreeNode(t);
+        throw;
+    }
+    appendWrapped(std::move(w));
+}
+
+void TNorqXmlNode::ImportXml(std::string_view xml) {
+    if (xml.empty()) return;
+    std::string texto;
+    texto.reserve(xml.size() + 7);
+    texto.append("<a>").append(xml).append("</a>");
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> separado(analisar(texto), xmlFreeDoc);
+    xmlNodePtr raiz = xmlDocGetRootElement(separado.get());
+    if (!raiz) return;
+    for (xmlNodePtr c = raiz->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        xmlNodePtr copia = xmlDocCopyNode(c, node_->doc, 1);
+        if (!copia) throw std::bad_alloc();
+        std::unique_ptr<TNorqXmlNode> w;
+        try {
+            w = std::make_unique<TNorqXmlNode>(document_, copia);
+        } catch (...) {
+            xmlFreeNode(copia);
+            throw;
+        }
+        appendWrapped(std::move(w));
+    }
+}
+
+bool TNorqXmlNode::GetNextChild(TNorqXmlNode*& node) {
+    const bool ok = childCursor_.MoveNext();
+    node = ok ? childCursor_.Current() : nullptr;
+    return ok;
+}
+
+bool TNorqXmlNode::GetNextAttribute(TNorqXmlAttribute*& attribute) {
+    const bool ok = attributeCursor_.MoveNext();
+    attribute = ok ? attributeCursor_.Current() : nullptr;
+    return ok;
+}
+
+bool TNorqXmlNode::GetNextNamespace(TNorqXmlNamespace*& ns) {
+    const bool ok = namespaceCursor_.MoveNext();
+    ns = ok ? namespaceCursor_.Current() : nullptr;
+    return ok;
+}
+
+int TNorqXmlNode::AsInteger() const {
+    const std::string texto = Content();
+    const std::string t = Trim(texto);
+    const char* ini = t.data();
+    const char* fim = t.data() + t.size();
+    if (ini != fim && *ini == '+') ++ini;
+    int v = 0;
+    const auto r = std::from_chars(ini, fim, v);
+    if (t.empty() || r.ec != std::errc() || r.ptr != fim) throw EConvertError("'" + texto + "' is not a valid integer value");
+    return v;
+}
+
+double TNorqXmlNode::AsDouble() const { return StrToFloat(Content()); }
+
+double TNorqXmlNode::AsDateTime(std::string_view format) const { return ReadDateTimeByLayout(Content(), format); }
+double TNorqXmlNode::AsDate(std::string_view format) const { return DateOf(ReadDateTimeByLayout(Content(), format)); }
+double TNorqXmlNode::AsTime(std::string_view format) const { return TimeOf(ReadDateTimeByLayout(Content(), format)); }
+
+// ---- TNorqXmlDocument ----
+
+TNorqXmlDocument::TNorqXmlDocument(std::string_view aName, std::string_view aNamespace, std::string_view aPrefix) {
+    NorqXmlInit();
+    xmlDocPtr d = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    if (!d) lancar("XmlNode não pode ser nulo.");
+    doc_ = std::shared_ptr<xmlDoc>(d, xmlFreeDoc);
+    if (!aName.empty()) SetRoot(CreateElement(aName, aNamespace, aPrefix));
+}
+
+TNorqXmlDocument::~TNorqXmlDocument() { root_.reset(); }
+
+std::string TNorqXmlDocument::Name() const { return doc_->name ? std::string(doc_->name) : std::string(); }
+
+void TNorqXmlDocument::SetRoot(std::unique_ptr<TNorqXmlNode> root) {
+    root_.reset();
+    if (!root || !root->node_) return;
+    if (root->node_->doc != doc_.get()) {
+        xmlNodePtr copia = xmlDocCopyNode(root->node_, doc_.get(), 1);
+        if (!copia) throw std::bad_alloc();
+        root.reset();
+        try {
+            root = std::make_unique<TNorqXmlNode>(this, copia);
+        } catch (...) {
+            xmlFreeNode(copia);
+            throw;
+        }
+    }
+    xmlDocSetRootElement(doc_.get(), root->node_);
+    root->document_ = this;
+    root->keepAlive_.reset();
+    root_ = std::move(root);
+}
+
+void TNorqXmlDocument::Clear() { root_.reset(); }
+
+std::unique_ptr<TNorqXmlNode> TNorqXmlDocument::CreateElement(std::string_view name, std::string_view aNamespace,
+                                                              std::string_view prefix) {
+    xmlNodePtr n = xmlNewDocNode(doc_.get(), nullptr, X(std::string(name)), nullptr);
+    if (!n) lancar("XmlNode não pode ser nulo.");
+    std::unique_ptr<TNorqXmlNode> w;
+    try {
+        w = std::make_unique<TNorqXmlNode>(this, n);
+    } catch (...) {
+        xmlFreeNode(n);
+        throw;
+    }
+    // Until attached, the node keeps its libxml2 document (and dictionary) alive.
+    w->keepAlive_ = doc_;
+    if (!aNamespace.empty()) w->SetNamespace(aNamespace, prefix);
+    return w;
+}
+
+std::unique_ptr<TNorqXmlNode> TNorqXmlDocument::CreateCDATA(std::string_view content) {
+    xmlNodePtr n = xmlNewCDataBlock(doc_.get(), reinterpret_cast<const xmlChar*>(content.data()), static_cast<int>(content.size()));
+    if (!n) lancar("XmlNode não pode ser nulo.");
+    std::unique_ptr<TNorqXmlNode> w;
+    try {
+        w = std::make_unique<TNorqXmlNode>(this, n);
+    } catch (...) {
+        xmlFreeNode(n);
+        throw;
+    }
+    w->keepAlive_ = doc_;
+    return w;
+}
+
+std::string TNorqXmlDocument::Xml() const {
+    xmlBufferPtr buf = xmlBufferCreate();
+    if (!buf) throw std::bad_alloc();
+    xmlResetLastError();
+    xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf, "UTF-8", SaveOptions.Soma());
+    if (!ctxt) {
+        xmlBufferFree(buf);
+        throw ENorqXmlException(ultimoErroGlobal());
+    }
+    const long rc = xmlSaveDoc(ctxt, doc_.get());
+    const int rcClose = xmlSaveClose(ctxt);
+    if (rc < 0 || rcClose < 0) {
+        xmlBufferFree(buf);
+        throw ENorqXmlException(ultimoErroGlobal());
+    }
+    std::string r(reinterpret_cast<const char*>(xmlBufferContent(buf)), static_cast<std::size_t>(xmlBufferLength(buf)));
+    xmlBufferFree(buf);
+    return r;
+}
+
+void TNorqXmlDocument::SaveToFile(const std::string& fileName) const {
+    const std::string bytes = Xml();
+    std::ofstream f(fileName, std::ios::binary | std::ios::trunc);
+    if (!f) throw ENorqXmlException(std::strerror(errno));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.flush();
+    if (!f) throw ENorqXmlException(std::strerror(errno));
+}
+
+void TNorqXmlDocument::SaveToStream(std::ostream& stream) const {
+    const std::string bytes = Xml();
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void TNorqXmlDocument::adopt(_xmlDoc* parsed) {
+    root_.reset();
+    doc_ = std::shared_ptr<xmlDoc>(parsed, xmlFreeDoc);
+    xmlNodePtr raiz = xmlDocGetRootElement(parsed);
+    if (!raiz) throw ENorqXmlException(ultimoErroGlobal());
+    root_ = std::make_unique<TNorqXmlNode>(this, raiz);
+}
+
+void TNorqXmlDocument::LoadFromXml(std::string_view xml) {
+    // Parsed aside first: a text that does not parse leaves the current tree as it was.
+    adopt(analisar(xml));
+}
+
+void TNorqXmlDocument::LoadFromFile(const std::string& fileName) {
+    std::ifstream f(fileName, std::ios::binary);
+    if (!f) throw ENorqXmlException("failed to load external entity \"" + fileName + "\"\n");
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    LoadFromXml(bytes);
+}
+
+void TNorqXmlDocument::LoadFromStream(std::istream& stream) {
+    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    LoadFromXml(bytes);
+}
+
+}  // namespace talvane

@@ -1,0 +1,356 @@
+// XML document tree over libxml2.
+//
+// TNorqXmlDocument wraps one libxml2 document; every libxml2 node of the tree has one TNorqXmlNode
+// wrapper, built eagerly, which owns its node and three lists (children of every kind, attributes,
+// namespace declarations). Items of a list belong to the list; nodes made by CreateElement and
+// CreateCDATA belong to the caller until appended. Texts are UTF-8 both ways.
+//
+// Parsing never loads an external DTD or entity and never touches the network; entity references
+// stay references (internal ones read through Content), and libxml2's amplification limits hold.
+// A document and its wrappers are used by one thread at a time; nodes must not outlive their
+// document object.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/exceptions.h"
+
+struct _xmlDoc;
+struct _xmlNode;
+struct _xmlAttr;
+struct _xmlNs;
+
+namespace talvane {
+
+class TNorqXmlDocument;
+class TNorqXmlNode;
+class TNorqXmlAttribute;
+class TNorqXmlNamespace;
+
+// Mirrors libxml2's node type numbers.
+enum class TNorqXmlNodeType : std::uint8_t {
+    ntUnknown = 0,
+    ntElement = 1,
+    ntAttribute,
+    ntText,
+    ntCData,
+    ntEntityRef,
+    ntEntity,
+    ntProcessingInstr,
+    ntComment,
+    ntDocument,
+    ntDocType,
+    ntDocFragment,
+    ntNotation,
+    ntHtmlDocument,
+    ntDtd,
+    ntElementDeclaration,
+    ntAttributeDeclaration,
+    ntEntityDeclaration,
+    ntNamespaceDeclaration,
+    ntXIncludeStart,
+    ntXIncludeEnd,
+    ntDocbDocument = 21
+};
+
+TNorqXmlNodeType NodeTypeFromLibXml(int type) noexcept;
+
+// libxml2 save options.
+namespace xso {
+inline constexpr int Format = 1;
+inline constexpr int NoDecl = 2;
+inline constexpr int NoEmpty = 4;
+inline constexpr int NoXHtml = 8;
+inline constexpr int XHtml = 16;
+inline constexpr int AsXml = 32;
+inline constexpr int AsHtml = 64;
+inline constexpr int WsNonSig = 128;
+}  // namespace xso
+
+// A set over 0..135 whose members are libxml2 save-option values; libxml2 gets their sum.
+class TSaveOptions {
+public:
+    TSaveOptions() = default;
+    TSaveOptions(std::initializer_list<int> members);
+    void Include(int member);
+    void Exclude(int member);
+    bool Contains(int member) const;
+    bool operator==(const TSaveOptions& o) const { return bits_ == o.bits_; }
+    // Sum of the members 0..128.
+    int Soma() const;
+
+private:
+    std::bitset<136> bits_;
+};
+
+using TNorqXmlNodeArray = std::vector<TNorqXmlNode*>;
+
+// Cursor over a list: index starting at -1; after the last item MoveNext answers false and resets.
+template <typename Lista, typename Item>
+class TNorqXmlListEnumerator {
+public:
+    explicit TNorqXmlListEnumerator(const Lista* lista) : lista_(lista) {}
+    bool MoveNext() {
+        if (index_ + 1 < lista_->Count()) {
+            ++index_;
+            return true;
+        }
+        index_ = -1;
+        return false;
+    }
+    Item* Current() const { return (index_ >= 0 && index_ < lista_->Count()) ? lista_->itemAt(index_) : nullptr; }
+    void Reset() { index_ = -1; }
+
+private:
+    const Lista* lista_;
+    int index_ = -1;
+};
+
+class TNorqXMLNodeList;
+class TNorqXMLAttributeList;
+class TNorqXMLNamespaceList;
+using TNorqXMLNodeListEnumerator = TNorqXmlListEnumerator<TNorqXMLNodeList, TNorqXmlNode>;
+using TNorqXMLAttributeListEnumerator = TNorqXmlListEnumerator<TNorqXMLAttributeList, TNorqXmlAttribute>;
+using TNorqXMLNamespaceListEnumerator = TNorqXmlListEnumerator<TNorqXMLNamespaceList, TNorqXmlNamespace>;
+
+class TNorqXMLNodeList {
+public:
+    explicit TNorqXMLNodeList(TNorqXmlNode* parent) : parent_(parent) {}
+    TNorqXmlNode* Parent() const { return parent_; }
+    int Count() const { return static_cast<int>(items_.size()); }
+    TNorqXmlNode* Items(int index) const;
+    TNorqXmlNode* operator[](int index) const { return Items(index); }
+    TNorqXmlNode* Find(std::string_view name) const;
+    TNorqXmlNodeArray FindAll(std::string_view name) const;
+    TNorqXmlNode* FindAnyNs(std::string_view name) const;
+    TNorqXmlNodeArray FindAllAnyNs(std::string_view name) const;
+    // Unlinks and frees the item's subtree; "Item não se encontra na lista." when it is not here.
+    void Remove(TNorqXmlNode* item);
+    std::unique_ptr<TNorqXMLNodeListEnumerator> GetEnumerator() const;
+
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+    TNorqXmlNode* itemAt(int i) const { return items_[static_cast<std::size_t>(i)].get(); }
+
+private:
+    friend class TNorqXmlNode;
+    TNorqXmlNode* parent_;
+    std::vector<std::unique_ptr<TNorqXmlNode>> items_;
+};
+
+class TNorqXMLAttributeList {
+public:
+    explicit TNorqXMLAttributeList(TNorqXmlNode* parent) : parent_(parent) {}
+    TNorqXmlNode* Parent() const { return parent_; }
+    int Count() const { return static_cast<int>(items_.size()); }
+    // The first attribute whose Name equals the text exactly, or nothing.
+    TNorqXmlAttribute* Items(std::string_view name) const;
+    TNorqXmlAttribute* operator[](std::string_view name) const { return Items(name); }
+    TNorqXmlAttribute* At(int index) const;
+    void Remove(TNorqXmlAttribute* item);
+    std::unique_ptr<TNorqXMLAttributeListEnumerator> GetEnumerator() const;
+
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+    TNorqXmlAttribute* itemAt(int i) const { return items_[static_cast<std::size_t>(i)].get(); }
+
+private:
+    friend class TNorqXmlNode;
+    friend class TNorqXmlAttribute;
+    TNorqXmlNode* parent_;
+    std::vector<std::unique_ptr<TNorqXmlAttribute>> items_;
+};
+
+class TNorqXMLNamespaceList {
+public:
+    explicit TNorqXMLNamespaceList(TNorqXmlNode* parent) : parent_(parent) {}
+    TNorqXmlNode* Parent() const { return parent_; }
+    int Count() const { return static_cast<int>(items_.size()); }
+    TNorqXmlNamespace* Items(int index) const;
+    TNorqXmlNamespace* operator[](int index) const { return Items(index); }
+    // Declares the namespace on the node (blank prefix: the default one) and puts the node in it.
+    TNorqXmlNamespace* Add(std::string_view aNamespace, std::string_view aPrefix = {});
+    // Takes the declaration out of the node and frees it. Elements and attributes that were in it
+    // move to an equal declaration in scope above the node, or to no namespace.
+    void Remove(TNorqXmlNamespace* item);
+    std::unique_ptr<TNorqXMLNamespaceListEnumerator> GetEnumerator() const;
+
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+    TNorqXmlNamespace* itemAt(int i) const { return items_[static_cast<std::size_t>(i)].get(); }
+
+private:
+    friend class TNorqXmlNode;
+    TNorqXmlNode* parent_;
+    std::vector<std::unique_ptr<TNorqXmlNamespace>> items_;
+};
+
+class TNorqXmlAttribute {
+public:
+    TNorqXmlAttribute(TNorqXmlNode* node, _xmlAttr* attr) : node_(node), attr_(attr) {}
+    TNorqXmlAttribute(const TNorqXmlAttribute&) = delete;
+    TNorqXmlAttribute& operator=(const TNorqXmlAttribute&) = delete;
+
+    TNorqXmlNode* Node() const { return node_; }
+    _xmlAttr* XmlAttr() const { return attr_; }
+    std::string Name() const;
+    // Keeps the value under the new name; an attribute that already had that name is replaced, and
+    // its wrapper leaves the list.
+    void SetName(std::string_view name);
+    // The value of the node's attribute of this name without namespace (empty when it lies in one).
+    std::string Content() const;
+    void SetContent(std::string_view value);
+
+private:
+    friend class TNorqXMLAttributeList;
+    friend class TNorqXmlNode;
+    TNorqXmlNode* node_;
+    _xmlAttr* attr_;
+};
+
+class TNorqXmlNamespace {
+public:
+    TNorqXmlNamespace(TNorqXmlNode* node, _xmlNs* ns) : node_(node), ns_(ns) {}
+    TNorqXmlNamespace(const TNorqXmlNamespace&) = delete;
+    TNorqXmlNamespace& operator=(const TNorqXmlNamespace&) = delete;
+
+    TNorqXmlNode* Node() const { return node_; }
+    _xmlNs* XmlNs() const { return ns_; }
+    std::string Prefixo() const;
+    void SetPrefixo(std::string_view prefix);
+    std::string Content() const;
+    void SetContent(std::string_view uri);
+
+private:
+    friend class TNorqXMLNamespaceList;
+    TNorqXmlNode* node_;
+    _xmlNs* ns_;
+};
+
+class TNorqXmlNode {
+public:
+    // Wraps an existing node of the document with its whole subtree.
+    TNorqXmlNode(TNorqXmlDocument* xmlDoc, _xmlNode* xmlNode);
+    ~TNorqXmlNode();
+    TNorqXmlNode(const TNorqXmlNode&) = delete;
+    TNorqXmlNode& operator=(const TNorqXmlNode&) = delete;
+
+    TNorqXmlDocument* Document() const { return document_; }
+    _xmlNode* XmlNode() const { return node_; }
+    TNorqXMLNodeList& Childrens() { return childrens_; }
+    const TNorqXMLNodeList& Childrens() const { return childrens_; }
+    TNorqXMLAttributeList& Attributes() { return attributes_; }
+    const TNorqXMLAttributeList& Attributes() const { return attributes_; }
+    TNorqXMLNamespaceList& Namespaces() { return namespaces_; }
+    const TNorqXMLNamespaceList& Namespaces() const { return namespaces_; }
+
+    bool FloatIsIntString = false;
+
+    std::string Name() const;
+    void SetName(std::string_view name);
+    std::string LocalName() const;
+    std::string Content() const;
+    // Plain text is appended to the existing text; a value holding "<![CDATA[" becomes one CDATA
+    // child with the section's inner text.
+    void SetContent(std::string_view value);
+    std::string OuterXml() const;
+    std::string InnerXml() const;
+    TNorqXmlNodeType NodeType() const;
+
+    TNorqXmlNode* AddChild(std::string_view name, std::string_view aNamespace = {},
+                           std::string_view prefix = {});
+    // Takes the node over as the last child and gives the wrapper that now stands for it in
+    // Childrens (a text merged by libxml2 into the previous text child gives that child).
+    TNorqXmlNode* AppendChild(std::unique_ptr<TNorqXmlNode> node);
+    TNorqXmlAttribute* SetAttribute(std::string_view name, std::string_view content);
+    // Declares the namespace (default one for a blank prefix) without moving the node into it.
+    TNorqXmlNamespace* SetNamespace(std::string_view href, std::string_view prefix = {});
+    void SetText(std::string_view content);
+    void ImportXml(std::string_view xml);
+
+    bool GetNextChild(TNorqXmlNode*& node);
+    bool GetNextAttribute(TNorqXmlAttribute*& attribute);
+    bool GetNextNamespace(TNorqXmlNamespace*& ns);
+
+    std::string AsString() const { return Content(); }
+    // These let the number and date conversion errors (EConvertError) through.
+    int AsInteger() const;
+    double AsDouble() const;
+    double AsDateTime(std::string_view format) const;
+    double AsDate(std::string_view format) const;
+    double AsTime(std::string_view format) const;
+
+private:
+    friend class TNorqXmlDocument;
+    friend class TNorqXMLNodeList;
+    friend class TNorqXMLNamespaceList;
+    friend class TNorqXMLAttributeList;
+    friend class TNorqXmlAttribute;
+    friend class TNorqXmlNamespace;
+
+    void wrapSubtree();
+    void abandonar() noexcept;  // the libxml2 subtree goes away with an ancestor's
+    void syncLastChild();
+    TNorqXmlNode* appendWrapped(std::unique_ptr<TNorqXmlNode> node);
+
+    TNorqXmlDocument* document_;
+    _xmlNode* node_;
+    bool dono_ = true;
+    std::shared_ptr<_xmlDoc> keepAlive_;  // only while the node is not attached
+    TNorqXMLNodeList childrens_;
+    TNorqXMLAttributeList attributes_;
+    TNorqXMLNamespaceList namespaces_;
+    TNorqXMLNodeListEnumerator childCursor_;
+    TNorqXMLAttributeListEnumerator attributeCursor_;
+    TNorqXMLNamespaceListEnumerator namespaceCursor_;
+};
+
+class TNorqXmlDocument {
+public:
+    explicit TNorqXmlDocument(std::string_view aName = {}, std::string_view aNamespace = {},
+                              std::string_view aPrefix = {});
+    ~TNorqXmlDocument();
+    TNorqXmlDocument(const TNorqXmlDocument&) = delete;
+    TNorqXmlDocument& operator=(const TNorqXmlDocument&) = delete;
+
+    _xmlDoc* XmlDoc() const { return doc_.get(); }
+    TSaveOptions SaveOptions{xso::Format, xso::AsXml};
+
+    std::string Name() const;
+    TNorqXmlNode* Root() const { return root_.get(); }
+    void SetRoot(std::unique_ptr<TNorqXmlNode> root);
+    void Clear();
+
+    std::unique_ptr<TNorqXmlNode> CreateElement(std::string_view name, std::string_view aNamespace = {},
+                                                std::string_view prefix = {});
+    std::unique_ptr<TNorqXmlNode> CreateCDATA(std::string_view content);
+
+    std::string Xml() const;
+    void SaveToFile(const std::string& fileName) const;
+    void SaveToStream(std::ostream& stream) const;
+    void LoadFromXml(std::string_view xml);
+    void LoadFromFile(const std::string& fileName);
+    void LoadFromStream(std::istream& stream);
+
+private:
+    friend class TNorqXmlNode;
+    void adopt(_xmlDoc* parsed);
+    std::shared_ptr<_xmlDoc> doc_;
+    std::unique_ptr<TNorqXmlNode> root_;
+};
+
+// The parse options of every parse of the engine's XML: no network, no external DTD or entity, no
+// entity substitution, errors kept in the context instead of printed.
+int NorqXmlParseOptions() noexcept;
+
+// Makes sure libxml2 is initialised (once per process).
+void NorqXmlInit();
+
+}  // namespace talvane
