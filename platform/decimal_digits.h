@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace talvane {
@@ -116,6 +117,17 @@ struct DecimalDigits {
         return v;
     }
 
+    // An integer count of 10^-scale units.
+    static DecimalDigits FromScaled(std::int64_t units, int scale) {
+        DecimalDigits d;
+        d.negative = units < 0;
+        std::uint64_t u = d.negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+        d.digits = std::to_string(u);
+        d.point = static_cast<int>(d.digits.size()) - scale;
+        d.Trim();
+        return d;
+    }
+
     // The value times 10^decimals as an integer, when the digits have no more places than that and
     // the result fits.
     std::optional<std::int64_t> Scaled(int decimals) const {
@@ -159,5 +171,9 @@ private:
         digits.erase(digits.find_last_not_of('0') + 1);
     }
 };
+
+struct TFormatSettings;
+// FormatFloat's pattern applied to digits already at hand (defined with FormatFloat).
+std::string FormatDecimalDigits(std::string_view pattern, DecimalDigits digits, const TFormatSettings& settings);
 
 }  // namespace talvane

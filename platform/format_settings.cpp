@@ -347,6 +347,26 @@ std::string FormatSection(const NumberSection& sec, const DecimalDigits& d, bool
 
 }  // namespace
 
+std::string FormatDecimalDigits(std::string_view pattern, DecimalDigits d, const TFormatSettings& settings) {
+    std::vector<std::string> sections = SplitSections(pattern);
+    NumberSection positive = ParseSection(sections[0]);
+    DecimalDigits original = d;
+    d.RoundAt(positive.max_frac, DecimalDigits::Rounding::HalfAwayFromZero);
+    if (d.IsZero() && sections.size() >= 3 && !sections[2].empty()) {
+        return FormatSection(ParseSection(sections[2]), DecimalDigits{}, false, settings);
+    }
+    if (d.negative && !d.IsZero()) {
+        if (sections.size() >= 2 && !sections[1].empty()) {
+            NumberSection neg = ParseSection(sections[1]);
+            original.negative = false;
+            original.RoundAt(neg.max_frac, DecimalDigits::Rounding::HalfAwayFromZero);
+            return FormatSection(neg, original, false, settings);
+        }
+        return FormatSection(positive, d, true, settings);
+    }
+    return FormatSection(positive, d, false, settings);
+}
+
 std::string FormatFloat(std::string_view pattern, double value, const TFormatSettings& settings) {
     if (pattern.empty()) {
         return FloatToStr(value, settings);
@@ -354,27 +374,7 @@ std::string FormatFloat(std::string_view pattern, double value, const TFormatSet
     if (!std::isfinite(value)) {
         return NonFinite(value);
     }
-    std::vector<std::string> sections = SplitSections(pattern);
-    NumberSection positive = ParseSection(sections[0]);
-    int decimals = positive.max_frac;
-    DecimalDigits d = DecimalDigits::Shortest(value);
-    d.RoundAt(decimals, DecimalDigits::Rounding::HalfAwayFromZero);
-    bool zero = d.IsZero();
-    if (zero && sections.size() >= 3 && !sections[2].empty()) {
-        NumberSection z = ParseSection(sections[2]);
-        DecimalDigits dz = DecimalDigits::Shortest(0.0);
-        return FormatSection(z, dz, false, settings);
-    }
-    if (d.negative && !zero) {
-        if (sections.size() >= 2 && !sections[1].empty()) {
-            NumberSection neg = ParseSection(sections[1]);
-            DecimalDigits dn = DecimalDigits::Shortest(-value);
-            dn.RoundAt(neg.max_frac, DecimalDigits::Rounding::HalfAwayFromZero);
-            return FormatSection(neg, dn, false, settings);
-        }
-        return FormatSection(positive, d, true, settings);
-    }
-    return FormatSection(positive, d, false, settings);
+    return FormatDecimalDigits(pattern, DecimalDigits::Shortest(value), settings);
 }
 
 std::string FormatFloat(std::string_view pattern, double value) {
