@@ -1,0 +1,197 @@
+#include "platform/json.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/format_settings.h"
+
+namespace talvane {
+namespace {
+
+const char* const kReply = R"({
+  "tipoAmbiente": 2,
+  "versaoAplicativo": "SefinNacional_1.0",
+  "dataHoraProcessamento": "2024-03-05T10:20:30.123-03:00",
+  "idDps": "DPS355030810000000000000000100000000000001",
+  "chaveAcesso": "",
+  "valor": 1234.56785,
+  "valorTexto": "10,5",
+  "nsu": 42,
+  "nsuTexto": "43",
+  "ativo": true,
+  "nada": null,
+  "erros": [
+    {"Codigo": "E0001", "Descricao": "Falha", "Complemento": ""},
+    {"codigo": "E0002", "descricao": "Outra"}
+  ],
+  "erro": {"codigo": "E0003"}
+})";
+
+TEST(JsonTest, MembersByExactNameAsText) {
+    const JsonValue r = JsonValue::Parse(kReply);
+    ASSERT_TRUE(r.IsObject());
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"versaoAplicativo", "SefinNacional_1.0"},
+        {"tipoAmbiente", "2"},           // numbers as their text
+        {"valor", "1234.56785"},
+        {"ativo", "true"},
+        {"chaveAcesso", ""},            // empty value
+        {"nada", ""},                   // null
+        {"ausente", ""},                // absent
+        {"TIPOAMBIENTE", ""},           // names are exact
+        {"erro", R"({"codigo":"E0003"})"},  // objects as compact JSON
+    };
+    for (const auto& c : cases) EXPECT_EQ(r.Text(c.name), c.text) << c.name;
+    EXPECT_TRUE(r.Has("chaveAcesso"));
+    EXPECT_FALSE(r.Has("ChaveAcesso"));
+    EXPECT_EQ(r.GetIgnoreCase("IDDPS").AsText(), "DPS355030810000000000000000100000000000001");
+    EXPECT_TRUE(r.Get("ausente").IsNull());
+    EXPECT_EQ(r.Names().front(), "tipoAmbiente");  // order as written
+    EXPECT_EQ(r.Pairs().size(), r.Count());
+}
+
+TEST(JsonTest, ArraysOfObjects) {
+    const JsonValue r = JsonValue::Parse(kReply);
+    const JsonValue erros = r.Get("erros");
+    ASSERT_TRUE(erros.IsArray());
+    ASSERT_EQ(erros.Count(), 2u);
+    EXPECT_EQ(erros.Item(0).Text("Codigo"), "E0001");
+    EXPECT_EQ(erros.Item(1).Text("codigo"), "E0002");
+    EXPECT_EQ(erros.Item(1).Text("Codigo"), "");
+    EXPECT_TRUE(erros.Item(2).IsNull());  // beyond the end
+    EXPECT_EQ(erros.Items().size(), 2u);
+    // Other kinds answer as empty containers.
+    EXPECT_EQ(r.Get("erro").Count(), 1u);
+    EXPECT_EQ(r.Get("nsu").Count(), 0u);
+    EXPECT_TRUE(r.Get("nsu").Item(0).IsNull());
+    EXPECT_TRUE(r.Get("versaoAplicativo").Get("x").IsNull());
+    EXPECT_EQ(r.Get("erros").Text("Codigo"), "");
+}
+
+TEST(JsonTest, IntegersAndAmounts) {
+    const JsonValue r = JsonValue::Parse(kReply);
+    EXPECT_EQ(r.Integer("nsu"), 42);
+    EXPECT_EQ(r.Integer("nsuTexto"), 43);
+    EXPECT_EQ(r.Integer("versaoAplicativo", -1), -1);
+    EXPECT_EQ(r.Integer("ausente", 7), 7);
+    EXPECT_DOUBLE_EQ(r.Amount("valor"), 1234.5678);  // ties to even at the fourth decimal
+    EXPECT_DOUBLE_EQ(r.Amount("valorTexto"), 10.5);
+    EXPECT_EQ(r.Amount("versaoAplicativo"), 0.0);
+    EXPECT_EQ(r.Amount("ausente"), 0.0);
+    EXPECT_EQ(r.Amount("ativo"), 0.0);
+
+    const JsonValue n = JsonValue::Parse(
+        R"({"a":0.00005,"b":0.00015,"c":-2.5,"d":"1.23456","e":"1.234,5","f":12.9,"g":-12.9,)"
+        R"("h":1e300,"i":18446744073709551615,"j":" 5 ","k":"5x","l":"+7"})");
+    EXPECT_DOUBLE_EQ(n.Amount("a"), 0.0);     // tie: to the even 0.0000
+    EXPECT_DOUBLE_EQ(n.Amount("b"), 0.0002);  // tie: to the even 0.0002
+    EXPECT_DOUBLE_EQ(n.Amount("c"), -2.5);
+    EXPECT_DOUBLE_EQ(n.Amount("d"), 1.2346);
+    EXPECT_EQ(n.Amount("e"), 0.0);            // thousands marks are not read
+    EXPECT_EQ(n.Integer("f"), 12);            // integer part
+    EXPECT_EQ(n.Integer("g"), -12);
+    EXPECT_EQ(n.Integer("h", -1), -1);        // out of range
+    EXPECT_EQ(n.Integer("i", -1), -1);
+    EXPECT_EQ(n.Integer("j"), 5);
+    EXPECT_EQ(n.Integer("k", -1), -1);
+    EXPECT_EQ(n.Integer("l"), 7);
+}
+
+TEST(JsonTest, DateReaders) {
+    const JsonValue d = JsonValue::Parse(
+        R"({"iso":"2024-03-05T10:20:30","isoZ":"2024-03-05T13:20:30Z","dia":"2024-03-05",)"
+        R"("diaHora":"2024-03-05T00:00:00","br":"05/03/2024 10:20:30","brTraco":"05-03-2024 10:20:30",)"
+        R"("vazio":"","ruim":"05/13/2024","n":5})");
+    EXPECT_DOUBLE_EQ(d.DateTimeIso("iso"), EncodeDateTime(2024, 3, 5, 10, 20, 30));
+    // With an offset: moved to the computer's zone.
+    const auto utc = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + std::chrono::hours{13} +
+                     std::chrono::minutes{20} + std::chrono::seconds{30};
+    EXPECT_NEAR(d.DateTimeIso("isoZ"), SysTimeToLocal(utc), 1e-9);
+    EXPECT_DOUBLE_EQ(d.DateIso("dia"), EncodeDate(2024, 3, 5));
+    EXPECT_DOUBLE_EQ(d.DateIso("diaHora"), EncodeDate(2024, 3, 5));
+    EXPECT_DOUBLE_EQ(d.DateTimeDayFirst("br"), EncodeDateTime(2024, 3, 5, 10, 20, 30));
+    EXPECT_DOUBLE_EQ(d.DateTimeDayFirst("brTraco"), EncodeDateTime(2024, 3, 5, 10, 20, 30));
+    for (const char* empty : {"vazio", "ausente"}) {
+        EXPECT_EQ(d.DateTimeIso(empty), 0.0);
+        EXPECT_EQ(d.DateIso(empty), 0.0);
+        EXPECT_EQ(d.DateTimeDayFirst(empty), 0.0);
+    }
+    EXPECT_THROW(d.DateTimeDayFirst("ruim"), EConvertError);
+    EXPECT_THROW(d.DateTimeIso("br"), EConvertError);
+    EXPECT_THROW(d.DateIso("br"), EConvertError);
+    EXPECT_THROW(d.DateTimeDayFirst("iso"), EConvertError);
+    EXPECT_THROW(d.DateIso("n"), EConvertError);
+}
+
+TEST(JsonTest, MalformedJsonRaisesAClearError) {
+    const std::string bad[] = {
+        "", "   ", "{", "{\"a\":}", "{\"a\":1,}", "[1,2", "{'a':1}", "{\"a\":1} x", "nul", "{\"a\":\"\\u12\"}",
+        "{\"a\":01}", std::string(100000, '[') + std::string(100000, ']'),
+    };
+    for (const auto& t : bad) {
+        SCOPED_TRACE(t.substr(0, 20));
+        try {
+            (void)JsonValue::Parse(t);
+            FAIL() << "parsed";
+        } catch (const JsonError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("JSON inválido", 0), 0u) << e.what();
+        }
+    }
+    // Depth within the limit is fine.
+    EXPECT_NO_THROW(JsonValue::Parse(std::string(500, '[') + std::string(500, ']')));
+}
+
+TEST(JsonTest, ForeignBytesAndBom) {
+    const JsonValue cp = JsonValue::Parse("{\"nome\":\"Jos\xE9\"}");  // CP1252, not UTF-8
+    EXPECT_EQ(cp.Text("nome"), "José");
+    EXPECT_EQ(JsonValue::Parse("\xEF\xBB\xBF{\"a\":\"ç\"}").Text("a"), "ç");
+    EXPECT_EQ(JsonValue::Parse(R"({"a":"\u00e7\ud83d\ude00"})").Text("a"), "ç\xF0\x9F\x98\x80");
+    EXPECT_TRUE(JsonValue::Parse("[]").IsArray());
+    EXPECT_TRUE(JsonValue::Parse("\"s\"").IsString());
+}
+
+TEST(JsonTest, BuildingKeepsEmptyValuesAndOrder) {
+    JsonValue body;
+    body.AddPair("dpsXmlGZipB64", "H4sI/w==");
+    body.AddPair("vazio", "");
+    body.AddPair("cp", std::string_view("a\xE7"));
+    EXPECT_EQ(body.ToJson(), R"({"dpsXmlGZipB64":"H4sI/w==","vazio":"","cp":"aç"})");
+
+    JsonValue o = JsonValue::NewObject();
+    o.AddInteger("n", -3).AddNumber("x", 0.1).AddBool("b", false).AddNull("z").AddNumber("inf", 1.0 / 0.0);
+    o.AddPair("n", "troca");  // replaced in place
+    JsonValue items = JsonValue::NewArray();
+    JsonValue item;
+    item.AddPair("Descricao", "Serviço \"A\"\n");
+    items.Append(item).AppendText("t");
+    o.AddPair("itens", items);
+    EXPECT_EQ(o.ToJson(),
+              R"({"n":"troca","x":0.1,"b":false,"z":null,"inf":null,"itens":[{"Descricao":"Serviço \"A\"\n"},"t"]})");
+    EXPECT_TRUE(o.Remove("z"));
+    EXPECT_FALSE(o.Remove("z"));
+    EXPECT_EQ(o.Names(), (std::vector<std::string>{"n", "x", "b", "inf", "itens"}));
+
+    // Round trip through the text.
+    const JsonValue back = JsonValue::Parse(o.ToJson(2));
+    EXPECT_EQ(back.ToJson(), o.ToJson());
+    EXPECT_EQ(back.Get("itens").Item(0).Text("Descricao"), "Serviço \"A\"\n");
+
+    // Copies are deep.
+    JsonValue copy = back;
+    copy.AddPair("novo", "1");
+    EXPECT_FALSE(back.Has("novo"));
+
+    JsonValue arr = JsonValue::NewArray();
+    EXPECT_THROW(arr.AddPair("a", "b"), JsonError);
+    EXPECT_THROW(o.Append(item), JsonError);
+    EXPECT_EQ(JsonValue().ToJson(), "null");
+}
+
+}  // namespace
+}  // namespace talvane
