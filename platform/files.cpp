@@ -226,6 +226,7 @@ std::vector<FileEntry> ListFiles(const std::string& folder, std::string_view mas
         if (fileEc) continue;  // vanished while listing
         f.lastWrite = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
             std::chrono::file_clock::to_sys(t));
+        f.lastWriteLocal = SysTimeToLocal(f.lastWrite);
         f.size = e.file_size(fileEc);
         out.push_back(std::move(f));
     }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/datetime.h"
+
 namespace talvane {
 
 class FileError : public std::runtime_error {
@@ -49,6 +51,7 @@ struct FileEntry {
     std::string name;  // file name only
     std::string path;  // folder + name
     std::chrono::system_clock::time_point lastWrite;
+    TDateTime lastWriteLocal = 0;  // the same instant as the computer's local time
     std::uintmax_t size = 0;
 };
 

@@ -167,6 +167,7 @@ TEST_F(FilesTest, ListingMatchesTheMaskAndCarriesTimes) {
     for (const auto& f : files) {
         EXPECT_GT(f.lastWrite, before);
         EXPECT_LT(f.lastWrite, after);
+        EXPECT_NEAR(f.lastWriteLocal, Now(), 10.0 / 86400);
     }
     EXPECT_TRUE(ListFiles(At("missing"), "*").empty());
     EXPECT_TRUE(ListFiles(At("a.xml"), "*").empty());  // not a folder
