@@ -1,0 +1,286 @@
+#include "app/data/db_connection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <string>
+
+#include "app/data/db_query.h"
+#include "app/data/fb_api.h"
+
+namespace talvane {
+
+namespace fbapi {
+
+Firebird::IMaster* Master() {
+    static Firebird::IMaster* master = Firebird::fb_get_master_interface();
+    return master;
+}
+
+Firebird::IUtil* Util() {
+    static Firebird::IUtil* util = Master()->getUtilInterface();
+    return util;
+}
+
+EDatabaseError ToError(const Firebird::IStatus* status) {
+    auto* st = const_cast<Firebird::IStatus*>(status);
+    std::string text(4096, '\0');
+    unsigned n = Util()->formatStatus(text.data(), static_cast<unsigned>(text.size()), st);
+    text.resize(std::min<size_t>(n, text.size()));
+    while (!text.empty() && (text.back() == '\0' || text.back() == '\n')) text.pop_back();
+    std::vector<std::intptr_t> codes;
+    const intptr_t* v = st->getErrors();
+    // The vector is a sequence of (kind, value) pairs ended by isc_arg_end.
+    while (v && *v != isc_arg_end) {
+        if (v[0] == isc_arg_gds) codes.push_back(v[1]);
+        if (v[0] == isc_arg_cstring) v += 3;
+        else v += 2;
+    }
+    if (text.empty()) text = "Erro do Firebird sem descricao.";
+    return EDatabaseError(text, std::move(codes));
+}
+
+}  // namespace fbapi
+
+using fbapi::Call;
+using fbapi::Status;
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+bool ValidHost(std::string_view host) {
+    if (host.empty() || host.size() > 255) return false;
+    if (host.front() == '[') {  // IPv6 literal
+        if (host.back() != ']' || host.size() < 4) return false;
+        return std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+        });
+    }
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    });
+}
+
+int ToInt(const std::string& s, int fallback) {
+    int v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size() ? v : fallback;
+}
+
+const std::string& TransactionParameters() {
+    static const std::string tpb = [] {
+        Status st;
+        auto* b = fbapi::Util()->getXpbBuilder(st.get(), Firebird::IXpbBuilder::TPB, nullptr, 0);
+        b->insertTag(st.get(), isc_tpb_write);
+        b->insertTag(st.get(), isc_tpb_read_committed);
+        b->insertTag(st.get(), isc_tpb_rec_version);
+        b->insertTag(st.get(), isc_tpb_wait);
+        b->insertInt(st.get(), isc_tpb_lock_timeout, 10);
+        std::string out(reinterpret_cast<const char*>(b->getBuffer(st.get())),
+                        b->getBufferLength(st.get()));
+        b->dispose();
+        return out;
+    }();
+    return tpb;
+}
+
+}  // namespace
+
+// ---- parameters ----
+
+void DbConnectionParams::Set(std::string_view name, std::string value) {
+    for (auto& [k, v] : items_)
+        if (SameName(k, name)) {
+            v = std::move(value);
+            return;
+        }
+    items_.emplace_back(std::string(name), std::move(value));
+}
+
+void DbConnectionParams::Remove(std::string_view name) {
+    std::erase_if(items_, [&](const auto& kv) { return SameName(kv.first, name); });
+}
+
+bool DbConnectionParams::Has(std::string_view name) const {
+    return std::any_of(items_.begin(), items_.end(),
+                       [&](const auto& kv) { return SameName(kv.first, name); });
+}
+
+std::string DbConnectionParams::Get(std::string_view name) const {
+    for (const auto& [k, v] : items_)
+        if (SameName(k, name)) return v;
+    return {};
+}
+
+std::string BuildAttachmentString(std::string_view server, int port, std::string_view database) {
+    if (server.empty()) return std::string(database);
+    if (!ValidHost(server))
+        throw EDatabaseError("Nome de servidor invalido: " + std::string(server));
+    std::string out(server);
+    if (port > 0) out += "/" + std::to_string(port);
+    out += ":";
+    out += database;
+    return out;
+}
+
+// ---- transaction ----
+
+DbTransaction::DbTransaction(DbConnection& connection) : connection_(connection) {
+    connection_.Register(this);
+}
+
+DbTransaction::~DbTransaction() {
+    if (handle_) {
+        try {
+            Rollback();
+        } catch (...) {
+        }
+    }
+    connection_.Unregister(this);
+}
+
+void DbTransaction::StartTransaction() {
+    if (handle_) throw EDatabaseError("Transacao ja iniciada.");
+    handle_ = connection_.StartRawTransaction();
+}
+
+void DbTransaction::Commit() {
+    if (!handle_) return;
+    Call([&] {
+        Status st;
+        handle_->commit(st.get());  // releases the interface on success
+    });
+    handle_ = nullptr;
+}
+
+void DbTransaction::Rollback() {
+    if (!handle_) return;
+    auto* h = std::exchange(handle_, nullptr);
+    try {
+        Status st;
+        h->rollback(st.get());
+    } catch (const Firebird::FbException& e) {
+        h->release();  // the transaction is gone for us either way
+        throw fbapi::ToError(e.getStatus());
+    }
+}
+
+void DbTransaction::Forget() {
+    if (handle_) {
+        handle_->release();
+        handle_ = nullptr;
+    }
+}
+
+// ---- connection ----
+
+DbConnection::DbConnection() : transaction_(*this) {}
+
+DbConnection::~DbConnection() {
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void DbConnection::Register(DbQuery* q) { queries_.push_back(q); }
+void DbConnection::Unregister(DbQuery* q) { std::erase(queries_, q); }
+void DbConnection::Register(DbTransaction* t) { transactions_.push_back(t); }
+void DbConnection::Unregister(DbTransaction* t) { std::erase(transactions_, t); }
+
+Firebird::IAttachment* DbConnection::Attachment() const {
+    if (!attachment_) throw EDatabaseError("Conexao com o banco de dados nao esta aberta.");
+    return attachment_;
+}
+
+void DbConnection::Open() {
+    if (attachment_) return;
+    std::string target = BuildAttachmentString(params_.Get("Server"), ToInt(params_.Get("Port"), 0),
+                                               params_.Get("Database"));
+    bool create = SameName(params_.Get("CreateDatabase"), "Yes");
+    Call([&] {
+        Status st;
+        auto* dpb = fbapi::Util()->getXpbBuilder(st.get(), Firebird::IXpbBuilder::DPB, nullptr, 0);
+        struct Guard {
+            Firebird::IXpbBuilder* b;
+            ~Guard() { b->dispose(); }
+        } guard{dpb};
+        if (auto user = params_.Get("User_Name"); !user.empty())
+            dpb->insertString(st.get(), isc_dpb_user_name, user.c_str());
+        if (auto pw = params_.Get("Password"); !pw.empty())
+            dpb->insertString(st.get(), isc_dpb_password, pw.c_str());
+        dpb->insertString(st.get(), isc_dpb_lc_ctype, "UTF8");
+        dpb->insertInt(st.get(), isc_dpb_sql_dialect, ToInt(params_.Get("SQLDialect"), 3));
+        if (create) {
+            if (int page = ToInt(params_.Get("PageSize"), 0); page > 0)
+                dpb->insertInt(st.get(), isc_dpb_page_size, page);
+            if (auto cs = params_.Get("CharacterSet"); !cs.empty())
+                dpb->insertString(st.get(), isc_dpb_set_db_charset, cs.c_str());
+        }
+        auto* provider = fbapi::Master()->getDispatcher();
+        struct ProviderGuard {
+            Firebird::IProvider* p;
+            ~ProviderGuard() { p->release(); }
+        } pguard{provider};
+        const auto* buf = dpb->getBuffer(st.get());
+        unsigned len = dpb->getBufferLength(st.get());
+        attachment_ = create ? provider->createDatabase(st.get(), target.c_str(), len, buf)
+                             : provider->attachDatabase(st.get(), target.c_str(), len, buf);
+    });
+}
+
+void DbConnection::ReleaseAll() {
+    for (auto* q : std::vector<DbQuery*>(queries_)) q->Unprepare();
+    for (auto* t : std::vector<DbTransaction*>(transactions_)) {
+        try {
+            t->Rollback();
+        } catch (const EDatabaseError&) {
+        }
+    }
+}
+
+void DbConnection::Close() {
+    if (!attachment_) return;
+    ReleaseAll();
+    auto* a = std::exchange(attachment_, nullptr);
+    try {
+        Status st;
+        a->detach(st.get());
+    } catch (const Firebird::FbException&) {
+        a->release();  // a lost connection cannot detach cleanly; drop our reference
+    }
+}
+
+void DbConnection::DropDatabase() {
+    if (!attachment_) Open();
+    ReleaseAll();
+    Call([&] {
+        Status st;
+        attachment_->dropDatabase(st.get());
+    });
+    attachment_ = nullptr;
+}
+
+Firebird::ITransaction* DbConnection::StartRawTransaction() {
+    auto* att = Attachment();
+    const auto& tpb = TransactionParameters();
+    return Call([&] {
+        Status st;
+        return att->startTransaction(st.get(), static_cast<unsigned>(tpb.size()),
+                                     reinterpret_cast<const unsigned char*>(tpb.data()));
+    });
+}
+
+void DbConnection::ExecuteImmediate(std::string_view sql) {
+    DbQuery q(*this);
+    q.SetSQL(sql, false);
+    q.ExecSQL();
+}
+
+}  // namespace talvane

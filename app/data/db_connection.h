@@ -1,0 +1,124 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/data/db_error.h"
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+}  // namespace Firebird
+
+namespace talvane {
+
+class DbConnection;
+class DbQuery;
+
+// The driver parameters of a connection, by name (names compare without regard to case):
+//   "Database"        file path (on the server when "Server" is set)
+//   "User_Name", "Password"
+//   "Server", "Port"  a server host and port; none means the embedded engine on a local file
+//   "CharacterSet"    the database's character set, given to a database that is being created
+//   "CreateDatabase"  "Yes" to create the file on Open
+//   "PageSize", "SQLDialect"
+// The connection itself always speaks UTF-8 with the engine, which transliterates to and from
+// the database's character set, since every text of the program is UTF-8.
+class DbConnectionParams {
+public:
+    void Set(std::string_view name, std::string value);
+    void Remove(std::string_view name);
+    void Clear() { items_.clear(); }
+    bool Has(std::string_view name) const;
+    std::string Get(std::string_view name) const;  // empty when absent
+    const std::vector<std::pair<std::string, std::string>>& Items() const { return items_; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// The text handed to Firebird to reach the database: the path itself for the embedded engine, or
+// "host:path" / "host/port:path" for a server. A host that is not a plain host name or address is
+// refused, so that a setting cannot smuggle another protocol or target into the string.
+std::string BuildAttachmentString(std::string_view server, int port, std::string_view database);
+
+// A transaction of a connection. The connection owns a default one; statements run outside any
+// active transaction commit on their own.
+class DbTransaction {
+public:
+    explicit DbTransaction(DbConnection& connection);
+    ~DbTransaction();
+    DbTransaction(const DbTransaction&) = delete;
+    DbTransaction& operator=(const DbTransaction&) = delete;
+
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    bool Active() const { return handle_ != nullptr; }
+
+    DbConnection& Connection() const { return connection_; }
+    Firebird::ITransaction* Handle() const { return handle_; }
+
+private:
+    friend class DbConnection;
+class DbQuery;
+    void Forget();  // the attachment went away with the transaction
+
+    DbConnection& connection_;
+    Firebird::ITransaction* handle_ = nullptr;
+};
+
+class DbConnection {
+public:
+    DbConnection();
+    ~DbConnection();
+    DbConnection(const DbConnection&) = delete;
+    DbConnection& operator=(const DbConnection&) = delete;
+
+    DbConnectionParams& Params() { return params_; }
+    const DbConnectionParams& Params() const { return params_; }
+
+    // Attaches (or creates, with "CreateDatabase" = "Yes") the database of the parameters.
+    void Open();
+    // Rolls back an active default transaction and detaches. Nothing happens when closed.
+    void Close();
+    bool Connected() const { return attachment_ != nullptr; }
+
+    // Detaches and deletes the database file (used to remove a half-created one).
+    void DropDatabase();
+
+    DbTransaction& Transaction() { return transaction_; }
+
+    // The transaction that statements without their own take: the default one when active.
+    Firebird::ITransaction* ActiveTransaction() const { return transaction_.Handle(); }
+
+    // Executes one statement without parameters (DDL, for example) in the default transaction
+    // when it is active, otherwise in a transaction of its own that is committed at once.
+    void ExecuteImmediate(std::string_view sql);
+
+    Firebird::IAttachment* Attachment() const;
+
+    // Starts a transaction with the program's settings (read committed, waits with a time-out).
+    Firebird::ITransaction* StartRawTransaction();
+
+private:
+    friend class DbQuery;
+    friend class DbTransaction;
+    void Register(DbQuery* q);
+    void Unregister(DbQuery* q);
+    void Register(DbTransaction* t);
+    void Unregister(DbTransaction* t);
+    void ReleaseAll();
+
+    DbConnectionParams params_;
+    std::vector<DbQuery*> queries_;
+    std::vector<DbTransaction*> transactions_;
+    Firebird::IAttachment* attachment_ = nullptr;
+    DbTransaction transaction_;
+};
+
+}  // namespace talvane

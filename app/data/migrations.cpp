@@ -1,0 +1,486 @@
+#include "app/data/migrations.h"
+
+#include <cctype>
+#include <stdexcept>
+#include <string>
+
+#include "app/data/db_query.h"
+#include "app/data/schema.h"
+
+namespace talvane {
+
+namespace {
+
+thread_local std::function<void(std::string_view)>* tlsObserver = nullptr;
+
+void Observe(std::string_view sql) {
+    if (tlsObserver && *tlsObserver) (*tlsObserver)(sql);
+}
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Identifiers that are built into statement texts: constants of this module only.
+const std::string& Ident(const std::string& name) {
+    bool ok = !name.empty() && name.size() <= 31 && std::isupper(static_cast<unsigned char>(name[0]));
+    for (char c : name)
+        ok = ok && (std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+                    c == '_' || c == '$');
+    if (!ok) throw std::invalid_argument("Identificador invalido: " + name);
+    return name;
+}
+
+std::string Ident(std::string_view name) { return Ident(std::string(name)); }
+
+bool Probe(DbConnection& c, const char* sql, std::string_view a, std::string_view b = {}) {
+    DbQuery q(c);
+    q.SetSQL(sql);
+    q.Param("A").SetString(Upper(a));
+    if (q.ParamCount() > 1) q.Param("B").SetString(Upper(b));
+    q.Open();
+    return !q.Eof();
+}
+
+void CommitCurrent(DbConnection& c) {
+    if (c.Transaction().Active()) c.Transaction().Commit();
+}
+
+// CREATE TABLE with the columns that the given migration creates, its primary key inline so that
+// the table never exists without it.
+void CriarTabelaSeAusente(DbConnection& c, const char* tabela, int versao, const char* pk = nullptr,
+                          const char* colunaPk = nullptr) {
+    if (TabelaExiste(c, tabela)) return;
+    std::string sql = "CREATE TABLE " + Ident(std::string(tabela)) + " (";
+    bool first = true;
+    for (const auto& col : TabelaSchema(tabela).Colunas) {
+        if (col.Desde != versao) continue;
+        if (!first) sql += ", ";
+        first = false;
+        sql += Ident(std::string(col.Nome)) + " " + DefinicaoColuna(col);
+    }
+    if (pk) sql += ", CONSTRAINT " + Ident(std::string(pk)) + " PRIMARY KEY (" + Ident(std::string(colunaPk)) + ")";
+    sql += ")";
+    ExecutarDDL(c, sql);
+}
+
+void AdicionarColunasDesde(DbConnection& c, const char* tabela, int versao) {
+    for (const auto& col : TabelaSchema(tabela).Colunas)
+        if (col.Desde == versao) AdicionarColunaSeAusente(c, tabela, col.Nome, DefinicaoColuna(col));
+}
+
+void AdicionarColuna(DbConnection& c, const char* tabela, const char* coluna) {
+    for (const auto& col : TabelaSchema(tabela).Colunas)
+        if (std::string_view(col.Nome) == coluna) {
+            AdicionarColunaSeAusente(c, tabela, coluna, DefinicaoColuna(col));
+            return;
+        }
+    throw std::invalid_argument(std::string("Coluna sem definicao: ") + coluna);
+}
+
+void ConstraintSeAusente(DbConnection& c, const char* nome, const std::string& sql) {
+    if (!ConstraintExiste(c, nome)) ExecutarDDL(c, sql);
+}
+
+void ChavePrimariaSeAusente(DbConnection& c, const char* tabela, const char* nome, const char* coluna) {
+    ConstraintSeAusente(c, nome, "ALTER TABLE " + Ident(std::string(tabela)) + " ADD CONSTRAINT " +
+                                     Ident(std::string(nome)) + " PRIMARY KEY (" + Ident(std::string(coluna)) + ")");
+}
+
+void UnicaSeAusente(DbConnection& c, const char* tabela, const char* nome, const char* colunas) {
+    ConstraintSeAusente(c, nome, "ALTER TABLE " + Ident(std::string(tabela)) + " ADD CONSTRAINT " +
+                                     Ident(std::string(nome)) + " UNIQUE (" + colunas + ")");
+}
+
+void IndiceSeAusente(DbConnection& c, const char* nome, const char* tabela, const char* colunas) {
+    if (!IndiceExiste(c, nome))
+        ExecutarDDL(c, "CREATE INDEX " + Ident(std::string(nome)) + " ON " + Ident(std::string(tabela)) +
+                           " (" + colunas + ")");
+}
+
+// Widens a text column, never narrowing one that is already wider.
+void AlargarColuna(DbConnection& c, const char* tabela, const char* coluna, int tamanho) {
+    int atual = TamanhoColuna(c, tabela, coluna);
+    if (atual == 0 || atual >= tamanho) return;
+    ExecutarDDL(c, "ALTER TABLE " + Ident(std::string(tabela)) + " ALTER " + Ident(std::string(coluna)) +
+                       " TYPE VARCHAR(" + std::to_string(tamanho) + ")");
+}
+
+// ---- the migrations ----
+
+void M000(DbConnection& c) {
+    // The ERP's tables: created only when missing, never altered here.
+    CriarTabelaSeAusente(c, "EMPRESA", 0);
+    CriarTabelaSeAusente(c, "CIDADES", 0, "PK_ID_CIDADE", "ID_CIDADE");
+    CriarTabelaSeAusente(c, "BAIRROS", 0, "PK_ID_BAIRRO", "ID_BAIRRO");
+    CriarTabelaSeAusente(c, "PARTICIPANTE", 0, "PK_ID_PARTICIPANTE", "ID_PARTICIPANTE");
+    CriarTabelaSeAusente(c, "OS_SERVICOS", 0, "PK_OS_SERVICOS", "ID_OS_SERVICOS");
+    CriarTabelaSeAusente(c, "OS_CABECALHO", 0, "PK_OS_CABECALHO", "ID_OS_CABECALHO");
+    CriarTabelaSeAusente(c, "OS_CP_SERVICOS", 0, "PK_OS_CP_SERVICOS", "ID_OS_CP_SERVICOS");
+    for (const char* g : {"GEN_ID_PARTICIPANTE", "GEN_ID_BAIRROS", "GEN_ID_OS_SERVICOS",
+                          "GEN_ID_OS_CABECALHO", "GEN_ID_OS_CP_SERVICOS"})
+        CriarGeneratorSeAusente(c, g);
+    CriarTriggerAutoIncremento(c, "PARTICIPANTE_BI", "PARTICIPANTE", "GEN_ID_PARTICIPANTE", "ID_PARTICIPANTE");
+    CriarTriggerAutoIncremento(c, "BAIRROS_BI", "BAIRROS", "GEN_ID_BAIRROS", "ID_BAIRRO");
+    if (!TriggerExiste(c, "TRG_OS_CABECALHO_HR_ABER"))
+        ExecutarDDL(c,
+                    "CREATE TRIGGER TRG_OS_CABECALHO_HR_ABER FOR OS_CABECALHO "
+                    "ACTIVE BEFORE INSERT POSITION 0 AS BEGIN "
+                    "  NEW.C_HORA_ABERTURA = CURRENT_TIME; "
+                    "END");
+}
+
+void M001(DbConnection& c) {
+    // Each object has its own probe: a run that stopped halfway is completed, not skipped.
+    bool novo = !TabelaExiste(c, "NFSE_DOCUMENTO");
+    AdicionarColunasServicoNFSe(c);
+    if (novo) SemearServicosPadrao(c);
+    for (const char* g : {"GEN_ID_NFSE_CONFIG", "GEN_ID_NFSE_DOCUMENTO", "GEN_ID_NFSE_EVENTO"})
+        CriarGeneratorSeAusente(c, g);
+    CriarTabelaSeAusente(c, "NFSE_CONFIG", 1, "PK_NFSE_CONFIG", "ID_NFSE_CONFIG");
+    ChavePrimariaSeAusente(c, "NFSE_CONFIG", "PK_NFSE_CONFIG", "ID_NFSE_CONFIG");
+    CriarTabelaSeAusente(c, "NFSE_DOCUMENTO", 1, "PK_NFSE_DOCUMENTO", "ID_NFSE_DOCUMENTO");
+    ChavePrimariaSeAusente(c, "NFSE_DOCUMENTO", "PK_NFSE_DOCUMENTO", "ID_NFSE_DOCUMENTO");
+    ConstraintSeAusente(c, "FK_NFSE_DOCUMENTO_OS",
+                        "ALTER TABLE NFSE_DOCUMENTO ADD CONSTRAINT FK_NFSE_DOCUMENTO_OS "
+                        "FOREIGN KEY (ID_OS_CABECALHO) REFERENCES OS_CABECALHO (ID_OS_CABECALHO)");
+    CriarTabelaSeAusente(c, "NFSE_EVENTO", 1, "PK_NFSE_EVENTO", "ID_NFSE_EVENTO");
+    ChavePrimariaSeAusente(c, "NFSE_EVENTO", "PK_NFSE_EVENTO", "ID_NFSE_EVENTO");
+    ConstraintSeAusente(c, "FK_NFSE_EVENTO_DOC",
+                        "ALTER TABLE NFSE_EVENTO ADD CONSTRAINT FK_NFSE_EVENTO_DOC "
+                        "FOREIGN KEY (ID_NFSE_DOCUMENTO) REFERENCES NFSE_DOCUMENTO (ID_NFSE_DOCUMENTO)");
+    IndiceSeAusente(c, "IDX_NFSE_DOC_OS", "NFSE_DOCUMENTO", "ID_OS_CABECALHO");
+    IndiceSeAusente(c, "IDX_NFSE_DOC_STATUS", "NFSE_DOCUMENTO", "C_STATUS");
+    IndiceSeAusente(c, "IDX_NFSE_DOC_RPS", "NFSE_DOCUMENTO", "C_SERIE_RPS, C_NUMERO_RPS");
+    IndiceSeAusente(c, "IDX_NFSE_DOC_NFSE", "NFSE_DOCUMENTO", "C_NUMERO_NFSE");
+    IndiceSeAusente(c, "IDX_NFSE_EVENTO_DOC", "NFSE_EVENTO", "ID_NFSE_DOCUMENTO");
+    CriarTriggerAutoIncremento(c, "NFSE_CONFIG_BI", "NFSE_CONFIG", "GEN_ID_NFSE_CONFIG", "ID_NFSE_CONFIG");
+    CriarTriggerAutoIncremento(c, "NFSE_DOCUMENTO_BI", "NFSE_DOCUMENTO", "GEN_ID_NFSE_DOCUMENTO", "ID_NFSE_DOCUMENTO");
+    CriarTriggerAutoIncremento(c, "NFSE_EVENTO_BI", "NFSE_EVENTO", "GEN_ID_NFSE_EVENTO", "ID_NFSE_EVENTO");
+}
+
+void M002(DbConnection& c) {
+    AdicionarColunasServicoNFSe(c);
+    SemearServicosPadrao(c);
+}
+
+void M003(DbConnection& c) { AdicionarColuna(c, "NFSE_CONFIG", "C_INSC_MUNICIPAL"); }
+void M004(DbConnection& c) { AdicionarColuna(c, "NFSE_CONFIG", "C_DIRETORIO_SCHEMAS"); }
+void M005(DbConnection& c) { AlargarColuna(c, "NFSE_CONFIG", "C_CERTIFICADO_SENHA", 500); }
+void M006(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_CONFIG", 6); }
+
+void M007(DbConnection& c) {
+    AdicionarColunasDesde(c, "OS_SERVICOS", 7);
+    AdicionarColunasDesde(c, "NFSE_CONFIG", 7);
+}
+
+void M008(DbConnection& c) {
+    AdicionarColunasDesde(c, "OS_SERVICOS", 8);
+    AdicionarColunasDesde(c, "NFSE_CONFIG", 8);
+}
+
+void M009(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_CONFIG", 9); }
+
+void M010(DbConnection& c) {
+    CriarGeneratorSeAusente(c, "GEN_ID_NFSE_TAB_INDOP");
+    CriarTabelaSeAusente(c, "NFSE_TAB_INDOP", 10, "PK_NFSE_TAB_INDOP", "ID_TAB_INDOP");
+    ChavePrimariaSeAusente(c, "NFSE_TAB_INDOP", "PK_NFSE_TAB_INDOP", "ID_TAB_INDOP");
+    IndiceSeAusente(c, "IDX_NFSE_TAB_INDOP_CINDOP", "NFSE_TAB_INDOP", "C_CINDOP");
+    CriarTriggerAutoIncremento(c, "NFSE_TAB_INDOP_BI", "NFSE_TAB_INDOP", "GEN_ID_NFSE_TAB_INDOP", "ID_TAB_INDOP");
+
+    CriarGeneratorSeAusente(c, "GEN_ID_NFSE_TAB_CLASSTRIB");
+    CriarTabelaSeAusente(c, "NFSE_TAB_CLASSTRIB", 10, "PK_NFSE_TAB_CLASSTRIB", "ID_TAB_CLASSTRIB");
+    ChavePrimariaSeAusente(c, "NFSE_TAB_CLASSTRIB", "PK_NFSE_TAB_CLASSTRIB", "ID_TAB_CLASSTRIB");
+    IndiceSeAusente(c, "IDX_NFSE_TAB_CLASSTRIB_NBS", "NFSE_TAB_CLASSTRIB", "C_NBS");
+    IndiceSeAusente(c, "IDX_NFSE_TAB_CLASSTRIB_ITEM", "NFSE_TAB_CLASSTRIB", "C_ITEM_LC116");
+    IndiceSeAusente(c, "IDX_NFSE_TAB_CLASSTRIB_CCT", "NFSE_TAB_CLASSTRIB", "C_CCLASSTRIB");
+    CriarTriggerAutoIncremento(c, "NFSE_TAB_CLASSTRIB_BI", "NFSE_TAB_CLASSTRIB", "GEN_ID_NFSE_TAB_CLASSTRIB",
+                               "ID_TAB_CLASSTRIB");
+
+    CriarTabelaSeAusente(c, "NFSE_TAB_CORRELACAO_META", 10, "PK_NFSE_TAB_CORRELACAO_META", "ID_META");
+    ChavePrimariaSeAusente(c, "NFSE_TAB_CORRELACAO_META", "PK_NFSE_TAB_CORRELACAO_META", "ID_META");
+}
+
+void M011(DbConnection& c) {
+    if (!TabelaExiste(c, "NFSE_TAB_CLASSTRIB")) return;
+    for (const char* col : {"C_DESC_ITEM", "C_DESC_NBS", "C_NOME_CCLASSTRIB"})
+        AlargarColuna(c, "NFSE_TAB_CLASSTRIB", col, 1000);
+}
+
+void M012(DbConnection& c) {
+    AdicionarColunasDesde(c, "OS_SERVICOS", 12);
+    AdicionarColunasDesde(c, "NFSE_CONFIG", 12);
+}
+
+void M013(DbConnection& c) {
+    AdicionarColuna(c, "NFSE_CONFIG", "C_INFORMAR_IM_DPS");
+    ExecutarDDL(c, "UPDATE NFSE_CONFIG SET C_INFORMAR_IM_DPS = 'S' WHERE C_INFORMAR_IM_DPS IS NULL");
+    AdicionarColuna(c, "NFSE_CONFIG", "C_CST_PIS_COFINS");
+    AdicionarColuna(c, "NFSE_CONFIG", "C_TIPO_IMUNIDADE");
+    AdicionarColuna(c, "NFSE_CONFIG", "C_EXIGIBILIDADE_ISS");
+    ExecutarDDL(c,
+                "UPDATE NFSE_CONFIG SET C_EXIGIBILIDADE_ISS = "
+                "CASE COALESCE(C_NATUREZA_OPERACAO, 1) WHEN 3 THEN 2 WHEN 4 THEN 4 WHEN 5 THEN 5 "
+                "WHEN 6 THEN 6 ELSE 0 END WHERE C_EXIGIBILIDADE_ISS IS NULL");
+}
+
+void M014(DbConnection& c) { AdicionarColunasDesde(c, "PARTICIPANTE", 14); }
+void M015(DbConnection& c) { AdicionarColunasDesde(c, "OS_SERVICOS", 15); }
+void M016(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_DOCUMENTO", 16); }
+
+void RegraChave(DbConnection& c, int versao, const char* gen, const char* tabela, const char* pk,
+                const char* chave, const char* uq, const char* trigger) {
+    CriarGeneratorSeAusente(c, gen);
+    CriarTabelaSeAusente(c, tabela, versao);
+    ChavePrimariaSeAusente(c, tabela, pk, chave);
+    UnicaSeAusente(c, tabela, uq,
+                   "C_MUNICIPIO_EMISSOR, ID_OS_SERVICOS, C_MUNICIPIO_TOMADOR, C_TOMADOR_TIPO, C_REGIME_TRIBUTARIO");
+    CriarTriggerAutoIncremento(c, trigger, tabela, gen, chave);
+}
+
+void M017(DbConnection& c) {
+    RegraChave(c, 17, "GEN_ID_NFSE_REGRA_ISS", "NFSE_REGRA_ISS", "PK_NFSE_REGRA_ISS", "ID_NFSE_REGRA_ISS",
+               "UQ_NFSE_REGRA_ISS_CHAVE", "NFSE_REGRA_ISS_BI");
+}
+
+void M018(DbConnection& c) {
+    RegraChave(c, 18, "GEN_ID_NFSE_REGRA_RETENCOES", "NFSE_REGRA_RETENCOES", "PK_NFSE_REGRA_RETENCOES",
+               "ID_NFSE_REGRA_RETENCOES", "UQ_NFSE_REGRA_RET_CHAVE", "NFSE_REGRA_RETENCOES_BI");
+}
+
+void M019(DbConnection& c) {
+    CriarGeneratorSeAusente(c, "GEN_ID_NFSE_PARAM_MUN_ALIQUOTA");
+    CriarTabelaSeAusente(c, "NFSE_PARAM_MUN_ALIQUOTA", 19);
+    ChavePrimariaSeAusente(c, "NFSE_PARAM_MUN_ALIQUOTA", "PK_NFSE_PARAM_MUN_ALIQUOTA", "ID_NFSE_PARAM_MUN_ALIQUOTA");
+    UnicaSeAusente(c, "NFSE_PARAM_MUN_ALIQUOTA", "UQ_NFSE_PARAM_MUN_ALIQ", "C_AMBIENTE, C_COD_MUN, C_COD_SERVICO");
+    IndiceSeAusente(c, "IDX_NFSE_PARAM_MUN_ALIQ_SIT", "NFSE_PARAM_MUN_ALIQUOTA", "C_AMBIENTE, C_COD_MUN, C_SITUACAO");
+    CriarTriggerAutoIncremento(c, "NFSE_PARAM_MUN_ALIQUOTA_BI", "NFSE_PARAM_MUN_ALIQUOTA",
+                               "GEN_ID_NFSE_PARAM_MUN_ALIQUOTA", "ID_NFSE_PARAM_MUN_ALIQUOTA");
+
+    CriarGeneratorSeAusente(c, "GEN_ID_NFSE_PARAM_MUN_VARREDURA");
+    CriarTabelaSeAusente(c, "NFSE_PARAM_MUN_VARREDURA", 19);
+    ChavePrimariaSeAusente(c, "NFSE_PARAM_MUN_VARREDURA", "PK_NFSE_PARAM_MUN_VARREDURA",
+                           "ID_NFSE_PARAM_MUN_VARREDURA");
+    IndiceSeAusente(c, "IDX_NFSE_PARAM_MUN_VARR_MUN", "NFSE_PARAM_MUN_VARREDURA", "C_AMBIENTE, C_COD_MUN");
+    CriarTriggerAutoIncremento(c, "NFSE_PARAM_MUN_VARREDURA_BI", "NFSE_PARAM_MUN_VARREDURA",
+                               "GEN_ID_NFSE_PARAM_MUN_VARREDURA", "ID_NFSE_PARAM_MUN_VARREDURA");
+}
+
+// The company's certificate password is kept in its protected form, far longer than the
+// ERP's 100 characters.
+void M020(DbConnection& c) { AlargarColuna(c, "EMPRESA", "C_SENHA_CERTIFICADO", 500); }
+
+}  // namespace
+
+const std::vector<TMigracao>& Migracoes() {
+    static const std::vector<TMigracao> lista = {
+        {0, "000_base_erp", M000},
+        {1, "001_nfse_os", M001},
+        {2, "002_os_servicos_padrao_nacional", M002},
+        {3, "003_nfse_config_inscricao_municipal", M003},
+        {4, "004_nfse_config_schemas", M004},
+        {5, "005_nfse_config_certificado_senha_widen", M005},
+        {6, "006_nfse_config_certificado_validade", M006},
+        {7, "007_nfse_retencoes_federais", M007},
+        {8, "008_nfse_ibscbs", M008},
+        {9, "009_nfse_simples_nacional_fator_r", M009},
+        {10, "010_nfse_tabela_correlacao_ibscbs", M010},
+        {11, "011_nfse_tabela_correlacao_widen_textos", M011},
+        {12, "012_nfse_ibscbs_codigo_nbs", M012},
+        {13, "013_nfse_config_dps", M013},
+        {14, "014_nfse_participante_exterior", M014},
+        {15, "015_nfse_servico_valor_padrao", M015},
+        {16, "016_nfse_documento_tributacao", M016},
+        {17, "017_nfse_regra_iss", M017},
+        {18, "018_nfse_regra_retencoes", M018},
+        {19, "019_nfse_parametrizacao_municipal", M019},
+        {20, "020_empresa_certificado_senha_widen", M020},
+    };
+    return lista;
+}
+
+void ExecutarDDL(DbConnection& c, std::string_view sql) {
+    Observe(sql);
+    DbQuery q(c);
+    q.SetSQL(sql, false);
+    q.ExecSQL();
+    CommitCurrent(c);
+}
+
+void GarantirTabelaMigracao(DbConnection& c) {
+    if (TabelaExiste(c, "KELD_DB_MIGRATION")) return;
+    auto& tr = c.Transaction();
+    bool started = !tr.Active();
+    if (started) tr.StartTransaction();
+    try {
+        ExecutarDDL(c,
+                    "CREATE TABLE KELD_DB_MIGRATION ("
+                    "VERSION INTEGER NOT NULL, "
+                    "NAME VARCHAR(100) NOT NULL, "
+                    "APPLIED_AT TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL, "
+                    "CONSTRAINT PK_KELD_DB_MIGRATION PRIMARY KEY (VERSION))");
+        if (started) CommitCurrent(c);
+    } catch (...) {
+        if (started && tr.Active()) tr.Rollback();
+        throw;
+    }
+}
+
+bool MigracaoAplicada(DbConnection& c, int versao) {
+    DbQuery q(c);
+    q.SetSQL("SELECT FIRST 1 1 FROM KELD_DB_MIGRATION WHERE VERSION = :V");
+    q.Param("V").SetInteger(versao);
+    q.Open();
+    return !q.Eof();
+}
+
+void RegistrarMigracao(DbConnection& c, int versao, std::string_view nome) {
+    DbQuery q(c);
+    q.SetSQL("INSERT INTO KELD_DB_MIGRATION (VERSION, NAME, APPLIED_AT) VALUES (:V, :N, CURRENT_TIMESTAMP)");
+    q.Param("V").SetInteger(versao);
+    q.Param("N").SetString(nome);
+    q.ExecSQL();
+}
+
+void ExecutarMigracoes(DbConnection* conexao) {
+    if (!conexao) throw std::runtime_error("Conexao FireDAC nao informada.");
+    DbConnection& c = *conexao;
+    if (!c.Connected()) c.Open();
+    GarantirTabelaMigracao(c);
+    auto& tr = c.Transaction();
+    bool started = !tr.Active();
+    if (started) tr.StartTransaction();
+    try {
+        for (const auto& m : Migracoes()) {
+            if (MigracaoAplicada(c, m.Versao)) continue;
+            m.Executar(c);
+            RegistrarMigracao(c, m.Versao, m.Nome);
+        }
+        if (started) CommitCurrent(c);
+    } catch (...) {
+        if (started && tr.Active()) tr.Rollback();
+        throw;
+    }
+}
+
+bool TabelaExiste(DbConnection& c, std::string_view tabela) {
+    return Probe(c, "SELECT FIRST 1 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :A", tabela);
+}
+
+bool ColunaExiste(DbConnection& c, std::string_view tabela, std::string_view coluna) {
+    return Probe(c,
+                 "SELECT FIRST 1 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = :A "
+                 "AND RDB$FIELD_NAME = :B",
+                 tabela, coluna);
+}
+
+bool GeneratorExiste(DbConnection& c, std::string_view generator) {
+    return Probe(c, "SELECT FIRST 1 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = :A", generator);
+}
+
+bool TriggerExiste(DbConnection& c, std::string_view trigger) {
+    return Probe(c, "SELECT FIRST 1 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = :A", trigger);
+}
+
+bool ConstraintExiste(DbConnection& c, std::string_view constraint) {
+    return Probe(c, "SELECT FIRST 1 1 FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = :A",
+                 constraint);
+}
+
+bool IndiceExiste(DbConnection& c, std::string_view indice) {
+    return Probe(c, "SELECT FIRST 1 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = :A", indice);
+}
+
+int TamanhoColuna(DbConnection& c, std::string_view tabela, std::string_view coluna) {
+    DbQuery q(c);
+    q.SetSQL(
+        "SELECT F.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS RF "
+        "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+        "WHERE RF.RDB$RELATION_NAME = :A AND RF.RDB$FIELD_NAME = :B");
+    q.Param("A").SetString(Upper(tabela));
+    q.Param("B").SetString(Upper(coluna));
+    q.Open();
+    return q.Eof() ? 0 : q.Field(0).AsInteger();
+}
+
+void AdicionarColunaSeAusente(DbConnection& c, std::string_view tabela, std::string_view coluna,
+                              std::string_view definicao) {
+    std::string sql = "ALTER TABLE " + Ident(tabela) + " ADD " + Ident(coluna) + " " + std::string(definicao);
+    if (!ColunaExiste(c, tabela, coluna)) ExecutarDDL(c, sql);
+}
+
+void CriarGeneratorSeAusente(DbConnection& c, std::string_view generator) {
+    std::string sql = "CREATE GENERATOR " + Ident(generator);
+    if (!GeneratorExiste(c, generator)) ExecutarDDL(c, sql);
+}
+
+void CriarTriggerAutoIncremento(DbConnection& c, std::string_view trigger, std::string_view tabela,
+                                std::string_view generator, std::string_view colunaChave) {
+    std::string key = Ident(colunaChave);
+    std::string sql = "CREATE TRIGGER " + Ident(trigger) + " FOR " + Ident(tabela) + " " +
+                      "ACTIVE BEFORE INSERT POSITION 0 " + "AS BEGIN " + "  IF (NEW." + key +
+                      " IS NULL) THEN " + "    NEW." + key + " = GEN_ID(" + Ident(generator) +
+                      ", 1); " + "END";
+    if (!TriggerExiste(c, trigger)) ExecutarDDL(c, sql);
+}
+
+void AdicionarColunasServicoNFSe(DbConnection& c) { AdicionarColunasDesde(c, "OS_SERVICOS", 1); }
+
+void SemearServicosPadrao(DbConnection& c) {
+    struct Servico {
+        const char* descricao;
+        const char* codigo;
+        const char* item;
+    };
+    static const Servico servicos[] = {
+        {"ANALISE E DESENVOLVIMENTO DE SISTEMAS", "0101", "010101"},
+        {"PROGRAMACAO", "0102", "010201"},
+        {"PROCESSAMENTO, ARMAZENAMENTO OU HOSPEDAGEM DE DADOS", "0103", "010301"},
+        {"ELABORACAO DE PROGRAMAS DE COMPUTADORES", "0104", "010401"},
+        {"LICENCIAMENTO OU CESSAO DE DIREITO DE USO DE PROGRAMAS", "0105", "010501"},
+        {"ASSESSORIA E CONSULTORIA EM INFORMATICA", "0106", "010601"},
+        {"SUPORTE TECNICO EM INFORMATICA", "0107", "010701"},
+        {"PLANEJAMENTO E MANUTENCAO DE PAGINAS ELETRONICAS", "0108", "010801"},
+    };
+    // The values travel as parameters of the block, not as literals in its text.
+    static const char* const sql =
+        "EXECUTE BLOCK (P_DESC VARCHAR(100) = :DESCRICAO, P_COD VARCHAR(30) = :CODIGO, "
+        "P_ITEM VARCHAR(30) = :ITEM) AS "
+        "DECLARE VARIABLE V_ID INTEGER; "
+        "BEGIN "
+        "  V_ID = NULL; "
+        "  SELECT FIRST 1 ID_OS_SERVICOS FROM OS_SERVICOS WHERE C_NFSE_ITEM_LISTA_SERVICO = :P_ITEM "
+        "    ORDER BY ID_OS_SERVICOS INTO :V_ID; "
+        "  IF (V_ID IS NULL) THEN "
+        "    INSERT INTO OS_SERVICOS (ID_OS_SERVICOS, C_DESCRICAO, C_TIPO, C_VALOR, C_ALT_PR_VENDA, "
+        "      C_PORC_COMISSAO, C_NFSE_CODIGO_SERVICO, C_NFSE_ITEM_LISTA_SERVICO, C_NFSE_CNAE, "
+        "      C_NFSE_COD_TRIB_MUNICIPIO, C_NFSE_ALIQUOTA_ISS, C_NFSE_ISS_RETIDO, C_NFSE_ATIVO) "
+        "    VALUES (GEN_ID(GEN_ID_OS_SERVICOS, 1), :P_DESC, 'SERVICO', 0, 'S', 0, :P_COD, :P_ITEM, "
+        "      NULL, '', 0, 'N', 'S'); "
+        "  ELSE "
+        "    UPDATE OS_SERVICOS SET C_DESCRICAO = :P_DESC, C_TIPO = 'SERVICO', "
+        "      C_NFSE_CODIGO_SERVICO = :P_COD, C_NFSE_ITEM_LISTA_SERVICO = :P_ITEM, "
+        "      C_NFSE_COD_TRIB_MUNICIPIO = '', C_NFSE_ATIVO = 'S' WHERE ID_OS_SERVICOS = :V_ID; "
+        "END";
+    DbQuery q(c);
+    q.SetSQL(sql);
+    for (const auto& s : servicos) {
+        Observe(sql);
+        q.Param("DESCRICAO").SetString(s.descricao);
+        q.Param("CODIGO").SetString(s.codigo);
+        q.Param("ITEM").SetString(s.item);
+        q.ExecSQL();
+        CommitCurrent(c);
+    }
+}
+
+ScopedDdlObserver::ScopedDdlObserver(std::function<void(std::string_view)> observer)
+    : observer_(std::move(observer)), previous_(tlsObserver) {
+    tlsObserver = &observer_;
+}
+
+ScopedDdlObserver::~ScopedDdlObserver() { tlsObserver = previous_; }
+
+}  // namespace talvane

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/data/db_query.h"
+#include "tests/app/data/db_fixture.h"
+
+namespace talvane {
+namespace {
+
+using testing::TempFolder;
+
+TEST(SqlParamsTest, RewritesNamesOutsideLiteralsCommentsAndPsqlBodies) {
+    struct Case {
+        const char* sql;
+        const char* text;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"select * from t where a = :A and b = :b_2", "select * from t where a = ? and b = ?", {"A", "B_2"}},
+        {"update t set x = :V where y = :v", "update t set x = ? where y = ?", {"V", "V"}},
+        {"select ':X', \":Y\" from t -- :Z\n where a = :A /* :W */",
+         "select ':X', \":Y\" from t -- :Z\n where a = ? /* :W */", {"A"}},
+        {"select 'it''s :X' from t where a=:A", "select 'it''s :X' from t where a=?", {"A"}},
+        {"select a from t where b = ':'", "select a from t where b = ':'", {}},
+        {"EXECUTE BLOCK (P VARCHAR(10) = :P, Q INTEGER = :Q) AS DECLARE X INTEGER; BEGIN X = :Q; "
+         "SELECT 1 FROM T WHERE A = :P INTO :X; END",
+         "EXECUTE BLOCK (P VARCHAR(10) = ?, Q INTEGER = ?) AS DECLARE X INTEGER; BEGIN X = :Q; "
+         "SELECT 1 FROM T WHERE A = :P INTO :X; END",
+         {"P", "Q"}},
+        {"  create trigger T for X active before insert as begin new.a = :b; end",
+         "  create trigger T for X active before insert as begin new.a = :b; end", {}},
+    };
+    for (const auto& c : cases) {
+        auto p = ParseNamedParams(c.sql);
+        EXPECT_EQ(p.Text, c.text) << c.sql;
+        EXPECT_EQ(p.Names, c.names) << c.sql;
+    }
+}
+
+TEST(AttachmentStringTest, EmbeddedPathOrServerWithPort) {
+    EXPECT_EQ(BuildAttachmentString("", 3050, "/x/y.fdb"), "/x/y.fdb");
+    EXPECT_EQ(BuildAttachmentString("localhost", 0, "/x/y.fdb"), "localhost:/x/y.fdb");
+    EXPECT_EQ(BuildAttachmentString("localhost", -1, "/x/y.fdb"), "localhost:/x/y.fdb");
+    EXPECT_EQ(BuildAttachmentString("10.0.0.5", 3051, "/x/y.fdb"), "10.0.0.5/3051:/x/y.fdb");
+    EXPECT_EQ(BuildAttachmentString("[::1]", 3051, "/x.fdb"), "[::1]/3051:/x.fdb");
+    for (const char* bad : {"inet://h", "h/3050", "h:1", "a b", "h\n", "[::1", "[zz]"})
+        EXPECT_THROW(BuildAttachmentString(bad, 0, "/x.fdb"), EDatabaseError) << bad;
+}
+
+class DbLayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::CreateTestDatabase(db, tmp.File("layer.fdb"));
+        db.ExecuteImmediate(
+            "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, BIG BIGINT, MONEY NUMERIC(18,4), "
+            "CENTS NUMERIC(15,2), RATE NUMERIC(15,6), DBL DOUBLE PRECISION, NAME VARCHAR(20), "
+            "CODE CHAR(3), D DATE, TS TIMESTAMP, TM TIME, MEMO BLOB SUB_TYPE TEXT, "
+            "BIN BLOB SUB_TYPE 0, FLAG BOOLEAN)");
+        db.ExecuteImmediate("CREATE GENERATOR GEN_T");
+        db.ExecuteImmediate(
+            "CREATE TRIGGER T_BI FOR T ACTIVE BEFORE INSERT POSITION 0 AS BEGIN "
+            "IF (NEW.ID IS NULL) THEN NEW.ID = GEN_ID(GEN_T, 1); END");
+    }
+
+    std::int64_t Scalar(const std::string& sql) {
+        DbQuery q(db);
+        q.SetSQL(sql);
+        q.Open();
+        return q.Field(0).AsInt64();
+    }
+
+    TempFolder tmp;
+    DbConnection db;
+};
+
+TEST_F(DbLayerTest, TypedValuesRoundTrip) {
+    DbQuery ins(db);
+    ins.SetSQL(
+        "INSERT INTO T (ID, BIG, MONEY, CENTS, RATE, DBL, NAME, CODE, D, TS, TM, MEMO, BIN, FLAG) "
+        "VALUES (:ID, :BIG, :MONEY, :CENTS, :RATE, :DBL, :NAME, :CODE, :D, :TS, :TM, :MEMO, :BIN, :FLAG)");
+    std::string memo(100000, 'x');
+    memo += " São Paulo — ação €";
+    std::string bin;
+    for (int i = 0; i < 70000; ++i) bin.push_back(static_cast<char>(i % 256));
+    ins.Param("ID").SetInteger(1);
+    ins.Param("BIG").SetInteger(9007199254740993LL);
+    ins.Param("MONEY").SetCurrency(Currency::FromRaw(12345678901234567LL));  // 1234567890123.4567
+    ins.Param("CENTS").SetCurrency(Currency::FromRaw(12350));                // 1.2350
+    ins.Param("RATE").SetString("0.654321");
+    ins.Param("DBL").SetDouble(0.1);
+    ins.Param("NAME").SetString("Conceição Ôlá ÿ");
+    ins.Param("CODE").SetString("AB");
+    ins.Param("D").SetDate(TDateTime(45658.75));      // 2025-01-01, the time part dropped
+    ins.Param("TS").SetDateTime(TDateTime(45658.5 + 0.123 / 86400));
+    ins.Param("TM").SetTime(TDateTime(0.25));
+    ins.Param("MEMO").SetString(memo);
+    std::istringstream binStream(bin);
+    ins.Param("BIN").LoadFromStream(binStream);
+    ins.Param("FLAG").SetBoolean(true);
+    ins.ExecSQL();
+    EXPECT_EQ(ins.RowsAffected(), 1);
+
+    DbQuery q(db);
+    q.SetSQL("SELECT T.*, OCTET_LENGTH(NAME) AS NAME_BYTES, OCTET_LENGTH(MEMO) AS MEMO_BYTES FROM T WHERE ID = :ID");
+    q.Param("ID").SetInteger(1);
+    q.Open();
+    ASSERT_FALSE(q.Eof());
+    EXPECT_EQ(q.Field("BIG").AsInt64(), 9007199254740993LL);
+    EXPECT_EQ(q.Field("MONEY").AsCurrency().Raw(), 12345678901234567LL);
+    EXPECT_EQ(q.Field("MONEY").AsString(), "1234567890123.4567");
+    EXPECT_EQ(q.Field("CENTS").AsCurrency().Raw(), 12400);  // the column's scale, half away from zero
+    EXPECT_EQ(q.Field("RATE").AsCurrency().Raw(), 6543);
+    EXPECT_DOUBLE_EQ(q.Field("DBL").AsDouble(), 0.1);
+    EXPECT_EQ(q.Field("NAME").AsString(), "Conceição Ôlá ÿ");
+    EXPECT_EQ(q.Field("NAME_BYTES").AsInteger(), 15);  // one byte per character: stored as WIN1252
+    EXPECT_EQ(q.Field("CODE").AsString(), "AB");
+    EXPECT_DOUBLE_EQ(q.Field("D").AsDateTime().Value, 45658.0);
+    EXPECT_NEAR(q.Field("TS").AsDateTime().Value, 45658.5 + 0.123 / 86400, 1e-9);
+    EXPECT_EQ(q.Field("TS").AsString(), "2025-01-01 12:00:00.123");
+    EXPECT_DOUBLE_EQ(q.Field("TM").AsDateTime().Value, 0.25);
+    EXPECT_EQ(q.Field("MEMO").AsString(), memo);
+    EXPECT_EQ(q.Field("MEMO_BYTES").AsInt64(), 100000 + 19);
+    EXPECT_EQ(q.Field("BIN").AsBytes(), bin);
+    EXPECT_TRUE(q.Field("FLAG").AsBoolean());
+    q.Next();
+    EXPECT_TRUE(q.Eof());
+}
+
+TEST_F(DbLayerTest, NullsReadAsEmptyValues) {
+    DbQuery ins(db);
+    ins.SetSQL("INSERT INTO T (ID, BIG, NAME, D, MEMO) VALUES (5, :BIG, :NAME, :D, :MEMO)");
+    ins.Param("BIG").SetNull();
+    ins.Param("D").SetNull();
+    ins.ExecSQL();  // parameters never set are NULL too
+    DbQuery q(db);
+    q.SetSQL("SELECT BIG, NAME, D, MEMO, MONEY FROM T WHERE ID = 5");
+    q.Open();
+    for (size_t i = 0; i < q.FieldCount(); ++i) EXPECT_TRUE(q.Field(i).IsNull()) << q.Field(i).Name();
+    EXPECT_EQ(q.Field("BIG").AsInt64(), 0);
+    EXPECT_EQ(q.Field("NAME").AsString(), "");
+    EXPECT_EQ(q.Field("D").AsDateTime().Value, 0);
+    EXPECT_EQ(q.Field("MONEY").AsCurrency().Raw(), 0);
+}
+
+TEST_F(DbLayerTest, TextOutsideTheDatabaseCharacterSetIsRefused) {
+    DbQuery ins(db);
+    ins.SetSQL("INSERT INTO T (ID, NAME) VALUES (1, :NAME)");
+    ins.Param("NAME").SetString("日本");
+    EXPECT_THROW(ins.ExecSQL(), EDatabaseError);
+    ins.Param("NAME").SetString(std::string(21, 'a'));  // longer than VARCHAR(20)
+    try {
+        ins.ExecSQL();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("truncation"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(DbLayerTest, ReturningRowCountsAndForwardReading) {
+    DbQuery ins(db);
+    ins.SetSQL("INSERT INTO T (NAME) VALUES (:NAME) RETURNING ID");
+    for (int i = 1; i <= 250; ++i) {
+        ins.Param("NAME").SetString("n" + std::to_string(i));
+        ins.ExecSQL();
+        ASSERT_FALSE(ins.Eof());
+        EXPECT_EQ(ins.Field("ID").AsInteger(), i);
+    }
+    DbQuery upd(db);
+    upd.SetSQL("UPDATE T SET CENTS = :V WHERE ID <= :N");
+    upd.Param("V").SetCurrency(Currency::FromRaw(10000));
+    upd.Param("N").SetInteger(100);
+    upd.ExecSQL();
+    EXPECT_EQ(upd.RowsAffected(), 100);
+
+    DbQuery none(db);
+    none.SetSQL("UPDATE T SET CENTS = 1 WHERE ID = :ID RETURNING ID");
+    none.Param("ID").SetInteger(9999);
+    none.ExecSQL();
+    EXPECT_EQ(none.RowsAffected(), 0);
+    EXPECT_TRUE(none.Field("ID").IsNull());
+
+    DbQuery q(db);
+    q.SetSQL("SELECT ID, NAME FROM T ORDER BY ID");
+    q.Open();
+    int n = 0;
+    for (; !q.Eof(); q.Next()) {
+        ++n;
+        EXPECT_EQ(q.Field("NAME").AsString(), "n" + std::to_string(n));
+    }
+    EXPECT_EQ(n, 250);
+}
+
+TEST_F(DbLayerTest, ExecuteBlockKeepsItsVariables) {
+    DbQuery q(db);
+    q.SetSQL(
+        "EXECUTE BLOCK (P_NAME VARCHAR(20) = :NAME) AS DECLARE VARIABLE X INTEGER; BEGIN "
+        "SELECT FIRST 1 ID FROM T WHERE NAME = :P_NAME INTO :X; "
+        "IF (X IS NULL) THEN INSERT INTO T (NAME, CENTS) VALUES (:P_NAME, 0); "
+        "ELSE UPDATE T SET CENTS = CENTS + 1 WHERE ID = :X; END");
+    q.Param("NAME").SetString("único");
+    q.ExecSQL();
+    q.ExecSQL();
+    q.ExecSQL();
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T"), 1);
+    EXPECT_EQ(Scalar("SELECT CAST(CENTS AS INTEGER) FROM T"), 2);
+}
+
+TEST_F(DbLayerTest, FirebirdMessagesReachTheCaller) {
+    DbQuery q(db);
+    q.SetSQL("SELECT * FROM NO_SUCH_TABLE");
+    try {
+        q.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        std::string m = e.what();
+        EXPECT_NE(m.find("Table unknown"), std::string::npos) << m;
+        EXPECT_NE(m.find("NO_SUCH_TABLE"), std::string::npos) << m;
+    }
+    DbQuery dup(db);
+    dup.SetSQL("INSERT INTO T (ID) VALUES (1)");
+    dup.ExecSQL();
+    try {
+        dup.ExecSQL();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.HasCode(335544665L)) << e.what();  // unique key violation
+    }
+    EXPECT_THROW(q.Param("NOPE"), EDatabaseError);
+}
+
+TEST_F(DbLayerTest, TransactionsCommitAndRollBack) {
+    auto& tr = db.Transaction();
+    tr.StartTransaction();
+    db.ExecuteImmediate("INSERT INTO T (ID) VALUES (1)");
+    tr.Rollback();
+    EXPECT_FALSE(tr.Active());
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T"), 0);
+
+    tr.StartTransaction();
+    db.ExecuteImmediate("INSERT INTO T (ID) VALUES (2)");
+    tr.Commit();
+    tr.Commit();  // nothing to do
+    tr.Rollback();
+    // Outside a transaction each statement commits on its own: a second connection sees it.
+    db.ExecuteImmediate("INSERT INTO T (ID) VALUES (3)");
+    DbConnection other;
+    other.Params() = db.Params();
+    other.Open();
+    DbQuery q(other);
+    q.SetSQL("SELECT COUNT(*) FROM T");
+    q.Open();
+    EXPECT_EQ(q.Field(0).AsInteger(), 2);
+}
+
+TEST_F(DbLayerTest, ClosingTheConnectionReleasesOpenStatements) {
+    DbQuery q(db);
+    q.SetSQL("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS");
+    q.Open();
+    EXPECT_FALSE(q.Eof());
+    db.Close();
+    EXPECT_FALSE(q.Active());
+    db.Open();
+    q.Open();
+    EXPECT_FALSE(q.Eof());
+}
+
+}  // namespace
+}  // namespace talvane
