@@ -29,8 +29,8 @@ constexpr std::int64_t kMsPerDay = 86400000;
 // The value types of the platform, seen as plain numbers.
 std::int64_t RawOf(Currency c) { return c.Raw(); }
 Currency CurrencyOf(std::int64_t raw) { return Currency::FromRaw(raw); }
-double DaysOf(TDateTime t) { return t.Value; }
-TDateTime DateTimeOf(double days) { return TDateTime(days); }
+double DaysOf(TDateTime t) { return t; }
+TDateTime DateTimeOf(double days) { return days; }
 
 // Splits a TDateTime into its day number and milliseconds of the day.
 void SplitDays(double v, std::int64_t& day, std::int64_t& ms) {
@@ -292,9 +292,9 @@ Currency DbField::AsCurrency() const {
             return CurrencyOf(shift >= 0 ? v * Pow10(shift) : DivRound(v, Pow10(-shift)));
         }
         case SQL_FLOAT:
-        case SQL_DOUBLE: return CurrencyOf(std::llround(AsDouble() * 10000.0));
+        case SQL_DOUBLE: return Currency::FromDouble(AsDouble());
         case SQL_VARYING:
-        case SQL_TEXT: return CurrencyOf(std::llround(AsDouble() * 10000.0));
+        case SQL_TEXT: return StrToCurrInvariant(Text());
         default: break;
     }
     throw EDatabaseError("Campo " + name_ + " nao e numerico.");

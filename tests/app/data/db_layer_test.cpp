@@ -115,10 +115,10 @@ TEST_F(DbLayerTest, TypedValuesRoundTrip) {
     EXPECT_EQ(q.Field("NAME").AsString(), "Conceição Ôlá ÿ");
     EXPECT_EQ(q.Field("NAME_BYTES").AsInteger(), 15);  // one byte per character: stored as WIN1252
     EXPECT_EQ(q.Field("CODE").AsString(), "AB");
-    EXPECT_DOUBLE_EQ(q.Field("D").AsDateTime().Value, 45658.0);
-    EXPECT_NEAR(q.Field("TS").AsDateTime().Value, 45658.5 + 0.123 / 86400, 1e-9);
+    EXPECT_DOUBLE_EQ(q.Field("D").AsDateTime(), 45658.0);
+    EXPECT_NEAR(q.Field("TS").AsDateTime(), 45658.5 + 0.123 / 86400, 1e-9);
     EXPECT_EQ(q.Field("TS").AsString(), "2025-01-01 12:00:00.123");
-    EXPECT_DOUBLE_EQ(q.Field("TM").AsDateTime().Value, 0.25);
+    EXPECT_DOUBLE_EQ(q.Field("TM").AsDateTime(), 0.25);
     EXPECT_EQ(q.Field("MEMO").AsString(), memo);
     EXPECT_EQ(q.Field("MEMO_BYTES").AsInt64(), 100000 + 19);
     EXPECT_EQ(q.Field("BIN").AsBytes(), bin);
@@ -139,7 +139,7 @@ TEST_F(DbLayerTest, NullsReadAsEmptyValues) {
     for (size_t i = 0; i < q.FieldCount(); ++i) EXPECT_TRUE(q.Field(i).IsNull()) << q.Field(i).Name();
     EXPECT_EQ(q.Field("BIG").AsInt64(), 0);
     EXPECT_EQ(q.Field("NAME").AsString(), "");
-    EXPECT_EQ(q.Field("D").AsDateTime().Value, 0);
+    EXPECT_EQ(q.Field("D").AsDateTime(), 0);
     EXPECT_EQ(q.Field("MONEY").AsCurrency().Raw(), 0);
 }
 
