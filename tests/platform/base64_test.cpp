@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace talvane {
@@ -59,6 +60,19 @@ TEST(Base64Test, LenientDecodingOfOddInput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Base64Decode(c.text), c.raw);
+    }
+}
+
+TEST(Base64Test, RandomBytesRoundTripAndRandomTextNeverFails) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < 500; ++i) {
+        std::string raw(rng() % 100, '\0');
+        for (auto& c : raw) c = static_cast<char>(rng());
+        const std::string b64 = Base64Encode(raw);
+        EXPECT_EQ(b64.size() % 4, 0u);
+        EXPECT_EQ(Base64Decode(b64), raw);
+        // Arbitrary text decodes to at most three bytes per four characters.
+        EXPECT_LE(Base64Decode(raw).size(), raw.size() * 3 / 4 + 2);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace talvane {
@@ -165,6 +166,28 @@ TEST(Cp1252Test, EnsureUtf8ReadsUtf8ElseCp1252) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(EnsureUtf8(c.bytes), c.expected);
+    }
+}
+
+TEST(Utf8Test, ArbitraryBytesKeepTheHelpersConsistent) {
+    std::mt19937 rng(2026);
+    const std::string pieces[] = {"a", "ç", "€", "\xF0\x9F\x98\x80", "\xC3", "\x80", "\xE2\x82", "\xFF", " ", "\x96"};
+    for (int i = 0; i < 2000; ++i) {
+        std::string t;
+        for (unsigned n = rng() % 12; n > 0; --n) t += pieces[rng() % std::size(pieces)];
+        SCOPED_TRACE(i);
+        const std::size_t len = Utf8Length(t);
+        EXPECT_EQ(Utf8ToU32(t).size(), len);
+        const std::size_t cut = len ? rng() % len : 0;
+        EXPECT_EQ(Utf8Left(t, cut) + Utf8Substr(t, cut), t);
+        const std::string fixed = EnsureUtf8(t);
+        EXPECT_TRUE(IsValidUtf8(fixed));
+        if (IsValidUtf8(t)) {
+            EXPECT_EQ(fixed, t);
+            EXPECT_EQ(LowerCase(UpperCase(LowerCase(t))), LowerCase(t));
+        }
+        EXPECT_EQ(UpperCase(t).size(), t.size());  // Latin-1 pairs keep their byte length
+        EXPECT_TRUE(SameText(UpperCase(t), LowerCase(t)));
     }
 }
 
