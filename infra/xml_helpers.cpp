@@ -1,0 +1,301 @@
+#include "infra/xml_helpers.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "infra/xml_document.h"
+#include "platform/datetime.h"
+#include "platform/format_settings.h"
+#include "platform/text.h"
+
+namespace talvane {
+
+TLerConteudoTipadoGancho LerConteudoTipadoGancho;
+
+namespace {
+
+// Base letters of U+00C0..U+017F; a blank where the character is no accented letter.
+constexpr std::string_view kBaseLatina =
+    "AAAAAA CEEEEIIII NOOOOO OUUUUY  aaaaaa ceeeeiiii nooooo ouuuuy y"
+    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHh  IiIiIiIiI   JjKk LlLlLl "
+    " LlNnNnNn   OoOoOo  RrRrRrSsSsSsSsTtTt  UuUuUuUuUuUuWwYyYZzZzZz ";
+static_assert(kBaseLatina.size() == 0x180 - 0xC0);
+
+void trocarTodos(std::string& s, std::string_view de, std::string_view para) {
+    if (de.empty()) return;
+    std::string r;
+    std::size_t ini = 0;
+    for (std::size_t p = s.find(de); p != std::string::npos; p = s.find(de, ini)) {
+        r.append(s, ini, p - ini).append(para);
+        ini = p + de.size();
+    }
+    if (ini == 0) return;
+    r.append(s, ini, std::string::npos);
+    s.swap(r);
+}
+
+std::string trocado(std::string_view s, std::string_view de, std::string_view para) {
+    std::string r(s);
+    trocarTodos(r, de, para);
+    return r;
+}
+
+// The run time's whole-number reading: optional blanks before, an optional sign, digits.
+int paraInteiro(std::string_view s) {
+    std::string_view t = s;
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    int v = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
+        throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
+    return v;
+}
+
+int paraInteiroOuZero(std::string_view s) {
+    try {
+        return paraInteiro(s);
+    } catch (const EConvertError&) {
+        return 0;
+    }
+}
+
+// Copy(s, pos, n) with positions from 1: shorter (or empty) past the end.
+std::string_view copia(std::string_view s, std::size_t pos1, std::size_t n) {
+    if (pos1 - 1 >= s.size()) return {};
+    return s.substr(pos1 - 1, n);
+}
+
+template <typename T>
+T digitosComoInteiro(std::string_view texto) {
+    std::string d;
+    for (char c : texto)
+        if (c >= '0' && c <= '9') d.push_back(c);
+    T v = 0;
+    const auto r = std::from_chars(d.data(), d.data() + d.size(), v);
+    if (d.empty() || r.ec != std::errc()) return 0;
+    return v;
+}
+
+double decimalInvariante(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    double v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
+    return v;
+}
+
+double lerDecimal(const std::string& texto, int casas, bool inteiroSemSeparador) {
+    if (texto.empty()) return 0;
+    if (inteiroSemSeparador) {
+        std::string t = texto;
+        if (t.size() < static_cast<std::size_t>(casas)) t.insert(0, static_cast<std::size_t>(casas) - t.size(), '0');
+        t.insert(t.size() - static_cast<std::size_t>(casas), ".");
+        return decimalInvariante(t);
+    }
+    // "." and "," both separate decimals; of several, only the last one counts.
+    std::string t;
+    const auto ultimo = texto.find_last_of(".,");
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const char c = texto[i];
+        if (c == '.' || c == ',') {
+            if (i == ultimo) t.push_back('.');
+        } else {
+            t.push_back(c);
+        }
+    }
+    return decimalInvariante(t);
+}
+
+double lerDataOuZero(const std::string& texto, std::string_view layout) {
+    if (texto.empty()) return 0;
+    try {
+        return ReadDateTimeByLayout(texto, layout);
+    } catch (const EConvertError&) {
+        return 0;
+    }
+}
+
+int casasDe(TNorqTipoCampo t) {
+    switch (t) {
+        case TNorqTipoCampo::tcDe1: return 1;
+        case TNorqTipoCampo::tcDe2: return 2;
+        case TNorqTipoCampo::tcDe3: return 3;
+        case TNorqTipoCampo::tcDe4: return 4;
+        case TNorqTipoCampo::tcDe5: return 5;
+        case TNorqTipoCampo::tcDe6: return 6;
+        case TNorqTipoCampo::tcDe7: return 7;
+        case TNorqTipoCampo::tcDe8: return 8;
+        case TNorqTipoCampo::tcDe10: return 10;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+std::string RemoverAcentos(std::string_view texto) {
+    std::string r;
+    r.reserve(texto.size());
+    std::size_t i = 0;
+    while (i < texto.size()) {
+        const Utf8Unit u = Utf8DecodeAt(texto, i);
+        i += u.length;
+        const char32_t c = u.codePoint;
+        if (u.valid && c < 0x80) {
+            const bool mantem = (c >= 0x20 && c < 0x7F) || c == 0x08 || c == 0x0A || c == 0x0D;
+            r.push_back(mantem ? static_cast<char>(c) : ' ');
+        } else if (u.valid && c >= 0xC0 && c < 0x180) {
+            r.push_back(kBaseLatina[c - 0xC0]);
+        } else {
+            r.push_back(' ');
+        }
+    }
+    return r;
+}
+
+std::string FiltrarTexto(bool retirarEspacos, std::string_view texto, bool retirarAcentos, bool substituirQuebrasLinha,
+                         std::string_view quebraLinha) {
+    std::string r = retirarAcentos ? RemoverAcentos(texto) : std::string(texto);
+    if (retirarEspacos)
+        while (r.find("  ") != std::string::npos) trocarTodos(r, "  ", " ");
+    if (substituirQuebrasLinha && !TrimView(r).empty()) {
+        trocarTodos(r, "\r\n", "\n");
+        trocarTodos(r, "\r", "\n");
+        if (quebraLinha != "\n") trocarTodos(r, "\n", quebraLinha);
+    }
+    return Trim(r);
+}
+
+std::string LimparEspacosEntreTags(std::string_view texto) {
+    std::string r(texto);
+    if (!TrimView(r).empty()) {
+        trocarTodos(r, "\r\n", "\n");
+        trocarTodos(r, "\r", "\n");
+        trocarTodos(r, "\n", "");
+    }
+    for (;;) {
+        const std::size_t antes = r.size();
+        trocarTodos(r, " <", "<");
+        trocarTodos(r, "> ", ">");
+        if (r.size() == antes) break;  // each replacement shortens the text
+    }
+    return r;
+}
+
+std::string EscaparMenorMaior(std::string_view texto) {
+    std::string r = trocado(texto, "<", "&lt;");
+    trocarTodos(r, ">", "&gt;");
+    return r;
+}
+
+std::string ReverterEscapes(std::string_view texto) {
+    std::string r = trocado(texto, "&lt;", "<");
+    trocarTodos(r, "&gt;", ">");
+    trocarTodos(r, "&quot;", "\"");
+    return r;
+}
+
+std::string EnvolverEmCDATA(std::string_view texto) {
+    std::string r = "<![CDATA[";
+    r.append(texto).append("]]>");
+    return r;
+}
+
+std::string RemoverCDATA(std::string_view texto) {
+    std::string r = trocado(texto, "<![CDATA[", "");
+    trocarTodos(r, "]]>", "");
+    return r;
+}
+
+std::string RemoverPrefixosDeTags(std::string_view texto, const std::vector<std::string>& prefixos) {
+    std::string r(texto);
+    if (r.empty()) return r;
+    for (const auto& p : prefixos) {
+        trocarTodos(r, "<" + p, "<");
+        trocarTodos(r, "</" + p, "</");
+    }
+    return r;
+}
+
+std::string RemoverPrefixosNamespace(std::string_view texto) {
+    static const std::vector<std::string> prefixos{"ns1:", "ns2:", "ns3:", "ns4:", "ns5:", "tc:",
+                                                   "ii:",  "p1:",  "nfse:", "m:",  "s01:"};
+    return RemoverPrefixosDeTags(texto, prefixos);
+}
+
+std::string NormalizarTextoRetorno(std::string_view texto) {
+    std::string r = trocado(texto, "\n", "");
+    for (std::string_view br : {"<br >", "<br>", "</br>"}) trocarTodos(r, br, ";");
+    for (std::string_view x : {"&#xD;", "&#xd;", "&amp;lt;", "&amp;gt;", "&#13;"}) trocarTodos(r, x, "");
+    trocarTodos(r, "\t", "");
+    trocarTodos(r, "\n", "");
+    trocarTodos(r, "\r", "");
+    return r;
+}
+
+std::string LerConteudoAtributo(const TNorqXmlAttribute* atributo) {
+    return atributo ? Trim(atributo->Content()) : std::string();
+}
+
+TNorqValor LerConteudoTipado(const TNorqXmlNode* node, TNorqTipoCampo tipo) {
+    const std::string texto = node ? Trim(node->Content()) : std::string();
+    const bool inteiroSemSeparador = node ? node->FloatIsIntString : false;
+
+    if (LerConteudoTipadoGancho) {
+        bool tratado = false;
+        TNorqValor r;
+        LerConteudoTipadoGancho(node, tipo, texto, tratado, r);
+        if (tratado) return r;
+    }
+
+    using T = TNorqTipoCampo;
+    switch (tipo) {
+        case T::tcStr:
+        case T::tcEsp:
+        case T::tcStrOrig:
+        case T::tcNumStr:
+            return texto;
+        case T::tcInt:
+            return digitosComoInteiro<std::int32_t>(texto);
+        case T::tcInt64:
+            return digitosComoInteiro<std::int64_t>(texto);
+        case T::tcDe1:
+        case T::tcDe2:
+        case T::tcDe3:
+        case T::tcDe4:
+        case T::tcDe5:
+        case T::tcDe6:
+        case T::tcDe7:
+        case T::tcDe8:
+        case T::tcDe10:
+            return lerDecimal(texto, casasDe(tipo), inteiroSemSeparador);
+        case T::tcHor:
+            if (texto.empty()) return 0.0;
+            return EncodeTime(paraInteiro(copia(texto, 1, 2)), paraInteiro(copia(texto, 4, 2)),
+                              paraInteiroOuZero(copia(texto, 7, 2)), 0);
+        case T::tcHorCFe:
+            if (texto.empty()) return 0.0;
+            return EncodeTime(paraInteiro(copia(texto, 1, 2)), paraInteiro(copia(texto, 3, 2)),
+                              paraInteiroOuZero(copia(texto, 5, 2)), 0);
+        case T::tcDat:
+        case T::tcDatHor:
+        case T::tcDatCFe:
+        case T::tcDatHorCFe:
+            return lerDataOuZero(texto, "YYYY/MM/DD");
+        case T::tcDatVcto:
+            return lerDataOuZero(texto, "DD/MM/YYYY");
+        case T::tcDatUSA:
+            return lerDataOuZero(texto, "MM/DD/YYYY");
+        case T::tcDatBol:
+            if (texto.empty()) return 0.0;
+            return EncodeDate(paraInteiro(copia(texto, 5, 4)), paraInteiro(copia(texto, 3, 2)),
+                              paraInteiro(copia(texto, 1, 2)));
+        case T::tcBool:
+        case T::tcBoolStr:
+            if (texto.empty()) return false;
+            return SameText(texto, "true");
+    }
+    throw ENorqException("Node <" + (node ? node->Name() : std::string()) + "> com conteúdo inválido. " + texto);
+}
+
+}  // namespace talvane
