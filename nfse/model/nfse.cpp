@@ -1,0 +1,129 @@
+#include "nfse/model/nfse.h"
+
+#include "platform/format_settings.h"
+
+namespace talvane {
+
+void TNFSe::Clear() {
+    NomeArq.clear();
+    IdentificacaoRps.Tipo = TTipoRPS::trRPS;
+    DataEmissao = 0;
+    NaturezaOperacao = TnfseNaturezaOperacao::no1;
+    RegimeEspecialTributacao = TnfseRegimeEspecialTributacao::retNenhum;
+    OptanteSimplesNacional = TnfseSimNao::snNao;
+    OptanteMEISimei = TnfseSimNao::snNao;
+    IncentivadorCultural = TnfseSimNao::snNao;
+    StatusRps = TStatusRPS::srNormal;
+    RpsSubstituido.Numero.clear();
+    RpsSubstituido.Serie.clear();
+    RpsSubstituido.Tipo = TTipoRPS::trRPS;
+    SituacaoNfse = TStatusNFSe::snNormal;
+    NfseCancelamento.DataHora = 0;
+    NfseSubstituidora.clear();
+    Numero.clear();
+    CodigoVerificacao.clear();
+    Competencia = 0;
+    NfseSubstituida.clear();
+    OutrasInformacoes.clear();
+    InformacoesComplementares.clear();
+    ValorCredito = 0;
+    TipoEmissao = TTipoEmissao::teNormalNFSe;
+    EmpreitadaGlobal = TEmpreitadaGlobal::EgOutros;
+    ModeloNFSe.clear();
+    Canhoto = TnfseCanhoto::tcNenhum;
+    LogradouLocalPrestacaoServico = TLogradouroLocalPrestacaoServico::llpTomador;
+    Servico.ItemServico.Clear();
+    Servico.Deducao.Clear();
+    CondicaoPagamento.Parcelas.Clear();
+    Quartos.Clear();
+    email.Clear();
+    Despesa.Clear();
+    Genericos.Clear();
+    verAplic.clear();
+    OptanteSN = TOptanteSN::osnNaoOptante;
+    RegimeApuracaoSN = TRegimeApuracaoSN::raFederaisMunicipalpeloSN;
+}
+
+namespace {
+
+void SubstituirTodos(std::string& texto, std::string_view de, std::string_view para) {
+    if (de.empty()) return;
+    for (std::size_t p = texto.find(de); p != std::string::npos; p = texto.find(de, p + para.size()))
+        texto.replace(p, de.size(), para);
+}
+
+bool EhLetraOuDigitoASCII(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::string SoLetrasEDigitos(std::string_view s) {
+    std::string r;
+    for (char c : s)
+        if (EhLetraOuDigitoASCII(c)) r += c;
+    return r;
+}
+
+std::string SoDigitos(std::string_view s) {
+    std::string r;
+    for (char c : s)
+        if (c >= '0' && c <= '9') r += c;
+    return r;
+}
+
+// The digits with the CPF mask (11) or the CNPJ mask (14); any other text unchanged.
+std::string CnpjComMascara(std::string_view cnpj) {
+    const std::string d = SoDigitos(cnpj);
+    if (d.size() == 11)
+        return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9, 2);
+    if (d.size() == 14)
+        return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" +
+               d.substr(12, 2);
+    return std::string(cnpj);
+}
+
+}  // namespace
+
+std::string TNFSe::LinkNFSe(TLinkNFSeParam* param) const {
+    if (param == nullptr) return {};
+    TLinkNFSeParam& p = *param;
+    if (p.CodVerificacao.empty()) p.CodVerificacao = CodigoVerificacao;
+    if (p.NumNFSe.empty()) p.NumNFSe = Numero;
+    if (p.ChaveAcesso.empty()) p.ChaveAcesso = ChaveAcesso;
+    if (p.ValorServico.empty()) p.ValorServico = FloatToStr(Servico.Valores.ValorLiquidoNfse);
+    if (p.CNPJ.empty()) p.CNPJ = Prestador.IdentificacaoPrestador.CpfCnpj;
+    if (p.InscMun.empty()) p.InscMun = Prestador.IdentificacaoPrestador.InscricaoMunicipal;
+    if (p.ID.empty()) p.ID = infNFSe.ID;
+
+    std::string link = p.Ambiente != 0 ? p.HomLinkURL : p.ProLinkURL;
+    SubstituirTodos(link, "%CodVerif%", p.CodVerificacao);
+    SubstituirTodos(link, "%CodVerifSoAlfanum%", SoLetrasEDigitos(p.CodVerificacao));
+    SubstituirTodos(link, "%NumeroNFSe%", p.NumNFSe);
+    SubstituirTodos(link, "%ChaveAcesso%", p.ChaveAcesso);
+    SubstituirTodos(link, "%ValorServico%", p.ValorServico);
+    SubstituirTodos(link, "%Cnpj%", p.CNPJ);
+    SubstituirTodos(link, "%CnpjComMascara%", CnpjComMascara(p.CNPJ));
+    SubstituirTodos(link, "%InscMunic%", p.InscMun);
+    std::string municipio;
+    for (char c : SoLetrasEDigitos(p.xMunicipio))
+        municipio += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    SubstituirTodos(link, "%xMunicipio%", municipio);
+    SubstituirTodos(link, "%ID%", p.ID);
+
+    constexpr std::string_view marca = "%DataEmissao:";
+    const std::size_t inicio = link.find(marca);
+    if (inicio != std::string::npos) {
+        const std::size_t fim = link.find('%', inicio + marca.size());
+        if (fim != std::string::npos) {
+            const std::string placeholder = link.substr(inicio, fim - inicio + 1);
+            std::string formato = link.substr(inicio + marca.size(), fim - inicio - marca.size());
+            if (formato.empty()) formato = "DD/MM/YYYY";
+            TFormatSettings fs = FormatSettings();
+            fs.DateSeparator = '/';
+            fs.TimeSeparator = ':';
+            SubstituirTodos(link, placeholder, FormatDateTime(formato, DateOf(DataEmissao), fs));
+        }
+    }
+    return link;
+}
+
+}  // namespace talvane
