@@ -1,0 +1,310 @@
+#include "sheets/xlsx_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/datetime.h"
+#include "sheets/cell_reference.h"
+#include "sheets/xlsx_io.h"
+#include "tests/sheets/sheets_fixture.h"
+
+namespace talvane {
+namespace {
+
+using namespace sheets_test;
+
+std::vector<std::string> Names(const Entries& entries) {
+    std::vector<std::string> names;
+    for (const auto& [n, d] : entries) names.push_back(n);
+    return names;
+}
+
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+TEST(XlsxWriter, OneTextSheet) {
+    TempDir dir;
+    TExcelDocument doc;
+    doc.AddSheet("Plan")->SetCell(1, 1, TExcelCell::Str("abc"));
+    TXlsxIO::SaveToFile(&doc, dir.File("a.xlsx"));
+    const Entries e = ReadZip(dir.File("a.xlsx"));
+    const std::vector<std::string> expected{"[Content_Types].xml",      "_rels/.rels",
+                                            "xl/workbook.xml",          "xl/_rels/workbook.xml.rels",
+                                            "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml",
+                                            "xl/styles.xml"};
+    EXPECT_EQ(Names(e), expected);
+    const std::string rels = EntryText(e, "xl/_rels/workbook.xml.rels");
+    EXPECT_TRUE(Has(rels, "Id=\"rId1\" Type=\"" + std::string(kRelTypeBase) + "worksheet\" Target=\"worksheets/sheet1.xml\""));
+    EXPECT_TRUE(Has(rels, "Id=\"rId2\" Type=\"" + std::string(kRelTypeBase) + "sharedStrings\" Target=\"sharedStrings.xml\""));
+    EXPECT_TRUE(Has(rels, "Id=\"rId3\" Type=\"" + std::string(kRelTypeBase) + "styles\" Target=\"styles.xml\""));
+    const std::string sheet = EntryText(e, "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(sheet.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u);
+    EXPECT_TRUE(Has(sheet, "<c r=\"A1\" t=\"s\">\n        <v>0</v>")) << sheet;
+    EXPECT_FALSE(Has(sheet, "xmlns:r"));
+    const std::string workbook = EntryText(e, "xl/workbook.xml");
+    EXPECT_TRUE(Has(workbook, "<sheet name=\"Plan\" sheetId=\"1\" r:id=\"rId1\"/>")) << workbook;
+    const std::string types = EntryText(e, "[Content_Types].xml");
+    EXPECT_LT(types.find("/xl/styles.xml"), types.find("/xl/worksheets/sheet1.xml"));
+    EXPECT_LT(types.find("/xl/worksheets/sheet1.xml"), types.find("/xl/sharedStrings.xml"));
+}
+
+TEST(XlsxWriter, NumbersAndDatesWhateverTheLocale) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    const bool haveLocale = std::setlocale(LC_ALL, "pt_BR.UTF-8") != nullptr;
+    TempDir dir;
+    TExcelDocument doc;
+    TExcelSheet* s = doc.AddSheet("N");
+    s->SetCell(1, 1, TExcelCell::Num(10.5));
+    s->SetCell(2, 1, TExcelCell::DateTime(EncodeDate(2024, 1, 15)));
+    s->SetCell(3, 1, TExcelCell::DateTime(EncodeDateTime(2024, 1, 15, 8, 30, 0)));
+    s->SetColumnWidth(2, 12.75);
+    s->SetRowHeight(1, 20.5);
+    TXlsxIO::SaveToFile(&doc, dir.File("n.xlsx"));
+    std::setlocale(LC_ALL, saved.c_str());
+    if (!haveLocale) std::cout << "pt_BR.UTF-8 is not installed: ran under the current locale only\n";
+
+    const Entries e = ReadZip(dir.File("n.xlsx"));
+    EXPECT_EQ(Names(e).size(), 6u);  // no shared strings
+    EXPECT_TRUE(Has(EntryText(e, "xl/_rels/workbook.xml.rels"), "Id=\"rId2\" Type=\"" + std::string(kRelTypeBase) + "styles\""));
+    const std::string sheet = EntryText(e, "xl/worksheets/sheet1.xml");
+    EXPECT_TRUE(Has(sheet, "<v>10.5</v>")) << sheet;
+    EXPECT_TRUE(Has(sheet, "<c r=\"B1\" s=\"1\">\n        <v>45306</v>")) << sheet;
+    EXPECT_TRUE(Has(sheet, "<c r=\"C1\" s=\"2\">\n        <v>45306.3541666667</v>")) << sheet;
+    EXPECT_TRUE(Has(sheet, "<col min=\"2\" max=\"2\" width=\"12.75\" customWidth=\"1\"/>")) << sheet;
+    EXPECT_TRUE(Has(sheet, "<row r=\"1\" ht=\"20.5\" customHeight=\"1\">")) << sheet;
+    EXPECT_TRUE(Has(EntryText(e, "xl/styles.xml"), "<sz val=\"11\"/>"));
+}
+
+TEST(XlsxWriter, CommentsAndTheirDrawing) {
+    TempDir dir;
+    TExcelDocument doc;
+    doc.AddSheet("Sem");
+    TExcelSheet* s = doc.AddSheet("Com");
+    s->SetComment(2, 2, "segundo");
+    s->SetComment(1, 10, " primeiro");
+    TExcelCell recordOnly = TExcelCell::Blank();
+    recordOnly.SetComment("so no registro");
+    s->SetCell(3, 3, recordOnly);
+    s->SetCell(4, 3, TExcelCell::Blank());  // nothing to write
+    TXlsxIO::SaveToFile(&doc, dir.File("c.xlsx"));
+    const Entries e = ReadZip(dir.File("c.xlsx"));
+    const std::vector<std::string> expected{
+        "[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+        "xl/comments2.xml", "xl/drawings/vmlDrawing2.vml", "xl/worksheets/_rels/sheet2.xml.rels",
+        "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/sharedStrings.xml", "xl/styles.xml"};
+    EXPECT_EQ(Names(e), expected);
+
+    const std::string comments = EntryText(e, "xl/comments2.xml");
+    EXPECT_LT(comments.find("ref=\"A10\""), comments.find("ref=\"B2\""));
+    EXPECT_TRUE(Has(comments, "<author>ExcelLite</author>"));
+    EXPECT_FALSE(Has(comments, "so no registro"));
+    const std::string vml = EntryText(e, "xl/drawings/vmlDrawing2.vml");
+    EXPECT_TRUE(Has(vml, "<x:Anchor>1, 15, 8, 10, 2, 52, 10, 10</x:Anchor>\r\n")) << vml;
+    EXPECT_TRUE(Has(vml, "<x:Anchor>2, 15, 0, 10, 3, 52, 2, 10</x:Anchor>"));
+    EXPECT_LT(vml.find("_x0000_s1025"), vml.find("<x:Row>9</x:Row>"));
+    EXPECT_LT(vml.find("<x:Row>9</x:Row>"), vml.find("_x0000_s1026"));
+    EXPECT_TRUE(Has(vml, "<x:Row>1</x:Row>\r\n      <x:Column>1</x:Column>"));
+    EXPECT_EQ(vml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<xml ", 0), 0u);
+
+    const std::string sheet = EntryText(e, "xl/worksheets/sheet2.xml");
+    EXPECT_TRUE(Has(sheet, "xmlns:r=")) << sheet;
+    EXPECT_TRUE(Has(sheet, "<legacyDrawing r:id=\"rId1\"/>"));
+    EXPECT_TRUE(Has(sheet, "<c r=\"B2\" t=\"s\">"));  // the sheet made an empty string cell
+    EXPECT_TRUE(Has(sheet, "<c r=\"C3\"/>"));
+    EXPECT_FALSE(Has(sheet, "r=\"D3\""));
+    EXPECT_FALSE(Has(EntryText(e, "xl/worksheets/sheet1.xml"), "xmlns:r"));
+    const std::string sheetRels = EntryText(e, "xl/worksheets/_rels/sheet2.xml.rels");
+    EXPECT_TRUE(Has(sheetRels, "Target=\"../drawings/vmlDrawing2.vml\""));
+    EXPECT_TRUE(Has(sheetRels, "Id=\"rId2\" Type=\"" + std::string(kRelTypeBase) + "comments\" Target=\"../comments2.xml\""));
+    const std::string types = EntryText(e, "[Content_Types].xml");
+    EXPECT_TRUE(Has(types, "PartName=\"/xl/drawings/vmlDrawing2.vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\""));
+}
+
+TEST(XlsxWriter, SharedStringsAndFormulaResults) {
+    TempDir dir;
+    TExcelDocument doc;
+    TExcelSheet* s = doc.AddSheet("F");
+    s->SetCell(1, 1, TExcelCell::Str("igual"));
+    s->SetCell(2, 1, TExcelCell::Str("igual"));
+    s->SetCell(3, 1, TExcelCell::Str(" margem"));
+    s->SetCell(1, 2, TExcelCell::FormulaCell("=A1&B1", std::string("igualigual")));
+    s->SetCell(2, 2, TExcelCell::FormulaCell("1=1", true));
+    s->SetCell(3, 2, TExcelCell::FormulaCell("2*3", std::int64_t{6}));
+    s->SetCell(4, 2, TExcelCell::FormulaCell("NOW()", TExcelDate{45306.5}));
+    s->SetCell(5, 2, TExcelCell::FormulaCell("X", TExcelNull{}));
+    s->SetCell(6, 2, TExcelCell::FormulaCell("Y", TExcelCurrency{12345}));
+    s->SetCell(7, 2, TExcelCell::Err("#N/A"));
+    s->SetCell(8, 2, TExcelCell::Bool(false));
+    s->MergeCells(1, 2, 2, 3);
+    s->MergeCells(1, 10, 2, 11);
+    TXlsxIO::SaveToFile(&doc, dir.File("f.xlsx"));
+    const Entries e = ReadZip(dir.File("f.xlsx"));
+    const std::string sst = EntryText(e, "xl/sharedStrings.xml");
+    EXPECT_TRUE(Has(sst, "count=\"3\" uniqueCount=\"3\"")) << sst;
+    EXPECT_TRUE(Has(sst, "<t xml:space=\"preserve\"> margem</t>"));
+    const std::string sheet = EntryText(e, "xl/worksheets/sheet1.xml");
+    EXPECT_TRUE(Has(sheet, "<c r=\"B1\" t=\"s\">\n        <v>0</v>"));
+    EXPECT_TRUE(Has(sheet, "<c r=\"A2\" t=\"s\">\n        <f>A1&amp;B1</f>\n        <v>2</v>")) << sheet;
+    EXPECT_TRUE(Has(sheet, "<c r=\"B2\" t=\"b\">\n        <f>1=1</f>\n        <v>1</v>"));
+    EXPECT_TRUE(Has(sheet, "<f>2*3</f>\n        <v>6</v>"));
+    EXPECT_TRUE(Has(sheet, "<f>NOW()</f>\n        <v>45306.5</v>"));  // a day count, not a serial
+    EXPECT_TRUE(Has(sheet, "<c r=\"E2\">\n        <f>X</f>\n      </c>"));
+    EXPECT_TRUE(Has(sheet, "<f>Y</f>\n        <v>1.2345</v>"));
+    EXPECT_TRUE(Has(sheet, "<c r=\"G2\" t=\"e\">\n        <v>#N/A</v>"));
+    EXPECT_TRUE(Has(sheet, "<c r=\"H2\" t=\"b\">\n        <v>0</v>"));
+    EXPECT_LT(sheet.find("A10:B11"), sheet.find("A2:B3"));  // ordinal order
+}
+
+TEST(XlsxWriter, RejectsEmptyDocuments) {
+    TempDir dir;
+    try {
+        TXlsxIO::SaveToFile(nullptr, dir.File("x.xlsx"));
+        FAIL();
+    } catch (const EXlsxError& e) {
+        EXPECT_STREQ(e.what(), "Documento nulo.");
+    }
+    TExcelDocument empty;
+    try {
+        TXlsxIO::SaveToFile(&empty, dir.File("x.xlsx"));
+        FAIL();
+    } catch (const EXlsxError& e) {
+        EXPECT_STREQ(e.what(), "Documento sem planilhas.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.xlsx")));
+}
+
+TEST(XlsxWriter, ReplacesAndAFailedSaveKeepsTheOldFile) {
+    TempDir dir;
+    const std::string path = dir.File("r.xlsx");
+    TExcelDocument first;
+    first.AddSheet("Primeira")->SetCell(1, 1, TExcelCell::Num(1));
+    TXlsxIO::SaveToFile(&first, path);
+    TExcelDocument second;
+    second.AddSheet("Segunda")->SetCell(1, 1, TExcelCell::Num(2));
+    TXlsxIO::SaveToFile(&second, path);
+    EXPECT_EQ(TXlsxIO::LoadFromFile(path)->SheetByIndex(0)->Name, "Segunda");
+
+    // A target that cannot be replaced (a non-empty folder stands at the path) fails with no
+    // temporary file left behind; an existing file elsewhere is untouched by that failure.
+    const std::string blocked = dir.File("pasta.xlsx");
+    std::filesystem::create_directories(blocked + "/dentro");
+    EXPECT_THROW(TXlsxIO::SaveToFile(&first, blocked), EXlsxError);
+    EXPECT_THROW(TXlsxIO::SaveToFile(&first, dir.File("nao/existe/x.xlsx")), EXlsxError);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"pasta.xlsx", "r.xlsx"}));
+
+    // An existing file whose name leaves no room for the temporary name beside it: the save fails
+    // before anything is written, and the old file stays as it was.
+    const std::string longName = dir.File(std::string(240, 'x') + ".xlsx");
+    std::filesystem::copy_file(path, longName);
+    EXPECT_THROW(TXlsxIO::SaveToFile(&first, longName), EXlsxError);
+    EXPECT_EQ(TXlsxIO::LoadFromFile(longName)->SheetByIndex(0)->Name, "Segunda");
+}
+
+TEST(XlsxRoundTrip, WriterThenReader) {
+    TempDir dir;
+    TExcelDocument doc;
+    TExcelSheet* s = doc.AddSheet("Tabela Geral");
+    s->SetCell(1, 1, TExcelCell::Str("Código"));
+    s->SetCell(2, 1, TExcelCell::Str("  espaços  "));
+    s->SetCell(3, 1, TExcelCell::Str("<&>\"'"));
+    s->SetCell(1, 2, TExcelCell::Num(-0.125));
+    s->SetCell(2, 2, TExcelCell::Num(1e20));
+    s->SetCell(3, 2, TExcelCell::Num(123456789012345.0));
+    s->SetCell(1, 3, TExcelCell::Bool(true));
+    s->SetCell(2, 3, TExcelCell::DateTime(EncodeDate(1900, 1, 1)));
+    s->SetCell(3, 3, TExcelCell::DateTime(EncodeDateTime(2024, 2, 29, 23, 59, 59)));
+    s->SetCell(1, 4, TExcelCell::FormulaCell("SUM(A2:C2)", 5.5));
+    s->SetCell(2, 4, TExcelCell::FormulaCell("B3", true));
+    s->SetCell(3, 4, TExcelCell::FormulaCell("\"x\"", std::string("x")));
+    s->SetCell(4, 4, TExcelCell::Err("#REF!"));
+    TExcelCell bold = TExcelCell::Num(7);
+    bold.SetFontBold(true);
+    s->SetCell(5, 4, bold);
+    s->SetColumnWidth(1, 30);
+    s->SetRowHeight(4, 25);
+    s->MergeCells(1, 5, 3, 6);
+    auto v = std::make_unique<TExcelDataValidation>();
+    v->Attributes()["type"] = "list";
+    v->Attributes()["sqref"] = "A1:A3";
+    v->Formula1 = "\"S,N\"";
+    s->AddDataValidation(std::move(v));
+    doc.AddSheet("Segunda")->SetCell(2, 2, TExcelCell::Num(2));
+    TXlsxIO::SaveToFile(&doc, dir.File("rt.xlsx"));
+
+    const auto back = TXlsxIO::LoadFromFile(dir.File("rt.xlsx"));
+    ASSERT_EQ(back->SheetCount(), 2);
+    const TExcelSheet& b = *back->SheetByIndex(0);
+    EXPECT_EQ(b.Name, "Tabela Geral");
+    ASSERT_EQ(b.Rows.size(), s->Rows.size());
+    for (const auto& [r, row] : s->Rows) {
+        for (const auto& [c, cell] : row.Cells) {
+            const TExcelCell got = b.GetCell(c, r);
+            EXPECT_EQ(got.CellType, cell.CellType) << CellRef(c, r);
+            // Date-times keep 15 significant digits in the file: equal to well under a millisecond.
+            if (const TExcelDate* d = std::get_if<TExcelDate>(&cell.Value))
+                EXPECT_NEAR(std::get<TExcelDate>(got.Value).Days, d->Days, 1e-9) << CellRef(c, r);
+            else
+                EXPECT_EQ(got.Value, cell.Value) << CellRef(c, r);
+            EXPECT_EQ(got.Formula, cell.Formula) << CellRef(c, r);
+            EXPECT_EQ(got.FormulaResult, cell.FormulaResult) << CellRef(c, r);
+        }
+    }
+    EXPECT_EQ(b.GetCell(2, 3).StyleIndex, 1);  // date without time
+    EXPECT_EQ(b.GetCell(3, 3).StyleIndex, 2);  // date with time
+    EXPECT_EQ(b.GetCell(5, 4).StyleIndex, 6);  // the bold format
+    EXPECT_EQ(b.ColumnWidths(), s->ColumnWidths());
+    EXPECT_EQ(b.RowHeights(), s->RowHeights());
+    EXPECT_EQ(b.Merges, s->Merges);
+    ASSERT_EQ(b.DataValidations().size(), 1u);
+    EXPECT_EQ(b.DataValidations()[0]->Attributes(), s->DataValidations()[0]->Attributes());
+    EXPECT_EQ(b.DataValidations()[0]->Formula1, "\"S,N\"");
+    EXPECT_EQ(std::get<double>(back->SheetByIndex(1)->GetCell(2, 2).Value), 2);
+
+    // Saved again, the styles part read is stored unchanged and style indexes stay.
+    TXlsxIO::SaveToFile(back.get(), dir.File("rt2.xlsx"));
+    const Entries first = ReadZip(dir.File("rt.xlsx"));
+    const Entries second = ReadZip(dir.File("rt2.xlsx"));
+    EXPECT_EQ(EntryText(second, "xl/styles.xml"), EntryText(first, "xl/styles.xml"));
+    EXPECT_EQ(EntryText(second, "xl/worksheets/sheet1.xml"), EntryText(first, "xl/worksheets/sheet1.xml"));
+}
+
+// Where LibreOffice is installed, it must read our files as we do.
+TEST(XlsxRoundTrip, LibreOfficeReadsTheSameValues) {
+    std::string office;
+    for (const char* candidate : {"soffice", "libreoffice"}) {
+        const std::string probe = std::string("command -v ") + candidate + " >/dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0) {
+            office = candidate;
+            break;
+        }
+    }
+    if (office.empty()) GTEST_SKIP() << "LibreOffice is not installed: the CSV conversion check was skipped";
+
+    TempDir dir;
+    TExcelDocument doc;
+    TExcelSheet* s = doc.AddSheet("Dados");
+    s->SetCell(1, 1, TExcelCell::Str("codigo"));
+    s->SetCell(2, 1, TExcelCell::Str("valor"));
+    s->SetCell(1, 2, TExcelCell::Str("010101"));
+    s->SetCell(2, 2, TExcelCell::Num(10.5));
+    s->SetCell(1, 3, TExcelCell::Str("x y"));
+    s->SetCell(2, 3, TExcelCell::Num(-3));
+    TXlsxIO::SaveToFile(&doc, dir.File("lo.xlsx"));
+    const std::string cmd = office + " --headless -env:UserInstallation=file://" + dir.File("profile") +
+                            " --convert-to csv --outdir " + dir.Path().string() + " " + dir.File("lo.xlsx") +
+                            " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(dir.File("lo.csv"));
+    std::stringstream csv;
+    csv << in.rdbuf();
+    EXPECT_EQ(csv.str(), "codigo,valor\n010101,10.5\nx y,-3\n");
+}
+
+}  // namespace
+}  // namespace talvane
