@@ -1,11 +1,11 @@
-// Owning collections of the document model. Items live behind pointers, so a reference returned by
-// New stays valid while later items are appended.
+// Owning collections of the document model over the engine's owning object list. Items live behind
+// pointers, so a reference returned by New stays valid while later items are appended.
 #pragma once
 
-#include <cstddef>
 #include <memory>
-#include <stdexcept>
-#include <vector>
+#include <utility>
+
+#include "platform/object_list.h"
 
 namespace talvane {
 
@@ -16,35 +16,28 @@ public:
     TNFSeCollection(const TNFSeCollection&) = delete;
     TNFSeCollection& operator=(const TNFSeCollection&) = delete;
 
-    int Count() const noexcept { return static_cast<int>(FItens.size()); }
+    int Count() const { return FItens.Count(); }
 
-    Item& Items(int index) { return *FItens.at(Indice(index)); }
-    const Item& Items(int index) const { return *FItens.at(Indice(index)); }
-    Item& operator[](int index) { return Items(index); }
-    const Item& operator[](int index) const { return Items(index); }
+    // An index outside the list raises EListError.
+    Item& Items(int index) { return FItens.Items(index); }
+    const Item& Items(int index) const { return FItens.Items(index); }
+    Item& operator[](int index) { return FItens.Items(index); }
+    const Item& operator[](int index) const { return FItens.Items(index); }
 
     // Replaces the item at the index; the old one is freed.
-    void SetItems(int index, std::unique_ptr<Item> item) {
-        if (!item) throw std::invalid_argument("TNFSeCollection: item vazio");
-        FItens.at(Indice(index)) = std::move(item);
-    }
+    void SetItems(int index, std::unique_ptr<Item> item) { FItens.SetItems(index, std::move(item)); }
 
     // A new item with its own parts, appended.
-    Item& New() {
-        FItens.push_back(std::make_unique<Item>());
-        return *FItens.back();
-    }
+    Item& New() { return FItens.New(); }
 
-    void Clear() noexcept { FItens.clear(); }
+    void Clear() { FItens.Clear(); }
 
-    auto begin() noexcept { return Iterador<typename Lista::iterator, Item>{FItens.begin()}; }
-    auto end() noexcept { return Iterador<typename Lista::iterator, Item>{FItens.end()}; }
-    auto begin() const noexcept { return Iterador<typename Lista::const_iterator, const Item>{FItens.begin()}; }
-    auto end() const noexcept { return Iterador<typename Lista::const_iterator, const Item>{FItens.end()}; }
+    auto begin() { return Iterador<decltype(FItens.begin()), Item>{FItens.begin()}; }
+    auto end() { return Iterador<decltype(FItens.end()), Item>{FItens.end()}; }
+    auto begin() const { return Iterador<decltype(std::as_const(FItens).begin()), const Item>{FItens.begin()}; }
+    auto end() const { return Iterador<decltype(std::as_const(FItens).end()), const Item>{FItens.end()}; }
 
 private:
-    using Lista = std::vector<std::unique_ptr<Item>>;
-
     template <typename It, typename T>
     struct Iterador {
         It it;
@@ -57,12 +50,7 @@ private:
         bool operator==(const Iterador& o) const { return it == o.it; }
     };
 
-    static std::size_t Indice(int index) {
-        if (index < 0) throw std::out_of_range("TNFSeCollection: índice fora dos limites");
-        return static_cast<std::size_t>(index);
-    }
-
-    Lista FItens;
+    TOwningObjectList<Item> FItens;
 };
 
 // The collections that also offer Add (the same as New).

@@ -1,5 +1,6 @@
 #include "nfse/model/nfse.h"
 
+#include "platform/cpf_cnpj.h"
 #include "platform/format_settings.h"
 
 namespace talvane {
@@ -63,24 +64,6 @@ std::string SoLetrasEDigitos(std::string_view s) {
     return r;
 }
 
-std::string SoDigitos(std::string_view s) {
-    std::string r;
-    for (char c : s)
-        if (c >= '0' && c <= '9') r += c;
-    return r;
-}
-
-// The digits with the CPF mask (11) or the CNPJ mask (14); any other text unchanged.
-std::string CnpjComMascara(std::string_view cnpj) {
-    const std::string d = SoDigitos(cnpj);
-    if (d.size() == 11)
-        return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9, 2);
-    if (d.size() == 14)
-        return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" +
-               d.substr(12, 2);
-    return std::string(cnpj);
-}
-
 }  // namespace
 
 std::string TNFSe::LinkNFSe(TLinkNFSeParam* param) const {
@@ -101,7 +84,7 @@ std::string TNFSe::LinkNFSe(TLinkNFSeParam* param) const {
     SubstituirTodos(link, "%ChaveAcesso%", p.ChaveAcesso);
     SubstituirTodos(link, "%ValorServico%", p.ValorServico);
     SubstituirTodos(link, "%Cnpj%", p.CNPJ);
-    SubstituirTodos(link, "%CnpjComMascara%", CnpjComMascara(p.CNPJ));
+    SubstituirTodos(link, "%CnpjComMascara%", FormatCpfCnpj(p.CNPJ));
     SubstituirTodos(link, "%InscMunic%", p.InscMun);
     std::string municipio;
     for (char c : SoLetrasEDigitos(p.xMunicipio))

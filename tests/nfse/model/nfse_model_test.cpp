@@ -171,8 +171,8 @@ TEST(ModeloNFSe, ColecoesDonasDosItens) {
     EXPECT_EQ(&n.Servico.ItemServico[0], &primeiro);
     EXPECT_EQ(n.Servico.ItemServico.Count(), 101);
     EXPECT_EQ(n.Servico.ItemServico.Items(100).Descricao, "99");
-    EXPECT_THROW(n.Servico.ItemServico.Items(101), std::out_of_range);
-    EXPECT_THROW(n.Servico.ItemServico.Items(-1), std::out_of_range);
+    EXPECT_THROW(n.Servico.ItemServico.Items(101), EListError);
+    EXPECT_THROW(n.Servico.ItemServico.Items(-1), EListError);
 
     auto novo = std::make_unique<TItemServicoCollectionItem>();
     novo->Descricao = "trocado";
