@@ -1,0 +1,19 @@
+// Operation kinds of the NFS-e web services and the send modes of an emission. The value names are
+// what the municipality list and the application's settings spell.
+#pragma once
+
+#include "nfse/model/enum_names.h"
+
+namespace talvane {
+
+NFSE_ENUM(TMetodo,
+    tmRecepcionar, tmConsultarSituacao, tmConsultarLote, tmConsultarNFSePorRps, tmConsultarNFSe,
+    tmConsultarNFSePorFaixa, tmConsultarNFSeServicoPrestado, tmConsultarNFSeServicoTomado,
+    tmCancelarNFSe, tmGerar, tmGerarLote, tmRecepcionarSincrono, tmSubstituirNFSe, tmAbrirSessao,
+    tmFecharSessao, tmTeste, tmTodos, tmGerarToken, tmEnviarEvento, tmConsultarEvento,
+    tmConsultarDFe, tmConsultarParam, tmConsultarSeqRps, tmConsultarLinkNFSe,
+    tmConsultarNFSePorChave, tmObterDANFSE)
+
+NFSE_ENUM(TmodoEnvio, meAutomatico, meLoteAssincrono, meLoteSincrono, meUnitario, meTeste)
+
+}  // namespace talvane
