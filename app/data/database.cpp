@@ -1,0 +1,135 @@
+#include "app/data/database.h"
+
+#include <stdexcept>
+
+#include "app/data/migrations.h"
+#include "platform/files.h"
+
+namespace talvane {
+
+TNFSeDatabase::TNFSeDatabase() = default;
+
+TNFSeDatabase::~TNFSeDatabase() {
+    try {
+        Disconnect();
+    } catch (...) {
+    }
+}
+
+void TNFSeDatabase::ConfigureFirebird(const std::string& database, const std::string& userName,
+                                      const std::string& password, const std::string& server, int port,
+                                      const std::string& characterSet) {
+    connection_.Close();
+    auto& p = connection_.Params();
+    p.Clear();
+    p.Set("DriverID", "FB");
+    p.Set("Database", database);
+    p.Set("User_Name", userName);
+    p.Set("Password", password);
+    p.Set("CharacterSet", characterSet);
+    if (!server.empty()) p.Set("Server", server);
+    if (port > 0) p.Set("Port", std::to_string(port));
+}
+
+void TNFSeDatabase::Connect() {
+    if (!connection_.Connected()) connection_.Open();
+    ExecutarMigracoes(&connection_);
+}
+
+void TNFSeDatabase::CreateDatabase(int pageSize) {
+    connection_.Close();
+    auto& p = connection_.Params();
+    p.Set("CreateDatabase", "Yes");
+    p.Set("PageSize", std::to_string(pageSize));
+    p.Set("SQLDialect", "3");
+    bool created = false;
+    try {
+        connection_.Open();
+        created = true;
+        connection_.ExecuteImmediate("ALTER CHARACTER SET WIN1252 SET DEFAULT COLLATION WIN_PTBR");
+        Commit();
+        connection_.Close();
+    } catch (...) {
+        p.Remove("CreateDatabase");
+        p.Remove("PageSize");
+        // A database without its collation would stay so for good: it holds nothing yet.
+        if (created) {
+            try {
+                connection_.DropDatabase();
+            } catch (...) {
+                connection_.Close();
+            }
+        }
+        throw;
+    }
+    p.Remove("CreateDatabase");
+    p.Remove("PageSize");
+}
+
+void TNFSeDatabase::Disconnect() { connection_.Close(); }
+
+std::unique_ptr<DbQuery> TNFSeDatabase::NewQuery() {
+    return std::make_unique<DbQuery>(connection_, connection_.Transaction());
+}
+
+void TNFSeDatabase::StartTransaction() {
+    if (!Transaction().Active()) Transaction().StartTransaction();
+}
+
+void TNFSeDatabase::Commit() { Transaction().Commit(); }
+
+void TNFSeDatabase::Rollback() { Transaction().Rollback(); }
+
+void ConectarBanco(const TNFSeDBConnectionConfig& config, bool criar) {
+    TNFSeDatabase db;
+    db.ConfigureFirebird(config.Database, config.UserName, config.Password, config.Server, config.Port,
+                         config.CharacterSet);
+    if (criar) db.CreateDatabase(16384);
+    try {
+        db.Connect();
+    } catch (...) {
+        // A first run that fails while migrating leaves no half-made database behind.
+        if (criar) {
+            try {
+                db.Connection().DropDatabase();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+int InicializarBancoDeDados(TNFSeDBConnectionConfig& config) {
+    const std::string crlf = "\r\n";
+    if (CarregarConfigConexao(config)) {
+        try {
+            ConectarBanco(config, false);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("Nao foi possivel conectar ao banco de dados configurado:" + crlf +
+                                     config.Database + crlf + crlf + e.what());
+        }
+        return 0;
+    }
+    config = TNFSeDBConnectionConfig::Padrao();
+    bool existia = FileExists(config.Database);
+    try {
+        if (!existia) {
+            std::string pasta = ExtractFilePath(config.Database);
+            if (!ForceDirectories(pasta))
+                throw std::runtime_error("Nao foi possivel criar a pasta " + pasta);
+        }
+        ConectarBanco(config, !existia);
+    } catch (const std::exception& e) {
+        if (existia)
+            throw std::runtime_error("Nao foi possivel abrir o banco de dados local:" + crlf + config.Database +
+                                     crlf + crlf + e.what());
+        throw std::runtime_error("Nao foi possivel criar o banco de dados local:" + crlf + config.Database + crlf +
+                                 crlf + "Verifique se o Firebird esta instalado neste computador (ou se as " +
+                                 "bibliotecas do Firebird embarcado acompanham o executavel)." + crlf + crlf +
+                                 e.what());
+    }
+    SalvarConfigConexao(config);
+    return existia ? 1 : 2;
+}
+
+}  // namespace talvane

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/data/database.h"
+#include "app/data/migrations.h"
+#include "platform/data_protection.h"
+#include "platform/files.h"
+#include "tests/app/data/db_fixture.h"
+
+namespace talvane {
+namespace {
+
+// A loopback port that nothing listens on: taken from the system, then released.
+int ClosedLoopbackPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+class BootstrapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        exe = tmp.File("exe");
+        ForceDirectories(exe);
+        DefinirPastaExecutavel(exe);
+        SetDataProtectionFolder(tmp.File("key"));
+    }
+    void TearDown() override {
+        DefinirPastaExecutavel("");
+        SetDataProtectionFolder("");
+    }
+
+    std::string Text(DbConnection& c, const std::string& sql) {
+        DbQuery q(c);
+        q.SetSQL(sql);
+        q.Open();
+        return q.Field(0).AsString();
+    }
+
+    testing::TempFolder tmp;
+    std::string exe;
+};
+
+TEST_F(BootstrapTest, FirstRunCreatesTheLocalDatabaseThenOpensIt) {
+    TNFSeDBConnectionConfig used;
+    EXPECT_EQ(InicializarBancoDeDados(used), 2);
+    EXPECT_EQ(used.Database, exe + "/dados/dorvale.fdb");
+    ASSERT_TRUE(FileExists(used.Database));
+    std::string ini = ReadFileString(exe + "/database.ini");
+    EXPECT_NE(ini.find("Password=DPAPI1:"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("quorbelat"), std::string::npos);
+    EXPECT_NE(ini.find("Database=" + used.Database), std::string::npos);
+
+    {
+        TNFSeDatabase db;
+        db.ConfigureFirebird(used.Database, used.UserName, used.Password, "", 0, "WIN1252");
+        db.Connection().Open();
+        auto& c = db.Connection();
+        EXPECT_EQ(Text(c, "SELECT MON$PAGE_SIZE FROM MON$DATABASE"), "16384");
+        EXPECT_EQ(Text(c, "SELECT MON$SQL_DIALECT FROM MON$DATABASE"), "3");
+        EXPECT_EQ(Text(c, "SELECT TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$DATABASE"), "WIN1252");
+        EXPECT_EQ(Text(c, "SELECT TRIM(RDB$DEFAULT_COLLATE_NAME) FROM RDB$CHARACTER_SETS "
+                          "WHERE RDB$CHARACTER_SET_NAME = 'WIN1252'"),
+                  "WIN_PTBR");
+        EXPECT_EQ(Text(c, "SELECT COUNT(*) FROM KELD_DB_MIGRATION"), std::to_string(Migracoes().size()));
+        // WIN_PTBR compares without regard to case and accents.
+        EXPECT_EQ(Text(c, "SELECT COUNT(*) FROM OS_SERVICOS WHERE C_DESCRICAO = 'programação'"), "1");
+    }
+
+    // The settings file now names the database: it is used as it is and not rewritten.
+    std::string before = ReadFileString(exe + "/database.ini");
+    EXPECT_EQ(InicializarBancoDeDados(used), 0);
+    EXPECT_EQ(ReadFileString(exe + "/database.ini"), before);
+
+    // Without the settings file the existing local database is opened, and the file written again.
+    std::filesystem::remove(exe + "/database.ini");
+    EXPECT_EQ(InicializarBancoDeDados(used), 1);
+    EXPECT_TRUE(FileExists(exe + "/database.ini"));
+}
+
+TEST_F(BootstrapTest, UnreachableServerFailsWithFirebirdsMessageAndTouchesNothing) {
+    int port = ClosedLoopbackPort();
+    const std::string ini = "[Database]\nDatabase=/srv/dorvale.fdb\nServer=127.0.0.1\nPort=" +
+                            std::to_string(port) + "\nPassword=plain\n";
+    WriteFileText(exe + "/database.ini", ini);
+    TNFSeDBConnectionConfig used;
+    try {
+        InicializarBancoDeDados(used);
+        FAIL();
+    } catch (const std::exception& e) {
+        std::string m = e.what();
+        EXPECT_EQ(m.rfind("Nao foi possivel conectar ao banco de dados configurado:\r\n/srv/dorvale.fdb\r\n\r\n", 0), 0u) << m;
+        EXPECT_NE(m.find("Unable to complete network request to host \"127.0.0.1\""), std::string::npos) << m;
+    }
+    EXPECT_EQ(ReadFileString(exe + "/database.ini"), ini);
+    EXPECT_FALSE(DirectoryExists(exe + "/dados"));
+}
+
+TEST_F(BootstrapTest, EmptyDatabaseEntryShowsAnEmptyPathLine) {
+    WriteFileText(exe + "/database.ini", "[Database]\nDatabase=\n");
+    TNFSeDBConnectionConfig used;
+    try {
+        InicializarBancoDeDados(used);
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Nao foi possivel conectar ao banco de dados configurado:\r\n\r\n\r\n", 0), 0u)
+            << e.what();
+    }
+}
+
+TEST_F(BootstrapTest, FolderThatCannotBeCreatedGivesTheCreationMessage) {
+    WriteFileText(tmp.File("plain-file"), "x");
+    DefinirPastaExecutavel(tmp.File("plain-file"));  // "dados" would have to live inside a file
+    TNFSeDBConnectionConfig used;
+    try {
+        InicializarBancoDeDados(used);
+        FAIL();
+    } catch (const std::exception& e) {
+        std::string expected = "Nao foi possivel criar o banco de dados local:\r\n" + tmp.File("plain-file") +
+                               "/dados/dorvale.fdb\r\n\r\nVerifique se o Firebird esta instalado neste computador "
+                               "(ou se as bibliotecas do Firebird embarcado acompanham o executavel).\r\n\r\n";
+        EXPECT_EQ(std::string(e.what()).rfind(expected, 0), 0u) << e.what();
+    }
+}
+
+TEST_F(BootstrapTest, FailedFirstRunLeavesNoHalfMadeDatabase) {
+    TNFSeDBConnectionConfig used;
+    {
+        ScopedDdlObserver fail([](std::string_view sql) {
+            if (sql.find("NFSE_EVENTO_BI") != std::string_view::npos) throw EDatabaseError("falha provocada");
+        });
+        try {
+            InicializarBancoDeDados(used);
+            FAIL();
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Nao foi possivel criar o banco de dados local:", 0), 0u);
+            EXPECT_NE(std::string(e.what()).find("falha provocada"), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(FileExists(exe + "/dados/dorvale.fdb"));
+    EXPECT_FALSE(FileExists(exe + "/database.ini"));
+    EXPECT_EQ(InicializarBancoDeDados(used), 2);  // the next start is a clean first run
+}
+
+TEST_F(BootstrapTest, DatabaseObjectParametersAndRepeatedConnects) {
+    TNFSeDatabase db;
+    db.ConfigureFirebird("/x.fdb", "SYSDBA", "pw", "", 0, "");
+    auto& p = db.Connection().Params();
+    EXPECT_EQ(p.Get("DriverID"), "FB");
+    EXPECT_FALSE(p.Has("Server"));
+    EXPECT_FALSE(p.Has("Port"));
+    EXPECT_TRUE(p.Has("CharacterSet"));
+    db.ConfigureFirebird("/x.fdb", "SYSDBA", "pw", "host", -5, "WIN1252");
+    EXPECT_EQ(p.Get("Server"), "host");
+    EXPECT_FALSE(p.Has("Port"));
+    db.ConfigureFirebird("/x.fdb", "SYSDBA", "pw", "host", 3051, "WIN1252");
+    EXPECT_EQ(p.Get("Port"), "3051");
+
+    db.ConfigureFirebird(tmp.File("obj.fdb"), "SYSDBA", "", "", 0, "WIN1252");
+    db.CreateDatabase(16384);
+    EXPECT_FALSE(db.Connection().Connected());
+    EXPECT_FALSE(p.Has("CreateDatabase"));
+    EXPECT_FALSE(p.Has("PageSize"));
+    EXPECT_EQ(p.Get("SQLDialect"), "3");
+    db.Connect();
+    int statements = 0;
+    ScopedDdlObserver count([&](std::string_view) { ++statements; });
+    db.Connect();  // migrates again: everything is recorded, nothing runs
+    EXPECT_EQ(statements, 0);
+
+    db.StartTransaction();
+    db.StartTransaction();
+    auto q = db.NewQuery();
+    q->SetSQL("INSERT INTO BAIRROS (C_NOMEBAIRRO) VALUES (:N) RETURNING ID_BAIRRO");
+    q->Param("N").SetString("Centro");
+    q->ExecSQL();
+    EXPECT_EQ(q->Field(0).AsInteger(), 1);
+    db.Rollback();
+    db.Rollback();
+    db.Commit();
+    q->SetSQL("SELECT COUNT(*) FROM BAIRROS");
+    q->Open();
+    EXPECT_EQ(q->Field(0).AsInteger(), 0);
+}
+
+}  // namespace
+}  // namespace talvane
