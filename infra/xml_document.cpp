@@ -335,6 +335,104 @@ void TNorqXmlNamespace::SetContent(std::string_view uri) {
 
 // ---- TNorqXmlNode ----
 
+namespace {
+
+// Fixed-size blocks carved from large slabs and recycled through free lists: one per thread in
+// front of a shared one. Slabs live as long as the process, so a wrapper may be freed on any thread;
+// a thread that ends hands its free blocks back.
+class PoolDeNos {
+public:
+    struct Livre {
+        Livre* proximo;
+    };
+    static constexpr std::size_t kBloco = (sizeof(TNorqXmlNode) + alignof(std::max_align_t) - 1) /
+                                          alignof(std::max_align_t) * alignof(std::max_align_t);
+
+    // Up to `quantos` blocks from the shared list, carving a new slab when it is empty.
+    Livre* retirar(std::size_t quantos) {
+        std::lock_guard<std::mutex> trava(mutex_);
+        if (!livres_) abastecer();
+        Livre* cabeca = livres_;
+        Livre* l = cabeca;
+        for (std::size_t i = 1; i < quantos && l->proximo; ++i) l = l->proximo;
+        livres_ = l->proximo;
+        l->proximo = nullptr;
+        return cabeca;
+    }
+    void devolverLista(Livre* cabeca) noexcept {
+        if (!cabeca) return;
+        Livre* fim = cabeca;
+        while (fim->proximo) fim = fim->proximo;
+        std::lock_guard<std::mutex> trava(mutex_);
+        fim->proximo = livres_;
+        livres_ = cabeca;
+    }
+
+private:
+    static constexpr std::size_t kPorPlaca = 1024;
+    void abastecer() {
+        placas_.push_back(std::make_unique<unsigned char[]>(kBloco * kPorPlaca));
+        unsigned char* base = placas_.back().get();
+        for (std::size_t i = kPorPlaca; i-- > 0;) {
+            auto* l = reinterpret_cast<Livre*>(base + i * kBloco);
+            l->proximo = livres_;
+            livres_ = l;
+        }
+    }
+    std::mutex mutex_;
+    Livre* livres_ = nullptr;
+    std::vector<std::unique_ptr<unsigned char[]>> placas_;
+};
+
+[[maybe_unused]] PoolDeNos& poolDeNos() {
+    static PoolDeNos* pool = new PoolDeNos;  // never destroyed: wrappers may die during exit
+    return *pool;
+}
+
+struct CacheDeNos {
+    PoolDeNos::Livre* livres = nullptr;
+    ~CacheDeNos() {
+        poolDeNos().devolverLista(livres);
+        livres = nullptr;
+    }
+};
+
+[[maybe_unused]] CacheDeNos& cacheDeNos() {
+    thread_local CacheDeNos cache;
+    return cache;
+}
+
+[[maybe_unused]] void* pegarNo() {
+    CacheDeNos& cache = cacheDeNos();
+    if (!cache.livres) cache.livres = poolDeNos().retirar(256);
+    PoolDeNos::Livre* l = cache.livres;
+    cache.livres = l->proximo;
+    return l;
+}
+
+[[maybe_unused]] void devolverNo(void* p) noexcept {
+    CacheDeNos& cache = cacheDeNos();
+    auto* l = static_cast<PoolDeNos::Livre*>(p);
+    l->proximo = cache.livres;
+    cache.livres = l;
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer every wrapper is a heap block of its own, so that a stale one is caught.
+void* TNorqXmlNode::operator new(std::size_t size) { return ::operator new(size); }
+void TNorqXmlNode::operator delete(void* p) noexcept { ::operator delete(p); }
+#else
+void* TNorqXmlNode::operator new(std::size_t size) {
+    if (size != sizeof(TNorqXmlNode)) throw std::bad_alloc();  // no derived wrappers
+    return pegarNo();
+}
+void TNorqXmlNode::operator delete(void* p) noexcept {
+    if (p) devolverNo(p);
+}
+#endif
+
 TNorqXmlNode::TNorqXmlNode(TNorqXmlDocument* xmlDoc, _xmlNode* xmlNode)
     : document_(xmlDoc),
       node_(xmlNode),

@@ -242,6 +242,10 @@ public:
     TNorqXmlNode(const TNorqXmlNode&) = delete;
     TNorqXmlNode& operator=(const TNorqXmlNode&) = delete;
 
+    // Wrappers come from a pool: a loaded tree makes one per libxml2 node.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p) noexcept;
+
     TNorqXmlDocument* Document() const { return document_; }
     _xmlNode* XmlNode() const { return node_; }
     TNorqXMLNodeList& Childrens() { return childrens_; }

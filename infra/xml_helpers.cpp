@@ -88,9 +88,16 @@ double decimalInvariante(std::string_view s) {
 double lerDecimal(const std::string& texto, int casas, bool inteiroSemSeparador) {
     if (texto.empty()) return 0;
     if (inteiroSemSeparador) {
-        std::string t = texto;
-        if (t.size() < static_cast<std::size_t>(casas)) t.insert(0, static_cast<std::size_t>(casas) - t.size(), '0');
-        t.insert(t.size() - static_cast<std::size_t>(casas), ".");
+        const auto n = static_cast<std::size_t>(casas);
+        std::string p(texto.size() < n ? n - texto.size() : 0, '0');
+        p.append(texto);
+        const std::size_t inteiros = p.size() - n;
+        std::string t;
+        t.reserve(p.size() + 1);
+        for (std::size_t j = 0; j < p.size(); ++j) {
+            if (j == inteiros) t.push_back('.');
+            t.push_back(p[j]);
+        }
         return decimalInvariante(t);
     }
     // "." and "," both separate decimals; of several, only the last one counts.

@@ -16,6 +16,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace talvane {
 namespace {
@@ -411,6 +413,27 @@ TEST(XmlDocumento, LeituraDeValoresDoConteudo) {
     EXPECT_DOUBLE_EQ(f.Find("t")->AsDate("YYYY/MM/DD"), EncodeDate(2025, 3, 4));
     EXPECT_NEAR(f.Find("t")->AsTime("YYYY/MM/DD"), EncodeTime(10, 20, 30), 1e-9);
     EXPECT_THROW(f.Find("x")->AsDateTime("YYYY/MM/DD"), EConvertError);
+}
+
+TEST(XmlDocumento, ArvoresCriadasNumaThreadEDestruidasNoutra) {
+    std::vector<std::unique_ptr<TNorqXmlDocument>> docs(8);
+    std::vector<std::thread> ts;
+    for (std::size_t i = 0; i < docs.size(); ++i)
+        ts.emplace_back([&docs, i] {
+            docs[i] = std::make_unique<TNorqXmlDocument>();
+            std::string xml = "<r>";
+            for (int k = 0; k < 2000; ++k) xml += "<a n=\"" + std::to_string(k) + "\">x</a>";
+            docs[i]->LoadFromXml(xml + "</r>");
+        });
+    for (auto& t : ts) t.join();
+    for (auto& d : docs) {
+        EXPECT_EQ(d->Root()->Childrens().Count(), 2000);
+        EXPECT_EQ(d->Root()->Childrens()[1999]->Attributes().Items("n")->Content(), "1999");
+    }
+    std::thread([&docs] { docs.clear(); }).join();
+    TNorqXmlDocument outro;
+    outro.LoadFromXml("<r><a/><b/></r>");
+    EXPECT_EQ(outro.Root()->Childrens().Count(), 2);
 }
 
 // ---- hostile documents ------------------------------------------------------------------------
