@@ -287,6 +287,20 @@ TEST(XmlDocumento, DeclaracoesDeNamespace) {
     e->Namespaces().Add("urn:q", "q");
     EXPECT_EQ(e->OuterXml(), "<q:e xmlns:q=\"urn:q\"></q:e>");
     esperarErro([&] { doc.Root()->SetName(""); }, "O nome do nó não pode ser vazio.");
+    esperarErro([&] { TNorqXmlNode n(nullptr, doc.Root()->XmlNode()); }, "XmlDocument não pode ser nulo.");
+    esperarErro([&] { TNorqXmlNode n(&doc, nullptr); }, "XmlNode não pode ser nulo.");
+    auto* texto = doc.Root()->AddChild("t");
+    texto->SetContent("x");
+    esperarErro([&] { texto->Childrens()[0]->SetAttribute("a", "1"); }, "Erro ao adicionar atributo");
+}
+
+TEST(XmlDocumento, CodificacaoDeclaradaViraUtf8) {
+    TNorqXmlDocument doc;
+    doc.SaveOptions = kOpcoesDoEscritor;
+    doc.LoadFromXml("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xE9\">a\xE7\xE3o</r>");
+    EXPECT_EQ(doc.Root()->Content(), "ação");
+    EXPECT_EQ(doc.Root()->Attributes().Items("a")->Content(), "é");
+    EXPECT_EQ(doc.Xml(), "<r a=\"é\">ação</r>\n");
 }
 
 TEST(XmlDocumento, ReescreverOuRemoverDeclaracaoEmUsoNaoDeixaPonteiroSolto) {
