@@ -345,7 +345,11 @@ int CurrentUtcOffsetMinutes() { return LocalUtcOffsetMinutes(std::chrono::system
 
 std::string UtcOffsetText(int minutes) {
     int a = minutes < 0 ? -minutes : minutes;
-    return std::string(minutes < 0 ? "-" : "+") + Pad(a / 60, 2) + ":" + Pad(a % 60, 2);
+    std::string out(1, minutes < 0 ? '-' : '+');
+    out += Pad(a / 60, 2);
+    out += ':';
+    out += Pad(a % 60, 2);
+    return out;
 }
 
 std::optional<int> ParseUtcOffset(std::string_view text) {
