@@ -1,0 +1,73 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/data/db_query.h"
+#include "app/data/schema.h"
+
+namespace talvane::testing {
+
+// Writes one row into every table of the schema, with a value of its type in every column, and
+// reads each value back through the access layer.
+inline void RoundTripEveryTable(DbConnection& c) {
+    const std::string text = "Ação Çé€ ";
+    const std::string binary("\x00\x01\x7f\x80\xff", 5);
+    for (const auto& table : TabelasSchema()) {
+        SCOPED_TRACE(table.Nome);
+        std::string cols, params;
+        for (const auto& col : table.Colunas) {
+            cols += std::string(cols.empty() ? "" : ", ") + col.Nome;
+            params += std::string(params.empty() ? ":" : ", :") + col.Nome;
+        }
+        DbQuery ins(c);
+        ins.SetSQL(std::string("INSERT INTO ") + table.Nome + " (" + cols + ") VALUES (" + params + ")");
+        auto kind = [](const TColunaDef& col) { return std::string(col.Tipo); };
+        for (const auto& col : table.Colunas) {
+            auto t = kind(col);
+            auto& p = ins.Param(col.Nome);
+            // Every integer column holds the same number, so that keys and references agree.
+            if (t == "INTEGER" || t == "SMALLINT") p.SetInteger(1000);
+            else if (t.rfind("NUMERIC(15,1)", 0) == 0) p.SetCurrency(Currency::FromRaw(15000));
+            else if (t.rfind("NUMERIC", 0) == 0) p.SetCurrency(Currency::FromRaw(12345));
+            else if (t == "DATE") p.SetDate(45658.0);
+            else if (t == "TIMESTAMP") p.SetDateTime(45658.5);
+            else if (t == "TIME") p.SetTime(0.25);
+            else if (t.find("SUB_TYPE TEXT") != std::string::npos) p.SetString(text + "longo");
+            else if (t.rfind("BLOB", 0) == 0) p.SetBytes(binary);
+            else if (t.rfind("CHAR(", 0) == 0 || t == "VARCHAR(1)") p.SetString("Ç");
+            else if (t == "VARCHAR(2)") p.SetString("SP");
+            else p.SetString("Açãx");
+        }
+        ins.ExecSQL();
+        EXPECT_EQ(ins.RowsAffected(), 1);
+
+        DbQuery q(c);
+        q.SetSQL(std::string("SELECT * FROM ") + table.Nome + " WHERE " + table.Colunas[0].Nome + " = :K");
+        if (std::string(table.Colunas[0].Tipo) == "INTEGER") q.Param("K").SetInteger(1000);
+        else q.Param("K").SetString("Açãx");
+        q.Open();
+        ASSERT_FALSE(q.Eof());
+        for (const auto& col : table.Colunas) {
+            SCOPED_TRACE(col.Nome);
+            auto t = kind(col);
+            auto& f = q.Field(col.Nome);
+            if (std::string(col.Nome) == "C_HORA_ABERTURA") continue;  // set by its trigger
+            if (t == "INTEGER" || t == "SMALLINT") EXPECT_EQ(f.AsInteger(), 1000);
+            else if (t.rfind("NUMERIC(15,1)", 0) == 0) EXPECT_EQ(f.AsCurrency().Raw(), 15000);
+            else if (t.rfind("NUMERIC(15,2)", 0) == 0) EXPECT_EQ(f.AsCurrency().Raw(), 12300);  // 1.2345 at 2 places
+            else if (t.rfind("NUMERIC", 0) == 0) EXPECT_EQ(f.AsCurrency().Raw(), 12345);
+            else if (t == "DATE") EXPECT_EQ(f.AsDateTime(), 45658.0);
+            else if (t == "TIMESTAMP") EXPECT_EQ(f.AsDateTime(), 45658.5);
+            else if (t == "TIME") EXPECT_EQ(f.AsDateTime(), 0.25);
+            else if (t.find("SUB_TYPE TEXT") != std::string::npos) EXPECT_EQ(f.AsString(), text + "longo");
+            else if (t.rfind("BLOB", 0) == 0) EXPECT_EQ(f.AsBytes(), binary);
+            else if (t.rfind("CHAR(", 0) == 0 || t == "VARCHAR(1)") EXPECT_EQ(f.AsString(), "Ç");
+            else if (t == "VARCHAR(2)") EXPECT_EQ(f.AsString(), "SP");
+            else EXPECT_EQ(f.AsString(), "Açãx");
+        }
+    }
+}
+
+}  // namespace talvane::testing
