@@ -1,0 +1,252 @@
+#include "infra/schema_validation.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/uri.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlschemas.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "infra/exceptions.h"
+#include "platform/text.h"
+
+namespace talvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Folder whose files the schema being compiled on this thread may include or import.
+thread_local const fs::path* tPastaSchema = nullptr;
+
+void SemErros(void*, xmlErrorPtr) {}
+
+bool Dentro(const fs::path& arquivo, const fs::path& pasta) {
+    auto a = arquivo.begin();
+    for (auto p = pasta.begin(); p != pasta.end(); ++p, ++a) {
+        if (p->empty()) continue;  // trailing separator
+        if (a == arquivo.end() || *a != *p) return false;
+    }
+    return true;
+}
+
+std::string LerArquivo(const fs::path& p, bool& ok) {
+    std::ifstream in(p, std::ios::binary);
+    ok = static_cast<bool>(in);
+    if (!ok) return {};
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The path of a loader URL ("file://" URLs and plain paths); empty for anything else.
+fs::path CaminhoDaUrl(const char* url) {
+    if (!url) return {};
+    std::string u(url);
+    if (u.rfind("file://", 0) == 0) {
+        char* unesc = xmlURIUnescapeString(u.c_str() + 7, 0, nullptr);
+        if (!unesc) return {};
+        std::string r(unesc);
+        xmlFree(unesc);
+        if (r.rfind("localhost/", 0) == 0) r = r.substr(9);
+        return r;
+    }
+    if (u.find("://") != std::string::npos) return {};
+    return u;
+}
+
+// Returning nothing makes libxml2 report the resource as not loaded.
+xmlParserInputPtr Carregador(const char* url, const char* /*id*/, xmlParserCtxtPtr ctxt) {
+    if (!tPastaSchema) {
+        return nullptr;
+    }
+    fs::path caminho = CaminhoDaUrl(url);
+    std::error_code ec;
+    std::string achado = caminho.empty() ? std::string() : LocalizarArquivoSemCaixa(caminho.string());
+    fs::path real = achado.empty() ? fs::path() : fs::weakly_canonical(achado, ec);
+    if (achado.empty() || ec || !Dentro(real, *tPastaSchema)) {
+        return nullptr;
+    }
+    bool ok = false;
+    std::string texto = CorrigirSchemaPublicado(LerArquivo(real, ok));
+    if (!ok) {
+        return nullptr;
+    }
+    xmlParserInputBufferPtr buf =
+        xmlParserInputBufferCreateMem(texto.data(), static_cast<int>(texto.size()), XML_CHAR_ENCODING_NONE);
+    if (!buf) return nullptr;
+    xmlParserInputPtr in = xmlNewIOInputStream(ctxt, buf, XML_CHAR_ENCODING_NONE);
+    if (!in) {
+        xmlFreeParserInputBuffer(buf);
+        return nullptr;
+    }
+    // Relative includes resolve against the file actually read.
+    in->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(real.c_str())));
+    return in;
+}
+
+struct SchemaCompilado {
+    std::uintmax_t tamanho = 0;
+    fs::file_time_type modificado{};
+    xmlSchemaPtr schema = nullptr;
+    std::mutex uso;  // one validation at a time per compiled schema
+    ~SchemaCompilado() {
+        if (schema) xmlSchemaFree(schema);
+    }
+};
+
+std::mutex gCacheMutex;
+std::map<std::string, std::shared_ptr<SchemaCompilado>>& Cache() {
+    static std::map<std::string, std::shared_ptr<SchemaCompilado>> c;
+    return c;
+}
+
+struct ParserCtxt {
+    xmlSchemaParserCtxtPtr p = nullptr;
+    ~ParserCtxt() {
+        if (p) xmlSchemaFreeParserCtxt(p);
+    }
+};
+struct ValidCtxt {
+    xmlSchemaValidCtxtPtr p = nullptr;
+    ~ValidCtxt() {
+        if (p) xmlSchemaFreeValidCtxt(p);
+    }
+};
+
+}  // namespace
+
+void InicializarLibXml2() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlSetExternalEntityLoader(Carregador);
+        ok = true;
+    });
+    if (!ok) throw ENorqDFeException("Erro ao inicializar a Biblioteca LibXML2");
+}
+
+int OpcoesParseXml() { return XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING; }
+
+std::string TextoUltimoErroLibXml2() {
+    xmlErrorPtr e = xmlGetLastError();
+    if (!e) return {};
+    std::string r = " --> " + std::to_string(e->code);
+    if (e->message && *e->message) r += std::string(" - ") + e->message;
+    return r;
+}
+
+TSilenciarErrosLibXml2::TSilenciarErrosLibXml2()
+    : FHandler(reinterpret_cast<void*>(xmlStructuredError)), FContexto(xmlStructuredErrorContext) {
+    xmlSetStructuredErrorFunc(nullptr, SemErros);
+}
+
+TSilenciarErrosLibXml2::~TSilenciarErrosLibXml2() {
+    xmlSetStructuredErrorFunc(FContexto, reinterpret_cast<xmlStructuredErrorFunc>(FHandler));
+}
+
+std::string LocalizarArquivoSemCaixa(const std::string& caminho) {
+    std::error_code ec;
+    if (fs::is_regular_file(caminho, ec)) return caminho;
+    fs::path p(caminho);
+    fs::path pasta = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    const std::string nome = p.filename().string();
+    if (nome.empty()) return {};
+    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+        if (SameText(it->path().filename().string(), nome) && it->is_regular_file(ec))
+            return (p.has_parent_path() ? pasta / it->path().filename() : it->path().filename()).string();
+    }
+    return {};
+}
+
+std::string CorrigirSchemaPublicado(const std::string& textoSchema) {
+    auto tipo = textoSchema.find("name=\"TSSerieDPS\"");
+    if (tipo == std::string::npos) return textoSchema;
+    auto fim = textoSchema.find("simpleType>", tipo);
+    if (fim == std::string::npos) return textoSchema;
+    std::string r = textoSchema;
+    const std::string errado = "value=\"^0{0,4}\\d{1,5}$\"";
+    auto p = r.find(errado, tipo);
+    if (p != std::string::npos && p < fim) r.replace(p, errado.size(), "value=\"0{0,4}\\d{1,5}\"");
+    return r;
+}
+
+void LimparCacheSchemas() {
+    std::lock_guard g(gCacheMutex);
+    Cache().clear();
+}
+
+bool ValidarDocumentoComSchema(_xmlDoc* doc, const std::string& ArqSchema, std::string& MsgErro) {
+    InicializarLibXml2();
+    TSilenciarErrosLibXml2 silencio;
+    MsgErro.clear();
+
+    std::error_code ec;
+    std::string arquivo = LocalizarArquivoSemCaixa(ArqSchema);
+    if (arquivo.empty()) arquivo = ArqSchema;
+    const fs::path real = fs::weakly_canonical(arquivo, ec);
+    const std::string chave = ec ? arquivo : real.string();
+    const auto tamanho = fs::file_size(chave, ec);
+    const auto modificado = fs::last_write_time(chave, ec);
+
+    std::shared_ptr<SchemaCompilado> compilado;
+    {
+        std::lock_guard g(gCacheMutex);
+        auto it = Cache().find(chave);
+        if (it != Cache().end() && !ec && it->second->tamanho == tamanho && it->second->modificado == modificado)
+            compilado = it->second;
+    }
+    if (!compilado) {
+        const fs::path pasta = real.parent_path();
+        tPastaSchema = &pasta;
+        struct Restaurar {
+            ~Restaurar() { tPastaSchema = nullptr; }
+        } restaurar;
+
+        xmlResetLastError();
+        ParserCtxt pc;
+        pc.p = xmlSchemaNewParserCtxt(chave.c_str());
+        if (!pc.p) {
+            MsgErro = "Error: não foi possivel criar um contexto de validação para o Schema" + TextoUltimoErroLibXml2();
+            return false;
+        }
+        xmlSchemaSetParserStructuredErrors(pc.p, SemErros, nullptr);
+        auto novo = std::make_shared<SchemaCompilado>();
+        novo->schema = xmlSchemaParse(pc.p);
+        if (!novo->schema) {
+            MsgErro = "Erro: Schema inválido" + TextoUltimoErroLibXml2();
+            return false;
+        }
+        novo->tamanho = tamanho;
+        novo->modificado = modificado;
+        compilado = novo;
+        if (!ec) {
+            std::lock_guard g(gCacheMutex);
+            Cache()[chave] = novo;
+        }
+    }
+
+    std::lock_guard uso(compilado->uso);
+    xmlResetLastError();
+    ValidCtxt vc;
+    vc.p = xmlSchemaNewValidCtxt(compilado->schema);
+    if (!vc.p) {
+        MsgErro = "Erro: Não foi possivel criar um contexto para o Schema" + TextoUltimoErroLibXml2();
+        return false;
+    }
+    xmlSchemaSetValidStructuredErrors(vc.p, SemErros, nullptr);
+    int r = xmlSchemaValidateDoc(vc.p, doc);
+    if (r == 0) return true;
+    MsgErro = TextoUltimoErroLibXml2();
+    if (MsgErro.empty()) MsgErro = "Erro indefinido, ao validar o Documento com o Schema";
+    return false;
+}
+
+}  // namespace talvane

@@ -1,0 +1,55 @@
+// libxml2 set-up shared by the signature and the schema validation, and XML Schema validation with a
+// cache of compiled schemas.
+//
+// Safety: the process-wide external-entity loader installed here refuses every external resource
+// (files, network), so that only entities declared inside a document are ever substituted. The single
+// exception is a schema being compiled on the current thread: its includes and imports may read files
+// inside the folder of the schema that was asked for, and nothing outside it.
+#pragma once
+
+#include <string>
+
+struct _xmlDoc;
+
+namespace talvane {
+
+// Initialises libxml2 once per process and installs the loader; raises ENorqDFeException
+// "Erro ao inicializar a Biblioteca LibXML2" when that fails.
+void InicializarLibXml2();
+
+// Parse options of every engine parse: internal entities substituted, nothing external, no network.
+int OpcoesParseXml();
+
+// " --> " + code + " - " + message of the last libxml2 error (empty when none was recorded).
+std::string TextoUltimoErroLibXml2();
+
+// Silences libxml2's default error output on this thread for the lifetime of the object (errors are
+// still recorded as the last error).
+class TSilenciarErrosLibXml2 {
+public:
+    TSilenciarErrosLibXml2();
+    ~TSilenciarErrosLibXml2();
+    TSilenciarErrosLibXml2(const TSilenciarErrosLibXml2&) = delete;
+    TSilenciarErrosLibXml2& operator=(const TSilenciarErrosLibXml2&) = delete;
+
+private:
+    void* FHandler;
+    void* FContexto;
+};
+
+// The path when that file exists; else the file of its folder whose name differs only in letter case
+// (the published package was made on a case-insensitive system); else empty.
+std::string LocalizarArquivoSemCaixa(const std::string& caminho);
+
+// Mends the published package's TSSerieDPS pattern ("^0{0,4}\d{1,5}$": in XML Schema "^" and "$" are
+// plain characters, so no real series would match) in the text of a schema file.
+std::string CorrigirSchemaPublicado(const std::string& textoSchema);
+
+// Validates a parsed document against a schema file. The compiled schema is kept for reuse while the
+// file's path, size and modification time stay the same. MsgErro as the facade reports it.
+bool ValidarDocumentoComSchema(_xmlDoc* doc, const std::string& ArqSchema, std::string& MsgErro);
+
+// Drops every compiled schema (tests and benchmarks measure the first compilation with it).
+void LimparCacheSchemas();
+
+}  // namespace talvane

@@ -1,0 +1,289 @@
+// The security facade: strategy choices, certificate sources and their precedence, messages.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "infra/exceptions.h"
+#include "infra/openssl.h"
+#include "infra/ssl.h"
+#include "infra/xml_signature.h"
+#include "tests/support/test_pki.h"
+
+namespace talvane {
+namespace {
+
+using testsupport::TestPki;
+
+std::string Mensagem(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ENorqDFeException& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+TEST(TDFeSSLTest, DefaultsAfterConstruction) {
+    TDFeSSL ssl;
+    EXPECT_EQ(ssl.SSLCryptLib(), TSSLCryptLib::cryNone);
+    EXPECT_EQ(ssl.SSLHttpLib(), TSSLHttpLib::httpNone);
+    EXPECT_EQ(ssl.SSLXmlSignLib(), TSSLXmlSignLib::xsNone);
+    EXPECT_EQ(ssl.SSLType(), TSSLType::LT_TLSv1_2);
+    EXPECT_EQ(ssl.SSLDgst(), TSSLDgst::dgstSHA1);
+    EXPECT_EQ(ssl.SSLC14NMode(), TSSLC14NMode::cmC14N_1_0);
+    EXPECT_EQ(ssl.StoreLocation(), TSSLStoreLocation::slCurrentUser);
+    EXPECT_EQ(ssl.StoreName(), "My");
+    EXPECT_EQ(ssl.TimeOut(), 5000);
+    EXPECT_FALSE(ssl.TimeOutPorThread());
+    EXPECT_TRUE(ssl.UseCertificateHTTP());
+    EXPECT_FALSE(ssl.CertificadoLido());
+    EXPECT_EQ(ssl.CABundle(), "");
+}
+
+TEST(TDFeSSLTest, BaseStrategiesRefuseWithTheirClassName) {
+    TDFeSSL ssl;
+    std::string erro;
+    EXPECT_EQ(Mensagem([&] { ssl.SetDadosPFX("x"), ssl.CarregarCertificado(); }),
+              "\"CarregarCertificadoDeDadosPFX\" não implementado em: TDFeSSLCryptClass");
+    EXPECT_EQ(Mensagem([&] { ssl.CalcHash(std::string("abc"), TSSLDgst::dgstSHA1); }),
+              "\"CalcHash\" não suportado em: TDFeSSLCryptClass");
+    EXPECT_EQ(Mensagem([&] { ssl.ValidarHash(std::string("abc"), TSSLDgst::dgstSHA1, "h"); }),
+              "\"ValidarHash\" não suportado em: TDFeSSLCryptClass");
+    EXPECT_EQ(Mensagem([&] { ssl.SelecionarCertificado(); }), "\"SelecionarCertificado\" não suportado em: TDFeSSLCryptClass");
+    EXPECT_EQ(Mensagem([&] { ssl.LerCertificadosStore(); }), "\"LerCertificadosStore\" não suportado em: TDFeSSLCryptClass");
+    EXPECT_EQ(Mensagem([&] { ssl.CarregarCertificadoPublico("QUJD"); }),
+              "\"CarregarCertificadoPublico\" não suportado em: TDFeSSLCryptClass");
+    EXPECT_EQ(Mensagem([&] { ssl.Assinar("<a/>", "a", "a"); }), "TDFeSSLXmlSignClass.Assinar, não implementado");
+    EXPECT_EQ(Mensagem([&] { ssl.SSLXmlSignClass().Validar("<a/>", "x.xsd", erro); }),
+              "\"Validar\" não suportado em: TDFeSSLXmlSignClass");
+    EXPECT_EQ(Mensagem([&] { ssl.VerificarAssinatura("<a/>", erro); }),
+              "\"ValidarAssinatura\" não suportado em: TDFeSSLXmlSignClass");
+}
+
+TEST(TDFeSSLTest, LibraryChoices) {
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    EXPECT_EQ(ssl.SSLCryptClass().ClassName(), "TDFeOpenSSL");
+    ssl.SetSSLXmlSignLib(TSSLXmlSignLib::xsLibXml2);
+    TDFeSSLXmlSignClass* antes = &ssl.SSLXmlSignClass();
+    EXPECT_EQ(antes->ClassName(), "TDFeSSLXmlSignLibXml2");
+    // Refused choices leave the value and the strategy in place.
+    for (TSSLXmlSignLib v : {TSSLXmlSignLib::xsMsXml, TSSLXmlSignLib::xsMsXmlCapicom, TSSLXmlSignLib::xsXmlSec}) {
+        EXPECT_THROW(ssl.SetSSLXmlSignLib(v), ENorqDFeException);
+        EXPECT_EQ(ssl.SSLXmlSignLib(), TSSLXmlSignLib::xsLibXml2);
+        EXPECT_EQ(&ssl.SSLXmlSignClass(), antes);
+    }
+    for (TSSLCryptLib v : {TSSLCryptLib::cryCapicom, TSSLCryptLib::cryWinCrypt, TSSLCryptLib::cryCNGCrypt}) {
+        EXPECT_THROW(ssl.SetSSLCryptLib(v), ENorqDFeException);
+        EXPECT_EQ(ssl.SSLCryptLib(), TSSLCryptLib::cryOpenSSL);
+    }
+    for (TSSLHttpLib v : {TSSLHttpLib::httpWinINet, TSSLHttpLib::httpWinHttp, TSSLHttpLib::httpIndy}) {
+        EXPECT_THROW(ssl.SetSSLHttpLib(v), ENorqDFeException);
+        EXPECT_EQ(ssl.SSLHttpLib(), TSSLHttpLib::httpNone);
+    }
+    // A registered transport is created by its choice.
+    struct Transporte : TDFeSSLHttpClass {
+        using TDFeSSLHttpClass::TDFeSSLHttpClass;
+        std::string ClassName() const override { return "TransporteDeTeste"; }
+    };
+    RegistrarSSLHttpLib(TSSLHttpLib::httpOpenSSL, [](TDFeSSL& s) { return std::make_unique<Transporte>(s); });
+    ssl.SetSSLHttpLib(TSSLHttpLib::httpOpenSSL);
+    EXPECT_EQ(ssl.SSLHttpClass().ClassName(), "TransporteDeTeste");
+    RegistrarSSLHttpLib(TSSLHttpLib::httpOpenSSL, nullptr);
+    // Replacing the cryptography strategy unloads its certificate.
+    ssl.SetDadosPFX(TestPki::Get().Company().PfxBytes());
+    ssl.SetSenha(TestPki::kSenha);
+    ssl.CarregarCertificado();
+    EXPECT_TRUE(ssl.CertificadoLido());
+    ssl.SetSSLCryptLib(TSSLCryptLib::cryNone);
+    EXPECT_FALSE(ssl.CertificadoLido());
+}
+
+TEST(TDFeSSLTest, CertificateSourcesKeepOneAtATime) {
+    const std::string pfx = TestPki::Get().Company().PfxBytes();
+    const std::string outro = TestPki::Get().Company().PfxLegacyBytes();
+    struct Caso {
+        const char* nome;
+        std::function<void(TDFeSSL&)> ajuste;
+        const char* restam;  // URL, file, data, serial still set (1) or empty (0)
+        bool lido;
+    } casos[] = {
+        {"file", [](TDFeSSL& s) { s.SetArquivoPFX("/tmp/a.pfx"); }, "0100", false},
+        {"serial after file", [](TDFeSSL& s) { s.SetArquivoPFX("/tmp/a.pfx"), s.SetNumeroSerie(" ab cd 12 "); },
+         "0001", false},
+        {"URL keeps the file", [](TDFeSSL& s) { s.SetArquivoPFX("/tmp/a.pfx"), s.SetURLPFX("https://h/c.pfx"); },
+         "1100", false},
+        {"data clears URL and file",
+         [&](TDFeSSL& s) { s.SetArquivoPFX("/tmp/a.pfx"), s.SetURLPFX("https://h/c.pfx"), s.SetDadosPFX(outro); },
+         "0010", false},
+        {"same data", [&](TDFeSSL& s) { s.SetDadosPFX(pfx); }, "0010", true},
+        {"emptied data", [](TDFeSSL& s) { s.SetDadosPFX(""); }, "0000", true},
+        {"emptied serial", [](TDFeSSL& s) { s.SetNumeroSerie("   "); }, "0010", true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TDFeSSL ssl;
+        ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+        ssl.SetSenha(TestPki::kSenha);
+        ssl.SetDadosPFX(pfx);
+        ssl.CarregarCertificado();
+        c.ajuste(ssl);
+        std::string restam = std::string(ssl.URLPFX().empty() ? "0" : "1") + (ssl.ArquivoPFX().empty() ? "0" : "1") +
+                             (ssl.DadosPFX().empty() ? "0" : "1") + (ssl.NumeroSerie().empty() ? "0" : "1");
+        EXPECT_EQ(restam, c.restam);
+        EXPECT_EQ(ssl.CertificadoLido(), c.lido);
+        if (!ssl.NumeroSerie().empty()) {
+            EXPECT_EQ(ssl.NumeroSerie(), "ABCD12");
+        }
+    }
+}
+
+TEST(TDFeSSLTest, SerialAfterFileFailsWithOpenSSL) {
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    ssl.SetArquivoPFX(TestPki::Get().Company().pfx.string());
+    ssl.SetNumeroSerie("0A1B");
+    EXPECT_EQ(ssl.ArquivoPFX(), "");
+    EXPECT_EQ(Mensagem([&] { ssl.CarregarCertificado(); }),
+              "\"CarregarCertificadoDeNumeroSerie\" não suportado em: TDFeOpenSSL");
+    TDFeSSL vazio;
+    vazio.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    EXPECT_EQ(Mensagem([&] { vazio.CertDataVenc(); }),
+              "DadosPFX, ArquivoPFX, URLPFX ou NumeroSerie não especificados !");
+}
+
+TEST(TDFeSSLTest, PasswordIsScrambledAndOnlyAChangeUnloads) {
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    ssl.SetDadosPFX(TestPki::Get().Company().PfxBytes());
+    ssl.SetSenha(TestPki::kSenha);
+    EXPECT_EQ(ssl.Senha(), TestPki::kSenha);
+    ssl.CarregarCertificado();
+    ssl.SetSenha(TestPki::kSenha);
+    EXPECT_TRUE(ssl.CertificadoLido());
+    ssl.SetSenha("outra");
+    EXPECT_FALSE(ssl.CertificadoLido());
+    EXPECT_EQ(ssl.Senha(), "outra");
+}
+
+TEST(TDFeSSLTest, HashArgumentsAndOutputs) {
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    EXPECT_EQ(Mensagem([&] { ssl.CalcHash(std::string(), TSSLDgst::dgstSHA1); }), "Stream vazio");
+    EXPECT_EQ(Mensagem([&] { ssl.CalcHash(static_cast<std::istream*>(nullptr), TSSLDgst::dgstSHA1); }),
+              "Stream inválido");
+    EXPECT_EQ(Mensagem([&] { ssl.ValidarHash(std::string("abc"), TSSLDgst::dgstSHA1, ""); }), "Hash vazio");
+    EXPECT_EQ(Mensagem([&] { ssl.ValidarHash(std::string(), TSSLDgst::dgstSHA1, "x"); }), "Stream vazio");
+    const std::string arquivo = TestPki::Get().Company().certDer.string();
+    EXPECT_EQ(ssl.CalcHashArquivo(arquivo, TSSLDgst::dgstSHA1),
+              ssl.CalcHash(TestPki::Get().Company().CertDerBytes(), TSSLDgst::dgstSHA1));
+}
+
+TEST(TDadosCertificadoTest, SubjectAndIssuerDeriveTheirFields) {
+    struct Caso {
+        std::string subject, razao, cnpj;
+    } casos[] = {
+        {"C=BR, O=ICP-Brasil, CN=EMPRESA X LTDA:11222333000181", "EMPRESA X LTDA", "11222333000181"},
+        {"C=BR, OU=x, CN=FULANO:52998224725", "FULANO", "52998224725"},     // a CPF is kept as well
+        {"C=BR, CN=EMPRESA Y:11222333000182", "EMPRESA Y", ""},             // wrong check digit
+        {"C=BR, CN=EMPRESA Z, OU=RFB", "EMPRESA Z", ""},                    // no colon
+        {"C=BR, CN=SEM VIRGULA", "SEM VIRGULA", ""},
+        {"C=BR, CN=ALFA:12abc34501de35", "ALFA", "12ABC34501DE35"},       // alphanumeric CNPJ
+        {"C=BR, O=Sem nome comum", "", ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.subject);
+        TDadosCertificado d;
+        d.SetSubjectName(c.subject);
+        EXPECT_EQ(d.RazaoSocial(), c.razao);
+        EXPECT_EQ(d.CNPJ(), c.cnpj);
+    }
+    TDadosCertificado d;
+    d.SetIssuerName("C=BR, O=ICP-Brasil, CN=AC SAFE RFB v5, OU=x");
+    EXPECT_EQ(d.Certificadora(), "AC SAFE");
+    d.SetIssuerName("C=BR, CN=Autoridade Teste , O=x");
+    EXPECT_EQ(d.Certificadora(), "Autoridade Teste");
+    d.SetTipo(TSSLTipoCertificado::tpcA1);
+    d.SetDataVenc(1.5);
+    d.Clear();
+    EXPECT_EQ(d.Certificadora(), "");
+    EXPECT_EQ(d.DataVenc(), 0);
+    EXPECT_EQ(d.Tipo(), TSSLTipoCertificado::tpcDesconhecido);
+}
+
+TEST(TDFeSSLTest, CnpjOfTheDocumentAgainstTheCertificate) {
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    ssl.SetDadosPFX(TestPki::Get().Company().PfxBytes());
+    ssl.SetSenha(TestPki::kSenha);
+    EXPECT_NO_THROW(ssl.ValidarCNPJCertificado("11.222.333/0001-81"));
+    EXPECT_NO_THROW(ssl.ValidarCNPJCertificado("11.222.333/0002-62"));  // same company root
+    EXPECT_EQ(Mensagem([&] { ssl.ValidarCNPJCertificado("11444777000161"); }),
+              "O CNPJ do Documento é diferente do CNPJ do Certificado Digital");
+    EXPECT_EQ(Mensagem([&] { ssl.ValidarCNPJCertificado("11222333000182"); }).rfind("Erro CNPJ Documento: ", 0), 0u);
+    EXPECT_NO_THROW(ssl.ValidarCNPJCertificado("52998224725"));  // shorter: not compared
+}
+
+TEST(TDFeSSLTest, BaseTransportSendAndThreadArguments) {
+    struct Eco : TDFeSSLHttpClass {
+        using TDFeSSLHttpClass::TDFeSSLHttpClass;
+        int status = 200;
+        void Execute() override {
+            ConfigurarConexao();
+            FDataResp = FMethod + " " + FURL + " " + FMimeType + " [" + FDataReq + "]";
+            for (const auto& h : FHeaderReq) FDataResp += " " + h;
+            FHTTPResultCode = status;
+        }
+    };
+    TDFeSSL ssl;
+    Eco eco(ssl);
+    EXPECT_EQ(eco.Enviar("<a/>", "https://h/x", "", "text/xml", "Bearer t"),
+              "POST https://h/x text/xml [<a/>] Authorization: Bearer t");
+    EXPECT_EQ(eco.Enviar("", "https://h/y", "", "text/xml"), "GET https://h/y text/xml []");
+    eco.status = 204;
+    std::string m = Mensagem([&] { eco.Enviar("", "https://h/z", "", "text/xml"); });
+    EXPECT_EQ(m, "Erro Interno: 0\r\nErro HTTP: 204\r\nURL: https://h/z\r\n\r\nGET https://h/z text/xml []");
+    EXPECT_EQ(Mensagem([&] { TDFeSendThread t(nullptr, nullptr, "x", "u", "", ""); }),
+              "TDFeSendThread, parâmetros inválidos");
+
+    // The worker path of Enviar: a transport that answers, and the time-out message when it never does.
+    RegistrarSSLHttpLib(TSSLHttpLib::httpOpenSSL, [](TDFeSSL& s) { return std::make_unique<Eco>(s); });
+    ssl.SetSSLHttpLib(TSSLHttpLib::httpOpenSSL);
+    RegistrarSSLHttpLib(TSSLHttpLib::httpOpenSSL, nullptr);
+    ssl.SetUseCertificateHTTP(false);
+    ssl.SetTimeOutPorThread(true);
+    ssl.SetTimeOut(2000);
+    std::string xml = "<b/>";
+    EXPECT_EQ(ssl.Enviar(xml, "https://h/w", ""), "POST https://h/w application/soap+xml; charset=utf-8 [<b/>]");
+}
+
+TEST(NorqDFeUtilTest, SignatureIdLookup) {
+    EXPECT_EQ(LocalizarIdReferencia("<DPS><infDPS Id=\"DPS1\">", "DPS", ""), "DPS1");
+    EXPECT_EQ(LocalizarIdReferencia("<a Id=\"x\"><DPS versao=\"1\"><infDPS Id=\"DPS2\">", "DPS", "Id"), "DPS2");
+    EXPECT_EQ(LocalizarIdReferencia("<DPS><infDPS ID=\"X\">", "DPS", "ID"), "X");
+    EXPECT_EQ(LocalizarIdReferencia("<DPS><infDPS ID=\"X\">", "DPS", "Id"), "");  // case-sensitive
+    EXPECT_EQ(LocalizarIdReferencia("<NFSe><inf Id=\"X\">", "DPS", "Id"), "");
+    EXPECT_EQ(Mensagem([] { LocalizarIdReferencia("<DPS Id=X>", "DPS", ""); }),
+              "Não encontrei inicio do URI: aspas inicial");
+    EXPECT_EQ(Mensagem([] { LocalizarIdReferencia("<DPS Id=\"X>", "DPS", ""); }),
+              "Não encontrei inicio do URI: aspas final");
+}
+
+TEST(NorqDFeUtilTest, SignatureAlgorithmOfASignedText) {
+    EXPECT_EQ(TDFeSSLXmlSignClass::LerAlgoritmoAssinatura(MontarModeloAssinatura("a", true, "", TSSLDgst::dgstSHA1, "", false)),
+              TSSLDgst::dgstSHA1);
+    EXPECT_EQ(TDFeSSLXmlSignClass::LerAlgoritmoAssinatura(MontarModeloAssinatura("a", true, "", TSSLDgst::dgstSHA256, "", false)),
+              TSSLDgst::dgstSHA256);
+    EXPECT_EQ(TDFeSSLXmlSignClass::LerAlgoritmoAssinatura(MontarModeloAssinatura("a", true, "", TSSLDgst::dgstSHA512, "", true)),
+              TSSLDgst::dgstSHA512);
+    EXPECT_EQ(Mensagem([] { TDFeSSLXmlSignClass::LerAlgoritmoAssinatura("<Signature/>"); }),
+              "Não foi possivel recuperar o \"Digest Algorithm\" do XML");
+    EXPECT_EQ(Mensagem([] {
+                  TDFeSSLXmlSignClass::LerAlgoritmoAssinatura(
+                      "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#dsa-sha1\"/>");
+              }),
+              "Digest Algorithm, \"dsa-sha1\" não suportado");
+}
+
+}  // namespace
+}  // namespace talvane

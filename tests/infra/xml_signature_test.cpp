@@ -1,0 +1,349 @@
+// Enveloped signature of the DPS and of the event request, checked by our verification and by an
+// independent verifier (xmlsec1), and schema validation against the published package.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "infra/exceptions.h"
+#include "infra/schema_validation.h"
+#include "infra/ssl.h"
+#include "infra/xml_signature.h"
+#include "tests/support/test_pki.h"
+
+namespace talvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TestPki;
+
+const std::string kDPS =
+    "<DPS xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns=\"http://www.sped.fazenda.gov.br/nfse\" "
+    "versao=\"1.01\"><infDPS Id=\"DPS355030821122233300018100001000000000000001\"><tpAmb>2</tpAmb>"
+    "<dhEmi>2026-01-15T10:00:00-03:00</dhEmi><verAplic>Talvane 0.1</verAplic><serie>1</serie><nDPS>1</nDPS>"
+    "<dCompet>2026-01-15</dCompet><tpEmit>1</tpEmit><cLocEmi>3550308</cLocEmi><prest><CNPJ>11222333000181</CNPJ>"
+    "<regTrib><opSimpNac>1</opSimpNac><regEspTrib>0</regEspTrib></regTrib></prest><toma><CNPJ>11444777000161</CNPJ>"
+    "<xNome>TOMADOR TESTE AÇÃO LTDA</xNome></toma><serv><locPrest><cLocPrestacao>3550308</cLocPrestacao></locPrest>"
+    "<cServ><cTribNac>010101</cTribNac><xDescServ>Serviço de teste</xDescServ></cServ></serv><valores><vServPrest>"
+    "<vServ>100.00</vServ></vServPrest><trib><tribMun><tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN></tribMun>"
+    "<totTrib><indTotTrib>0</indTotTrib></totTrib></trib></valores></infDPS></DPS>";
+
+const std::string kEvento =
+    "<pedRegEvento xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.01\"><infPedReg "
+    "Id=\"PRE35503082211222333000181000000000000126011234567891101101\"><tpAmb>2</tpAmb><verAplic>Talvane 0.1"
+    "</verAplic><dhEvento>2026-01-16T09:30:00-03:00</dhEvento><CNPJAutor>11222333000181</CNPJAutor><chNFSe>"
+    "35503082211222333000181000000000000126011234567891</chNFSe><e101101><xDesc>Cancelamento de NFS-e</xDesc>"
+    "<cMotivo>1</cMotivo><xMotivo>Erro na emissão da nota fiscal</xMotivo></e101101></infPedReg></pedRegEvento>";
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string kNs = "http://www.sped.fazenda.gov.br/nfse";
+
+std::string Schemas(const std::string& rel) { return std::string(TALVANE_SHARED_DIR) + "/schemas/PadraoNacional/" + rel; }
+
+struct Assinador {
+    TDFeSSL ssl;
+    explicit Assinador(TSSLDgst dgst = TSSLDgst::dgstSHA1, TSSLC14NMode c14n = TSSLC14NMode::cmC14N_1_0) {
+        ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+        ssl.SetSSLXmlSignLib(TSSLXmlSignLib::xsLibXml2);
+        ssl.SetDadosPFX(TestPki::Get().Company().PfxBytes());
+        ssl.SetSenha(TestPki::kSenha);
+        ssl.SetSSLDgst(dgst);
+        ssl.SetSSLC14NMode(c14n);
+    }
+};
+
+class Pasta {
+public:
+    Pasta() {
+        caminho_ = fs::temp_directory_path() /
+                   ("talvane-sig-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(caminho_);
+    }
+    ~Pasta() {
+        std::error_code ec;
+        fs::remove_all(caminho_, ec);
+    }
+    const fs::path& operator()() const { return caminho_; }
+    fs::path Gravar(const std::string& nome, const std::string& texto) const {
+        fs::path p = caminho_ / nome;
+        std::ofstream(p, std::ios::binary) << texto;
+        return p;
+    }
+
+private:
+    fs::path caminho_;
+};
+
+// Runs the independent verifier; true when it accepts the signature.
+bool Xmlsec1Aceita(const std::string& xml, const std::string& elemento, std::string* saida = nullptr) {
+    Pasta p;
+    fs::path arq = p.Gravar("doc.xml", xml);
+    std::string cmd = "xmlsec1 --verify --trusted-pem " + TestPki::Get().Ca().certPem.string() + " --id-attr:Id " +
+                      kNs + ":" + elemento + " " + arq.string() + " 2>&1";
+    std::string out;
+    FILE* f = ::popen(cmd.c_str(), "r");
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    int st = ::pclose(f);
+    if (saida) *saida = out;
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0 && out.find("OK") != std::string::npos;
+}
+
+int Contar(const std::string& s, const std::string& sub) {
+    int n = 0;
+    for (auto p = s.find(sub); p != std::string::npos; p = s.find(sub, p + 1)) ++n;
+    return n;
+}
+
+TEST(XmlSignatureTest, SignedDpsVerifiesHereAndWithXmlsec1AndAChangedByteFailsBoth) {
+    Assinador a;
+    const std::string assinado = a.ssl.Assinar(kDPS, "DPS", "infDPS", "", "", "", "Id", "");
+    EXPECT_EQ(assinado.rfind("<DPS ", 0), 0u) << "no declaration when the input had none";
+    EXPECT_EQ(assinado.find_first_of("\r\n"), std::string::npos);
+    EXPECT_NE(assinado.find("<Reference URI=\"#DPS355030821122233300018100001000000000000001\">"), std::string::npos);
+    EXPECT_NE(assinado.find("</infDPS><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+                            "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\">"),
+              std::string::npos);
+    EXPECT_TRUE(assinado.ends_with("</Signature></DPS>"));
+    EXPECT_NE(assinado.find("<X509Certificate>" + a.ssl.DadosCertificado().DERBase64() + "</X509Certificate>"),
+              std::string::npos);
+    EXPECT_NE(assinado.find("TOMADOR TESTE AÇÃO LTDA"), std::string::npos);
+
+    std::string erro, out;
+    EXPECT_TRUE(a.ssl.VerificarAssinatura(assinado, erro, "infDPS")) << erro;
+    EXPECT_TRUE(Xmlsec1Aceita(assinado, "infDPS", &out)) << out;
+
+    std::string alterado = assinado;
+    alterado.replace(alterado.find("<vServ>100.00"), 13, "<vServ>900.00");
+    EXPECT_FALSE(a.ssl.VerificarAssinatura(alterado, erro, "infDPS"));
+    EXPECT_EQ(erro, "DigestValue não confere. Conteúdo de \"infDPS\" foi alterado");
+    EXPECT_FALSE(Xmlsec1Aceita(alterado, "infDPS"));
+
+    // A changed signature value fails the RSA check.
+    std::string sv = assinado;
+    auto p = sv.find("<SignatureValue>") + 20;
+    sv[p] = sv[p] == 'A' ? 'B' : 'A';
+    EXPECT_FALSE(a.ssl.VerificarAssinatura(sv, erro, "infDPS"));
+    EXPECT_FALSE(Xmlsec1Aceita(sv, "infDPS"));
+}
+
+TEST(XmlSignatureTest, SignedEventRequestVerifiesWithXmlsec1) {
+    Assinador a;
+    const std::string assinado = a.ssl.Assinar(kDecl + kEvento, "pedRegEvento", "infPedReg", "", "", "", "Id", "");
+    EXPECT_EQ(assinado.rfind(kDecl + "<pedRegEvento ", 0), 0u);
+    EXPECT_NE(assinado.find("URI=\"#PRE35503082211222333000181000000000000126011234567891101101\""), std::string::npos);
+    std::string erro, out;
+    EXPECT_TRUE(a.ssl.VerificarAssinatura(assinado, erro, "infPedReg")) << erro;
+    EXPECT_TRUE(Xmlsec1Aceita(assinado, "infPedReg", &out)) << out;
+    std::string alterado = assinado;
+    alterado.replace(alterado.find("<cMotivo>1"), 10, "<cMotivo>2");
+    EXPECT_FALSE(a.ssl.VerificarAssinatura(alterado, erro, "infPedReg"));
+    EXPECT_FALSE(Xmlsec1Aceita(alterado, "infPedReg"));
+
+    EXPECT_TRUE(a.ssl.Validar(assinado, Schemas("1.01/pedRegEvento_v1.01.xsd"), erro)) << erro;
+}
+
+TEST(XmlSignatureTest, SignedDpsValidatesAgainstThePublishedSchemas) {
+    Assinador a;
+    const std::string assinado = a.ssl.Assinar(kDecl + kDPS, "DPS", "infDPS", "", "", "", "Id", "");
+    std::string erro;
+    EXPECT_TRUE(a.ssl.Validar(assinado, Schemas("1.01/DPS_v1.01.xsd"), erro)) << erro;
+
+    // The signature alone against the restricted signature schema of the 1.00 package.
+    auto ini = assinado.find("<Signature ");
+    const std::string assinatura = assinado.substr(ini, assinado.find("</Signature>") + 12 - ini);
+    EXPECT_TRUE(a.ssl.Validar(assinatura, Schemas("1.00/xmldsig-core-schema.xsd"), erro)) << erro;
+    // ...which refuses the algorithms it does not allow.
+    Assinador sha256(TSSLDgst::dgstSHA256);
+    const std::string outra = sha256.ssl.Assinar(kDPS, "DPS", "infDPS", "", "", "", "Id", "");
+    ini = outra.find("<Signature ");
+    EXPECT_FALSE(a.ssl.Validar(outra.substr(ini, outra.find("</Signature>") + 12 - ini),
+                               Schemas("1.00/xmldsig-core-schema.xsd"), erro));
+
+    // The series "1" only validates because the package's TSSerieDPS pattern is mended in memory: a
+    // validator reading the files as published refuses it.
+    Pasta p;
+    fs::path arq = p.Gravar("dps.xml", assinado);
+    std::string cmd = "xmllint --noout --schema " + Schemas("1.01/DPS_v1.01.xsd") + " " + arq.string() + " 2>&1";
+    FILE* f = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    ::pclose(f);
+    EXPECT_NE(out.find("serie"), std::string::npos) << out;
+}
+
+TEST(XmlSignatureTest, SigningVariants) {
+    std::string erro, out;
+    {
+        // A lower-case declaration comes back as it was.
+        Assinador a;
+        const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+        const std::string r = a.ssl.Assinar(decl + kDPS, "DPS", "infDPS", "", "", "", "Id", "");
+        EXPECT_EQ(r.rfind(decl + "<DPS ", 0), 0u) << r.substr(0, 80);
+        EXPECT_EQ(Contar(r, "<?xml"), 1);
+        // Signing again replaces the signature.
+        const std::string again = a.ssl.Assinar(r, "DPS", "infDPS", "", "", "", "Id", "");
+        EXPECT_EQ(Contar(again, "<Signature "), 1);
+        EXPECT_TRUE(a.ssl.VerificarAssinatura(again, erro, "infDPS")) << erro;
+        EXPECT_TRUE(Xmlsec1Aceita(again, "infDPS", &out)) << out;
+    }
+    {
+        // SHA-256 with exclusive canonicalization, and SHA-512.
+        for (auto [d, c] : {std::pair{TSSLDgst::dgstSHA256, TSSLC14NMode::cmC14N_EXCLUSIVE},
+                            std::pair{TSSLDgst::dgstSHA512, TSSLC14NMode::cmC14N_1_0}}) {
+            Assinador a(d, c);
+            const std::string r = a.ssl.Assinar(kDPS, "DPS", "infDPS", "", "", "", "Id", "");
+            EXPECT_TRUE(a.ssl.VerificarAssinatura(r, erro, "infDPS")) << erro;
+            EXPECT_TRUE(Xmlsec1Aceita(r, "infDPS", &out)) << out;
+        }
+    }
+    {
+        // No Id to refer to: empty reference, the whole document digested.
+        Assinador a;
+        std::string semId = kDPS;
+        semId.erase(semId.find(" Id=\""), 51);
+        ASSERT_EQ(semId.find("Id="), std::string::npos);
+        const std::string r = a.ssl.Assinar(semId, "DPS", "infDPS", "", "", "", "Id", "");
+        EXPECT_NE(r.find("<Reference URI=\"\">"), std::string::npos);
+        EXPECT_TRUE(r.ends_with("</Signature></DPS>"));
+        EXPECT_TRUE(a.ssl.VerificarAssinatura(r, erro, "infDPS")) << erro;
+        EXPECT_TRUE(Xmlsec1Aceita(r, "infDPS", &out)) << out;
+    }
+    {
+        // Line breaks inside the content: the output has none and still verifies.
+        Assinador a;
+        std::string comQuebras = kDPS;
+        comQuebras.replace(comQuebras.find("Serviço de teste"), 16, "Serviço\r\nde\nteste");
+        comQuebras.replace(comQuebras.find("<tpAmb>"), 0, "\n  ");
+        const std::string r = a.ssl.Assinar(comQuebras, "DPS", "infDPS", "", "", "", "Id", "");
+        EXPECT_EQ(r.find_first_of("\r\n"), std::string::npos);
+        EXPECT_NE(r.find("Serviçodeteste"), std::string::npos);
+        EXPECT_TRUE(a.ssl.VerificarAssinatura(r, erro, "infDPS")) << erro;
+        EXPECT_TRUE(Xmlsec1Aceita(r, "infDPS", &out)) << out;
+    }
+    {
+        // A handler that changes the text replaces the signature.
+        Assinador a;
+        a.ssl.SetAntesDeAssinar([](std::string& xml, const std::string&, const std::string&, const std::string&,
+                                   const std::string&, const std::string&) { xml = "<pronto/>"; });
+        EXPECT_EQ(a.ssl.Assinar(kDPS, "DPS", "infDPS"), "<pronto/>");
+    }
+}
+
+TEST(XmlSignatureTest, SigningAndVerificationFailures) {
+    Assinador a;
+    auto msg = [&](const std::string& xml, const std::string& doc, const std::string& inf) {
+        try {
+            a.ssl.Assinar(xml, doc, inf, "", "", "", "Id", "");
+        } catch (const ENorqDFeException& e) {
+            return std::string(e.what());
+        }
+        return std::string("<no exception>");
+    };
+    EXPECT_EQ(msg("<DPS><infDPS Id=\"x\">", "DPS", "infDPS").rfind("Erro: Falha ao interpretar o XML \"xmlParseDoc\" --> ", 0),
+              0u);
+    EXPECT_EQ(msg(kDPS, "DPS", "naoExiste"), "Erro: Falha ao localizar o nó de Assinatura");
+    EXPECT_EQ(msg(kDPS, "NaoExiste", "infDPS"), "Nenhum elemento encontrado");
+
+    std::string erro;
+    EXPECT_FALSE(a.ssl.VerificarAssinatura(kDPS, erro, "infDPS"));
+    EXPECT_EQ(erro, "Erro: Falha ao localizar o nó de Assinatura");
+    EXPECT_FALSE(a.ssl.VerificarAssinatura("<a", erro, "infDPS"));
+    EXPECT_EQ(erro.rfind("Erro: Falha ao interpretar o XML \"xmlParseDoc\" --> ", 0), 0u);
+
+    // Signing without a certificate source.
+    TDFeSSL sem;
+    sem.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    sem.SetSSLXmlSignLib(TSSLXmlSignLib::xsLibXml2);
+    EXPECT_THROW(sem.Assinar(kDPS, "DPS", "infDPS", "", "", "", "Id", ""), ENorqDFeException);
+}
+
+TEST(XmlSignatureTest, OnlyEntitiesDeclaredInsideAreSubstituted) {
+    Pasta p;
+    fs::path segredo = p.Gravar("segredo.txt", "CONTEUDO-SECRETO");
+    const std::string xml = "<!DOCTYPE DPS [<!ENTITY interno \"de teste\"><!ENTITY externo SYSTEM \"file://" +
+                            segredo.string() + "\">]>" +
+                            std::regex_replace(kDPS, std::regex("Serviço de teste"), "Serviço &interno; &externo;");
+    Assinador a;
+    std::string r;
+    try {
+        r = a.ssl.Assinar(xml, "DPS", "infDPS", "", "", "", "Id", "");
+    } catch (const ENorqDFeException&) {
+        ADD_FAILURE() << "refused";
+    }
+    EXPECT_EQ(r.find("CONTEUDO-SECRETO"), std::string::npos);
+    if (!r.empty()) {
+        EXPECT_NE(r.find("Serviço de teste"), std::string::npos) << r;
+    }
+
+    std::string erro;
+    a.ssl.Validar(xml, Schemas("1.01/DPS_v1.01.xsd"), erro);
+    EXPECT_EQ(erro.find("CONTEUDO-SECRETO"), std::string::npos);
+}
+
+TEST(SchemaValidationTest, ResultsAndMessages) {
+    Assinador a;
+    std::string erro;
+    EXPECT_TRUE(a.ssl.Validar(kDPS, Schemas("1.01/DPS_v1.01.xsd"), erro)) << erro;
+    EXPECT_EQ(erro, "");
+
+    std::string invalido = kDPS;
+    invalido.erase(invalido.find("<tpAmb>2</tpAmb>"), 16);
+    EXPECT_FALSE(a.ssl.Validar(invalido, Schemas("1.01/DPS_v1.01.xsd"), erro));
+    EXPECT_TRUE(std::regex_search(erro, std::regex("^ --> 18[0-9]{2} - .*tpAmb"))) << erro;
+
+    EXPECT_FALSE(a.ssl.Validar("<DPS", Schemas("1.01/DPS_v1.01.xsd"), erro));
+    EXPECT_EQ(erro.rfind("Erro: Falha ao interpretar o XML \"xmlParseDoc\" --> ", 0), 0u) << erro;
+
+    auto excecao = [&](const std::string& arq) {
+        try {
+            a.ssl.Validar(kDPS, arq, erro);
+        } catch (const ENorqDFeException& e) {
+            return std::string(e.what());
+        }
+        return std::string("<no exception>");
+    };
+    EXPECT_EQ(excecao(""), "Arquivo de Schema não especificado");
+    EXPECT_EQ(excecao("/nao/existe.xsd"), "Arquivo \r\n/nao/existe.xsd\r\nNão encontrado");
+
+    // A name that differs only in letter case is found.
+    EXPECT_TRUE(a.ssl.Validar(kDPS, Schemas("1.01/dps_V1.01.XSD"), erro)) << erro;
+}
+
+TEST(SchemaValidationTest, IncludesStayInsideTheFolderAndTheCacheFollowsTheFile) {
+    Pasta p;
+    const std::string cab = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
+    p.Gravar("tipos.xsd", cab + "<xs:simpleType name=\"T\"><xs:restriction base=\"xs:string\"><xs:maxLength value=\"3\"/>"
+                                "</xs:restriction></xs:simpleType></xs:schema>");
+    // The include names the file in other letter case, as the published package sometimes does.
+    fs::path principal = p.Gravar("principal.xsd", cab + "<xs:include schemaLocation=\"TIPOS.xsd\"/>"
+                                                         "<xs:element name=\"a\" type=\"T\"/></xs:schema>");
+    fs::create_directories(p() / "sub");
+    fs::path fora = p.Gravar("sub/fora.xsd", cab + "<xs:include schemaLocation=\"../tipos.xsd\"/>"
+                                                   "<xs:element name=\"a\" type=\"T\"/></xs:schema>");
+    Assinador a;
+    std::string erro;
+    EXPECT_TRUE(a.ssl.Validar("<a>abc</a>", principal.string(), erro)) << erro;
+    EXPECT_FALSE(a.ssl.Validar("<a>abcd</a>", principal.string(), erro));
+    EXPECT_EQ(erro.rfind(" --> ", 0), 0u);
+
+    // An include that leaves the folder of the schema asked for is not read.
+    EXPECT_FALSE(a.ssl.Validar("<a>abc</a>", fora.string(), erro));
+    EXPECT_EQ(erro.rfind("Erro: Schema inválido", 0), 0u) << erro;
+
+    // A changed file is compiled again.
+    p.Gravar("principal.xsd", cab + "<xs:include schemaLocation=\"tipos.xsd\"/>"
+                                    "<xs:element name=\"bb\" type=\"T\"/></xs:schema>");
+    EXPECT_FALSE(a.ssl.Validar("<a>abc</a>", principal.string(), erro));
+    EXPECT_TRUE(a.ssl.Validar("<bb>abc</bb>", principal.string(), erro)) << erro;
+}
+
+}  // namespace
+}  // namespace talvane
