@@ -485,6 +485,20 @@ TEST(XmlDocumento, EntidadeExternaNaoLeArquivoNemAbreARede) {
         EXPECT_EQ(doc.Xml().find("SEGREDO_LOCAL"), std::string::npos);
         EXPECT_EQ(doc.Root()->Childrens().Find("c")->Content(), "ok");
     }
+    // An external parameter entity on disk that would declare an entity: never read either.
+    const auto dtd = std::filesystem::temp_directory_path() / ("talvane_xxe_" + std::to_string(::getpid()) + ".dtd");
+    { std::ofstream(dtd) << "<!ENTITY seg \"SEGREDO_DTD\">"; }
+    TNorqXmlDocument comDtd;
+    try {
+        comDtd.LoadFromXml("<!DOCTYPE r [<!ENTITY % pe SYSTEM \"file://" + dtd.string() + "\"> %pe;]><r>&seg;</r>");
+    } catch (const ENorqXmlException&) {
+    }
+    if (comDtd.Root()) {
+        EXPECT_EQ(comDtd.Xml().find("SEGREDO_DTD"), std::string::npos);
+        EXPECT_EQ(comDtd.Root()->Content().find("SEGREDO_DTD"), std::string::npos);
+    }
+    std::filesystem::remove(dtd);
+
     TNorqXmlDocument imp("r");
     try {
         imp.Root()->ImportXml("<a>&arq;</a>");
