@@ -1,6 +1,9 @@
 #include "sheets/xlsx_shared_strings.h"
 
+#include <cstdint>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "sheets/xlsx_package.h"
 #include "sheets/xlsx_xml.h"
@@ -8,6 +11,97 @@
 namespace talvane {
 
 using namespace xlsx_detail;
+
+namespace xlsx_detail {
+
+namespace {
+
+int HexValue(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+// The code unit of an "_xHHHH_" escape at `pos`, or -1.
+int EscapeAt(std::string_view text, std::size_t pos) {
+    if (pos + 7 > text.size() || text[pos] != '_' || text[pos + 1] != 'x' || text[pos + 6] != '_') return -1;
+    int value = 0;
+    for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+        const int h = HexValue(text[i]);
+        if (h < 0) return -1;
+        value = value * 16 + h;
+    }
+    return value;
+}
+
+void AppendCodePoint(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+std::string EncodeXString(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char ch = static_cast<unsigned char>(text[i]);
+        if (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') {
+            out += fmt::format("_x{:04X}_", ch);
+        } else if (ch == '_' && EscapeAt(text, i) >= 0) {
+            out += "_x005F_";
+        } else {
+            out.push_back(static_cast<char>(ch));
+        }
+    }
+    return out;
+}
+
+std::string DecodeXString(std::string_view text) {
+    if (text.find("_x") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        int unit = EscapeAt(text, i);
+        if (unit < 0) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        std::uint32_t cp = static_cast<std::uint32_t>(unit);
+        std::size_t taken = 7;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int low = EscapeAt(text, i + 7);
+            if (low < 0xDC00 || low > 0xDFFF) {  // a lone half stays as written
+                out.push_back(text[i++]);
+                continue;
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<std::uint32_t>(low - 0xDC00);
+            taken = 14;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        AppendCodePoint(out, cp);
+        i += taken;
+    }
+    return out;
+}
+
+}  // namespace xlsx_detail
 
 const std::string& TSharedStrings::GetItem(int AIndex) const {
     if (AIndex < 0 || AIndex >= Count())
@@ -34,12 +128,12 @@ std::unique_ptr<TSharedStrings> TSharedStrings::FromXml(std::string_view Xml) {
     const XmlPart part = XmlPart::Parse(Xml, "xl/sharedStrings.xml");
     ForEachChildNamed(part.Root(), "si", [&](const xmlNode* si) {
         if (const xmlNode* t = FirstChildNamed(si, "t")) {
-            table->Append(ElementText(t));
+            table->Append(DecodeXString(ElementText(t)));
             return;
         }
         std::string text;
         ForEachChildNamed(si, "r", [&](const xmlNode* r) { text += ElementText(FirstChildNamed(r, "t")); });
-        table->Append(std::move(text));
+        table->Append(DecodeXString(text));
     });
     return table;
 }
@@ -50,7 +144,7 @@ std::string TSharedStrings::ToXml() const {
     out.Attr(out.Root(), "count", count);
     out.Attr(out.Root(), "uniqueCount", count);
     for (const std::string& s : FList) {
-        xmlNode* t = out.AddText(out.Add(out.Root(), "si"), "t", s);
+        xmlNode* t = out.AddText(out.Add(out.Root(), "si"), "t", EncodeXString(s));
         if (!s.empty() && (s.front() == ' ' || s.back() == ' ')) out.PreserveSpace(t);
     }
     return out.ToText();

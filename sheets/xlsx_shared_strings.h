@@ -28,4 +28,14 @@ private:
     std::unordered_map<std::string, int> FMap;
 };
 
+namespace xlsx_detail {
+
+// Texts of cells and comments escape what XML cannot carry as "_xHHHH_" (a UTF-16 code unit in
+// hexadecimal): control characters other than tab, line feed and carriage return, and the "_" that
+// starts a literal text looking like such an escape ("_x005F_").
+std::string EncodeXString(std::string_view text);
+std::string DecodeXString(std::string_view text);
+
+}  // namespace xlsx_detail
+
 }  // namespace talvane

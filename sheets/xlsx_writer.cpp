@@ -205,6 +205,7 @@ std::string BuildWorksheetXml(const TExcelSheet& sheet, TSharedStrings& strings,
 
     xmlNode* sheetData = out.Add(out.Root(), "sheetData");
     for (const auto& [rowNumber, row] : sheet.Rows) {
+        if (rowNumber < 1) continue;  // no reference can name it
         xmlNode* rowNode = out.Add(sheetData, "row");
         out.Attr(rowNode, "r", std::to_string(rowNumber));
         double height = 0;
@@ -213,6 +214,7 @@ std::string BuildWorksheetXml(const TExcelSheet& sheet, TSharedStrings& strings,
             out.Attr(rowNode, "customHeight", "1");
         }
         for (const auto& [col, cell] : row.Cells) {
+            if (col < 1) continue;
             if (cell.CellType == TExcelCellType::ctBlank && !cell.HasFormat && !cell.HasStyle && !cell.HasComment)
                 continue;
             WriteCell(out, rowNode, col, rowNumber, cell, strings, builder);
@@ -254,7 +256,7 @@ std::string BuildCommentsXml(const TExcelSheet& sheet) {
         xmlNode* comment = out.Add(list, "comment");
         out.Attr(comment, "ref", key);
         out.Attr(comment, "authorId", "0");
-        xmlNode* t = out.AddText(out.Add(out.Add(comment, "text"), "r"), "t", text);
+        xmlNode* t = out.AddText(out.Add(out.Add(comment, "text"), "r"), "t", EncodeXString(text));
         if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) out.PreserveSpace(t);
     }
     return out.ToText();

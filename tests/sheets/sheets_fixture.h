@@ -42,9 +42,12 @@ inline void WriteZip(const std::string& path, const Entries& entries) {
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (z == nullptr) throw std::runtime_error("zip_open failed");
     for (const auto& [name, data] : entries) {
-        // The source frees its copy when the archive is closed.
-        void* copy = std::malloc(data.size() + 1);
-        std::memcpy(copy, data.data(), data.size());
+        // The source frees its copy when the archive is closed (it takes no buffer for an empty entry).
+        void* copy = nullptr;
+        if (!data.empty()) {
+            copy = std::malloc(data.size());
+            std::memcpy(copy, data.data(), data.size());
+        }
         zip_source_t* src = zip_source_buffer(z, copy, data.size(), 1);
         if (src == nullptr || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
             zip_source_free(src);

@@ -112,11 +112,18 @@ TEST(XlsxSharedStrings, PlainRichAndRepeated) {
     EXPECT_EQ(table->GetItem(3), "  ");
     EXPECT_EQ(table->IndexOfOrAdd("um"), 0);  // the first position
     EXPECT_THROW(table->GetItem(4), std::out_of_range);
+
+    // Escaped code units: a carriage return as files often carry it, an escaped underscore, a pair
+    // of halves, and a lone half that stays as written.
+    const auto escaped = TSharedStrings::FromXml(SharedStringsXml(
+        "<si><t>linha_x000D_\nnova _x005F_x0041_ _xD83D__xDE00_ _xD800_ _x12_</t></si>"));
+    EXPECT_EQ(escaped->GetItem(0), "linha\r\nnova _x0041_ \xF0\x9F\x98\x80 _xD800_ _x12_");
 }
 
 TEST(XlsxReader, CellsOfEveryKind) {
     TempDir dir;
-    const std::string sst = SharedStringsXml("<si><t>abc</t></si><si><t>def</t></si>");
+    const std::string sst = SharedStringsXml(
+        "<si><t>abc</t></si><si><r><t>d</t></r><r><rPr><b/></rPr><t>ef</t></r><phoneticPr/></si>");
     const std::string body = R"(
   <sheetData>
     <row r="1" ht="30">

@@ -63,7 +63,12 @@ TEST(XlsxWriter, NumbersAndDatesWhateverTheLocale) {
     s->SetColumnWidth(2, 12.75);
     s->SetRowHeight(1, 20.5);
     TXlsxIO::SaveToFile(&doc, dir.File("n.xlsx"));
+    const auto back = TXlsxIO::LoadFromFile(dir.File("n.xlsx"));
     std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(std::get<double>(back->SheetByIndex(0)->GetCell(1, 1).Value), 10.5);
+    double width = 0;
+    ASSERT_TRUE(back->SheetByIndex(0)->TryGetColumnWidth(2, width));
+    EXPECT_EQ(width, 12.75);
     if (!haveLocale) std::cout << "pt_BR.UTF-8 is not installed: ran under the current locale only\n";
 
     const Entries e = ReadZip(dir.File("n.xlsx"));
@@ -140,6 +145,8 @@ TEST(XlsxWriter, SharedStringsAndFormulaResults) {
     s->SetCell(8, 2, TExcelCell::Bool(false));
     s->MergeCells(1, 2, 2, 3);
     s->MergeCells(1, 10, 2, 11);
+    s->Rows[0].Cells[1] = TExcelCell::Num(1);  // put in by hand: no reference can name them
+    s->Rows[1].Cells[0] = TExcelCell::Num(1);
     TXlsxIO::SaveToFile(&doc, dir.File("f.xlsx"));
     const Entries e = ReadZip(dir.File("f.xlsx"));
     const std::string sst = EntryText(e, "xl/sharedStrings.xml");
@@ -156,6 +163,9 @@ TEST(XlsxWriter, SharedStringsAndFormulaResults) {
     EXPECT_TRUE(Has(sheet, "<c r=\"G2\" t=\"e\">\n        <v>#N/A</v>"));
     EXPECT_TRUE(Has(sheet, "<c r=\"H2\" t=\"b\">\n        <v>0</v>"));
     EXPECT_LT(sheet.find("A10:B11"), sheet.find("A2:B3"));  // ordinal order
+    EXPECT_FALSE(Has(sheet, "r=\"A0\""));
+    EXPECT_FALSE(Has(sheet, "<row r=\"0\""));
+    EXPECT_FALSE(Has(sheet, "<c r=\"1\""));
 }
 
 TEST(XlsxWriter, RejectsEmptyDocuments) {
@@ -213,6 +223,8 @@ TEST(XlsxRoundTrip, WriterThenReader) {
     s->SetCell(1, 1, TExcelCell::Str("Código"));
     s->SetCell(2, 1, TExcelCell::Str("  espaços  "));
     s->SetCell(3, 1, TExcelCell::Str("<&>\"'"));
+    s->SetCell(4, 1, TExcelCell::Str(std::string("controle\x01\x1F fim")));  // not carried by XML as is
+    s->SetCell(5, 1, TExcelCell::Str("_x0041_ literal"));
     s->SetCell(1, 2, TExcelCell::Num(-0.125));
     s->SetCell(2, 2, TExcelCell::Num(1e20));
     s->SetCell(3, 2, TExcelCell::Num(123456789012345.0));
@@ -270,6 +282,9 @@ TEST(XlsxRoundTrip, WriterThenReader) {
     TXlsxIO::SaveToFile(back.get(), dir.File("rt2.xlsx"));
     const Entries first = ReadZip(dir.File("rt.xlsx"));
     const Entries second = ReadZip(dir.File("rt2.xlsx"));
+    const std::string sst = EntryText(first, "xl/sharedStrings.xml");
+    EXPECT_TRUE(Has(sst, "<t>controle_x0001__x001F_ fim</t>")) << sst;
+    EXPECT_TRUE(Has(sst, "<t>_x005F_x0041_ literal</t>")) << sst;
     EXPECT_EQ(EntryText(second, "xl/styles.xml"), EntryText(first, "xl/styles.xml"));
     EXPECT_EQ(EntryText(second, "xl/worksheets/sheet1.xml"), EntryText(first, "xl/worksheets/sheet1.xml"));
 }
