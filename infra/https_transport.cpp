@@ -1,0 +1,246 @@
+#include "infra/https_transport.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "platform/curl_global.h"
+
+namespace talvane {
+
+namespace {
+
+struct EasyCleanup {
+    void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiCleanup {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistCleanup {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Recepcao {
+    THttpsResposta* resposta = nullptr;
+    std::uint64_t limite = 0;
+    bool excedeu = false;
+};
+
+std::size_t AoReceberCorpo(char* dados, std::size_t tam, std::size_t n, void* user) {
+    auto& r = *static_cast<Recepcao*>(user);
+    const std::size_t total = tam * n;
+    if (total > r.limite - r.resposta->Corpo.size()) {
+        r.excedeu = true;
+        return 0;  // makes libcurl stop with a write error
+    }
+    r.resposta->Corpo.append(dados, total);
+    return total;
+}
+
+std::size_t AoReceberCabecalho(char* dados, std::size_t tam, std::size_t n, void* user) {
+    auto& r = *static_cast<Recepcao*>(user);
+    const std::size_t total = tam * n;
+    std::string_view linha(dados, total);
+    while (!linha.empty() && (linha.back() == '\r' || linha.back() == '\n')) linha.remove_suffix(1);
+    // Every status line opens the header block of a new answer (100 Continue, a proxy's CONNECT).
+    if (linha.starts_with("HTTP/"))
+        r.resposta->Cabecalhos.clear();
+    else if (!linha.empty())
+        r.resposta->Cabecalhos.emplace_back(linha);
+    return total;
+}
+
+template <typename T>
+void Definir(CURL* e, CURLoption opcao, T valor) {
+    const CURLcode rc = curl_easy_setopt(e, opcao, valor);
+    if (rc != CURLE_OK) throw EHttpsFalha(rc, 0, curl_easy_strerror(rc));
+}
+
+long VersaoCurl(TVersaoTLS v, bool maxima) {
+    // The lowest and the highest bound are two different enumerations of libcurl.
+    long minima = CURL_SSLVERSION_DEFAULT, teto = CURL_SSLVERSION_MAX_DEFAULT;
+    switch (v) {
+        case TVersaoTLS::TLSv1_0: minima = CURL_SSLVERSION_TLSv1_0; teto = CURL_SSLVERSION_MAX_TLSv1_0; break;
+        case TVersaoTLS::TLSv1_1: minima = CURL_SSLVERSION_TLSv1_1; teto = CURL_SSLVERSION_MAX_TLSv1_1; break;
+        case TVersaoTLS::TLSv1_2: minima = CURL_SSLVERSION_TLSv1_2; teto = CURL_SSLVERSION_MAX_TLSv1_2; break;
+        case TVersaoTLS::TLSv1_3: minima = CURL_SSLVERSION_TLSv1_3; teto = CURL_SSLVERSION_MAX_TLSv1_3; break;
+        case TVersaoTLS::Padrao: break;
+    }
+    return maxima ? teto : minima;
+}
+
+bool ContemQuebra(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+THttpsTransporte::THttpsTransporte() { EnsureCurlGlobalInit(); }
+
+THttpsTransporte::~THttpsTransporte() = default;
+
+void THttpsTransporte::Abortar() {
+    std::lock_guard lock(FMutex);
+    FAbortado = true;
+    if (FMultiAtual) curl_multi_wakeup(static_cast<CURLM*>(FMultiAtual));
+}
+
+THttpsResposta THttpsTransporte::Executar(const THttpsRequisicao& req, const THttpsOpcoes& opcoes) {
+    THttpsResposta resposta;
+    Recepcao recepcao{&resposta, opcoes.TamanhoMaximoResposta, false};
+
+    std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+    if (!easy) throw EHttpsFalha(CURLE_FAILED_INIT, 0, "Falha ao criar a requisição HTTP");
+    CURL* e = easy.get();
+    char erro[CURL_ERROR_SIZE] = {};
+    Definir(e, CURLOPT_ERRORBUFFER, erro);
+    Definir(e, CURLOPT_URL, req.URL.c_str());
+    Definir(e, CURLOPT_NOSIGNAL, 1L);
+    Definir(e, CURLOPT_PROTOCOLS_STR, "https,http");
+    Definir(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // A redirect would present the client certificate to another host.
+    Definir(e, CURLOPT_FOLLOWLOCATION, 0L);
+    Definir(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    Definir(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!opcoes.CABundle.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(opcoes.CABundle, ec))
+            Definir(e, CURLOPT_CAPATH, opcoes.CABundle.c_str());
+        else
+            Definir(e, CURLOPT_CAINFO, opcoes.CABundle.c_str());
+    }
+    Definir(e, CURLOPT_SSLVERSION, VersaoCurl(opcoes.TLSMinima, false) | VersaoCurl(opcoes.TLSMaxima, true));
+
+    curl_blob pfx{};
+    if (!opcoes.CertificadoPFX.empty()) {
+        pfx.data = const_cast<char*>(opcoes.CertificadoPFX.data());
+        pfx.len = opcoes.CertificadoPFX.size();
+        pfx.flags = CURL_BLOB_NOCOPY;  // the options outlive the transfer
+        Definir(e, CURLOPT_SSLCERT_BLOB, &pfx);
+        Definir(e, CURLOPT_SSLCERTTYPE, "P12");
+        Definir(e, CURLOPT_KEYPASSWD, opcoes.SenhaPFX.c_str());
+    }
+
+    if (opcoes.TimeOutMs > 0) {
+        Definir(e, CURLOPT_TIMEOUT_MS, opcoes.TimeOutMs);
+        Definir(e, CURLOPT_CONNECTTIMEOUT_MS, opcoes.TimeOutMs);
+    }
+
+    // An empty proxy text keeps libcurl from taking one from the environment.
+    std::string proxy;
+    if (!opcoes.ProxyHost.empty())
+        proxy = opcoes.ProxyPort.empty() ? opcoes.ProxyHost : opcoes.ProxyHost + ":" + opcoes.ProxyPort;
+    Definir(e, CURLOPT_PROXY, proxy.c_str());
+    if (!proxy.empty() && !opcoes.ProxyUser.empty()) {
+        Definir(e, CURLOPT_PROXYUSERNAME, opcoes.ProxyUser.c_str());
+        Definir(e, CURLOPT_PROXYPASSWORD, opcoes.ProxyPass.c_str());
+    }
+    if (!opcoes.UserAgent.empty()) Definir(e, CURLOPT_USERAGENT, opcoes.UserAgent.c_str());
+
+    const bool temCorpo = !req.Corpo.empty();
+    if (req.Metodo == "GET" && !temCorpo) {
+        Definir(e, CURLOPT_HTTPGET, 1L);
+    } else if (req.Metodo == "HEAD" && !temCorpo) {
+        Definir(e, CURLOPT_NOBODY, 1L);
+    } else {
+        if (req.Metodo.empty() || ContemQuebra(req.Metodo) || req.Metodo.find(' ') != std::string::npos)
+            throw EHttpsFalha(CURLE_BAD_FUNCTION_ARGUMENT, 0, "Método HTTP inválido: " + req.Metodo);
+        if (req.Metodo == "POST" || temCorpo) {
+            Definir(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Corpo.size()));
+            Definir(e, CURLOPT_POSTFIELDS, req.Corpo.data());
+        }
+        if (req.Metodo != "POST") Definir(e, CURLOPT_CUSTOMREQUEST, req.Metodo.c_str());
+    }
+
+    std::unique_ptr<curl_slist, SlistCleanup> lista;
+    auto acrescentar = [&lista](const std::string& linha) {
+        curl_slist* nova = curl_slist_append(lista.get(), linha.c_str());
+        if (!nova) throw std::bad_alloc();
+        (void)lista.release();
+        lista.reset(nova);
+    };
+    for (const std::string& linha : req.Cabecalhos) {
+        // A line break would smuggle further headers into the request.
+        if (ContemQuebra(linha)) throw EHttpsFalha(CURLE_BAD_FUNCTION_ARGUMENT, 0, "Cabeçalho HTTP inválido");
+        acrescentar(linha);
+    }
+    if (temCorpo || req.Metodo == "POST") {
+        // "Content-Type:" with nothing after it removes libcurl's form default.
+        if (ContemQuebra(req.ContentType)) throw EHttpsFalha(CURLE_BAD_FUNCTION_ARGUMENT, 0, "Cabeçalho HTTP inválido");
+        acrescentar("Content-Type: " + req.ContentType);
+        if (req.ContentType.empty()) acrescentar("Content-Type:");
+    }
+    acrescentar("Expect:");  // no 100-continue round trip before larger bodies
+    Definir(e, CURLOPT_HTTPHEADER, lista.get());
+
+    Definir(e, CURLOPT_WRITEFUNCTION, &AoReceberCorpo);
+    Definir(e, CURLOPT_WRITEDATA, static_cast<void*>(&recepcao));
+    Definir(e, CURLOPT_HEADERFUNCTION, &AoReceberCabecalho);
+    Definir(e, CURLOPT_HEADERDATA, static_cast<void*>(&recepcao));
+
+    // The multi interface lets Abortar wake the transfer up at once from another thread.
+    std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), e) != CURLM_OK)
+        throw EHttpsFalha(CURLE_FAILED_INIT, 0, "Falha ao criar a requisição HTTP");
+    {
+        std::lock_guard lock(FMutex);
+        FAbortado = false;
+        FMultiAtual = multi.get();
+    }
+    struct Desligar {
+        THttpsTransporte* t;
+        CURLM* m;
+        CURL* e;
+        ~Desligar() {
+            {
+                std::lock_guard lock(t->FMutex);
+                t->FMultiAtual = nullptr;
+            }
+            curl_multi_remove_handle(m, e);
+        }
+    } desligar{this, multi.get(), e};
+
+    CURLcode rc = CURLE_OK;
+    bool abortado = false;
+    for (;;) {
+        int ativos = 0;
+        const CURLMcode mc = curl_multi_perform(multi.get(), &ativos);
+        if (mc != CURLM_OK) throw EHttpsFalha(CURLE_FAILED_INIT, 0, curl_multi_strerror(mc));
+        if (ativos == 0) break;
+        if (FAbortado) {
+            abortado = true;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        if (FAbortado) {
+            abortado = true;
+            break;
+        }
+    }
+    if (!abortado) {
+        int restantes = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &restantes))
+            if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+    }
+
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    resposta.Status = static_cast<int>(status);
+    if (abortado) throw EHttpsFalha(CURLE_ABORTED_BY_CALLBACK, 0, "Requisição abortada");
+    if (rc != CURLE_OK) {
+        long errno_ = 0;
+        curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &errno_);
+        const int codigo = errno_ != 0 ? static_cast<int>(errno_) : static_cast<int>(rc);
+        std::string descricao;
+        if (recepcao.excedeu)
+            descricao = fmt::format("Resposta maior que o limite de {} bytes", opcoes.TamanhoMaximoResposta);
+        else
+            descricao = erro[0] ? std::string(erro) : std::string(curl_easy_strerror(rc));
+        throw EHttpsFalha(codigo, resposta.Status, descricao);
+    }
+    return resposta;
+}
+
+}  // namespace talvane
