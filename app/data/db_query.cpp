@@ -73,14 +73,27 @@ std::int64_t DivRound(std::int64_t v, std::int64_t d) {
     return q;
 }
 
+// Fixed-width decimal digits into a buffer (texts built by hand: GCC 12 warns falsely about
+// concatenations of short strings at -O2).
+char* PutDigits(char* p, unsigned long long v, int width) {
+    char tmp[24];
+    auto [e, ec] = std::to_chars(tmp, tmp + sizeof tmp, v);
+    for (int pad = width - static_cast<int>(e - tmp); pad > 0; --pad) *p++ = '0';
+    for (char* q = tmp; q < e; ++q) *p++ = *q;
+    return p;
+}
+
 std::string ScaledToText(std::int64_t v, int scale) {
     if (scale >= 0) return std::to_string(v * Pow10(scale));
-    bool neg = v < 0;
-    std::string digits = std::to_string(neg ? -static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v));
-    size_t places = static_cast<size_t>(-scale);
-    if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
-    digits.insert(digits.size() - places, ".");
-    return neg ? "-" + digits : digits;
+    unsigned long long mag = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    unsigned long long div = static_cast<unsigned long long>(Pow10(-scale));
+    char buf[48];
+    char* p = buf;
+    if (v < 0) *p++ = '-';
+    p = PutDigits(p, mag / div, 1);
+    *p++ = '.';
+    p = PutDigits(p, mag % div, -scale);
+    return std::string(buf, p);
 }
 
 std::string TrimmedCopy(std::string_view s) {
@@ -90,29 +103,46 @@ std::string TrimmedCopy(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-std::string TwoDigits(unsigned v) {
-    std::string s = std::to_string(v);
-    return s.size() < 2 ? "0" + s : s;
+char* PutDate(char* p, ISC_DATE d) {
+    unsigned y, m, day;
+    fbapi::Util()->decodeDate(d, &y, &m, &day);
+    p = PutDigits(p, y, 4);
+    *p++ = '-';
+    p = PutDigits(p, m, 2);
+    *p++ = '-';
+    return PutDigits(p, day, 2);
+}
+
+char* PutTime(char* p, ISC_TIME t) {
+    unsigned h, mi, s, frac;
+    fbapi::Util()->decodeTime(t, &h, &mi, &s, &frac);
+    p = PutDigits(p, h, 2);
+    *p++ = ':';
+    p = PutDigits(p, mi, 2);
+    *p++ = ':';
+    p = PutDigits(p, s, 2);
+    if (frac / 10) {
+        *p++ = '.';
+        p = PutDigits(p, frac / 10, 3);
+    }
+    return p;
 }
 
 std::string DateText(ISC_DATE d) {
-    unsigned y, m, day;
-    fbapi::Util()->decodeDate(d, &y, &m, &day);
-    std::string ys = std::to_string(y);
-    while (ys.size() < 4) ys.insert(0, "0");
-    return ys + "-" + TwoDigits(m) + "-" + TwoDigits(day);
+    char buf[32];
+    return std::string(buf, PutDate(buf, d));
 }
 
 std::string TimeText(ISC_TIME t) {
-    unsigned h, mi, s, frac;
-    fbapi::Util()->decodeTime(t, &h, &mi, &s, &frac);
-    std::string out = TwoDigits(h) + ":" + TwoDigits(mi) + ":" + TwoDigits(s);
-    if (frac / 10) {
-        std::string ms = std::to_string(frac / 10);
-        while (ms.size() < 3) ms.insert(0, "0");
-        out += "." + ms;
-    }
-    return out;
+    char buf[32];
+    return std::string(buf, PutTime(buf, t));
+}
+
+std::string StampText(ISC_TIMESTAMP ts) {
+    char buf[64];
+    char* p = PutDate(buf, ts.timestamp_date);
+    *p++ = ' ';
+    return std::string(buf, PutTime(p, ts.timestamp_time));
 }
 
 template <typename T>
@@ -212,8 +242,7 @@ std::string DbField::AsString() const {
         case SQL_TYPE_DATE: return DateText(Load<ISC_DATE>(d));
         case SQL_TYPE_TIME: return TimeText(Load<ISC_TIME>(d));
         case SQL_TIMESTAMP: {
-            auto ts = Load<ISC_TIMESTAMP>(d);
-            return DateText(ts.timestamp_date) + " " + TimeText(ts.timestamp_time);
+            return StampText(Load<ISC_TIMESTAMP>(d));
         }
         default: break;
     }
