@@ -1,5 +1,6 @@
 #include "infra/xml_document.h"
 
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -55,8 +56,50 @@ std::string ultimoErroGlobal() {
 
 constexpr const char* kItemForaDaLista = "Item não se encontra na lista.";
 
+// libxml2 2.9 still lets a few per-thread defaults reach a parse or a save that passes explicit
+// options (entity substitution, external subsets, blanks, empty tags, indentation). Whatever another
+// layer of this thread set, our calls run with libxml2's own defaults, restored afterwards.
+class PadroesLibXml2 {
+public:
+    PadroesLibXml2()
+        : substituir_(xmlSubstituteEntitiesDefaultValue),
+          dtdExterno_(xmlLoadExtDtdDefaultValue),
+          validar_(xmlDoValidityCheckingDefaultValue),
+          brancos_(xmlKeepBlanksDefaultValue),
+          pedante_(xmlPedanticParserDefaultValue),
+          semVazios_(xmlSaveNoEmptyTags),
+          indentar_(xmlIndentTreeOutput),
+          recuo_(xmlTreeIndentString) {
+        xmlSubstituteEntitiesDefaultValue = 0;
+        xmlLoadExtDtdDefaultValue = 0;
+        xmlDoValidityCheckingDefaultValue = 0;
+        xmlKeepBlanksDefaultValue = 1;
+        xmlPedanticParserDefaultValue = 0;
+        xmlSaveNoEmptyTags = 0;
+        xmlIndentTreeOutput = 1;
+        xmlTreeIndentString = "  ";
+    }
+    ~PadroesLibXml2() {
+        xmlSubstituteEntitiesDefaultValue = substituir_;
+        xmlLoadExtDtdDefaultValue = dtdExterno_;
+        xmlDoValidityCheckingDefaultValue = validar_;
+        xmlKeepBlanksDefaultValue = brancos_;
+        xmlPedanticParserDefaultValue = pedante_;
+        xmlSaveNoEmptyTags = semVazios_;
+        xmlIndentTreeOutput = indentar_;
+        xmlTreeIndentString = recuo_;
+    }
+    PadroesLibXml2(const PadroesLibXml2&) = delete;
+    PadroesLibXml2& operator=(const PadroesLibXml2&) = delete;
+
+private:
+    int substituir_, dtdExterno_, validar_, brancos_, pedante_, semVazios_, indentar_;
+    const char* recuo_;
+};
+
 // Serializes one node (level 0, no formatting) with empty elements as a start and an end tag.
 void despejarNo(xmlNodePtr node, std::string& out) {
+    PadroesLibXml2 padroes;
     xmlBufferPtr buf = xmlBufferCreate();
     if (!buf) throw std::bad_alloc();
     xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_EMPTY | XML_SAVE_NO_DECL);
@@ -90,6 +133,7 @@ struct ParserCtxt {
 // Parses a whole document from memory; raises libxml2's message on failure.
 xmlDocPtr analisar(std::string_view xml) {
     NorqXmlInit();
+    PadroesLibXml2 padroes;
     ParserCtxt ctxt;
     if (!ctxt.p) lancar("Não foi possível carregar a biblioteca LibXml2.");
     if (xml.size() > static_cast<std::size_t>(INT_MAX)) throw ENorqXmlException("Documento XML grande demais.");
@@ -741,6 +785,7 @@ std::unique_ptr<TNorqXmlNode> TNorqXmlDocument::CreateCDATA(std::string_view con
 }
 
 std::string TNorqXmlDocument::Xml() const {
+    PadroesLibXml2 padroes;
     xmlBufferPtr buf = xmlBufferCreate();
     if (!buf) throw std::bad_alloc();
     xmlResetLastError();

@@ -1,4 +1,7 @@
 #include "infra/xml_document.h"
+
+#include <libxml/globals.h>
+#include <libxml/parser.h>
 #include "platform/datetime.h"
 #include "platform/format_settings.h"
 
@@ -507,6 +510,39 @@ TEST(XmlDocumento, EntidadeExternaNaoLeArquivoNemAbreARede) {
     EXPECT_EQ(imp.Xml().find("SEGREDO_LOCAL"), std::string::npos);
     EXPECT_LT(::accept(s, nullptr, nullptr), 0);
     ::close(s);
+    std::filesystem::remove(segredo);
+}
+
+TEST(XmlDocumento, PadroesGlobaisDaLibXml2NaoAlcancamArvore) {
+    const auto segredo = std::filesystem::temp_directory_path() / ("talvane_glob_" + std::to_string(::getpid()));
+    { std::ofstream(segredo) << "SEGREDO_GLOBAL"; }
+    // What another layer of the same thread might have set.
+    const int substituir = xmlSubstituteEntitiesDefault(1);
+    const int dtd = xmlLoadExtDtdDefaultValue;
+    xmlLoadExtDtdDefaultValue = XML_DETECT_IDS | XML_COMPLETE_ATTRS;
+    const int brancos = xmlKeepBlanksDefault(0);
+    const int vazios = xmlSaveNoEmptyTags;
+    xmlSaveNoEmptyTags = 1;
+
+    TNorqXmlDocument doc;
+    try {
+        doc.LoadFromXml("<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + segredo.string() + "\">]><r>&x;</r>");
+    } catch (const ENorqXmlException&) {
+    }
+    if (doc.Root()) {
+        EXPECT_EQ(doc.Root()->Content().find("SEGREDO_GLOBAL"), std::string::npos);
+    }
+    doc.LoadFromXml("<r>\n  <a/>\n</r>");
+    EXPECT_EQ(doc.Root()->Childrens().Count(), 3);  // blanks kept
+    EXPECT_EQ(doc.Xml(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <a/>\n</r>\n");
+    // The globals are as they were set.
+    EXPECT_EQ(xmlSaveNoEmptyTags, 1);
+    EXPECT_EQ(xmlSubstituteEntitiesDefaultValue, 1);
+
+    xmlSaveNoEmptyTags = vazios;
+    xmlKeepBlanksDefault(brancos);
+    xmlLoadExtDtdDefaultValue = dtd;
+    xmlSubstituteEntitiesDefault(substituir);
     std::filesystem::remove(segredo);
 }
 
