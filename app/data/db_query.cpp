@@ -425,6 +425,13 @@ Firebird::ITransaction* DbQuery::Transaction() const {
 
 void DbQuery::Prepare(Firebird::ITransaction* tra) {
     auto* att = connection_.Attachment();
+    struct Undo {  // a statement that failed to prepare must not be reused half-described
+        DbQuery* q;
+        bool done = false;
+        ~Undo() {
+            if (!done) q->ReleaseStatement();
+        }
+    } undo{this};
     Call([&] {
         Status st;
         statement_ = att->prepare(st.get(), tra, 0, parsed_.Text.c_str(), 3,
@@ -447,14 +454,10 @@ void DbQuery::Prepare(Firebird::ITransaction* tra) {
         if (inCount != paramSlots_.size())
             throw EDatabaseError("Quantidade de parametros diferente da esperada pelo comando.");
     });
+    undo.done = true;
 }
 
-void DbQuery::Unprepare() {
-    if (cursor_) {
-        cursor_->release();
-        cursor_ = nullptr;
-    }
-    FinishAutoTransaction(false);
+void DbQuery::ReleaseStatement() {
     if (inMsg_) std::exchange(inMsg_, nullptr)->release();
     if (inMeta_) std::exchange(inMeta_, nullptr)->release();
     if (outMeta_) std::exchange(outMeta_, nullptr)->release();
@@ -470,6 +473,15 @@ void DbQuery::Unprepare() {
     inTypes_.clear();
     columns_.clear();
     fields_.clear();
+}
+
+void DbQuery::Unprepare() {
+    if (cursor_) {
+        cursor_->release();
+        cursor_ = nullptr;
+    }
+    FinishAutoTransaction(false);
+    ReleaseStatement();
     active_ = false;
     eof_ = true;
 }

@@ -91,7 +91,8 @@ private:
 
 // A statement with SQL text, ":NAME" parameters and, for a select, a forward-only result.
 // Runs in the given transaction when it is active, otherwise in one of its own that commits
-// when the statement ends (after the last row for a select).
+// when the statement ends (after the last row for a select). A query lives shorter than its
+// connection; closing the connection releases the query's statement.
 class DbQuery {
 public:
     explicit DbQuery(DbConnection& connection);
@@ -132,6 +133,7 @@ private:
     friend class DbConnection;
     void Prepare(Firebird::ITransaction* tra);
     void Unprepare();          // also called when the connection closes
+    void ReleaseStatement();
     void Execute(bool wantCursor);
     void BuildInput(Firebird::ITransaction* tra);
     void FinishAutoTransaction(bool commit);

@@ -227,6 +227,12 @@ TEST_F(DbLayerTest, FirebirdMessagesReachTheCaller) {
         EXPECT_TRUE(e.HasCode(335544665L)) << e.what();  // unique key violation
     }
     EXPECT_THROW(q.Param("NOPE"), EDatabaseError);
+
+    // Text sent as is, with a marker Firebird expects a value for, is refused and not kept.
+    DbQuery raw(db);
+    raw.SetSQL("SELECT * FROM T WHERE ID = ?", false);
+    EXPECT_THROW(raw.Open(), EDatabaseError);
+    EXPECT_THROW(raw.Open(), EDatabaseError);
 }
 
 TEST_F(DbLayerTest, TransactionsCommitAndRollBack) {
