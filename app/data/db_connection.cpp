@@ -187,6 +187,7 @@ DbConnection::~DbConnection() {
         Close();
     } catch (...) {
     }
+    for (auto* q : std::vector<DbQuery*>(queries_)) q->Orphan();
 }
 
 void DbConnection::Register(DbQuery* q) { queries_.push_back(q); }

@@ -367,13 +367,13 @@ std::string DbField::AsBytes() const {
 DbQuery::DbQuery(DbConnection& connection) : DbQuery(connection, connection.Transaction()) {}
 
 DbQuery::DbQuery(DbConnection& connection, DbTransaction& transaction)
-    : connection_(connection), transaction_(transaction) {
-    connection_.Register(this);
+    : connection_(&connection), transaction_(&transaction) {
+    connection_->Register(this);
 }
 
 DbQuery::~DbQuery() {
     Unprepare();
-    connection_.Unregister(this);
+    if (connection_) connection_->Unregister(this);
 }
 
 void DbQuery::SetSQL(std::string_view sql, bool namedParams) {
@@ -418,13 +418,24 @@ DbField& DbQuery::Field(std::string_view name) {
     throw EDatabaseError("Campo nao encontrado: " + std::string(name));
 }
 
+DbConnection& DbQuery::Connection() const {
+    if (!connection_) throw EDatabaseError("Conexao com o banco de dados nao esta aberta.");
+    return *connection_;
+}
+
+void DbQuery::Orphan() {
+    Unprepare();
+    connection_ = nullptr;
+    transaction_ = nullptr;
+}
+
 Firebird::ITransaction* DbQuery::Transaction() const {
-    if (transaction_.Active()) return transaction_.Handle();
+    if (transaction_ && transaction_->Active()) return transaction_->Handle();
     return autoTransaction_;
 }
 
 void DbQuery::Prepare(Firebird::ITransaction* tra) {
-    auto* att = connection_.Attachment();
+    auto* att = Connection().Attachment();
     struct Undo {  // a statement that failed to prepare must not be reused half-described
         DbQuery* q;
         bool done = false;
@@ -567,7 +578,7 @@ void DbQuery::BuildInput(Firebird::ITransaction* tra) {
         inTypes_ = sig;
         inBuffer_.assign(inMsg_->getMessageLength(st.get()), 0);
     }
-    auto* att = connection_.Attachment();
+    auto* att = Connection().Attachment();
     for (unsigned i = 0; i < n; ++i) {
         const auto& v = params_[paramSlots_[i]]->value_;
         unsigned char* p = inBuffer_.data() + inMsg_->getOffset(st.get(), i);
@@ -614,9 +625,10 @@ void DbQuery::BuildInput(Firebird::ITransaction* tra) {
     }
 }
 
-void DbQuery::Execute(bool wantCursor) {
+void DbQuery::Execute() {
     Close();
-    if (!transaction_.Active()) autoTransaction_ = connection_.StartRawTransaction();
+    auto& connection = Connection();
+    if (!transaction_->Active()) autoTransaction_ = connection.StartRawTransaction();
     auto* tra = Transaction();
     try {
         if (!statement_) Prepare(tra);
@@ -642,7 +654,6 @@ void DbQuery::Execute(bool wantCursor) {
                 eof_ = !hasOutput;
             }
         });
-        (void)wantCursor;
         if (!cursor_ || eof_) {
             if (cursor_) {
                 Status st;
@@ -663,9 +674,9 @@ void DbQuery::Execute(bool wantCursor) {
     }
 }
 
-void DbQuery::Open() { Execute(true); }
+void DbQuery::Open() { Execute(); }
 
-void DbQuery::ExecSQL() { Execute(false); }
+void DbQuery::ExecSQL() { Execute(); }
 
 void DbQuery::Next() {
     if (!cursor_ || eof_) {
@@ -706,7 +717,7 @@ void DbQuery::Close() {
 std::string DbQuery::ReadBlob(const unsigned char* id) const {
     auto* tra = Transaction();
     if (!tra) throw EDatabaseError("Blob lido fora de uma transacao ativa.");
-    auto* att = connection_.Attachment();
+    auto* att = Connection().Attachment();
     return Call([&] {
         Status st;
         auto quad = Load<ISC_QUAD>(id);

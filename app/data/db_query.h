@@ -91,8 +91,8 @@ private:
 
 // A statement with SQL text, ":NAME" parameters and, for a select, a forward-only result.
 // Runs in the given transaction when it is active, otherwise in one of its own that commits
-// when the statement ends (after the last row for a select). A query lives shorter than its
-// connection; closing the connection releases the query's statement.
+// when the statement ends (after the last row for a select). Closing the connection releases the
+// query's statement; a query that outlives its connection raises when used.
 class DbQuery {
 public:
     explicit DbQuery(DbConnection& connection);
@@ -134,14 +134,16 @@ private:
     void Prepare(Firebird::ITransaction* tra);
     void Unprepare();          // also called when the connection closes
     void ReleaseStatement();
-    void Execute(bool wantCursor);
+    void Orphan();             // the connection is being destroyed
+    DbConnection& Connection() const;
+    void Execute();
     void BuildInput(Firebird::ITransaction* tra);
     void FinishAutoTransaction(bool commit);
     Firebird::ITransaction* Transaction() const;
     std::string ReadBlob(const unsigned char* id) const;
 
-    DbConnection& connection_;
-    DbTransaction& transaction_;
+    DbConnection* connection_;    // null once the connection is gone
+    DbTransaction* transaction_;
     std::string sql_;
     ParsedSql parsed_;
     std::vector<std::unique_ptr<DbParam>> params_;

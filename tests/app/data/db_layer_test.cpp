@@ -269,6 +269,15 @@ TEST_F(DbLayerTest, ClosingTheConnectionReleasesOpenStatements) {
     db.Open();
     q.Open();
     EXPECT_FALSE(q.Eof());
+
+    auto other = std::make_unique<DbConnection>();
+    other->Params() = db.Params();
+    other->Open();
+    DbQuery late(*other);
+    late.SetSQL("SELECT 1 FROM RDB$DATABASE");
+    late.Open();
+    other.reset();
+    EXPECT_THROW(late.Open(), EDatabaseError);
 }
 
 }  // namespace
