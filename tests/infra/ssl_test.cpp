@@ -1,7 +1,13 @@
 // The security facade: strategy choices, certificate sources and their precedence, messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <unistd.h>
 
 #include "infra/exceptions.h"
 #include "infra/openssl.h"
@@ -283,6 +289,121 @@ TEST(NorqDFeUtilTest, SignatureAlgorithmOfASignedText) {
                       "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#dsa-sha1\"/>");
               }),
               "Digest Algorithm, \"dsa-sha1\" não suportado");
+}
+
+}  // namespace
+}  // namespace talvane
+
+namespace talvane {
+namespace {
+
+// A transport that serves canned answers, or stalls until it is aborted.
+struct Falso : TDFeSSLHttpClass {
+    using TDFeSSLHttpClass::TDFeSSLHttpClass;
+    static inline int status = 200;
+    static inline std::string corpo;
+    static inline std::string erro;
+    static inline bool trava = false;
+    static inline int chamadas = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    bool abortado = false;
+    void Execute() override {
+        ConfigurarConexao();
+        ++chamadas;
+        if (trava) {
+            std::unique_lock g(m);
+            cv.wait_for(g, std::chrono::seconds(10), [this] { return abortado; });
+            throw ENorqDFeException("abortado");
+        }
+        if (!erro.empty()) throw ENorqDFeException(erro);
+        FHTTPResultCode = status;
+        FDataResp = corpo;
+    }
+    void Abortar() override {
+        std::lock_guard g(m);
+        abortado = true;
+        cv.notify_all();
+    }
+};
+
+struct ComTransporteFalso : ::testing::Test {
+    void SetUp() override {
+        Falso::status = 200;
+        Falso::corpo.clear();
+        Falso::erro.clear();
+        Falso::trava = false;
+        Falso::chamadas = 0;
+        RegistrarSSLHttpLib(TSSLHttpLib::httpOpenSSL, [](TDFeSSL& s) { return std::make_unique<Falso>(s); });
+    }
+    void TearDown() override { RegistrarSSLHttpLib(TSSLHttpLib::httpOpenSSL, nullptr); }
+};
+
+TEST_F(ComTransporteFalso, CertificateFromUrlWithItsLocalCopy) {
+    const auto& pki = TestPki::Get();
+    const std::string url = "https://certificados.exemplo/empresa.pfx";
+    const auto copia = std::filesystem::temp_directory_path() /
+                       ("talvane-url-" + std::to_string(::getpid())) / "sub" / "empresa.pfx";
+    std::filesystem::remove_all(copia.parent_path().parent_path());
+    auto nova = [&] {
+        auto s = std::make_unique<TDFeSSL>();
+        s->SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+        s->SetSSLHttpLib(TSSLHttpLib::httpOpenSSL);
+        s->SetSenha(TestPki::kSenha);
+        s->SetArquivoPFX(copia.string());
+        s->SetURLPFX(url);
+        return s;
+    };
+
+    Falso::status = 404;
+    EXPECT_EQ(Mensagem([&] { nova()->CarregarCertificado(); }), "Http erro 404, baixando Certificado de " + url);
+    Falso::status = 200;
+    EXPECT_EQ(Mensagem([&] { nova()->CarregarCertificado(); }), "Certificado obtido de " + url + " é inválido");
+    Falso::corpo = "lixo";
+    EXPECT_EQ(Mensagem([&] { nova()->CarregarCertificado(); }), "Certificado obtido de " + url + " é inválido");
+
+    Falso::corpo = pki.Company().PfxBytes();
+    {
+        auto s = nova();
+        s->CarregarCertificado();
+        EXPECT_EQ(s->DadosCertificado().CNPJ(), TestPki::kCnpjEmpresa);
+        EXPECT_TRUE(s->UseCertificateHTTP());  // switched off for the download only
+    }
+    // The download became the local copy, which is used while it stays valid for more than 15 days.
+    std::ifstream in(copia, std::ios::binary);
+    std::string gravado((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(gravado, Falso::corpo);
+    const int antes = Falso::chamadas;
+    nova()->CarregarCertificado();
+    EXPECT_EQ(Falso::chamadas, antes);
+
+    // An expiring copy is replaced; a download of another company's certificate is refused.
+    std::filesystem::copy_file(pki.Expired().pfx, copia, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(copia, std::filesystem::file_time_type::clock::now() - std::chrono::hours(72));
+    Falso::corpo = pki.Person().PfxBytes();
+    EXPECT_EQ(Mensagem([&] { nova()->CarregarCertificado(); }),
+              "CNPJ do Certificado obtido de " + url + " é diferente do CNPJ atual");
+    std::filesystem::remove_all(copia.parent_path().parent_path());
+}
+
+TEST_F(ComTransporteFalso, SendOnAWorkerThreadReportsErrorsAndTimeOut) {
+    TDFeSSL ssl;
+    ssl.SetSSLHttpLib(TSSLHttpLib::httpOpenSSL);
+    ssl.SetUseCertificateHTTP(false);
+    ssl.SetTimeOutPorThread(true);
+    ssl.SetTimeOut(1000);
+    std::string xml = "<a/>";
+    Falso::corpo = "<ok/>";
+    EXPECT_EQ(ssl.Enviar(xml, "https://h/x", "urn:x"), "<ok/>");
+    Falso::erro = "falhou";
+    EXPECT_EQ(Mensagem([&] { ssl.Enviar(xml, "https://h/x", ""); }).rfind("Erro na thread de envio: Erro Interno: 0", 0),
+              0u);
+    Falso::erro.clear();
+    Falso::trava = true;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Mensagem([&] { ssl.Enviar(xml, "https://h/x", ""); }),
+              "Timeout - Não foi possível obter a resposta do servidor");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 }  // namespace
