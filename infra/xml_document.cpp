@@ -242,7 +242,7 @@ void TNorqXMLNodeList::Remove(TNorqXmlNode* item) {
     if (!item || it == items_.end()) lancar(kItemForaDaLista);
     auto dono = std::move(*it);
     items_.erase(it);
-    parent_->childCursor_.Reset();
+    parent_->childCursor_ = -1;
     dono.reset();  // unlinks and frees the subtree
 }
 
@@ -266,7 +266,7 @@ void TNorqXMLAttributeList::Remove(TNorqXmlAttribute* item) {
     if (!item || it == items_.end()) lancar(kItemForaDaLista);
     if (item->attr_) xmlRemoveProp(item->attr_);
     items_.erase(it);
-    parent_->attributeCursor_.Reset();
+    parent_->attributeCursor_ = -1;
 }
 
 std::unique_ptr<TNorqXMLAttributeListEnumerator> TNorqXMLAttributeList::GetEnumerator() const {
@@ -306,7 +306,7 @@ void TNorqXMLNamespaceList::Remove(TNorqXmlNamespace* item) {
     reapontarNs(node, ns, acima);
     xmlFreeNs(ns);
     items_.erase(it);
-    parent_->namespaceCursor_.Reset();
+    parent_->namespaceCursor_ = -1;
 }
 
 std::unique_ptr<TNorqXMLNamespaceListEnumerator> TNorqXMLNamespaceList::GetEnumerator() const {
@@ -332,7 +332,7 @@ void TNorqXmlAttribute::SetName(std::string_view name) {
     for (auto it = itens.begin(); it != itens.end(); ++it) {
         if (it->get() != this && (*it)->attr_ == novo) {
             itens.erase(it);
-            node_->attributeCursor_.Reset();
+            node_->attributeCursor_ = -1;
             break;
         }
     }
@@ -482,10 +482,7 @@ TNorqXmlNode::TNorqXmlNode(TNorqXmlDocument* xmlDoc, _xmlNode* xmlNode)
       node_(xmlNode),
       childrens_(this),
       attributes_(this),
-      namespaces_(this),
-      childCursor_(&childrens_),
-      attributeCursor_(&attributes_),
-      namespaceCursor_(&namespaces_) {
+      namespaces_(this) {
     if (!xmlDoc) lancar("XmlDocument não pode ser nulo.");
     if (!xmlNode) lancar("XmlNode não pode ser nulo.");
     wrapSubtree();
@@ -681,22 +678,29 @@ void TNorqXmlNode::ImportXml(std::string_view xml) {
     }
 }
 
+namespace {
+// Advances a cursor; past the last item it answers false and starts over.
+template <typename Lista>
+auto avancar(int& cursor, const Lista& lista) -> decltype(lista.itemAt(0)) {
+    if (cursor + 1 < lista.Count()) return lista.itemAt(++cursor);
+    cursor = -1;
+    return nullptr;
+}
+}  // namespace
+
 bool TNorqXmlNode::GetNextChild(TNorqXmlNode*& node) {
-    const bool ok = childCursor_.MoveNext();
-    node = ok ? childCursor_.Current() : nullptr;
-    return ok;
+    node = avancar(childCursor_, childrens_);
+    return node != nullptr;
 }
 
 bool TNorqXmlNode::GetNextAttribute(TNorqXmlAttribute*& attribute) {
-    const bool ok = attributeCursor_.MoveNext();
-    attribute = ok ? attributeCursor_.Current() : nullptr;
-    return ok;
+    attribute = avancar(attributeCursor_, attributes_);
+    return attribute != nullptr;
 }
 
 bool TNorqXmlNode::GetNextNamespace(TNorqXmlNamespace*& ns) {
-    const bool ok = namespaceCursor_.MoveNext();
-    ns = ok ? namespaceCursor_.Current() : nullptr;
-    return ok;
+    ns = avancar(namespaceCursor_, namespaces_);
+    return ns != nullptr;
 }
 
 int TNorqXmlNode::AsInteger() const {

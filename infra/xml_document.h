@@ -311,9 +311,10 @@ private:
     TNorqXMLNodeList childrens_;
     TNorqXMLAttributeList attributes_;
     TNorqXMLNamespaceList namespaces_;
-    TNorqXMLNodeListEnumerator childCursor_;
-    TNorqXMLAttributeListEnumerator attributeCursor_;
-    TNorqXMLNamespaceListEnumerator namespaceCursor_;
+    // The node's three shared cursors (GetNextChild, GetNextAttribute, GetNextNamespace).
+    int childCursor_ = -1;
+    int attributeCursor_ = -1;
+    int namespaceCursor_ = -1;
 };
 
 class TNorqXmlDocument {
