@@ -58,6 +58,15 @@ fs::path CaminhoDaUrl(const char* url) {
         return r;
     }
     if (u.find("://") != std::string::npos) return {};
+    // Relative locations are resolved by libxml2 into URI form, which escapes blanks and the like.
+    std::error_code ec;
+    if (!fs::exists(u, ec) && u.find('%') != std::string::npos) {
+        if (char* unesc = xmlURIUnescapeString(u.c_str(), 0, nullptr)) {
+            std::string r(unesc);
+            xmlFree(unesc);
+            return r;
+        }
+    }
     return u;
 }
 
@@ -193,8 +202,10 @@ bool ValidarDocumentoComSchema(_xmlDoc* doc, const std::string& ArqSchema, std::
     if (arquivo.empty()) arquivo = ArqSchema;
     const fs::path real = fs::weakly_canonical(arquivo, ec);
     const std::string chave = ec ? arquivo : real.string();
-    const auto tamanho = fs::file_size(chave, ec);
-    const auto modificado = fs::last_write_time(chave, ec);
+    std::error_code ecTamanho, ecData;
+    const auto tamanho = fs::file_size(chave, ecTamanho);
+    const auto modificado = fs::last_write_time(chave, ecData);
+    if (!ec && (ecTamanho || ecData)) ec = ecTamanho ? ecTamanho : ecData;
 
     std::shared_ptr<SchemaCompilado> compilado;
     {

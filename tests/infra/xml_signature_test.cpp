@@ -325,6 +325,10 @@ TEST(SchemaValidationTest, IncludesStayInsideTheFolderAndTheCacheFollowsTheFile)
     // The include names the file in other letter case, as the published package sometimes does.
     fs::path principal = p.Gravar("principal.xsd", cab + "<xs:include schemaLocation=\"TIPOS.xsd\"/>"
                                                          "<xs:element name=\"a\" type=\"T\"/></xs:schema>");
+    // Blanks in the folder name travel escaped through libxml2's URI resolution.
+    fs::create_directories(p() / "com espaço");
+    p.Gravar("com espaço/tipos.xsd", cab + "<xs:simpleType name=\"T\"><xs:restriction base=\"xs:string\"/></xs:simpleType></xs:schema>");
+    fs::path comEspaco = p.Gravar("com espaço/p.xsd", cab + "<xs:include schemaLocation=\"tipos.xsd\"/><xs:element name=\"a\" type=\"T\"/></xs:schema>");
     fs::create_directories(p() / "sub");
     fs::path fora = p.Gravar("sub/fora.xsd", cab + "<xs:include schemaLocation=\"../tipos.xsd\"/>"
                                                    "<xs:element name=\"a\" type=\"T\"/></xs:schema>");
@@ -333,6 +337,8 @@ TEST(SchemaValidationTest, IncludesStayInsideTheFolderAndTheCacheFollowsTheFile)
     EXPECT_TRUE(a.ssl.Validar("<a>abc</a>", principal.string(), erro)) << erro;
     EXPECT_FALSE(a.ssl.Validar("<a>abcd</a>", principal.string(), erro));
     EXPECT_EQ(erro.rfind(" --> ", 0), 0u);
+
+    EXPECT_TRUE(a.ssl.Validar("<a>abcdef</a>", comEspaco.string(), erro)) << erro;
 
     // An include that leaves the folder of the schema asked for is not read.
     EXPECT_FALSE(a.ssl.Validar("<a>abc</a>", fora.string(), erro));
