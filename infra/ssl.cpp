@@ -604,20 +604,41 @@ void TDFeSSL::SetSSLCryptLib(TSSLCryptLib v) {
 
 void TDFeSSL::SetSSLHttpLib(TSSLHttpLib v) {
     if (v == FSSLHttpLib) return;
-    TDFeSSLHttpFactory fabrica;
-    if (v == TSSLHttpLib::httpNone) {
-        fabrica = [](TDFeSSL& s) { return std::make_unique<TDFeSSLHttpClass>(s); };
-    } else {
-        std::lock_guard lock(RegistroMutex());
-        auto it = RegistroHttp().find(v);
-        if (it != RegistroHttp().end()) fabrica = it->second;
-    }
-    if (!fabrica)
+    if (v != TSSLHttpLib::httpNone && v != TSSLHttpLib::httpOpenSSL)
         throw ENorqDFeException("Biblioteca HTTP " + EnumeradoParaTexto(v, kTSSLHttpLibNomes) +
                                 " não disponível neste sistema. Use httpOpenSSL.");
-    FSSLHttpClass = fabrica(*this);
-    FSSLHttpFactory = std::move(fabrica);
+    FSSLHttpClass.reset();
+    FSSLHttpFactory = nullptr;
     FSSLHttpLib = v;
+    if (v == TSSLHttpLib::httpNone) {
+        FSSLHttpFactory = [](TDFeSSL& s) { return std::make_unique<TDFeSSLHttpClass>(s); };
+        FSSLHttpClass = FSSLHttpFactory(*this);
+        return;
+    }
+    std::lock_guard lock(RegistroMutex());
+    auto it = RegistroHttp().find(v);
+    if (it != RegistroHttp().end() && it->second) {
+        FSSLHttpFactory = it->second;
+        FSSLHttpClass = FSSLHttpFactory(*this);
+    }
+}
+
+void TDFeSSL::GarantirHttp() {
+    if (FSSLHttpClass) return;
+    {
+        std::lock_guard lock(RegistroMutex());
+        auto it = RegistroHttp().find(FSSLHttpLib);
+        if (it != RegistroHttp().end()) FSSLHttpFactory = it->second;
+    }
+    if (!FSSLHttpFactory)
+        throw ENorqDFeException("Transporte HTTP " + EnumeradoParaTexto(FSSLHttpLib, kTSSLHttpLibNomes) +
+                                " não registrado");
+    FSSLHttpClass = FSSLHttpFactory(*this);
+}
+
+TDFeSSLHttpClass& TDFeSSL::SSLHttpClass() {
+    GarantirHttp();
+    return *FSSLHttpClass;
 }
 
 void TDFeSSL::SetSSLXmlSignLib(TSSLXmlSignLib v) {
@@ -853,6 +874,7 @@ std::string TDFeSSL::Enviar(std::string& ConteudoXML, const std::string& AURL, c
     const std::string mime = AMimeType.empty() ? "application/soap+xml; charset=utf-8" : AMimeType;
     if (FTimeOutPorThread) {
         auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(FTimeOut / 1000);
+        GarantirHttp();
         auto t = std::make_unique<TDFeSendThread>(this, FSSLHttpFactory, ConteudoXML, AURL, ASoapAction, mime);
         while (!t->Done() && std::chrono::steady_clock::now() < limite)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -864,22 +886,23 @@ std::string TDFeSSL::Enviar(std::string& ConteudoXML, const std::string& AURL, c
         if (resposta.empty()) throw ENorqDFeException("Timeout - Não foi possível obter a resposta do servidor");
         return resposta;
     }
+    GarantirHttp();
     std::lock_guard trava(*FCriticalSection);
     return FSSLHttpClass->Enviar(ConteudoXML, AURL, ASoapAction, mime, AAuthorizationHeader, AValidateReturnCode);
 }
 
 void TDFeSSL::HTTPMethod(const std::string& AMethod, const std::string& AURL) {
-    FSSLHttpClass->HTTPMethod(AMethod, AURL);
+    SSLHttpClass().HTTPMethod(AMethod, AURL);
 }
 
 std::string TDFeSSL::HTTPGet(const std::string& AURL) {
-    FSSLHttpClass->Clear();
+    SSLHttpClass().Clear();
     HTTPMethod("GET", AURL);
     return FSSLHttpClass->DataResp();
 }
 
 std::string TDFeSSL::HTTPPost(const std::string& ADataToSend, const std::string& AURL) {
-    FSSLHttpClass->Clear();
+    SSLHttpClass().Clear();
     FSSLHttpClass->DataReq() = ADataToSend;
     HTTPMethod("POST", AURL);
     return FSSLHttpClass->DataResp();

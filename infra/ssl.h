@@ -270,7 +270,8 @@ using TDFeSSLHttpFactory = std::function<std::unique_ptr<TDFeSSLHttpClass>(TDFeS
 using TDFeSSLXmlSignFactory = std::function<std::unique_ptr<TDFeSSLXmlSignClass>(TDFeSSL&)>;
 
 // The HTTP transport of a library choice is registered by the module that implements it (the facade
-// does not depend on the transport). A choice without a registered transport is refused.
+// does not depend on the transport). The facade creates its strategy on first use, so the choice may be
+// set before the transport registers; using it with nothing registered raises ENorqDFeException.
 void RegistrarSSLHttpLib(TSSLHttpLib lib, TDFeSSLHttpFactory fabrica);
 
 // Send workers still running on a facade; the facade waits for them before it goes away, since their
@@ -422,10 +423,10 @@ public:
     void* CertContextWinApi();
     TDadosCertificado& DadosCertificado() { return FSSLCryptClass->DadosCertificado(); }
     TListaCertificados& ListaCertificados() { return FSSLCryptClass->ListaCertificados(); }
-    int HTTPResultCode() const { return FSSLHttpClass->HTTPResultCode(); }
-    int InternalErrorCode() const { return FSSLHttpClass->InternalErrorCode(); }
+    int HTTPResultCode() const { return FSSLHttpClass ? FSSLHttpClass->HTTPResultCode() : 0; }
+    int InternalErrorCode() const { return FSSLHttpClass ? FSSLHttpClass->InternalErrorCode() : 0; }
     TDFeSSLCryptClass& SSLCryptClass() { return *FSSLCryptClass; }
-    TDFeSSLHttpClass& SSLHttpClass() { return *FSSLHttpClass; }
+    TDFeSSLHttpClass& SSLHttpClass();
     TDFeSSLXmlSignClass& SSLXmlSignClass() { return *FSSLXmlSignClass; }
 
     // The lock that serialises Enviar with the send workers (shared with them).
@@ -434,6 +435,7 @@ public:
 
 private:
     void DescarregarSeLido();
+    void GarantirHttp();
     std::string Formatar(const std::string& bytes, TSSLHashOutput modo) const;
 
     TDFeSSLAntesDeAssinar FAntesDeAssinar;

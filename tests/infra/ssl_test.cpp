@@ -87,6 +87,12 @@ TEST(TDFeSSLTest, LibraryChoices) {
         EXPECT_THROW(ssl.SetSSLHttpLib(v), ENorqDFeException);
         EXPECT_EQ(ssl.SSLHttpLib(), TSSLHttpLib::httpNone);
     }
+    // The OpenSSL transport may be chosen before its module registers; using it unregistered raises.
+    ssl.SetSSLHttpLib(TSSLHttpLib::httpOpenSSL);
+    EXPECT_EQ(ssl.SSLHttpLib(), TSSLHttpLib::httpOpenSSL);
+    EXPECT_EQ(ssl.HTTPResultCode(), 0);
+    EXPECT_EQ(Mensagem([&] { ssl.SSLHttpClass(); }), "Transporte HTTP httpOpenSSL não registrado");
+    ssl.SetSSLHttpLib(TSSLHttpLib::httpNone);
     // A registered transport is created by its choice.
     struct Transporte : TDFeSSLHttpClass {
         using TDFeSSLHttpClass::TDFeSSLHttpClass;
