@@ -170,7 +170,7 @@ std::string LocalizarIdReferencia(const std::string& XML, const std::string& doc
     }
     auto p = XML.find(atributo + "=", inicio);
     if (p == std::string::npos) return {};
-    auto abre = XML.find('"', p + 1);
+    auto abre = XML.find('"', p + 2);
     if (abre == std::string::npos) throw ENorqDFeException("Não encontrei inicio do URI: aspas inicial");
     auto fecha = XML.find('"', abre + 1);
     if (fecha == std::string::npos) throw ENorqDFeException("Não encontrei inicio do URI: aspas final");

@@ -286,6 +286,20 @@ TEST(XmlSignatureTest, OnlyEntitiesDeclaredInsideAreSubstituted) {
     std::string erro;
     a.ssl.Validar(xml, Schemas("1.01/DPS_v1.01.xsd"), erro);
     EXPECT_EQ(erro.find("CONTEUDO-SECRETO"), std::string::npos);
+
+    // Neither an external subset nor an external parameter entity is read.
+    fs::path dtd = p.Gravar("vaza.dtd", "<!ENTITY vaza \"CONTEUDO-SECRETO\">");
+    const std::string corpo = std::regex_replace(kDPS, std::regex("Serviço de teste"), "&vaza;");
+    for (const std::string& doctype : {"<!DOCTYPE DPS SYSTEM \"file://" + dtd.string() + "\">",
+                                       "<!DOCTYPE DPS [<!ENTITY % pe SYSTEM \"file://" + dtd.string() + "\"> %pe;]>"}) {
+        std::string saida;
+        try {
+            saida = a.ssl.Assinar(doctype + corpo, "DPS", "infDPS", "", "", "", "Id", "");
+        } catch (const ENorqDFeException& e) {
+            saida = e.what();
+        }
+        EXPECT_EQ(saida.find("CONTEUDO-SECRETO"), std::string::npos) << doctype;
+    }
 }
 
 TEST(SchemaValidationTest, ResultsAndMessages) {
