@@ -1,4 +1,4 @@
-// Operation kinds of the NFS-e web services and the send modes of an emission. The value names are
+// Operation kinds of the NFS-e web services, the send modes of an emission and file formats. The value names are
 // what the municipality list and the application's settings spell.
 #pragma once
 
@@ -15,5 +15,8 @@ NFSE_ENUM(TMetodo,
     tmConsultarNFSePorChave, tmObterDANFSE)
 
 NFSE_ENUM(TmodoEnvio, meAutomatico, meLoteAssincrono, meLoteSincrono, meUnitario, meTeste)
+
+// Format of the files a provider saves (trace files, receipts, documents, events).
+NFSE_ENUM(TFormatoArq, tfaXml, tfaJson, tfaTxt)
 
 }  // namespace talvane

@@ -12,6 +12,9 @@ namespace talvane::testsupport {
 
 namespace {
 
+// The request a worker thread is answering (index into the records), between routing and logging.
+thread_local std::size_t tIndiceAtual = static_cast<std::size_t>(-1);
+
 std::string SubjectDoCliente(const SSL* ssl) {
     if (!ssl) return {};
     X509* cert = SSL_get1_peer_certificate(ssl);
@@ -44,10 +47,13 @@ LoopbackHttpsServer::LoopbackHttpsServer(const std::filesystem::path& certPem, c
     FServidor->set_read_timeout(5, 0);
     FServidor->set_write_timeout(5, 0);
     FServidor->set_keep_alive_max_count(1);
+    // Recorded before routing, so that a stalled request is seen at once; the body is read later and
+    // completed once the answer is written (same worker thread).
     FServidor->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         Registrar(req);
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    FServidor->set_logger([this](const httplib::Request& req, const httplib::Response&) { CompletarCorpo(req); });
 
     Rota("GET|POST", "/json", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("{\"ok\":true}", "application/json");
@@ -136,7 +142,14 @@ void LoopbackHttpsServer::Registrar(const httplib::Request& req) {
     r.Corpo = req.body;
     r.SubjectCliente = SubjectDoCliente(req.ssl);
     std::lock_guard lock(FMutex);
+    tIndiceAtual = FRequisicoes.size();
     FRequisicoes.push_back(std::move(r));
+}
+
+void LoopbackHttpsServer::CompletarCorpo(const httplib::Request& req) {
+    std::lock_guard lock(FMutex);
+    if (tIndiceAtual < FRequisicoes.size()) FRequisicoes[tIndiceAtual].Corpo = req.body;
+    tIndiceAtual = static_cast<std::size_t>(-1);
 }
 
 void LoopbackHttpsServer::Demorar() {

@@ -75,6 +75,7 @@ public:
 
 private:
     void Registrar(const httplib::Request& req);
+    void CompletarCorpo(const httplib::Request& req);
     void Demorar();
 
     std::unique_ptr<httplib::SSLServer> FServidor;
