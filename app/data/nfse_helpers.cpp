@@ -1,0 +1,108 @@
+#include "app/data/nfse_helpers.h"
+
+#include "platform/cpf_cnpj.h"
+#include "platform/text.h"
+
+namespace talvane {
+
+std::string SomenteDigitos(std::string_view texto) {
+    std::string r;
+    r.reserve(texto.size());
+    for (char ch : texto)
+        if (ch >= '0' && ch <= '9') r += ch;
+    return r;
+}
+
+bool DigitosRepetidos(std::string_view texto) {
+    for (char ch : texto)
+        if (ch != texto.front()) return false;
+    return true;
+}
+
+bool CNPJValido(std::string_view texto) {
+    const std::string d = SomenteDigitos(texto);
+    if (d.size() != 14 || DigitosRepetidos(d)) return false;
+    return CnpjCheckDigits(std::string_view(d).substr(0, 12)) == d.substr(12);
+}
+
+bool CPFValido(std::string_view texto) {
+    const std::string d = SomenteDigitos(texto);
+    if (d.size() != 11 || DigitosRepetidos(d)) return false;
+    return CpfCheckDigits(std::string_view(d).substr(0, 9)) == d.substr(9);
+}
+
+bool CPFCNPJValido(std::string_view texto) {
+    switch (SomenteDigitos(texto).size()) {
+        case 14: return CNPJValido(texto);
+        case 11: return CPFValido(texto);
+        default: return false;
+    }
+}
+
+bool EhCNPJ(std::string_view texto) { return SomenteDigitos(texto).size() == 14; }
+bool EhCPF(std::string_view texto) { return SomenteDigitos(texto).size() == 11; }
+
+bool TemTexto(std::string_view texto) { return !TrimView(texto).empty(); }
+
+std::string JuntarTextos(const std::vector<std::string>& textos, std::string_view separador) {
+    std::string r;
+    for (const auto& t : textos) {
+        if (!r.empty()) r += separador;
+        r += t;
+    }
+    return r;
+}
+
+std::string NormalizarUF(std::string_view uf) { return Utf8Left(UpperCase(Trim(uf)), 2); }
+
+std::string NormalizarDiretorio(std::string_view pasta) {
+    if (pasta.empty()) return {};
+    std::string r = Trim(pasta);
+    if (r.empty() || r.back() != '/') r += '/';
+    return r;
+}
+
+namespace {
+
+struct TipoEvento {
+    const char* Codigo;
+    const char* Descricao;
+    const char* Grupo;
+};
+
+constexpr TipoEvento kTiposEvento[] = {
+    {"101101", "Cancelamento de NFS-e", "CANCELAMENTO"},
+    {"105102", "Cancelamento de NFS-e por Substituição", "CANCELAMENTO"},
+    {"101103", "Solicitação de Análise Fiscal para Cancelamento de NFS-e", "CANCELAMENTO"},
+    {"105104", "Cancelamento de NFS-e Deferido por Análise Fiscal", "CANCELAMENTO"},
+    {"105105", "Cancelamento de NFS-e Indeferido por Análise Fiscal", "CANCELAMENTO"},
+    {"202201", "Manifestação de NFS-e - Confirmação do Prestador", "CONFIRMACAO"},
+    {"203202", "Manifestação de NFS-e - Confirmação do Tomador", "CONFIRMACAO"},
+    {"204203", "Manifestação de NFS-e - Confirmação do Intermediário", "CONFIRMACAO"},
+    {"205204", "Confirmação Tácita", "CONFIRMACAO"},
+    {"202205", "Manifestação de NFS-e - Rejeição do Prestador", "REJEICAO"},
+    {"203206", "Manifestação de NFS-e - Rejeição do Tomador", "REJEICAO"},
+    {"204207", "Manifestação de NFS-e - Rejeição do Intermediário", "REJEICAO"},
+    {"205208", "Anulação da Rejeição", "REJEICAO"},
+    {"305101", "Cancelamento de NFS-e por Ofício", "OFICIO"},
+    {"305102", "Bloqueio de NFS-e por Ofício", "OFICIO"},
+    {"305103", "Desbloqueio de NFS-e por Ofício", "OFICIO"},
+};
+
+}  // namespace
+
+std::vector<TNFSeEventoTipoInfo> TiposEventoNacional() {
+    std::vector<TNFSeEventoTipoInfo> r;
+    r.reserve(std::size(kTiposEvento));
+    for (const auto& t : kTiposEvento) r.push_back({t.Codigo, t.Descricao});
+    return r;
+}
+
+std::string GrupoEvento(int codigo) {
+    const std::string texto = std::to_string(codigo);
+    for (const auto& t : kTiposEvento)
+        if (texto == t.Codigo) return t.Grupo;
+    return "EVENTO";
+}
+
+}  // namespace talvane

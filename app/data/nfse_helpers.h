@@ -1,0 +1,38 @@
+// Small pure helpers shared by the data layer, the services and the forms: digits, the CPF and
+// CNPJ check digits, blank tests, joining texts, state codes, folder names and the national
+// catalogue of NFS-e event types with the grouping that the documents log uses.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/data/nfse_types.h"
+
+namespace talvane {
+
+// The ASCII digits of the text, in order; everything else (other Unicode digits too) is dropped.
+std::string SomenteDigitos(std::string_view texto);
+// True when every character equals the first; also for texts shorter than two characters.
+bool DigitosRepetidos(std::string_view texto);
+
+// Only the digits count; a registration number with letters is never valid here.
+bool CNPJValido(std::string_view texto);
+bool CPFValido(std::string_view texto);
+bool CPFCNPJValido(std::string_view texto);  // by the digit count: 14 CNPJ, 11 CPF, else false
+bool EhCNPJ(std::string_view texto);         // exactly 14 digits, no check-digit test
+bool EhCPF(std::string_view texto);          // exactly 11 digits, no check-digit test
+
+bool TemTexto(std::string_view texto);
+// The separator goes before an item only when the text built so far is not empty.
+std::string JuntarTextos(const std::vector<std::string>& textos, std::string_view separador);
+// Trimmed, upper case, the first two characters.
+std::string NormalizarUF(std::string_view uf);
+// Empty stays empty; otherwise trimmed with one trailing path separator.
+std::string NormalizarDiretorio(std::string_view pasta);
+
+std::vector<TNFSeEventoTipoInfo> TiposEventoNacional();
+// "CANCELAMENTO", "CONFIRMACAO", "REJEICAO", "OFICIO", or "EVENTO" for any other code.
+std::string GrupoEvento(int codigo);
+
+}  // namespace talvane

@@ -1,0 +1,390 @@
+// The plain records that cross the engine contract: the configuration of one call, the note to
+// issue, the requests of the other operations and their results. They are values (copied on
+// assignment) and also the vocabulary of the data layer, which persists TNFSeConfig inside the
+// fiscal configuration row; that is why they live here, below the services.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/currency.h"
+#include "platform/datetime.h"
+
+namespace talvane {
+
+enum class TNFSeAmbiente { naHomologacao, naProducao };
+enum class TNFSeTipoParametroMunicipal { tpmAliquota, tpmConvenio };
+
+struct TNFSeConfig {
+    int Ambiente = 0;  // 1 production; anything else restricted production
+    std::string CNPJ;
+    std::string IM;
+    bool OmitirIMNaDPS = false;
+    std::string RazaoSocial;
+    std::string NomeFantasia;
+    std::string Fone;
+    std::string Email;
+    std::string CertificadoNumeroSerie;
+    std::string CertificadoCaminho;
+    std::string CertificadoSenha;
+    std::string CodigoMunicipio;
+    std::string UF;
+    std::string Provedor;
+    std::string VersaoDF;
+    std::string SerieRPS;
+    int NumeroLote = 0;
+    bool SalvarGerados = false;
+    std::string DiretorioXml;
+    std::string DiretorioPdf;
+    std::string DiretorioSchemas;
+    int Timeout = 0;
+
+    static TNFSeConfig Empty() {
+        TNFSeConfig c;
+        c.NumeroLote = 1;
+        c.Timeout = 30000;
+        return c;
+    }
+    TNFSeAmbiente GetAmbienteEnum() const {
+        return Ambiente == 1 ? TNFSeAmbiente::naProducao : TNFSeAmbiente::naHomologacao;
+    }
+};
+
+struct TNFSeEndereco {
+    std::string Logradouro;
+    std::string Numero;
+    std::string Complemento;
+    std::string Bairro;
+    std::string CodigoMunicipio;
+    std::string UF;
+    std::string CEP;
+
+    static TNFSeEndereco Empty() { return {}; }
+};
+
+struct TNFSeTomador {
+    std::string TipoPessoa;  // "F" or "J"
+    std::string CPFCNPJ;
+    std::string RazaoSocial;
+    std::string InscricaoMunicipal;
+    std::string Email;
+    std::string Telefone;
+    TNFSeEndereco Endereco;
+    bool Exterior = false;
+    int CodigoPais = 0;
+    std::string NIF;
+    int MotivoNaoNIF = 0;  // 1 dispensed, 2 not required, anything else not informed
+    std::string CidadeExterior;
+    std::string EstadoExterior;
+    std::string CodigoPostalExterior;
+
+    static TNFSeTomador Empty() {
+        TNFSeTomador t;
+        t.Endereco = TNFSeEndereco::Empty();
+        return t;
+    }
+};
+
+struct TNFSeServico {
+    std::string CodigoServico;
+    std::string ItemListaServico;
+    std::string CodigoCNAE;
+    std::string CodigoTributacaoMunicipio;
+    std::string Discriminacao;
+    Currency ValorServicos;
+    Currency ValorDeducoes;
+    Currency ValorPis;
+    Currency ValorCofins;
+    Currency ValorInss;
+    Currency ValorIr;
+    Currency ValorCsll;
+    Currency OutrasRetencoes;
+    Currency DescontoIncondicionado;
+    Currency DescontoCondicionado;
+    Currency Aliquota;
+    bool ISSRetido = false;
+    int ResponsavelRetencao = 0;
+    std::string CodigoMunicipioPrestacao;
+    int ExigibilidadeISS = 0;
+    Currency AliquotaPis;
+    Currency AliquotaCofins;
+    Currency AliquotaCsll;
+    Currency AliquotaIr;
+    Currency AliquotaInss;
+    bool RetemFederais = false;
+    bool RetemInss = false;
+    std::string CSTPisCofins;
+    int TipoImunidade = 0;
+    std::string NumProcessoSuspensao;
+    std::string NumBeneficioMunicipal;
+    Currency BMReducaoBCPercentual;
+    Currency BMReducaoBCValor;
+    int PaisResultado = 0;
+    bool ComExtInformar = false;
+    int ComExtModo = 0;
+    int ComExtVinculo = 0;
+    int ComExtMoeda = 0;
+    Currency ComExtValorMoeda;
+    int ComExtMecPrestador = 0;
+    int ComExtMecTomador = 0;
+    int ComExtMovBens = 0;
+    std::string ComExtNumDI;
+    std::string ComExtNumRE;
+    int ComExtMDIC = 0;
+    std::string EventoNome;
+    TDateTime EventoDtIni = 0;
+    TDateTime EventoDtFim = 0;
+    std::string EventoId;
+    std::string EventoCEP;
+    std::string EventoLogradouro;
+    std::string EventoNumero;
+    std::string EventoComplemento;
+    std::string EventoBairro;
+    std::string IBSCBSCST;
+    std::string IBSCBSClassTrib;
+    std::string IBSCBSIndOp;
+    std::string IBSCBSNBS;
+
+    static TNFSeServico Empty() { return {}; }
+};
+
+struct TNFSeNota {
+    std::string NumeroRPS;
+    std::string SerieRPS;
+    int TipoRPS = 0;
+    TDateTime DataEmissao = 0;
+    TDateTime Competencia = 0;
+    int NaturezaOperacao = 0;
+    int RegimeEspecialTributacao = 0;
+    bool OptanteSimplesNacional = false;
+    bool IncentivadorCultural = false;
+    int Status = 0;
+    TNFSeTomador Tomador;
+    TNFSeServico Servico;
+
+    // Today is read once, so that both dates name the same day even at midnight.
+    static TNFSeNota Empty() {
+        TNFSeNota n;
+        const TDateTime hoje = Today();
+        n.DataEmissao = hoje;
+        n.Competencia = hoje;
+        n.Tomador = TNFSeTomador::Empty();
+        n.Servico = TNFSeServico::Empty();
+        return n;
+    }
+};
+
+struct TNFSeConsulta {
+    std::string NumeroNFSe;
+    std::string NumeroRPS;
+    std::string SerieRPS;
+    std::string Protocolo;
+    std::string CodigoVerificacao;
+    std::string ChaveAcesso;
+    TDateTime PeriodoInicial = 0;
+    TDateTime PeriodoFinal = 0;
+
+    static TNFSeConsulta Empty() { return {}; }
+};
+
+struct TNFSeCancelamento {
+    std::string NumeroNFSe;
+    std::string NumeroRPS;
+    std::string SerieRPS;
+    std::string CodigoVerificacao;
+    std::string Protocolo;
+    std::string Motivo;
+    std::string ChaveAcesso;
+    int CodigoMotivo = 0;  // 1 error in the issue, 2 service not provided, 9 other
+
+    static TNFSeCancelamento Empty() { return {}; }
+};
+
+struct TNFSeConsultaEvento {
+    std::string ChaveAcesso;
+    std::string TipoEvento;
+    int NumeroSequencial = 0;
+
+    static TNFSeConsultaEvento Empty() { return {}; }
+};
+
+struct TNFSeConsultaParametroMunicipal {
+    TNFSeTipoParametroMunicipal Tipo = TNFSeTipoParametroMunicipal::tpmAliquota;
+    std::string CodigoMunicipio;
+    std::string CodigoServico;
+    TDateTime Competencia = 0;
+};
+
+struct TNFSeResultadoValidacao {
+    bool Sucesso = false;
+    std::string CodigoErro;
+    std::string Mensagem;
+    std::vector<std::string> Mensagens;
+
+    static TNFSeResultadoValidacao Ok() {
+        TNFSeResultadoValidacao r;
+        r.Sucesso = true;
+        r.Mensagem = "Validação concluída com sucesso.";
+        return r;
+    }
+    static TNFSeResultadoValidacao Falha(const std::string& codigoErro, const std::string& mensagem,
+                                         const std::vector<std::string>& mensagens) {
+        TNFSeResultadoValidacao r;
+        r.CodigoErro = codigoErro;
+        r.Mensagem = mensagem;
+        r.Mensagens = mensagens;
+        return r;
+    }
+};
+
+struct TNFSeResultadoEmissao {
+    bool Sucesso = false;
+    std::string CodigoErro;
+    std::string Mensagem;
+    std::string NumeroNFSe;
+    std::string CodigoVerificacao;
+    std::string ChaveNFSe;
+    std::string Protocolo;
+    std::string LinkVisualizacao;
+    std::string XmlEnvio;
+    std::string XmlRetorno;
+    std::string NomeArquivoXml;
+    std::vector<std::uint8_t> PdfBinario;
+    std::string NomeArquivoPdf;
+
+    static TNFSeResultadoEmissao Ok() {
+        TNFSeResultadoEmissao r;
+        r.Sucesso = true;
+        r.Mensagem = "Operação concluída com sucesso.";
+        return r;
+    }
+    static TNFSeResultadoEmissao Falha(const std::string& codigoErro, const std::string& mensagem) {
+        TNFSeResultadoEmissao r;
+        r.CodigoErro = codigoErro;
+        r.Mensagem = mensagem;
+        return r;
+    }
+};
+
+struct TNFSeResultadoConsulta {
+    bool Sucesso = false;
+    std::string CodigoErro;
+    std::string Mensagem;
+    std::string Situacao;
+    std::string NumeroNFSe;
+    std::string Protocolo;
+    std::string CodigoVerificacao;
+    std::string ChaveNFSe;
+    std::string LinkVisualizacao;
+    std::string XmlRetorno;
+    std::string NomeArquivoXml;
+    std::vector<std::uint8_t> PdfBinario;
+    std::string NomeArquivoPdf;
+
+    static TNFSeResultadoConsulta Ok() {
+        TNFSeResultadoConsulta r;
+        r.Sucesso = true;
+        r.Mensagem = "Consulta concluída com sucesso.";
+        return r;
+    }
+    static TNFSeResultadoConsulta Falha(const std::string& codigoErro, const std::string& mensagem) {
+        TNFSeResultadoConsulta r;
+        r.CodigoErro = codigoErro;
+        r.Mensagem = mensagem;
+        return r;
+    }
+};
+
+struct TNFSeResultadoCancelamento {
+    bool Sucesso = false;
+    std::string CodigoErro;
+    std::string Mensagem;
+    std::string ProtocoloCancelamento;
+    std::string CodigoVerificacao;
+    std::string ChaveNFSe;
+    std::string XmlRetorno;
+    std::string NomeArquivoXml;
+
+    static TNFSeResultadoCancelamento Ok() {
+        TNFSeResultadoCancelamento r;
+        r.Sucesso = true;
+        r.Mensagem = "Cancelamento concluído com sucesso.";
+        return r;
+    }
+    static TNFSeResultadoCancelamento Falha(const std::string& codigoErro, const std::string& mensagem) {
+        TNFSeResultadoCancelamento r;
+        r.CodigoErro = codigoErro;
+        r.Mensagem = mensagem;
+        return r;
+    }
+};
+
+struct TNFSeEventoResumo {
+    std::string TipoEvento;
+    int NumeroSequencial = 0;
+    std::string IdEvento;
+    TDateTime DataProcessamento = 0;
+};
+
+struct TNFSeResultadoConsultaEvento {
+    bool Sucesso = false;
+    bool EventoEncontrado = false;
+    std::string CodigoErro;
+    std::string Mensagem;
+    std::string ChaveNFSe;
+    std::string TipoEvento;
+    int CodigoTipoEvento = 0;
+    int NumeroSequencial = 0;
+    std::string IdEvento;
+    TDateTime DataProcessamento = 0;
+    std::vector<TNFSeEventoResumo> Eventos;
+    std::string XmlRetorno;
+    std::string NomeArquivoXml;
+
+    static TNFSeResultadoConsultaEvento Ok() {
+        TNFSeResultadoConsultaEvento r;
+        r.Sucesso = true;
+        r.Mensagem = "Consulta de evento concluída com sucesso.";
+        return r;
+    }
+    static TNFSeResultadoConsultaEvento Falha(const std::string& codigoErro, const std::string& mensagem) {
+        TNFSeResultadoConsultaEvento r;
+        r.CodigoErro = codigoErro;
+        r.Mensagem = mensagem;
+        return r;
+    }
+};
+
+struct TNFSeResultadoParametroMunicipal {
+    bool Sucesso = false;
+    std::string CodigoErro;
+    std::string Mensagem;
+    std::string RetornoJSON;
+    std::string Requisicao;
+
+    static TNFSeResultadoParametroMunicipal Ok() {
+        TNFSeResultadoParametroMunicipal r;
+        r.Sucesso = true;
+        return r;
+    }
+    static TNFSeResultadoParametroMunicipal Falha(const std::string& codigoErro, const std::string& mensagem) {
+        TNFSeResultadoParametroMunicipal r;
+        r.CodigoErro = codigoErro;
+        r.Mensagem = mensagem;
+        return r;
+    }
+};
+
+// One national event type of the catalogue (nfse_helpers.h).
+struct TNFSeEventoTipoInfo {
+    std::string Codigo;
+    std::string Descricao;
+};
+
+// Called once per item of a batch of municipal-parameter queries; setting `parar` stops the batch.
+using TNFSeParametroMunicipalItemEvent =
+    std::function<void(int indice, const TNFSeResultadoParametroMunicipal& item, bool& parar)>;
+
+}  // namespace talvane

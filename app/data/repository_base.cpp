@@ -1,0 +1,98 @@
+#include "app/data/repository_base.h"
+
+#include <stdexcept>
+
+#include "platform/text.h"
+
+namespace talvane {
+
+DbConnection& ConexaoObrigatoria(DbConnection* conexao) {
+    if (!conexao) throw std::runtime_error("Conexao FireDAC nao informada.");
+    return *conexao;
+}
+
+TNFSeRepositoryBase::TNFSeRepositoryBase(DbConnection* conexao)
+    : FConnection(ConexaoObrigatoria(conexao)) {}
+
+std::unique_ptr<DbQuery> TNFSeRepositoryBase::NovaConsulta() const {
+    return std::make_unique<DbQuery>(FConnection);
+}
+
+std::string CampoTexto(DbQuery& q, std::string_view coluna) {
+    auto& f = q.Field(coluna);
+    return f.IsNull() ? std::string() : f.AsString();
+}
+
+int CampoInteiro(DbQuery& q, std::string_view coluna) {
+    auto& f = q.Field(coluna);
+    return f.IsNull() ? 0 : f.AsInteger();
+}
+
+int CampoInteiroOuMenosUm(DbQuery& q, std::string_view coluna) {
+    auto& f = q.Field(coluna);
+    return f.IsNull() ? -1 : f.AsInteger();
+}
+
+Currency CampoMoeda(DbQuery& q, std::string_view coluna) {
+    auto& f = q.Field(coluna);
+    return f.IsNull() ? Currency() : f.AsCurrency();
+}
+
+TDateTime CampoDataHora(DbQuery& q, std::string_view coluna) {
+    auto& f = q.Field(coluna);
+    return f.IsNull() ? 0.0 : f.AsDateTime();
+}
+
+bool CampoBooleano(DbQuery& q, std::string_view coluna) {
+    auto& f = q.Field(coluna);
+    if (f.IsNull()) return false;
+    const std::string v = Trim(f.AsString());
+    return v == "S" || v == "s" || v == "1";
+}
+
+void ParamInteiroOuNulo(DbQuery& q, std::string_view nome, int valor) {
+    if (valor < 0)
+        q.Param(nome).SetNull();
+    else
+        q.Param(nome).SetInteger(valor);
+}
+
+void ParamDataOuNulo(DbQuery& q, std::string_view nome, TDateTime valor) {
+    if (!(valor > 0))
+        q.Param(nome).SetNull();
+    else
+        q.Param(nome).SetDate(DateOf(valor));
+}
+
+void ParamTextoOuNulo(DbQuery& q, std::string_view nome, std::string_view valor) {
+    const std::string t = Trim(valor);
+    if (t.empty())
+        q.Param(nome).SetNull();
+    else
+        q.Param(nome).SetString(t);
+}
+
+namespace {
+// Firebird's status codes (iberror.h).
+constexpr std::intptr_t kDeadlock = 335544336;
+constexpr std::intptr_t kLockConflict = 335544345;
+constexpr std::intptr_t kNoDup = 335544349;
+constexpr std::intptr_t kUpdateConflict = 335544451;
+constexpr std::intptr_t kLockTimeout = 335544510;
+constexpr std::intptr_t kUniqueKeyViolation = 335544665;
+}  // namespace
+
+bool ConflitoDeAtualizacao(const EDatabaseError& e) {
+    return e.HasCode(kUpdateConflict) || e.HasCode(kDeadlock) || e.HasCode(kLockConflict) ||
+           e.HasCode(kLockTimeout);
+}
+
+bool ChaveDuplicada(const EDatabaseError& e) { return e.HasCode(kUniqueKeyViolation) || e.HasCode(kNoDup); }
+
+std::string BoolParaSN(bool valor) { return valor ? "S" : "N"; }
+
+std::string TextoNaColuna(std::string_view texto, std::size_t largura) {
+    return Utf8Left(Trim(texto), largura);
+}
+
+}  // namespace talvane

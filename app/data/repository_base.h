@@ -1,0 +1,58 @@
+// The base of the repositories: a connection that the caller owns, a query factory bound to the
+// connection's current transaction, and the null-tolerant field readers and parameter writers that
+// every repository uses. No repository starts, commits or rolls back a transaction.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/data/db_connection.h"
+#include "app/data/db_query.h"
+#include "platform/currency.h"
+#include "platform/datetime.h"
+
+namespace talvane {
+
+// Raises "Conexao FireDAC nao informada." for a missing connection.
+DbConnection& ConexaoObrigatoria(DbConnection* conexao);
+
+class TNFSeRepositoryBase {
+public:
+    explicit TNFSeRepositoryBase(DbConnection* conexao);
+    virtual ~TNFSeRepositoryBase() = default;
+    TNFSeRepositoryBase(const TNFSeRepositoryBase&) = delete;
+    TNFSeRepositoryBase& operator=(const TNFSeRepositoryBase&) = delete;
+
+protected:
+    // A new statement on the connection, in its current transaction.
+    std::unique_ptr<DbQuery> NovaConsulta() const;
+
+    DbConnection& FConnection;
+};
+
+// Readers of the current row; a column the statement does not have raises.
+std::string CampoTexto(DbQuery& q, std::string_view coluna);
+int CampoInteiro(DbQuery& q, std::string_view coluna);            // NULL: 0
+int CampoInteiroOuMenosUm(DbQuery& q, std::string_view coluna);   // NULL: -1
+Currency CampoMoeda(DbQuery& q, std::string_view coluna);         // NULL: 0
+TDateTime CampoDataHora(DbQuery& q, std::string_view coluna);     // NULL: 0
+// True when the trimmed text is "S" (any case) or "1"; NULL and anything else false.
+bool CampoBooleano(DbQuery& q, std::string_view coluna);
+
+// Writers of named parameters.
+void ParamInteiroOuNulo(DbQuery& q, std::string_view nome, int valor);       // negative: NULL
+void ParamDataOuNulo(DbQuery& q, std::string_view nome, TDateTime valor);    // not above 0: NULL
+void ParamTextoOuNulo(DbQuery& q, std::string_view nome, std::string_view valor);  // blank: NULL
+
+std::string BoolParaSN(bool valor);
+
+// Firebird's answers to a row that another transaction changed (update conflict, deadlock, lock
+// conflict or lock time-out), and to a duplicate in a unique or primary key.
+bool ConflitoDeAtualizacao(const EDatabaseError& e);
+bool ChaveDuplicada(const EDatabaseError& e);
+
+// The trimmed text cut to a column's width in characters (code points).
+std::string TextoNaColuna(std::string_view texto, std::size_t largura);
+
+}  // namespace talvane
