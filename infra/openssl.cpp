@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <istream>
 #include <memory>
@@ -111,9 +112,17 @@ bool InicializarOpenSSL() {
         if (OPENSSL_init_crypto(0, nullptr) != 1) return;
         // Loading a provider explicitly switches the implicit default one off: load both. A missing
         // legacy provider only costs the old PKCS#12 form.
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        ok = OSSL_PROVIDER_load(nullptr, "default") != nullptr;
+        static OSSL_PROVIDER* legado = OSSL_PROVIDER_load(nullptr, "legacy");
+        static OSSL_PROVIDER* padrao = OSSL_PROVIDER_load(nullptr, "default");
+        ok = padrao != nullptr;
         ERR_clear_error();
+        // Unloaded before OpenSSL's own clean-up (registered earlier, so it runs later): the legacy
+        // provider's library context is otherwise left behind at exit. Objects still alive keep their
+        // provider referenced, so this only drops our activation.
+        std::atexit([] {
+            if (legado) OSSL_PROVIDER_unload(legado);
+            if (padrao) OSSL_PROVIDER_unload(padrao);
+        });
     });
     return ok;
 }
