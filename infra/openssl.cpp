@@ -286,34 +286,37 @@ std::string TDFeOpenSSL::Versao() {
     return OpenSSLVersion();
 }
 
-bool TDFeOpenSSL::OpenSSLOldVersion() {
-    if (!FVersao.empty()) return FOldVersion;
-    unsigned long numero = OpenSSL_version_num();
+std::string TextoVersaoOpenSSL(unsigned long numero, const std::string& textoVersao) {
     if (numero == 0) {
-        std::string texto = OpenSSLVersion();
-        auto b1 = texto.find(' ');
-        auto b2 = b1 == std::string::npos ? std::string::npos : texto.find(' ', b1 + 1);
-        FVersao = b1 == std::string::npos ? "" : Trim(texto.substr(b1 + 1, b2 == std::string::npos ? b2 : b2 - b1 - 1));
-    } else {
-        char hex[32];
-        std::snprintf(hex, sizeof hex, "%09lX", numero);
-        std::string h(hex);
-        FVersao = h.substr(0, 2) + "." + h.substr(2, 2) + "." + h.substr(4, 2) + "." + h.substr(6, 3);
+        auto b1 = textoVersao.find(' ');
+        if (b1 == std::string::npos) return {};
+        auto b2 = textoVersao.find(' ', b1 + 1);
+        return Trim(textoVersao.substr(b1 + 1, b2 == std::string::npos ? b2 : b2 - b1 - 1));
     }
-    // Component by component, numerically, against 1.1.0.
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%09lX", numero);
+    std::string h(hex);
+    return h.substr(0, 2) + "." + h.substr(2, 2) + "." + h.substr(4, 2) + "." + h.substr(6, 3);
+}
+
+bool VersaoOpenSSLAnteriorA110(const std::string& versao) {
+    // Component by component, numerically.
     std::vector<long> partes;
-    std::istringstream in(FVersao);
+    std::istringstream in(versao);
     std::string p;
     while (std::getline(in, p, '.')) partes.push_back(std::strtol(p.c_str(), nullptr, 10));
     const long ref[3] = {1, 1, 0};
-    FOldVersion = false;
     for (std::size_t i = 0; i < 3; ++i) {
         long v = i < partes.size() ? partes[i] : 0;
-        if (v != ref[i]) {
-            FOldVersion = v < ref[i];
-            break;
-        }
+        if (v != ref[i]) return v < ref[i];
     }
+    return false;
+}
+
+bool TDFeOpenSSL::OpenSSLOldVersion() {
+    if (!FVersao.empty()) return FOldVersion;
+    FVersao = TextoVersaoOpenSSL(OpenSSL_version_num(), OpenSSLVersion());
+    FOldVersion = VersaoOpenSSLAnteriorA110(FVersao);
     return FOldVersion;
 }
 

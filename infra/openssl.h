@@ -70,6 +70,11 @@ std::string LerBIO(BIO* bio);
 // "Error: <code> - <text>" of the next queued OpenSSL error.
 std::string DescricaoErroOpenSSL();
 bool EhPEM(const std::string& texto);
+// The version as compared by OpenSSLOldVersion: the number's nine hexadecimal digits as "MM.NN.FF.PPS"
+// (3.0.2 gives "03.00.00.020"), or, for a number of 0, the second word of the version text.
+std::string TextoVersaoOpenSSL(unsigned long numero, const std::string& textoVersao);
+// Whether that text is lower than "1.1.0", compared numerically component by component.
+bool VersaoOpenSSLAnteriorA110(const std::string& versao);
 std::string PEMParaDER(const std::string& texto);
 
 }  // namespace talvane

@@ -347,6 +347,13 @@ TEST(TDFeOpenSSLTest, VersionAndUtilities) {
     auto& o = static_cast<TDFeOpenSSL&>(ssl.SSLCryptClass());
     EXPECT_EQ(o.Versao().rfind("OpenSSL 3.", 0), 0u);
     EXPECT_FALSE(o.OpenSSLOldVersion());
+    EXPECT_EQ(TextoVersaoOpenSSL(0x30000020UL, ""), "03.00.00.020");
+    EXPECT_EQ(TextoVersaoOpenSSL(0x1000215FUL, ""), "01.00.02.15F");
+    EXPECT_EQ(TextoVersaoOpenSSL(0, "OpenSSL 1.0.2u  20 Dec 2019"), "1.0.2u");
+    EXPECT_FALSE(VersaoOpenSSLAnteriorA110("03.00.00.020"));
+    EXPECT_FALSE(VersaoOpenSSLAnteriorA110("01.01.01.00F"));
+    EXPECT_TRUE(VersaoOpenSSLAnteriorA110("01.00.02.15F"));
+    EXPECT_TRUE(VersaoOpenSSLAnteriorA110("0.9.8"));
 
     const auto& pki = TestPki::Get();
     const std::string pem = pki.Company().CertPemText();
