@@ -92,6 +92,11 @@ void TDFeHttpOpenSSL::ConfigurarConexao() {
     if (FpDFeSSL.UseCertificateHTTP()) {
         // Old PKCS#12 files need the legacy provider, which this loads once.
         InicializarOpenSSL();
+        // A certificate configured but not loaded yet (a file source before any signature or expiry
+        // check) has no bytes to present: load it first.
+        if (!FpDFeSSL.URLPFX().empty() || !FpDFeSSL.DadosPFX().empty() || !FpDFeSSL.ArquivoPFX().empty() ||
+            !FpDFeSSL.NumeroSerie().empty())
+            FpDFeSSL.CarregarCertificadoSeNecessario();
         FOpcoes.CertificadoPFX = FpDFeSSL.SSLCryptClass().ObterDadosPFX();
         if (!FOpcoes.CertificadoPFX.empty()) FOpcoes.SenhaPFX = FpDFeSSL.Senha();
     }

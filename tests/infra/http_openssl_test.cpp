@@ -77,6 +77,19 @@ TEST_F(HttpOpenSSLTest, PresentsTheCompanyCertificateAndTheRequest) {
     EXPECT_EQ(vista.Versao, "HTTP/1.1");
 }
 
+TEST_F(HttpOpenSSLTest, AFileCertificateNotYetLoadedIsLoadedBeforeTheRequest) {
+    TDFeSSL outro;
+    outro.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    outro.SetSSLHttpLib(TSSLHttpLib::httpOpenSSL);
+    outro.SetArquivoPFX(TestPki::Get().Company().pfx.string());
+    outro.SetSenha(TestPki::kSenha);
+    outro.SetCABundle(TestPki::Get().Ca().certPem.string());
+    auto s = Servidor();
+    outro.HTTPMethod("GET", s->Url("/json"));
+    EXPECT_EQ(outro.HTTPResultCode(), 200);
+    EXPECT_NE(s->Ultima().SubjectCliente.find(TestPki::kCnpjEmpresa), std::string::npos);
+}
+
 TEST_F(HttpOpenSSLTest, WithoutUseCertificateHttpNoClientCertificateIsOffered) {
     ssl.SetUseCertificateHTTP(false);
     {

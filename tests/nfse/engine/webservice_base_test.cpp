@@ -77,6 +77,8 @@ public:
     using TNorqNFSeXWebserviceRest::TNorqNFSeXWebserviceRest;
     std::string GerarNFSe(const std::string&, const std::string& AMSG) override { return Executar(AMSG); }
     std::string ConsultarNFSePorChave(const std::string&, const std::string& AMSG) override { return Executar(AMSG); }
+    std::string EnviarEvento(const std::string&, const std::string& AMSG) override { return Executar(AMSG); }
+    std::string EnviarEventoPublico(const std::string& msg) { return EnviarEvento("", msg); }
     using TNorqNFSeXWebservice::GuardarArquivoTexto;
 
 private:
@@ -148,6 +150,15 @@ TEST_F(WebserviceBaseTest, DefaultsSaveTwoFilesAndAnEmptyPrefixIsOneTimestamp) {
     ASSERT_EQ(prefixo.size(), 14u);
     EXPECT_EQ(prefixo.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(nomes, (std::set<std::string>{prefixo + "-ger-nfse.json", prefixo + "-lista-nfse-ger.json"}));
+
+    // An exchange given its own folder (the event folder, for one) writes there.
+    const fs::path eventos = pasta / "Eventos";
+    Rest evento(*dono, TMetodo::tmEnviarEvento, s->Url("/eco"), "POST", "application/json");
+    evento.SetPath(eventos.string());
+    evento.SetPrefixo("PRE1");
+    evento.EnviarEventoPublico("{}");
+    EXPECT_TRUE(fs::exists(eventos / "PRE1-env-eve.json"));
+    EXPECT_TRUE(fs::exists(eventos / "PRE1-eve.json"));
 }
 
 TEST_F(WebserviceBaseTest, RepliesAreSavedWithoutDeclarationButPdfWhole) {
