@@ -382,6 +382,49 @@ TEST_F(WebserviceBaseTest, TextHelpers) {
               "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 }
 
+// A SOAP-style exchange: the base's body extraction and answer walk.
+class Soap : public TNorqNFSeXWebservice {
+public:
+    using TNorqNFSeXWebservice::TNorqNFSeXWebservice;
+    using TNorqNFSeXWebservice::ExtrairCorpo;
+    using TNorqNFSeXWebservice::ExtrairResposta;
+    void SetOuter(bool v) { FUseOuterXml = v; }
+
+protected:
+    std::string DefinirMsgEnvio(const std::string& m, const std::string&, const std::string&,
+                                const std::vector<std::string>&) override {
+        return m;
+    }
+};
+
+TEST_F(WebserviceBaseTest, SoapBodyAndAnswerWalk) {
+    Soap ws(*dono, TMetodo::tmGerar, "https://localhost:1/", "POST");
+    EXPECT_EQ(ws.ExtrairCorpo("<s:Envelope><s:Body><r>1</r></s:Body></s:Envelope>"), "<r>1</r>");
+    EXPECT_EQ(ws.ExtrairCorpo("<ENV><BODY a=\"1\"><r/></BODY></ENV>"), "<r/>");
+    EXPECT_EQ(ws.ExtrairCorpo("<Envelope><Bodyx/></Envelope>"), "<Envelope><Bodyx/></Envelope>");
+    EXPECT_EQ(ws.ExtrairCorpo("{\"json\":1}"), "{\"json\":1}");
+
+    const std::string env =
+        "<s:Envelope xmlns:s=\"urn:s\"><s:Body><Resp xmlns=\"urn:r\"><Result>ok</Result></Resp></s:Body>"
+        "</s:Envelope>";
+    // The body's element is the root; the names walk below it.
+    EXPECT_EQ(ws.ExtrairResposta(env, {"Result"}), "<Result>ok</Result>");
+    ws.SetOuter(false);
+    EXPECT_EQ(ws.ExtrairResposta(env, {"Result"}), "ok");
+    // A missing step falls back to the root's child named like the first entry, then the root.
+    EXPECT_EQ(ws.ExtrairResposta("<x><y><z>1</z></y><w>2</w></x>", {"y", "nada"}), "1");
+    EXPECT_EQ(ws.ExtrairResposta("<x><y><z>1</z></y><w>2</w></x>", {"w", "nada"}), "2");
+    EXPECT_EQ(ws.ExtrairResposta("<x><y>t</y></x>", {"Nada"}), "t");
+    EXPECT_EQ(ws.ExtrairResposta("<a><Resp>t</Resp></a>", {"Resp"}), "t");  // root "a": the root itself
+    EXPECT_EQ(ws.ExtrairResposta("sem xml", {"Resp"}), "sem xml");
+    EXPECT_EQ(ws.ExtrairResposta("", {"Resp"}), "");
+    // A fault inside the answer raises even with status 200.
+    EXPECT_THROW(ws.ExtrairResposta("<s:Envelope xmlns:s=\"urn:s\"><s:Body><s:Fault><faultstring>x</faultstring>"
+                                    "</s:Fault></s:Body></s:Envelope>",
+                                    {"Resp"}),
+                 ENorqDFeException);
+}
+
 TEST_F(WebserviceBaseTest, TextFileSaveRules) {
     Rest ws(*dono, TMetodo::tmGerar, "https://localhost:1/", "POST", "application/json");
     EXPECT_TRUE(ws.GuardarArquivoTexto("a.txt", "x<-><->y", ""));
