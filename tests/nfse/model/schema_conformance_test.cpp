@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "infra/conversions.h"
+#include "nfse/engine/provider_conversions.h"
 #include "nfse/model/conversions.h"
 
 namespace talvane {
@@ -160,6 +161,8 @@ std::vector<Conformidade> Casos() {
                   {"6", "IBS managing committee of the tax reform, not yet in the 1.01 package"}},
                  {}),
         CONFORME(TNorqTipoAmbiente, "TSTipoAmbiente", {}, {}),
+        // Coded by the provider; the national road writes and reads it with the base table.
+        CONFORME(TtpDedRed, "TSIdeDedRed", {}, {}),
         // The event request names the event by its element; every event type has one.
         CONFORME(TtpEvento, "", {}, {}),
     };
