@@ -1,0 +1,637 @@
+#include "app/data/documento_repository.h"
+
+#include <fmt/format.h>
+
+#include "app/data/nfse_helpers.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace talvane {
+
+namespace {
+
+// What comes back from the national environment is stored even when a text is longer than its
+// column: an authorised result must never be lost because of one long code or file name.
+std::string Cortar(std::string_view texto, std::size_t largura) { return Utf8Left(texto, largura); }
+
+void TextoOuNulo(DbQuery& q, std::string_view nome, const std::string& valor) {
+    if (valor.empty())
+        q.Param(nome).SetNull();
+    else
+        q.Param(nome).SetString(valor);
+}
+
+std::string DigitosCortados(std::string_view texto, std::size_t n) { return SomenteDigitos(texto).substr(0, n); }
+
+void BytesOuNulo(DbQuery& q, std::string_view nome, const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty())
+        q.Param(nome).SetNull();
+    else
+        q.Param(nome).SetBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void AppendUtf16(std::string& out, std::string_view bytes, bool bigEndian) {
+    auto unit = [&](std::size_t i) -> char32_t {
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? (a << 8 | b) : (b << 8 | a);
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        char32_t cp = unit(i);
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
+            const char32_t lo = unit(i + 2);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                i += 2;
+            }
+        }
+        AppendUtf8(out, cp);
+    }
+}
+
+// A stored XML file as UTF-8 text: UTF-16 when its byte-order mark says so, otherwise UTF-8 (or
+// CP1252 when the bytes are not UTF-8).
+std::string LerArquivoTexto(const std::string& caminho) {
+    const std::string bytes = ReadFileString(caminho);
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        std::string r;
+        AppendUtf16(r, std::string_view(bytes).substr(2), false);
+        return r;
+    }
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF) {
+        std::string r;
+        AppendUtf16(r, std::string_view(bytes).substr(2), true);
+        return r;
+    }
+    return EnsureUtf8(bytes);
+}
+
+bool Assinado(const std::string& xml) {
+    return !TrimView(xml).empty() &&
+           (xml.find("<Signature") != std::string::npos || xml.find(":Signature") != std::string::npos);
+}
+
+bool TemNFSe(const std::string& xml) { return UpperCase(xml).find("INFNFSE") != std::string::npos; }
+
+void ParametrosSnapshot(DbQuery& q, const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config,
+                        const TNFSeNota& nota, int numeroRPS, int numeroLote) {
+    const auto& t = nota.Tomador;
+    const auto& s = nota.Servico;
+    q.Param("ID_PARTICIPANTE").SetInteger(os.IdParticipante);
+    q.Param("AMBIENTE").SetInteger(config.Config.Ambiente);
+    q.Param("SERIE_RPS").SetString(config.Config.SerieRPS);
+    q.Param("NUMERO_RPS").SetInteger(numeroRPS);
+    q.Param("NUMERO_LOTE").SetInteger(numeroLote);
+    ParamDataOuNulo(q, "DT_COMPETENCIA", nota.Competencia);
+    if (nota.DataEmissao > 0)
+        q.Param("DTHR_EMISSAO").SetDateTime(nota.DataEmissao);
+    else
+        q.Param("DTHR_EMISSAO").SetNull();
+    q.Param("TOMADOR_NOME").SetString(t.RazaoSocial);
+    q.Param("TOMADOR_CNPJ_CPF").SetString(t.CPFCNPJ);
+    q.Param("TOMADOR_IM_RG").SetString(os.TomadorInscricao);
+    q.Param("TOMADOR_EMAIL").SetString(t.Email);
+    q.Param("TOMADOR_FONE").SetString(t.Telefone);
+    q.Param("TOMADOR_ENDERECO").SetString(t.Endereco.Logradouro);
+    q.Param("TOMADOR_NUMERO").SetString(t.Endereco.Numero);
+    q.Param("TOMADOR_BAIRRO").SetString(t.Endereco.Bairro);
+    q.Param("TOMADOR_CIDADE").SetString(os.TomadorCidade);
+    q.Param("TOMADOR_COD_MUN").SetString(t.Endereco.CodigoMunicipio);
+    q.Param("TOMADOR_UF").SetString(t.Endereco.UF);
+    q.Param("TOMADOR_CEP").SetString(t.Endereco.CEP);
+    q.Param("DISCRIMINACAO").SetString(s.Discriminacao);
+    q.Param("CODIGO_SERVICO").SetString(s.CodigoServico);
+    q.Param("ITEM_LISTA").SetString(s.ItemListaServico);
+    q.Param("CNAE").SetString(s.CodigoCNAE);
+    q.Param("COD_TRIB").SetString(s.CodigoTributacaoMunicipio);
+    q.Param("VALOR_SERVICOS").SetCurrency(s.ValorServicos);
+    q.Param("VALOR_DEDUCOES").SetCurrency(s.ValorDeducoes);
+    q.Param("DESCONTO_INCOND").SetCurrency(s.DescontoIncondicionado);
+    q.Param("DESCONTO_COND").SetCurrency(s.DescontoCondicionado);
+    q.Param("ALIQUOTA_ISS").SetCurrency(s.Aliquota);
+    q.Param("ISS_RETIDO").SetString(BoolParaSN(s.ISSRetido));
+    q.Param("VALOR_PIS").SetCurrency(s.ValorPis);
+    q.Param("VALOR_COFINS").SetCurrency(s.ValorCofins);
+    q.Param("VALOR_INSS").SetCurrency(s.ValorInss);
+    q.Param("VALOR_IR").SetCurrency(s.ValorIr);
+    q.Param("VALOR_CSLL").SetCurrency(s.ValorCsll);
+    q.Param("OUTRAS_RETENCOES").SetCurrency(s.OutrasRetencoes);
+}
+
+constexpr const char* kSnapshotSet =
+    "ID_PARTICIPANTE = :ID_PARTICIPANTE, C_STATUS = 'PENDENTE', C_AMBIENTE = :AMBIENTE, "
+    "C_SERIE_RPS = :SERIE_RPS, C_NUMERO_RPS = :NUMERO_RPS, C_NUMERO_LOTE = :NUMERO_LOTE, "
+    "C_DT_COMPETENCIA = :DT_COMPETENCIA, C_DTHR_EMISSAO = :DTHR_EMISSAO, C_TOMADOR_NOME = :TOMADOR_NOME, "
+    "C_TOMADOR_CNPJ_CPF = :TOMADOR_CNPJ_CPF, C_TOMADOR_IM_RG = :TOMADOR_IM_RG, "
+    "C_TOMADOR_EMAIL = :TOMADOR_EMAIL, C_TOMADOR_FONE = :TOMADOR_FONE, "
+    "C_TOMADOR_ENDERECO = :TOMADOR_ENDERECO, C_TOMADOR_NUMERO = :TOMADOR_NUMERO, "
+    "C_TOMADOR_BAIRRO = :TOMADOR_BAIRRO, C_TOMADOR_CIDADE = :TOMADOR_CIDADE, "
+    "C_TOMADOR_COD_MUN_IBGE = :TOMADOR_COD_MUN, C_TOMADOR_UF = :TOMADOR_UF, C_TOMADOR_CEP = :TOMADOR_CEP, "
+    "C_DISCRIMINACAO = :DISCRIMINACAO, C_CODIGO_SERVICO = :CODIGO_SERVICO, "
+    "C_ITEM_LISTA_SERVICO = :ITEM_LISTA, C_CNAE = :CNAE, C_COD_TRIB_MUNICIPIO = :COD_TRIB, "
+    "C_VALOR_SERVICOS = :VALOR_SERVICOS, C_VALOR_DEDUCOES = :VALOR_DEDUCOES, "
+    "C_DESCONTO_INCOND = :DESCONTO_INCOND, C_DESCONTO_COND = :DESCONTO_COND, "
+    "C_ALIQUOTA_ISS = :ALIQUOTA_ISS, C_ISS_RETIDO = :ISS_RETIDO, C_VALOR_PIS = :VALOR_PIS, "
+    "C_VALOR_COFINS = :VALOR_COFINS, C_VALOR_INSS = :VALOR_INSS, C_VALOR_IR = :VALOR_IR, "
+    "C_VALOR_CSLL = :VALOR_CSLL, C_OUTRAS_RETENCOES = :OUTRAS_RETENCOES";
+
+void MapearDocumento(DbQuery& r, TNFSeDocumentoDB& d) {
+    d.IdNFSeDocumento = CampoInteiro(r, "ID_NFSE_DOCUMENTO");
+    d.IdOSCabecalho = CampoInteiro(r, "ID_OS_CABECALHO");
+    d.IdParticipante = CampoInteiro(r, "ID_PARTICIPANTE");
+    d.Status = CampoTexto(r, "C_STATUS");
+    d.Ambiente = CampoInteiro(r, "C_AMBIENTE");
+    d.SerieRPS = CampoTexto(r, "C_SERIE_RPS");
+    d.NumeroRPS = CampoInteiro(r, "C_NUMERO_RPS");
+    d.NumeroLote = CampoInteiro(r, "C_NUMERO_LOTE");
+    d.NumeroNFSe = CampoTexto(r, "C_NUMERO_NFSE");
+    d.CodigoVerificacao = CampoTexto(r, "C_CODIGO_VERIFICACAO");
+    d.ChaveNFSe = CampoTexto(r, "C_CHAVE_NFSE");
+    d.Protocolo = CampoTexto(r, "C_PROTOCOLO");
+    d.LinkVisualizacao = CampoTexto(r, "C_LINK_VISUALIZACAO");
+    d.DataCompetencia = CampoDataHora(r, "C_DT_COMPETENCIA");
+    d.DataHoraEmissao = CampoDataHora(r, "C_DTHR_EMISSAO");
+    d.ValorServicos = CampoMoeda(r, "C_VALOR_SERVICOS");
+    d.CodigoErro = CampoTexto(r, "C_CODIGO_ERRO");
+    d.MensagemErro = CampoTexto(r, "C_MENSAGEM_ERRO");
+    d.ValorDeducoes = CampoMoeda(r, "C_VALOR_DEDUCOES");
+    d.DescontoIncondicionado = CampoMoeda(r, "C_DESCONTO_INCOND");
+    d.DescontoCondicionado = CampoMoeda(r, "C_DESCONTO_COND");
+    d.AliquotaISS = CampoMoeda(r, "C_ALIQUOTA_ISS");
+    d.ISSRetido = CampoBooleano(r, "C_ISS_RETIDO");
+    d.ValorPis = CampoMoeda(r, "C_VALOR_PIS");
+    d.ValorCofins = CampoMoeda(r, "C_VALOR_COFINS");
+    d.ValorInss = CampoMoeda(r, "C_VALOR_INSS");
+    d.ValorIr = CampoMoeda(r, "C_VALOR_IR");
+    d.ValorCsll = CampoMoeda(r, "C_VALOR_CSLL");
+    d.OutrasRetencoes = CampoMoeda(r, "C_OUTRAS_RETENCOES");
+    d.ExigibilidadeISS = CampoInteiroOuMenosUm(r, "C_EXIGIBILIDADE_ISS");
+    d.ResponsavelRetencao = CampoInteiroOuMenosUm(r, "C_ISS_RESP_RETENCAO");
+    d.CodigoMunicipioPrestacao = CampoTexto(r, "C_COD_MUN_PRESTACAO");
+    d.CSTPisCofins = CampoTexto(r, "C_CST_PIS_COFINS");
+    d.TipoImunidade = CampoInteiroOuMenosUm(r, "C_TIPO_IMUNIDADE");
+    d.NumProcessoSuspensao = CampoTexto(r, "C_NUM_PROCESSO_SUSP");
+    d.NumBeneficioMunicipal = CampoTexto(r, "C_NUM_BENEFICIO");
+    d.BMReducaoBCPercentual = CampoMoeda(r, "C_BM_RED_BC_PERC");
+    d.BMReducaoBCValor = CampoMoeda(r, "C_BM_RED_BC_VALOR");
+    d.PaisResultado = CampoInteiro(r, "C_PAIS_RESULTADO");
+    d.ComExtModo = CampoInteiroOuMenosUm(r, "C_COMEXT_MODO");
+    d.ComExtVinculo = CampoInteiroOuMenosUm(r, "C_COMEXT_VINCULO");
+    d.ComExtMoeda = CampoInteiro(r, "C_COMEXT_MOEDA");
+    d.ComExtValorMoeda = CampoMoeda(r, "C_COMEXT_VALOR_MOEDA");
+    d.ComExtMecPrestador = CampoInteiroOuMenosUm(r, "C_COMEXT_MEC_PREST");
+    d.ComExtMecTomador = CampoInteiroOuMenosUm(r, "C_COMEXT_MEC_TOMA");
+    d.ComExtMovBens = CampoInteiroOuMenosUm(r, "C_COMEXT_MOV_BENS");
+    d.ComExtNumDI = CampoTexto(r, "C_COMEXT_NUM_DI");
+    d.ComExtNumRE = CampoTexto(r, "C_COMEXT_NUM_RE");
+    d.ComExtMDIC = CampoInteiro(r, "C_COMEXT_MDIC");
+    d.EventoNome = CampoTexto(r, "C_EVENTO_NOME");
+    d.EventoDtIni = CampoDataHora(r, "C_EVENTO_DT_INI");
+    d.EventoDtFim = CampoDataHora(r, "C_EVENTO_DT_FIM");
+    d.EventoId = CampoTexto(r, "C_EVENTO_ID");
+    d.EventoCEP = CampoTexto(r, "C_EVENTO_CEP");
+    d.EventoLogradouro = CampoTexto(r, "C_EVENTO_LOGRADOURO");
+    d.EventoNumero = CampoTexto(r, "C_EVENTO_NUMERO");
+    d.EventoComplemento = CampoTexto(r, "C_EVENTO_COMPLEMENTO");
+    d.EventoBairro = CampoTexto(r, "C_EVENTO_BAIRRO");
+    d.TomadorExterior = CampoBooleano(r, "C_TOMADOR_EXTERIOR");
+    d.TomadorCodigoPais = CampoInteiro(r, "C_TOMADOR_COD_PAIS");
+    d.TomadorNIF = CampoTexto(r, "C_TOMADOR_NIF");
+    d.TomadorMotivoNaoNIF = CampoInteiroOuMenosUm(r, "C_TOMADOR_MOTIVO_NAO_NIF");
+    d.TomadorCidadeExterior = CampoTexto(r, "C_TOMADOR_CIDADE_EXT");
+    d.TomadorEstadoExterior = CampoTexto(r, "C_TOMADOR_ESTADO_EXT");
+    d.TomadorCodigoPostalExterior = CampoTexto(r, "C_TOMADOR_COD_POSTAL_EXT");
+}
+
+}  // namespace
+
+int TNFSeDocumentoRepository::CriarPendente(const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config,
+                                            const TNFSeNota& nota, int numeroRPS, int numeroLote) {
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, ID_PARTICIPANTE, C_STATUS, C_AMBIENTE, C_SERIE_RPS, "
+        "C_NUMERO_RPS, C_NUMERO_LOTE, C_DT_COMPETENCIA, C_DTHR_EMISSAO, C_TOMADOR_NOME, C_TOMADOR_CNPJ_CPF, "
+        "C_TOMADOR_IM_RG, C_TOMADOR_EMAIL, C_TOMADOR_FONE, C_TOMADOR_ENDERECO, C_TOMADOR_NUMERO, "
+        "C_TOMADOR_BAIRRO, C_TOMADOR_CIDADE, C_TOMADOR_COD_MUN_IBGE, C_TOMADOR_UF, C_TOMADOR_CEP, "
+        "C_DISCRIMINACAO, C_CODIGO_SERVICO, C_ITEM_LISTA_SERVICO, C_CNAE, C_COD_TRIB_MUNICIPIO, "
+        "C_VALOR_SERVICOS, C_VALOR_DEDUCOES, C_DESCONTO_INCOND, C_DESCONTO_COND, C_ALIQUOTA_ISS, "
+        "C_ISS_RETIDO, C_VALOR_PIS, C_VALOR_COFINS, C_VALOR_INSS, C_VALOR_IR, C_VALOR_CSLL, "
+        "C_OUTRAS_RETENCOES) VALUES (:ID_OS, :ID_PARTICIPANTE, 'PENDENTE', :AMBIENTE, :SERIE_RPS, "
+        ":NUMERO_RPS, :NUMERO_LOTE, :DT_COMPETENCIA, :DTHR_EMISSAO, :TOMADOR_NOME, :TOMADOR_CNPJ_CPF, "
+        ":TOMADOR_IM_RG, :TOMADOR_EMAIL, :TOMADOR_FONE, :TOMADOR_ENDERECO, :TOMADOR_NUMERO, "
+        ":TOMADOR_BAIRRO, :TOMADOR_CIDADE, :TOMADOR_COD_MUN, :TOMADOR_UF, :TOMADOR_CEP, :DISCRIMINACAO, "
+        ":CODIGO_SERVICO, :ITEM_LISTA, :CNAE, :COD_TRIB, :VALOR_SERVICOS, :VALOR_DEDUCOES, "
+        ":DESCONTO_INCOND, :DESCONTO_COND, :ALIQUOTA_ISS, :ISS_RETIDO, :VALOR_PIS, :VALOR_COFINS, "
+        ":VALOR_INSS, :VALOR_IR, :VALOR_CSLL, :OUTRAS_RETENCOES) RETURNING ID_NFSE_DOCUMENTO");
+    q->Param("ID_OS").SetInteger(os.IdOSCabecalho);
+    ParametrosSnapshot(*q, os, config, nota, numeroRPS, numeroLote);
+    q->ExecSQL();
+    const int id = CampoInteiro(*q, "ID_NFSE_DOCUMENTO");
+    GravarTributacao(id, nota);
+    return id;
+}
+
+void TNFSeDocumentoRepository::AtualizarPendente(int idNFSeDocumento, const TOSCabecalhoNFSe& os,
+                                                 const TNFSeConfigDB& config, const TNFSeNota& nota,
+                                                 int numeroRPS, int numeroLote) {
+    auto q = NovaConsulta();
+    q->SetSQL(std::string("UPDATE NFSE_DOCUMENTO SET ") + kSnapshotSet +
+              ", C_DTHR_ENVIO = NULL, C_DTHR_AUTORIZACAO = NULL, C_NUMERO_NFSE = NULL, "
+              "C_CODIGO_VERIFICACAO = NULL, C_CHAVE_NFSE = NULL, C_PROTOCOLO = NULL, "
+              "C_LINK_VISUALIZACAO = NULL, C_XML_ENVIO = NULL, C_XML_RETORNO = NULL, C_ARQUIVO_XML = NULL, "
+              "C_ARQUIVO_PDF = NULL, C_PDF = NULL, C_CODIGO_ERRO = NULL, C_MENSAGEM_ERRO = NULL, "
+              "C_DT_ALTERACAO = CURRENT_TIMESTAMP WHERE ID_NFSE_DOCUMENTO = :ID");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    ParametrosSnapshot(*q, os, config, nota, numeroRPS, numeroLote);
+    q->ExecSQL();
+    GravarTributacao(idNFSeDocumento, nota);
+}
+
+void TNFSeDocumentoRepository::GravarTributacao(int idNFSeDocumento, const TNFSeNota& nota) {
+    if (idNFSeDocumento <= 0) return;
+    const auto& s = nota.Servico;
+    const auto& t = nota.Tomador;
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "UPDATE NFSE_DOCUMENTO SET C_EXIGIBILIDADE_ISS = :EXIGIBILIDADE, C_ISS_RESP_RETENCAO = :RESP, "
+        "C_COD_MUN_PRESTACAO = :COD_MUN, C_CST_PIS_COFINS = :CST, C_TIPO_IMUNIDADE = :IMUNIDADE, "
+        "C_NUM_PROCESSO_SUSP = :PROCESSO, C_NUM_BENEFICIO = :BENEFICIO, C_BM_RED_BC_PERC = :BM_PERC, "
+        "C_BM_RED_BC_VALOR = :BM_VALOR, C_PAIS_RESULTADO = :PAIS, C_COMEXT_MODO = :CE_MODO, "
+        "C_COMEXT_VINCULO = :CE_VINCULO, C_COMEXT_MOEDA = :CE_MOEDA, C_COMEXT_VALOR_MOEDA = :CE_VALOR, "
+        "C_COMEXT_MEC_PREST = :CE_MEC_PREST, C_COMEXT_MEC_TOMA = :CE_MEC_TOMA, C_COMEXT_MOV_BENS = :CE_MOV, "
+        "C_COMEXT_NUM_DI = :CE_DI, C_COMEXT_NUM_RE = :CE_RE, C_COMEXT_MDIC = :CE_MDIC, "
+        "C_EVENTO_NOME = :EV_NOME, C_EVENTO_DT_INI = :EV_INI, C_EVENTO_DT_FIM = :EV_FIM, C_EVENTO_ID = :EV_ID, "
+        "C_EVENTO_CEP = :EV_CEP, C_EVENTO_LOGRADOURO = :EV_LOGRADOURO, C_EVENTO_NUMERO = :EV_NUMERO, "
+        "C_EVENTO_COMPLEMENTO = :EV_COMPLEMENTO, C_EVENTO_BAIRRO = :EV_BAIRRO, "
+        "C_TOMADOR_EXTERIOR = :EXTERIOR, C_TOMADOR_COD_PAIS = :TOM_PAIS, C_TOMADOR_NIF = :TOM_NIF, "
+        "C_TOMADOR_MOTIVO_NAO_NIF = :TOM_MOTIVO, C_TOMADOR_CIDADE_EXT = :TOM_CIDADE, "
+        "C_TOMADOR_ESTADO_EXT = :TOM_ESTADO, C_TOMADOR_COD_POSTAL_EXT = :TOM_POSTAL "
+        "WHERE ID_NFSE_DOCUMENTO = :ID");
+    DbQuery& p = *q;
+    p.Param("ID").SetInteger(idNFSeDocumento);
+    ParamInteiroOuNulo(p, "EXIGIBILIDADE", s.ExigibilidadeISS);
+    ParamInteiroOuNulo(p, "RESP", s.ResponsavelRetencao);
+    TextoOuNulo(p, "COD_MUN", DigitosCortados(s.CodigoMunicipioPrestacao, 8));
+    TextoOuNulo(p, "CST", DigitosCortados(s.CSTPisCofins, 2));
+    if (s.ExigibilidadeISS == 4)
+        ParamInteiroOuNulo(p, "IMUNIDADE", s.TipoImunidade);
+    else
+        p.Param("IMUNIDADE").SetNull();
+    TextoOuNulo(p, "PROCESSO", DigitosCortados(s.NumProcessoSuspensao, 30));
+    TextoOuNulo(p, "BENEFICIO", DigitosCortados(s.NumBeneficioMunicipal, 14));
+    p.Param("BM_PERC").SetCurrency(s.BMReducaoBCPercentual);
+    p.Param("BM_VALOR").SetCurrency(s.BMReducaoBCValor);
+    if (s.PaisResultado > 0)
+        p.Param("PAIS").SetInteger(s.PaisResultado);
+    else
+        p.Param("PAIS").SetNull();
+    const std::pair<const char*, int> comExt[] = {
+        {"CE_MODO", s.ComExtModo},           {"CE_VINCULO", s.ComExtVinculo},     {"CE_MOEDA", s.ComExtMoeda},
+        {"CE_MEC_PREST", s.ComExtMecPrestador}, {"CE_MEC_TOMA", s.ComExtMecTomador}, {"CE_MOV", s.ComExtMovBens},
+        {"CE_MDIC", s.ComExtMDIC},
+    };
+    for (const auto& [nome, valor] : comExt) {
+        if (s.ComExtInformar)
+            ParamInteiroOuNulo(p, nome, valor);
+        else
+            p.Param(nome).SetNull();
+    }
+    if (s.ComExtInformar) {
+        p.Param("CE_VALOR").SetCurrency(s.ComExtValorMoeda);
+        TextoOuNulo(p, "CE_DI", DigitosCortados(s.ComExtNumDI, 12));
+        TextoOuNulo(p, "CE_RE", DigitosCortados(s.ComExtNumRE, 12));
+    } else {
+        p.Param("CE_VALOR").SetNull();
+        p.Param("CE_DI").SetNull();
+        p.Param("CE_RE").SetNull();
+    }
+    TextoOuNulo(p, "EV_NOME", TextoNaColuna(s.EventoNome, 255));
+    ParamDataOuNulo(p, "EV_INI", s.EventoDtIni);
+    ParamDataOuNulo(p, "EV_FIM", s.EventoDtFim);
+    TextoOuNulo(p, "EV_ID", TextoNaColuna(s.EventoId, 30));
+    TextoOuNulo(p, "EV_CEP", DigitosCortados(s.EventoCEP, 8));
+    TextoOuNulo(p, "EV_LOGRADOURO", TextoNaColuna(s.EventoLogradouro, 255));
+    TextoOuNulo(p, "EV_NUMERO", TextoNaColuna(s.EventoNumero, 60));
+    TextoOuNulo(p, "EV_COMPLEMENTO", TextoNaColuna(s.EventoComplemento, 156));
+    TextoOuNulo(p, "EV_BAIRRO", TextoNaColuna(s.EventoBairro, 60));
+    p.Param("EXTERIOR").SetString(BoolParaSN(t.Exterior));
+    if (t.Exterior) {
+        ParamInteiroOuNulo(p, "TOM_PAIS", t.CodigoPais);
+        TextoOuNulo(p, "TOM_NIF", TextoNaColuna(t.NIF, 40));
+        if (TemTexto(t.NIF))
+            p.Param("TOM_MOTIVO").SetNull();
+        else
+            ParamInteiroOuNulo(p, "TOM_MOTIVO", t.MotivoNaoNIF);
+        TextoOuNulo(p, "TOM_CIDADE", TextoNaColuna(t.CidadeExterior, 60));
+        TextoOuNulo(p, "TOM_ESTADO", TextoNaColuna(t.EstadoExterior, 60));
+        TextoOuNulo(p, "TOM_POSTAL", TextoNaColuna(t.CodigoPostalExterior, 11));
+    } else {
+        for (const char* nome : {"TOM_PAIS", "TOM_NIF", "TOM_MOTIVO", "TOM_CIDADE", "TOM_ESTADO", "TOM_POSTAL"})
+            p.Param(nome).SetNull();
+    }
+    p.ExecSQL();
+}
+
+void TNFSeDocumentoRepository::MarcarEmitindo(int idNFSeDocumento) {
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "UPDATE NFSE_DOCUMENTO SET C_STATUS = 'EMITINDO', C_DTHR_ENVIO = CURRENT_TIMESTAMP, "
+        "C_DT_ALTERACAO = CURRENT_TIMESTAMP WHERE ID_NFSE_DOCUMENTO = :ID");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    q->ExecSQL();
+}
+
+void TNFSeDocumentoRepository::SalvarResultadoEmissao(int idNFSeDocumento, const TNFSeResultadoEmissao& r) {
+    std::string status;
+    if (r.Sucesso)
+        status = "AUTORIZADA";
+    else if (SameText(r.CodigoErro, "EMISSAO_AGUARDANDO_CONSULTA"))
+        status = "EMITINDO";
+    else
+        status = "ERRO";
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "UPDATE NFSE_DOCUMENTO SET C_STATUS = :STATUS, C_DTHR_AUTORIZACAO = :DTHR_AUTORIZACAO, "
+        "C_NUMERO_NFSE = :NUMERO_NFSE, C_CODIGO_VERIFICACAO = :CODIGO_VERIFICACAO, C_CHAVE_NFSE = :CHAVE, "
+        "C_PROTOCOLO = :PROTOCOLO, C_LINK_VISUALIZACAO = :LINK, C_XML_ENVIO = :XML_ENVIO, "
+        "C_XML_RETORNO = :XML_RETORNO, C_ARQUIVO_XML = :ARQUIVO_XML, C_ARQUIVO_PDF = :ARQUIVO_PDF, "
+        "C_PDF = :PDF, C_CODIGO_ERRO = :CODIGO_ERRO, C_MENSAGEM_ERRO = :MENSAGEM_ERRO, "
+        "C_DT_ALTERACAO = CURRENT_TIMESTAMP WHERE ID_NFSE_DOCUMENTO = :ID");
+    DbQuery& p = *q;
+    p.Param("ID").SetInteger(idNFSeDocumento);
+    p.Param("STATUS").SetString(status);
+    if (r.Sucesso)
+        p.Param("DTHR_AUTORIZACAO").SetDateTime(Now());
+    else
+        p.Param("DTHR_AUTORIZACAO").SetNull();
+    p.Param("NUMERO_NFSE").SetString(Cortar(r.NumeroNFSe, 30));
+    p.Param("CODIGO_VERIFICACAO").SetString(Cortar(r.CodigoVerificacao, 80));
+    p.Param("CHAVE").SetString(Cortar(r.ChaveNFSe, 100));
+    p.Param("PROTOCOLO").SetString(Cortar(r.Protocolo, 80));
+    p.Param("LINK").SetString(Cortar(r.LinkVisualizacao, 500));
+    p.Param("XML_ENVIO").SetString(r.XmlEnvio);
+    p.Param("XML_RETORNO").SetString(r.XmlRetorno);
+    p.Param("ARQUIVO_XML").SetString(Cortar(r.NomeArquivoXml, 300));
+    p.Param("ARQUIVO_PDF").SetString(Cortar(r.NomeArquivoPdf, 300));
+    BytesOuNulo(p, "PDF", r.PdfBinario);
+    p.Param("CODIGO_ERRO").SetString(Cortar(r.CodigoErro, 80));
+    p.Param("MENSAGEM_ERRO").SetString(r.Mensagem);
+    p.ExecSQL();
+    RegistrarEvento(idNFSeDocumento, "EMISSAO", status, r.CodigoErro, r.Mensagem, r.XmlRetorno);
+}
+
+void TNFSeDocumentoRepository::SalvarResultadoConsulta(int idNFSeDocumento, const TNFSeResultadoConsulta& r) {
+    TNFSeDocumentoDB atual;
+    Carregar(idNFSeDocumento, atual);
+    std::string status;
+    if (SameText(atual.Status, "CANCELADA"))
+        status = "CANCELADA";
+    else if (r.Sucesso)
+        status = "AUTORIZADA";
+    else
+        status = "EMITINDO";
+    auto manter = [](const std::string& novo, const std::string& guardado) {
+        return TemTexto(novo) ? novo : guardado;
+    };
+    const bool comXml = TemTexto(r.XmlRetorno);
+    const bool comPdf = !r.PdfBinario.empty();
+    std::string sql =
+        "UPDATE NFSE_DOCUMENTO SET C_STATUS = :STATUS, C_NUMERO_NFSE = :NUMERO_NFSE, "
+        "C_CODIGO_VERIFICACAO = :CODIGO_VERIFICACAO, C_CHAVE_NFSE = :CHAVE, C_LINK_VISUALIZACAO = :LINK, "
+        "C_CODIGO_ERRO = :CODIGO_ERRO, C_MENSAGEM_ERRO = :MENSAGEM_ERRO, C_DT_ALTERACAO = CURRENT_TIMESTAMP";
+    if (comXml) sql += ", C_XML_RETORNO = :XML_RETORNO, C_ARQUIVO_XML = :ARQUIVO_XML";
+    if (comPdf) sql += ", C_PDF = :PDF, C_ARQUIVO_PDF = :ARQUIVO_PDF";
+    if (r.Sucesso) sql += ", C_DTHR_AUTORIZACAO = COALESCE(C_DTHR_AUTORIZACAO, CURRENT_TIMESTAMP)";
+    sql += " WHERE ID_NFSE_DOCUMENTO = :ID";
+    auto q = NovaConsulta();
+    q->SetSQL(sql);
+    DbQuery& p = *q;
+    p.Param("ID").SetInteger(idNFSeDocumento);
+    p.Param("STATUS").SetString(status);
+    p.Param("NUMERO_NFSE").SetString(Cortar(manter(r.NumeroNFSe, atual.NumeroNFSe), 30));
+    p.Param("CODIGO_VERIFICACAO").SetString(Cortar(manter(r.CodigoVerificacao, atual.CodigoVerificacao), 80));
+    p.Param("CHAVE").SetString(Cortar(manter(r.ChaveNFSe, atual.ChaveNFSe), 100));
+    p.Param("LINK").SetString(Cortar(manter(r.LinkVisualizacao, atual.LinkVisualizacao), 500));
+    p.Param("CODIGO_ERRO").SetString(Cortar(r.CodigoErro, 80));
+    p.Param("MENSAGEM_ERRO").SetString(r.Mensagem);
+    if (comXml) {
+        p.Param("XML_RETORNO").SetString(r.XmlRetorno);
+        p.Param("ARQUIVO_XML").SetString(Cortar(r.NomeArquivoXml, 300));
+    }
+    if (comPdf) {
+        BytesOuNulo(p, "PDF", r.PdfBinario);
+        p.Param("ARQUIVO_PDF").SetString(Cortar(r.NomeArquivoPdf, 300));
+    }
+    p.ExecSQL();
+    RegistrarEvento(idNFSeDocumento, "CONSULTA", status, r.CodigoErro, r.Mensagem, r.XmlRetorno);
+}
+
+void TNFSeDocumentoRepository::MarcarCancelada(int idNFSeDocumento, const std::string& protocolo,
+                                               const std::string& motivo, const std::string& xmlRetorno) {
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "UPDATE NFSE_DOCUMENTO SET C_STATUS = 'CANCELADA', C_DTHR_CANCELAMENTO = CURRENT_TIMESTAMP, "
+        "C_DT_ALTERACAO = CURRENT_TIMESTAMP, C_PROTOCOLO_CANCELAMENTO = :PROTOCOLO, "
+        "C_MOTIVO_CANCELAMENTO = :MOTIVO, C_XML_RETORNO = :XML WHERE ID_NFSE_DOCUMENTO = :ID");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    q->Param("PROTOCOLO").SetString(Cortar(protocolo, 80));
+    q->Param("MOTIVO").SetString(Cortar(motivo, 300));
+    q->Param("XML").SetString(xmlRetorno);
+    q->ExecSQL();
+}
+
+void TNFSeDocumentoRepository::ReverterCancelamentoIndeferido(int idNFSeDocumento) {
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "UPDATE NFSE_DOCUMENTO SET C_STATUS = 'AUTORIZADA', C_DTHR_CANCELAMENTO = NULL, "
+        "C_PROTOCOLO_CANCELAMENTO = NULL, C_MOTIVO_CANCELAMENTO = NULL, C_DT_ALTERACAO = CURRENT_TIMESTAMP "
+        "WHERE ID_NFSE_DOCUMENTO = :ID");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    q->ExecSQL();
+}
+
+void TNFSeDocumentoRepository::RegistrarEvento(int idNFSeDocumento, const std::string& tipoEvento,
+                                               const std::string& status, const std::string& codigo,
+                                               const std::string& mensagem, const std::string& xml) {
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "INSERT INTO NFSE_EVENTO (ID_NFSE_DOCUMENTO, C_TIPO_EVENTO, C_STATUS, C_CODIGO, C_MENSAGEM, C_XML) "
+        "VALUES (:ID, :TIPO, :STATUS, :CODIGO, :MENSAGEM, :XML)");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    q->Param("TIPO").SetString(Cortar(tipoEvento, 30));
+    q->Param("STATUS").SetString(Cortar(status, 20));
+    q->Param("CODIGO").SetString(Cortar(codigo, 80));
+    q->Param("MENSAGEM").SetString(mensagem);
+    q->Param("XML").SetString(xml);
+    q->ExecSQL();
+}
+
+bool TNFSeDocumentoRepository::Carregar(int idNFSeDocumento, TNFSeDocumentoDB& documento) {
+    documento = TNFSeDocumentoDB();
+    auto q = NovaConsulta();
+    q->SetSQL("SELECT * FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = :ID");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    q->Open();
+    if (q->Eof()) return false;
+    MapearDocumento(*q, documento);
+    return true;
+}
+
+bool TNFSeDocumentoRepository::CarregarUltimaTentativaReutilizavel(int idOSCabecalho, TNFSeDocumentoDB& documento) {
+    documento = TNFSeDocumentoDB();
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "SELECT FIRST 1 * FROM NFSE_DOCUMENTO WHERE ID_OS_CABECALHO = :ID_OS AND C_STATUS = 'ERRO' "
+        "AND COALESCE(C_NUMERO_NFSE, '') = '' AND COALESCE(C_CHAVE_NFSE, '') = '' "
+        "ORDER BY ID_NFSE_DOCUMENTO DESC");
+    q->Param("ID_OS").SetInteger(idOSCabecalho);
+    q->Open();
+    if (q->Eof()) return false;
+    MapearDocumento(*q, documento);
+    return true;
+}
+
+bool TNFSeDocumentoRepository::CarregarPDF(int idNFSeDocumento, std::vector<std::uint8_t>& bytes,
+                                           std::string& arquivoPDF) {
+    bytes.clear();
+    arquivoPDF.clear();
+    auto q = NovaConsulta();
+    q->SetSQL("SELECT C_PDF, C_ARQUIVO_PDF FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = :ID");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    q->Open();
+    if (q->Eof()) return false;
+    arquivoPDF = CampoTexto(*q, "C_ARQUIVO_PDF");
+    if (!arquivoPDF.empty() && FileExists(arquivoPDF)) return true;
+    auto& pdf = q->Field("C_PDF");
+    if (pdf.IsNull()) return false;
+    const std::string b = pdf.AsBytes();
+    bytes.assign(b.begin(), b.end());
+    return !bytes.empty();
+}
+
+bool TNFSeDocumentoRepository::CarregarXML(int idNFSeDocumento, std::string& xml, std::string& arquivoXML) {
+    xml.clear();
+    arquivoXML.clear();
+    auto q = NovaConsulta();
+    q->SetSQL("SELECT C_ARQUIVO_XML, C_XML_ENVIO, C_XML_RETORNO FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = :ID");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    q->Open();
+    if (q->Eof()) return false;
+    arquivoXML = CampoTexto(*q, "C_ARQUIVO_XML");
+    if (!arquivoXML.empty() && FileExists(arquivoXML)) {
+        std::string texto = LerArquivoTexto(arquivoXML);
+        if (Assinado(texto)) {
+            xml = std::move(texto);
+            return true;
+        }
+        arquivoXML.clear();
+    }
+    for (const char* coluna : {"C_XML_ENVIO", "C_XML_RETORNO"}) {
+        std::string texto = CampoTexto(*q, coluna);
+        if (Assinado(texto)) {
+            xml = std::move(texto);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TNFSeDocumentoRepository::CarregarXMLNFSe(int idNFSeDocumento, std::string& xml) {
+    xml.clear();
+    {
+        auto q = NovaConsulta();
+        q->SetSQL("SELECT C_ARQUIVO_XML, C_XML_ENVIO, C_XML_RETORNO FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = :ID");
+        q->Param("ID").SetInteger(idNFSeDocumento);
+        q->Open();
+        if (q->Eof()) return false;
+        const std::string arquivo = CampoTexto(*q, "C_ARQUIVO_XML");
+        if (!arquivo.empty() && FileExists(arquivo)) {
+            try {
+                std::string texto = LerArquivoTexto(arquivo);
+                if (TemNFSe(texto)) {
+                    xml = std::move(texto);
+                    return true;
+                }
+            } catch (const std::exception&) {
+                // An unreadable file is only one candidate among several.
+            }
+        }
+        for (const char* coluna : {"C_XML_ENVIO", "C_XML_RETORNO"}) {
+            std::string texto = CampoTexto(*q, coluna);
+            if (TemNFSe(texto)) {
+                xml = std::move(texto);
+                return true;
+            }
+        }
+    }
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "SELECT C_XML FROM NFSE_EVENTO WHERE ID_NFSE_DOCUMENTO = :ID "
+        "AND C_TIPO_EVENTO IN ('EMISSAO', 'CONSULTA') ORDER BY ID_NFSE_EVENTO DESC");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    for (q->Open(); !q->Eof(); q->Next()) {
+        std::string texto = CampoTexto(*q, "C_XML");
+        if (TemNFSe(texto)) {
+            xml = std::move(texto);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::string& filtro, int limite) {
+    const int n = limite > 0 ? limite : 300;
+    // The filter is one parameter compared with CONTAINING, which has no wildcard characters: a
+    // "%" or "_" typed by the user is looked for as itself.
+    const std::string f = Utf8Left(Trim(filtro), 200);
+    // An empty file name (what an answer without files stores) is no file: it does not make the
+    // document look as if it had an XML or a PDF.
+    std::string sql = fmt::format(
+        "SELECT FIRST {} D.ID_NFSE_DOCUMENTO, D.ID_OS_CABECALHO, COALESCE(O.C_NRO_OS, 0) AS C_NRO_OS, D.C_STATUS, "
+        "D.C_AMBIENTE, D.C_SERIE_RPS, D.C_NUMERO_RPS, D.C_NUMERO_LOTE, D.C_NUMERO_NFSE, D.C_CODIGO_VERIFICACAO, "
+        "D.C_CHAVE_NFSE, D.C_DTHR_AUTORIZACAO, D.C_TOMADOR_NOME, D.C_TOMADOR_CNPJ_CPF, D.C_VALOR_SERVICOS, "
+        "D.C_ARQUIVO_XML, D.C_ARQUIVO_PDF, "
+        "CASE WHEN D.C_XML_ENVIO IS NOT NULL OR D.C_XML_RETORNO IS NOT NULL OR COALESCE(D.C_ARQUIVO_XML, '') <> '' "
+        "THEN 1 ELSE 0 END AS TEM_XML, "
+        "CASE WHEN D.C_PDF IS NOT NULL OR COALESCE(D.C_ARQUIVO_PDF, '') <> '' THEN 1 ELSE 0 END AS TEM_PDF "
+        "FROM NFSE_DOCUMENTO D LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = D.ID_OS_CABECALHO "
+        "WHERE D.C_STATUS IN ('AUTORIZADA', 'CANCELADA', 'EMITINDO')",
+        n);
+    if (!f.empty())
+        sql +=
+            " AND (D.C_TOMADOR_NOME CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
+            "OR D.C_TOMADOR_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
+            "OR D.C_NUMERO_NFSE CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
+            "OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(200)))";
+    sql += " ORDER BY D.ID_NFSE_DOCUMENTO DESC";
+    auto q = NovaConsulta();
+    q->SetSQL(sql);
+    if (!f.empty()) q->Param("FILTRO").SetString(f);
+    std::vector<TNFSeDocumentoListItem> itens;
+    for (q->Open(); !q->Eof(); q->Next()) {
+        DbQuery& r = *q;
+        TNFSeDocumentoListItem i;
+        i.IdNFSeDocumento = CampoInteiro(r, "ID_NFSE_DOCUMENTO");
+        i.IdOSCabecalho = CampoInteiro(r, "ID_OS_CABECALHO");
+        i.NumeroOS = CampoInteiro(r, "C_NRO_OS");
+        i.Status = CampoTexto(r, "C_STATUS");
+        i.Ambiente = CampoInteiro(r, "C_AMBIENTE");
+        i.SerieRPS = CampoTexto(r, "C_SERIE_RPS");
+        i.NumeroRPS = CampoInteiro(r, "C_NUMERO_RPS");
+        i.NumeroLote = CampoInteiro(r, "C_NUMERO_LOTE");
+        i.NumeroNFSe = CampoTexto(r, "C_NUMERO_NFSE");
+        i.CodigoVerificacao = CampoTexto(r, "C_CODIGO_VERIFICACAO");
+        i.ChaveNFSe = CampoTexto(r, "C_CHAVE_NFSE");
+        i.DataHoraAutorizacao = CampoDataHora(r, "C_DTHR_AUTORIZACAO");
+        i.TomadorNome = CampoTexto(r, "C_TOMADOR_NOME");
+        i.TomadorCpfCnpj = CampoTexto(r, "C_TOMADOR_CNPJ_CPF");
+        i.ValorServicos = CampoMoeda(r, "C_VALOR_SERVICOS");
+        i.ArquivoXML = CampoTexto(r, "C_ARQUIVO_XML");
+        i.ArquivoPDF = CampoTexto(r, "C_ARQUIVO_PDF");
+        i.TemXML = CampoInteiro(r, "TEM_XML") == 1;
+        i.TemPDF = CampoInteiro(r, "TEM_PDF") == 1;
+        itens.push_back(std::move(i));
+    }
+    return itens;
+}
+
+}  // namespace talvane

@@ -1,0 +1,55 @@
+// The documents the application issues: every emission attempt of a service order is one row of
+// NFSE_DOCUMENTO (a snapshot of the note as sent, its numbers, status, the identifiers returned by
+// the national environment, XML and PDF), and everything that happens to it is a row of NFSE_EVENTO.
+//
+// Statuses: "PENDENTE" (prepared), "EMITINDO" (sent, or awaiting confirmation), "AUTORIZADA",
+// "ERRO" (the row may be reused by the next attempt) and "CANCELADA".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/data/nfse_types.h"
+#include "app/data/records.h"
+#include "app/data/repository_base.h"
+
+namespace talvane {
+
+class TNFSeDocumentoRepository : public TNFSeRepositoryBase {
+public:
+    using TNFSeRepositoryBase::TNFSeRepositoryBase;
+
+    // A new "PENDENTE" row with the note's snapshot and tax treatment; returns its id.
+    int CriarPendente(const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config, const TNFSeNota& nota,
+                      int numeroRPS, int numeroLote);
+    // Rewrites a reused row as "PENDENTE" and clears every earlier result.
+    void AtualizarPendente(int idNFSeDocumento, const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config,
+                           const TNFSeNota& nota, int numeroRPS, int numeroLote);
+    void MarcarEmitindo(int idNFSeDocumento);
+    void SalvarResultadoEmissao(int idNFSeDocumento, const TNFSeResultadoEmissao& resultado);
+    void SalvarResultadoConsulta(int idNFSeDocumento, const TNFSeResultadoConsulta& resultado);
+    void MarcarCancelada(int idNFSeDocumento, const std::string& protocolo, const std::string& motivo,
+                         const std::string& xmlRetorno);
+    void ReverterCancelamentoIndeferido(int idNFSeDocumento);
+    void RegistrarEvento(int idNFSeDocumento, const std::string& tipoEvento, const std::string& status,
+                         const std::string& codigo, const std::string& mensagem, const std::string& xml);
+
+    bool Carregar(int idNFSeDocumento, TNFSeDocumentoDB& documento);
+    // The newest "ERRO" row of the order with neither NFS-e number nor access key.
+    bool CarregarUltimaTentativaReutilizavel(int idOSCabecalho, TNFSeDocumentoDB& documento);
+    // The stored file when it exists (bytes left empty), else the stored bytes.
+    bool CarregarPDF(int idNFSeDocumento, std::vector<std::uint8_t>& bytes, std::string& arquivoPDF);
+    // The signed XML: the stored file, the sent XML or the returned XML, the first that is signed.
+    bool CarregarXML(int idNFSeDocumento, std::string& xml, std::string& arquivoXML);
+    // A text that holds the issued NFS-e, also from the emission and consultation events.
+    bool CarregarXMLNFSe(int idNFSeDocumento, std::string& xml);
+    // "AUTORIZADA", "CANCELADA" and "EMITINDO" documents, newest first; at most `limite` rows (300
+    // when not positive). The filter is matched literally (no wildcards).
+    std::vector<TNFSeDocumentoListItem> Listar(const std::string& filtro, int limite);
+
+private:
+    void GravarTributacao(int idNFSeDocumento, const TNFSeNota& nota);
+};
+
+}  // namespace talvane
