@@ -24,7 +24,11 @@ std::string_view ListaMunicipiosEmbutida() {
 std::string TextoListaMunicipios(std::string_view arquivo) {
     std::string nome = Trim(arquivo);
     if (nome.empty()) nome = ArquivoListaMunicipiosPadrao();
-    if (FileExists(nome)) return ReadFileText(nome);
+    // An empty file gives way to the embedded list as a missing one does.
+    if (FileExists(nome)) {
+        std::string texto = ReadFileText(nome);
+        if (!texto.empty()) return texto;
+    }
     return EnsureUtf8(ListaMunicipiosEmbutida());
 }
 

@@ -23,7 +23,7 @@ std::string ArquivoListaMunicipiosPadrao();
 std::string_view ListaMunicipiosEmbutida();
 
 // The list text, UTF-8: the named file (trimmed name; an empty name means the file beside the
-// executable) when it exists, else the embedded list. A file that is not valid UTF-8 is read as
+// executable) when it exists and is not empty, else the embedded list. A file that is not valid UTF-8 is read as
 // CP1252. A file that exists but cannot be read raises FileError.
 std::string TextoListaMunicipios(std::string_view arquivo = {});
 

@@ -165,9 +165,12 @@ TEST(ListaSubstituta, ArquivoNomeadoLevaTodoServicoAoLoopback) {
     EXPECT_EQ(substituta.Homologacao().ConsultarDFe, base + "/contribuintes");
 }
 
-TEST(ListaSubstituta, ArquivoAusenteDaLugarAEmbutida) {
+TEST(ListaSubstituta, ArquivoAusenteOuVazioDaLugarAEmbutida) {
     PastaTemporaria pasta;
     EXPECT_EQ(TextoListaMunicipios(pasta.Arquivo("nao-existe.ini")), ListaMunicipiosEmbutida());
+    const std::string vazio = pasta.Arquivo("vazio.ini");
+    WriteFileText(vazio, "");
+    EXPECT_EQ(TextoListaMunicipios(vazio), ListaMunicipiosEmbutida());
 }
 
 // A user's file that is not UTF-8 is read as CP1252; CR LF, LF and a lone CR all end lines.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "infra/exceptions.h"
+#include "nfse/model/conversions.h"
 #include "platform/ini.h"
 
 namespace talvane {
@@ -231,6 +232,12 @@ TEST(Parametros, MunicipioEDepoisProvedor) {
     EXPECT_EQ(ini.ReadString("3550308", "Provedor"), "ISSSaoPaulo");
     EXPECT_EQ(ini.ReadString("3550308", "Versao"), "2.00");
     EXPECT_EQ(ini.ReadString("ISSSaoPaulo", "Versao"), "1.00");
+    EXPECT_TRUE(ini.SectionExists("issSAOpaulo"));
+    EXPECT_FALSE(ini.SectionExists("3550309"));
+    EXPECT_EQ(ProvedorDoNome(ini.ReadString("3550308", "Provedor")), TnfseProvedor::proISSSaoPaulo);
+    bool ok = false;
+    EXPECT_EQ(CodigoParaTVersaoNFSe(ok, ini.ReadString("3550308", "Versao")), TVersaoNFSe::ve200);
+    EXPECT_TRUE(ok);
 
     TConfigGeral geral;
     geral.LoadParams(ini, "3550308");
