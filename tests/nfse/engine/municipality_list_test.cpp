@@ -78,7 +78,7 @@ void CarregarNacional(TConfigWebServices& ws, const IniFile& ini) {
     }
 }
 
-const std::string kSefin = "https://sefin.nfse.gov.br/sefinnacional";
+const std::string kSefin = "https://sefin.nfse.gov.br/SefinNacional";
 const std::string kSefinRestrita = "https://sefin.producaorestrita.nfse.gov.br/SefinNacional";
 const std::string kLink = "https://www.nfse.gov.br/ConsultaPublica/?tpc=1&chave=%CodVerif%";
 
