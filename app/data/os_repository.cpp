@@ -1,0 +1,155 @@
+#include "app/data/os_repository.h"
+
+#include <fmt/format.h>
+
+#include "platform/text.h"
+
+namespace talvane {
+
+namespace {
+
+// The filter is compared with CONTAINING (letter case ignored, no wildcards), as a parameter cut
+// to the width it is cast to.
+constexpr std::size_t kLarguraFiltro = 100;
+
+void MapearResumoOS(DbQuery& r, TOSResumoNFSe& o) {
+    o.IdOSCabecalho = CampoInteiro(r, "ID_OS_CABECALHO");
+    o.NumeroOS = CampoInteiro(r, "C_NRO_OS");
+    o.Situacao = CampoTexto(r, "C_SITUACAO");
+    o.DataAbertura = CampoDataHora(r, "C_DT_ABERTURA");
+    o.DataFechamento = CampoDataHora(r, "C_DT_FECHAMENTO");
+    o.IdParticipante = CampoInteiro(r, "ID_PARTICIPANTE");
+    o.NomeTomador = CampoTexto(r, "C_NOME_PARTICIPANTE");
+    o.CpfCnpjTomador = CampoTexto(r, "C_CNPJ_CPF");
+    o.CidadeTomador = CampoTexto(r, "C_CIDADE");
+    o.UFTomador = CampoTexto(r, "C_ESTADO");
+    o.ValorServicos = CampoMoeda(r, "C_LIQUIDO_SERVICOS");
+    o.ValorTotal = CampoMoeda(r, "C_TOTAL");
+    o.StatusNFSe = CampoTexto(r, "STATUS_NFSE");
+    o.NumeroNFSe = CampoTexto(r, "NUMERO_NFSE");
+}
+
+}  // namespace
+
+std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int limite, const char* condicao) {
+    const int n = limite > 0 ? limite : 200;
+    const std::string f = Utf8Left(Trim(filtro), kLarguraFiltro);
+    std::string sql = fmt::format(
+        "select first {} O.ID_OS_CABECALHO, O.C_NRO_OS, O.C_SITUACAO, O.C_DT_ABERTURA, O.C_DT_FECHAMENTO, "
+        "O.ID_PARTICIPANTE, O.C_NOME_PARTICIPANTE, O.C_CNPJ_CPF, O.C_CIDADE, O.C_ESTADO, O.C_LIQUIDO_SERVICOS, "
+        "O.C_TOTAL, "
+        "(SELECT FIRST 1 D.C_STATUS FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
+        "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_NFSE_DOCUMENTO DESC) AS STATUS_NFSE, "
+        "(SELECT FIRST 1 D.C_NUMERO_NFSE FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
+        "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_NFSE_DOCUMENTO DESC) AS NUMERO_NFSE "
+        "FROM OS_CABECALHO O WHERE {}",
+        n, condicao);
+    if (!f.empty())
+        sql +=
+            " AND (CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(100)) "
+            "OR O.C_NOME_PARTICIPANTE CONTAINING CAST(:FILTRO AS VARCHAR(100)) "
+            "OR O.C_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(100)))";
+    sql += " ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC";
+    auto q = NovaConsulta();
+    q->SetSQL(sql);
+    if (!f.empty()) q->Param("FILTRO").SetString(f);
+    std::vector<TOSResumoNFSe> r;
+    for (q->Open(); !q->Eof(); q->Next()) {
+        TOSResumoNFSe o;
+        MapearResumoOS(*q, o);
+        r.push_back(std::move(o));
+    }
+    return r;
+}
+
+std::vector<TOSResumoNFSe> TOSRepository::ListarElegiveis(const std::string& filtro, int limite) {
+    return Listar(filtro, limite,
+                  "COALESCE(O.C_LIQUIDO_SERVICOS, O.C_TOTAL_SERVICOS, 0) > 0 AND NOT EXISTS (SELECT 1 FROM "
+                  "NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO AND D.C_STATUS IN "
+                  "('AUTORIZADA', 'EMITINDO', 'CANCELADA'))");
+}
+
+std::vector<TOSResumoNFSe> TOSRepository::ListarTodas(const std::string& filtro, int limite) {
+    return Listar(filtro, limite, "O.C_NOME_TIPO_OS = 'SERVICO'");
+}
+
+bool TOSRepository::CarregarCabecalho(int idOSCabecalho, TOSCabecalhoNFSe& os) {
+    os = TOSCabecalhoNFSe();
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "SELECT O.ID_OS_CABECALHO, O.C_NRO_OS, O.ID_PARTICIPANTE, O.C_DT_ABERTURA, O.C_DT_FECHAMENTO, "
+        "O.C_TOTAL_SERVICOS, O.C_DESC_SERVICOS, O.C_LIQUIDO_SERVICOS, O.C_TOTAL, O.C_OBS, "
+        "O.C_NOME_PARTICIPANTE, O.C_CNPJ_CPF, O.C_INSC_RG, O.C_ENDERECO, O.C_NRO_ENDERECO, O.C_BAIRRO, "
+        "O.C_CIDADE, O.C_COD_CID_IBGE, O.C_ESTADO, O.C_CEP, O.C_FONE, P.C_EMAIL AS P_EMAIL, "
+        "P.C_NFSE_EXTERIOR AS P_EXTERIOR, P.C_NFSE_COD_PAIS AS P_COD_PAIS, P.C_NFSE_NIF AS P_NIF, "
+        "P.C_NFSE_MOTIVO_NAO_NIF AS P_MOTIVO_NAO_NIF, P.C_NFSE_CIDADE_EXT AS P_CIDADE_EXT, "
+        "P.C_NFSE_ESTADO_EXT AS P_ESTADO_EXT, P.C_NFSE_COD_POSTAL_EXT AS P_COD_POSTAL_EXT "
+        "FROM OS_CABECALHO O LEFT JOIN PARTICIPANTE P ON P.ID_PARTICIPANTE = O.ID_PARTICIPANTE "
+        "WHERE O.ID_OS_CABECALHO = :ID");
+    q->Param("ID").SetInteger(idOSCabecalho);
+    q->Open();
+    if (q->Eof()) return false;
+    DbQuery& r = *q;
+    os.IdOSCabecalho = CampoInteiro(r, "ID_OS_CABECALHO");
+    os.NumeroOS = CampoInteiro(r, "C_NRO_OS");
+    os.IdParticipante = CampoInteiro(r, "ID_PARTICIPANTE");
+    os.DataAbertura = CampoDataHora(r, "C_DT_ABERTURA");
+    os.DataFechamento = CampoDataHora(r, "C_DT_FECHAMENTO");
+    os.ValorServicos = CampoMoeda(r, "C_TOTAL_SERVICOS");
+    os.DescontoServicos = CampoMoeda(r, "C_DESC_SERVICOS");
+    os.LiquidoServicos = CampoMoeda(r, "C_LIQUIDO_SERVICOS");
+    os.ValorTotal = CampoMoeda(r, "C_TOTAL");
+    os.Observacao = CampoTexto(r, "C_OBS");
+    os.TomadorNome = CampoTexto(r, "C_NOME_PARTICIPANTE");
+    os.TomadorCpfCnpj = CampoTexto(r, "C_CNPJ_CPF");
+    os.TomadorInscricao = CampoTexto(r, "C_INSC_RG");
+    os.TomadorEndereco = CampoTexto(r, "C_ENDERECO");
+    os.TomadorNumero = CampoTexto(r, "C_NRO_ENDERECO");
+    os.TomadorBairro = CampoTexto(r, "C_BAIRRO");
+    os.TomadorCidade = CampoTexto(r, "C_CIDADE");
+    os.TomadorCodigoMunicipio = CampoTexto(r, "C_COD_CID_IBGE");
+    os.TomadorUF = CampoTexto(r, "C_ESTADO");
+    os.TomadorCEP = CampoTexto(r, "C_CEP");
+    os.TomadorFone = CampoTexto(r, "C_FONE");
+    os.TomadorEmail = CampoTexto(r, "P_EMAIL");
+    os.TomadorExterior = CampoBooleano(r, "P_EXTERIOR");
+    os.TomadorCodigoPais = CampoInteiro(r, "P_COD_PAIS");
+    os.TomadorNIF = CampoTexto(r, "P_NIF");
+    os.TomadorMotivoNaoNIF = CampoInteiroOuMenosUm(r, "P_MOTIVO_NAO_NIF");
+    os.TomadorCidadeExterior = CampoTexto(r, "P_CIDADE_EXT");
+    os.TomadorEstadoExterior = CampoTexto(r, "P_ESTADO_EXT");
+    os.TomadorCodigoPostalExterior = CampoTexto(r, "P_COD_POSTAL_EXT");
+    return true;
+}
+
+std::vector<TOSServicoNFSe> TOSRepository::CarregarServicos(int idOSCabecalho) {
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "SELECT ID_OS_CP_SERVICOS, ID_OS_SERVICO, C_DESCRICAO, C_QUANTIDADE, C_UNITARIO, C_VALOR, C_VLR_DESCONTO "
+        "FROM OS_CP_SERVICOS WHERE ID_OS_CABECALHO = :ID ORDER BY ID_OS_CP_SERVICOS");
+    q->Param("ID").SetInteger(idOSCabecalho);
+    std::vector<TOSServicoNFSe> r;
+    for (q->Open(); !q->Eof(); q->Next()) {
+        TOSServicoNFSe s;
+        s.IdOSServico = CampoInteiro(*q, "ID_OS_CP_SERVICOS");
+        s.IdServicoCadastro = CampoInteiro(*q, "ID_OS_SERVICO");
+        s.Descricao = CampoTexto(*q, "C_DESCRICAO");
+        s.Quantidade = CampoMoeda(*q, "C_QUANTIDADE");
+        s.Unitario = CampoMoeda(*q, "C_UNITARIO");
+        s.Valor = CampoMoeda(*q, "C_VALOR");
+        s.Desconto = CampoMoeda(*q, "C_VLR_DESCONTO");
+        r.push_back(std::move(s));
+    }
+    return r;
+}
+
+bool TOSRepository::PossuiNFSeAutorizada(int idOSCabecalho) {
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "SELECT FIRST 1 1 AS TEM FROM NFSE_DOCUMENTO WHERE ID_OS_CABECALHO = :ID AND C_STATUS = 'AUTORIZADA'");
+    q->Param("ID").SetInteger(idOSCabecalho);
+    q->Open();
+    return !q->Eof();
+}
+
+}  // namespace talvane
