@@ -1,0 +1,96 @@
+// INorqNFSeXProvider: what the engine component, the XML writers and readers and the DANFSe ask of
+// the provider they were given.
+//
+// This declaration holds the part of the interface the document writers and readers reach: the five
+// parameter objects and the 42 layout-dependent code conversions, in the interface's order. The
+// provider framework extends this same class with the document hand-over (GerarXml, LerXML, GerarIni,
+// LerIni), the services, GetSchemaPath, AlteraVersao and SuportaVersao, placed before the getters as
+// the interface orders them; it must add to this class, not declare a second one.
+//
+// The component holds its provider through a std::shared_ptr; writers and readers live inside one
+// provider call and keep a plain reference.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "nfse/engine/provider_params.h"
+#include "nfse/model/enums.h"
+
+namespace talvane {
+
+class INorqNFSeXProvider {
+public:
+    virtual ~INorqNFSeXProvider() = default;
+
+    // ---- parameter objects ----
+    virtual TConfigGeral& ConfigGeral() = 0;
+    virtual TConfigWebServices& ConfigWebServices() = 0;
+    virtual TConfigMsgDados& ConfigMsgDados() = 0;
+    virtual TConfigAssinar& ConfigAssinar() = 0;
+    virtual TConfigSchemas& ConfigSchemas() = 0;
+
+    // ---- code conversions: a value to its layout code, a code to its value (ok false and the
+    // enumeration's first value for an unknown code), and descriptions for printing ----
+    virtual std::string SituacaoLoteRpsToStr(TSituacaoLoteRps t) = 0;
+    virtual TSituacaoLoteRps StrToSituacaoLoteRps(bool& ok, std::string_view s) = 0;
+    virtual std::string SituacaoLoteRpsToDescr(TSituacaoLoteRps t) = 0;
+
+    virtual std::string SimNaoToStr(TnfseSimNao t) = 0;
+    virtual TnfseSimNao StrToSimNao(bool& ok, std::string_view s) = 0;
+    virtual std::string SimNaoDescricao(TnfseSimNao t) = 0;
+
+    virtual std::string SimNaoOpcToStr(TnfseSimNaoOpc t) = 0;
+    virtual TnfseSimNaoOpc StrToSimNaoOpc(bool& ok, std::string_view s) = 0;
+
+    virtual std::string RegimeEspecialTributacaoToStr(TnfseRegimeEspecialTributacao t) = 0;
+    virtual TnfseRegimeEspecialTributacao StrToRegimeEspecialTributacao(bool& ok, std::string_view s) = 0;
+    virtual std::string RegimeEspecialTributacaoDescricao(TnfseRegimeEspecialTributacao t) = 0;
+
+    virtual std::string SituacaoTributariaToStr(TnfseSituacaoTributaria t) = 0;
+    virtual TnfseSituacaoTributaria StrToSituacaoTributaria(bool& ok, std::string_view s) = 0;
+    virtual std::string SituacaoTributariaDescricao(TnfseSituacaoTributaria t) = 0;
+
+    virtual std::string ResponsavelRetencaoToStr(TnfseResponsavelRetencao t) = 0;
+    virtual TnfseResponsavelRetencao StrToResponsavelRetencao(bool& ok, std::string_view s) = 0;
+    virtual std::string ResponsavelRetencaoDescricao(TnfseResponsavelRetencao t) = 0;
+
+    virtual std::string NaturezaOperacaoDescricao(TnfseNaturezaOperacao t) = 0;
+
+    virtual std::string TipoPessoaToStr(TTipoPessoa t) = 0;
+    virtual TTipoPessoa StrToTipoPessoa(bool& ok, std::string_view s) = 0;
+
+    virtual std::string ExigibilidadeISSToStr(TnfseExigibilidadeISS t) = 0;
+    virtual TnfseExigibilidadeISS StrToExigibilidadeISS(bool& ok, std::string_view s) = 0;
+    virtual std::string ExigibilidadeISSDescricao(TnfseExigibilidadeISS t) = 0;
+
+    virtual std::string TipoRPSToStr(TTipoRPS t) = 0;
+    virtual TTipoRPS StrToTipoRPS(bool& ok, std::string_view s) = 0;
+
+    virtual std::string SituacaoTribToStr(TSituacaoTrib t) = 0;
+    virtual TSituacaoTrib StrToSituacaoTrib(bool& ok, std::string_view s) = 0;
+
+    virtual std::string TributacaoToStr(TTributacao t) = 0;
+    virtual TTributacao StrToTributacao(bool& ok, std::string_view s) = 0;
+    virtual std::string TributacaoDescricao(TTributacao t) = 0;
+
+    virtual std::string TipoDeducaoToStr(TTipoDeducao t) = 0;
+    virtual TTipoDeducao StrToTipoDeducao(bool& ok, std::string_view s) = 0;
+
+    virtual std::string DeducaoPorToStr(TDeducaoPor t) = 0;
+    virtual TDeducaoPor StrToDeducaoPor(bool& ok, std::string_view s) = 0;
+
+    virtual std::string TipoTributacaoRPSToStr(TTipoTributacaoRPS t) = 0;
+    virtual TTipoTributacaoRPS StrToTipoTributacaoRPS(bool& ok, std::string_view s) = 0;
+
+    virtual std::string CondicaoPagToStr(TnfseCondicaoPagamento t) = 0;
+    virtual TnfseCondicaoPagamento StrToCondicaoPag(bool& ok, std::string_view s) = 0;
+
+    virtual std::string StatusRPSToStr(TStatusRPS t) = 0;
+    virtual TStatusRPS StrToStatusRPS(bool& ok, std::string_view s) = 0;
+
+    virtual std::string tpDedRedToStr(TtpDedRed t) = 0;
+    virtual TtpDedRed StrTotpDedRed(bool& ok, std::string_view s) = 0;
+};
+
+}  // namespace talvane

@@ -1,0 +1,541 @@
+// The national DPS writer against the published schema package: a table of realistic notes, each
+// written, signed with the test company certificate and validated with zero errors; two of them
+// pinned byte for byte; the group rules and the identifier.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "infra/ssl.h"
+#include "nfse/xml/dps_writer_nacional.h"
+#include "platform/datetime.h"
+#include "tests/nfse/xml/dps_fixture.h"
+#include "tests/nfse/xml/provider_double.h"
+#include "tests/support/test_pki.h"
+
+namespace talvane {
+namespace {
+
+using testes::TProvedorDuplo;
+using testsupport::TestPki;
+
+class DpsWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fuso_ = GetTimeZoneSettings();
+        SetTimeZoneSettings({TTimeZoneMode::tzFixo, "-03:00"});
+    }
+    void TearDown() override { SetTimeZoneSettings(fuso_); }
+
+    // Writes the note; the writer's alerts go to `alertas`.
+    std::string Escrever(TNFSe& nota, TVersaoNFSe versao = TVersaoNFSe::ve101, std::string* alertas = nullptr) {
+        TNFSeW_PadraoNacional w(provedor_);
+        w.NFSe = &nota;
+        w.VersaoNFSe = versao;
+        w.Ambiente = TNorqTipoAmbiente::taHomologacao;
+        w.CodMunEmit = 4106902;
+        w.CNPJEmitente = nota.Prestador.IdentificacaoPrestador.CpfCnpj;
+        w.Opcoes().QuebraLinha = "|";
+        EXPECT_TRUE(w.GerarXml());
+        if (alertas) {
+            alertas->clear();
+            for (const auto& a : w.ListaDeAlertas) *alertas += a + "\n";
+        }
+        return w.Document().Xml();
+    }
+
+    static TDFeSSL& Assinador() {
+        static TDFeSSL* ssl = [] {
+            auto* s = new TDFeSSL;
+            s->SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+            s->SetSSLXmlSignLib(TSSLXmlSignLib::xsLibXml2);
+            s->SetDadosPFX(TestPki::Get().Company().PfxBytes());
+            s->SetSenha(TestPki::kSenha);
+            s->SetSSLDgst(TSSLDgst::dgstSHA1);
+            s->SetSSLC14NMode(TSSLC14NMode::cmC14N_1_0);
+            return s;
+        }();
+        return *ssl;
+    }
+
+    // Empty when the signed DPS meets the schema of its version.
+    static std::string ErrosDeSchema(const std::string& xml, TVersaoNFSe versao) {
+        const std::string v = versao == TVersaoNFSe::ve100 ? "1.00" : "1.01";
+        const std::string assinado = Assinador().Assinar(xml, "DPS", "infDPS", "", "", "", "Id", "");
+        std::string erro;
+        Assinador().Validar(assinado, testes::PastaSchemas(v) + "DPS_v" + v + ".xsd", erro);
+        return erro;
+    }
+
+    TProvedorDuplo provedor_;
+
+private:
+    TTimeZoneSettings fuso_;
+};
+
+struct CasoNota {
+    const char* nome;
+    TVersaoNFSe versao;
+    std::function<void(TNFSe&)> preparar;
+};
+
+const std::vector<CasoNota>& CasosRepresentativos() {
+    static const std::vector<CasoNota> casos = {
+        {"EmpresaParaEmpresa", TVersaoNFSe::ve101, [](TNFSe&) {}},
+        {"EmpresaParaEmpresa_v100", TVersaoNFSe::ve100, [](TNFSe&) {}},
+        {"TomadorPessoaFisica", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             n.Tomador = {};
+             n.Tomador.IdentificacaoTomador.CpfCnpj = "529.982.247-25";
+             n.Tomador.RazaoSocial = "José da Silva";
+             n.Tomador.Contato.Telefone = "41 99999-8888";
+         }},
+        {"TomadorExterior", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             n.Tomador = {};
+             n.Tomador.IdentificacaoTomador.Nif = "98-7654321";
+             n.Tomador.RazaoSocial = "Foreign Client Inc.";
+             n.Tomador.Endereco.Endereco = "Fifth Avenue";
+             n.Tomador.Endereco.Numero = "350";
+             n.Tomador.Endereco.Bairro = "Midtown";
+             n.Tomador.Endereco.CodigoPais = 2496;
+             n.Tomador.Endereco.CEP = "10118";
+             n.Tomador.Endereco.xMunicipio = "New York";
+             n.Tomador.Endereco.UF = "NY";
+         }},
+        {"TomadorExteriorSemNIF_v100", TVersaoNFSe::ve100,
+         [](TNFSe& n) {
+             n.Tomador = {};
+             n.Tomador.IdentificacaoTomador.cNaoNIF = TNaoNIF::tnnDispensado;
+             n.Tomador.RazaoSocial = "Cliente Estrangeiro";
+         }},
+        {"SemTomador", TVersaoNFSe::ve101, [](TNFSe& n) { n.Tomador = {}; }},
+        {"Intermediario", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             n.Intermediario.Identificacao.CpfCnpj = "11222333000181";
+             n.Intermediario.RazaoSocial = "Intermediadora de Negócios SA";
+             n.Intermediario.Endereco.CodigoMunicipio = "4106902";
+             n.Intermediario.Endereco.CEP = "80020310";
+             n.Intermediario.Endereco.Endereco = "Rua das Flores";
+             n.Intermediario.Endereco.Numero = "s/n";
+             n.Intermediario.Endereco.Bairro = "Centro";
+         }},
+        {"DeducoesComDocumentos", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             auto& a = n.Servico.Valores.DocDeducao.New();
+             a.chNFe = "41260111222333000181550010000001231000001238";
+             a.tpDedRed = TtpDedRed::drMateriais;
+             a.dtEmiDoc = EncodeDate(2026, 1, 5);
+             a.vDedutivelRedutivel = 300;
+             a.vDeducaoReducao = 300;
+             auto& b = n.Servico.Valores.DocDeducao.New();
+             b.nDocFisc = "Recibo 77";
+             b.tpDedRed = TtpDedRed::drOutrasDeducoes;
+             b.xDescOutDed = "Locação de equipamento";
+             b.dtEmiDoc = EncodeDate(2026, 1, 6);
+             b.vDedutivelRedutivel = 80.255;
+             b.vDeducaoReducao = 80.255;
+             b.fornec.Identificacao.CpfCnpj = "52998224725";
+             b.fornec.RazaoSocial = "Locador Pessoa Física";
+             b.fornec.Endereco.CodigoMunicipio = "4106902";
+             b.fornec.Endereco.CEP = "80020310";
+             b.fornec.Endereco.Endereco = "Rua A";
+             b.fornec.Endereco.Numero = "1";
+             b.fornec.Endereco.Bairro = "Centro";
+         }},
+        {"DeducaoPercentual_v100", TVersaoNFSe::ve100,
+         [](TNFSe& n) { n.Servico.Valores.AliquotaDeducoes = 10; }},
+        {"RetencoesFederais", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             auto& f = n.Servico.Valores.tribFed;
+             f.CST = TCST::cst01;
+             f.vBCPisCofins = 1500;
+             f.pAliqPis = 0.65;
+             f.pAliqCofins = 3;
+             f.vPis = 9.75;
+             f.vCofins = 45;
+             f.tpRetPisCofins = TtpRetPisCofins::trpcRetido;
+             f.vRetIRRF = 22.5;
+             f.vRetCSLL = 15;
+             f.vRetCP = 165;
+         }},
+        {"IssRetidoComBeneficio", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             auto& m = n.Servico.Valores.tribMun;
+             m.tpRetISSQN = TtpRetISSQN::trRetidoPeloTomador;
+             m.nBM = "41069020000001";
+             m.pRedBCBM = 20;
+             m.tpSusp = TtpSusp::tsDecisaoJudicial;
+             m.nProcesso = "000123456789012345678901234567";
+         }},
+        {"IssRetidoComBeneficio_v100", TVersaoNFSe::ve100,
+         [](TNFSe& n) {
+             auto& m = n.Servico.Valores.tribMun;
+             m.tpRetISSQN = TtpRetISSQN::trRetidoPeloTomador;
+             m.tpBM = TtpBM::tbReducaoBCperc;
+             m.nBM = "41069020000001";
+             m.pRedBCBM = 20;
+         }},
+        {"ObraComCodigo", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             n.Servico.ItemListaServico = "070201";
+             n.ConstrucaoCivil.CodigoObra = "CNO-123456";
+             n.ConstrucaoCivil.inscImobFisc = "03.045.012.0001";
+         }},
+        {"ObraComEndereco_v100", TVersaoNFSe::ve100,
+         [](TNFSe& n) {
+             auto& e = n.ConstrucaoCivil.Endereco;
+             e.CEP = "80020-310";
+             e.Endereco = "Rua da Obra";
+             e.Numero = "12";
+             e.Bairro = "Batel";
+         }},
+        {"ObraComCIB", TVersaoNFSe::ve101, [](TNFSe& n) { n.ConstrucaoCivil.Cib = 1234567; }},
+        {"Evento", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             n.Servico.ItemListaServico = "120801";
+             auto& ev = n.Servico.Evento;
+             ev.xNome = "Feira de Tecnologia";
+             ev.dtIni = EncodeDate(2026, 2, 10);
+             ev.dtFim = EncodeDate(2026, 2, 12);
+             ev.Endereco.CodigoPais = 1058;
+             ev.Endereco.UF = "PR";
+             ev.Endereco.CEP = "80020310";
+             ev.Endereco.Endereco = "Rua do Expo";
+             ev.Endereco.Numero = "500";
+             ev.Endereco.Bairro = "Centro";
+         }},
+        {"Evento_v100", TVersaoNFSe::ve100,
+         [](TNFSe& n) {
+             auto& ev = n.Servico.Evento;
+             ev.xNome = "Congresso";
+             ev.dtIni = EncodeDate(2026, 3, 1);
+             ev.dtFim = EncodeDate(2026, 3, 2);
+             ev.idAtvEvt = "EVT2026";
+         }},
+        {"Substituicao", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             n.subst.chSubstda = "41069022211222333000181000000000004226013456789012";
+             n.subst.cMotivo = TcMotivo::cmOutros;
+             n.subst.xMotivo = "Valor do serviço informado errado";
+         }},
+        {"ComercioExterior", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             n.Tomador = {};
+             n.Tomador.IdentificacaoTomador.Nif = "DE123456789";
+             n.Tomador.RazaoSocial = "Kunde GmbH";
+             auto& c = n.Servico.comExt;
+             c.mdPrestacao = TmdPrestacao::mpTransfronteirico;
+             c.vincPrest = TvincPrest::vpSemVinculo;
+             c.tpMoeda = 978;
+             c.vServMoeda = 250.0;
+             c.mecAFComexP = TmecAFComexP::mapsNenhum;
+             c.mecAFComexT = TmecAFComexT::matsNenhum;
+             c.movTempBens = TMovTempBens::mtNao;
+             c.mdic = 0;
+             n.Servico.Valores.tribMun.tribISSQN = TtribISSQN::tiExportacao;
+             n.Servico.Valores.tribMun.cPaisResult = 230;
+             n.Servico.Valores.tribMun.pAliq = 0;
+         }},
+        {"GrupoIBSCBS", TVersaoNFSe::ve101, [](TNFSe& n) { testes::GrupoIBSCBSCompleto(n); }},
+        {"IBSCBSImovelEReferencias", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             auto& ib = n.IBSCBS;
+             ib.finNFSe = TfinNFSe::fnfsRegular;  // the published schema takes only "0"
+             ib.cIndOp = "020101";
+             ib.tpOper = TtpOperGovNFSe::togFornecimento;
+             ib.tpEnteGov = TtpEnteGov::tcgMunicipios;
+             ib.gRefNFSe.New().refNFSe = "41069022211222333000181000000000004226013456789012";
+             ib.imovel.inscImobFisc = "123";
+             ib.imovel.ender.CEP = "80020310";
+             ib.imovel.ender.xLgr = "Rua do Imóvel";
+             ib.imovel.ender.nro = "9";
+             ib.imovel.ender.xBairro = "Água Verde";
+             ib.valores.trib.gIBSCBS.CST = TCSTIBSCBS::cst200;
+             ib.valores.trib.gIBSCBS.cClassTrib = "200028";
+         }},
+        {"MEI", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             n.OptanteSN = TOptanteSN::osnOptanteMEI;
+             n.Servico.Valores.totTrib.indTotTrib = TindTotTrib::indNao;
+             n.Servico.Valores.tribFed.vRetIRRF = 10;  // never written for an MEI
+         }},
+        {"SimplesNacionalMEEPP", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             n.OptanteSN = TOptanteSN::osnOptanteMEEPP;
+             n.RegimeApuracaoSN = TRegimeApuracaoSN::raFederaisMunicipalpeloSN;
+             n.RegimeEspecialTributacao = TnfseRegimeEspecialTributacao::retSociedadeProfissionais;
+             n.Servico.Valores.totTrib.pTotTribSN = 6.0;
+         }},
+        {"EmitidaPeloTomador", TVersaoNFSe::ve101,
+         [](TNFSe& n) {
+             n.tpEmit = TtpEmit::teTomador;
+             n.cLocEmi = "";
+             n.cMotivoEmisTI = TcMotivoEmisTI::meObrigadoEmitir;
+             n.Servico.infoCompl.xPed = "PED-998";
+             n.Servico.infoCompl.gItemPed.New().xItemPed = "1";
+             n.Servico.infoCompl.xInfComp = "Pedido de compra aprovado";
+         }},
+    };
+    return casos;
+}
+
+TEST_F(DpsWriterTest, EveryRepresentativeNoteMeetsThePublishedSchemaOfItsVersion) {
+    const std::regex id("DPS[0-9]{42}");
+    for (const auto& caso : CasosRepresentativos()) {
+        SCOPED_TRACE(caso.nome);
+        TNFSe nota;
+        testes::NotaBase(nota);
+        caso.preparar(nota);
+        std::string alertas;
+        const std::string xml = Escrever(nota, caso.versao, &alertas);
+        EXPECT_TRUE(std::regex_match(nota.InfID.ID, id)) << nota.InfID.ID;
+        EXPECT_EQ(ErrosDeSchema(xml, caso.versao), "") << xml;
+        EXPECT_EQ(alertas, "") << xml;
+    }
+}
+
+TEST_F(DpsWriterTest, TheUnsignedDpsAlsoMeetsTheSchemaWhereTheSignatureIsOptional) {
+    TNFSe nota;
+    testes::NotaBase(nota);
+    const std::string xml = Escrever(nota);
+    std::string erro;
+    Assinador().Validar(xml, testes::PastaSchemas("1.01") + "DPS_v1.01.xsd", erro);
+    EXPECT_EQ(erro, "");
+}
+
+// Golden files pin the exact bytes of two notes; TALVANE_REGRAVAR_GOLDEN=1 rewrites them.
+void ConferirGolden(const std::string& nome, const std::string& xml) {
+    const std::filesystem::path arq =
+        std::filesystem::path(TALVANE_SOURCE_DIR) / "tests/nfse/xml/golden" / (nome + ".xml");
+    if (std::getenv("TALVANE_REGRAVAR_GOLDEN")) {
+        std::filesystem::create_directories(arq.parent_path());
+        std::ofstream(arq, std::ios::binary) << xml;
+    }
+    std::ifstream f(arq, std::ios::binary);
+    ASSERT_TRUE(f) << arq;
+    std::stringstream s;
+    s << f.rdbuf();
+    EXPECT_EQ(xml, s.str());
+}
+
+TEST_F(DpsWriterTest, GoldenCompanyNote) {
+    TNFSe nota;
+    testes::NotaBase(nota);
+    ConferirGolden("dps_empresa_v101", Escrever(nota));
+}
+
+TEST_F(DpsWriterTest, GoldenNoteWithIbsCbsGroupDeductionsAndWithholdings) {
+    TNFSe nota;
+    testes::NotaBase(nota);
+    for (const auto& c : CasosRepresentativos())
+        if (std::string(c.nome) == "DeducoesComDocumentos" || std::string(c.nome) == "RetencoesFederais" ||
+            std::string(c.nome) == "Substituicao")
+            c.preparar(nota);
+    testes::GrupoIBSCBSCompleto(nota);
+    ConferirGolden("dps_ibscbs_v101", Escrever(nota));
+}
+
+TEST(DpsIdTest, IdentifierByMunicipalityRegistrationSeriesAndNumber) {
+    EXPECT_EQ(TNFSeW_PadraoNacional::MontarIdDPS("4106902", "11.222.333/0001-81", "1", "42"),
+              "4106902" "2" "11222333000181" "00001" "000000000000042");
+    EXPECT_EQ(TNFSeW_PadraoNacional::MontarIdDPS("4106902", "529.982.247-25", "00001", "42"),
+              "4106902" "1" "00052998224725" "00001" "000000000000042");
+    // Parts longer than their width keep their first characters.
+    EXPECT_EQ(TNFSeW_PadraoNacional::MontarIdDPS("41069021", "11222333000181", "123456", "1234567890123456"),
+              "4106902" "2" "11222333000181" "12345" "123456789012345");
+}
+
+TEST_F(DpsWriterTest, IdComesFromTheIssuerOfTheConfigurationAndSeriesIsWrittenAsANumber) {
+    TNFSe nota;
+    testes::NotaBase(nota);
+    nota.IdentificacaoRps.Serie = "00001";
+    TNFSeW_PadraoNacional w(provedor_);
+    w.NFSe = &nota;
+    w.CodMunEmit = 4106902;
+    w.VersaoNFSe = TVersaoNFSe::ve101;
+    ASSERT_TRUE(w.GerarXml());
+    // No CNPJEmitente: the prestador's CNPJ, masked as typed.
+    EXPECT_EQ(nota.InfID.ID, "DPS4106902211222333000181" "00001" "000000000000042");
+    const std::string xml = w.Document().Xml();
+    EXPECT_NE(xml.find("<serie>1</serie>"), std::string::npos);
+    EXPECT_EQ(w.ObterNomeArquivo(), nota.InfID.ID.substr(3) + ".xml");
+
+    nota.IdentificacaoRps.Serie = "A1";
+    ASSERT_TRUE(w.GerarXml());
+    EXPECT_NE(w.Document().Xml().find("<serie>0</serie>"), std::string::npos);
+}
+
+bool Tem(const std::string& xml, const std::string& trecho) { return xml.find(trecho) != std::string::npos; }
+
+TEST_F(DpsWriterTest, GroupRules) {
+    struct Regra {
+        const char* nome;
+        std::function<void(TNFSe&)> preparar;
+        std::vector<std::string> presentes;
+        std::vector<std::string> ausentes;
+        TVersaoNFSe versao = TVersaoNFSe::ve101;
+    };
+    const std::vector<Regra> regras = {
+        {"prestador emitente sem nome nem endereco", [](TNFSe&) {}, {"<prest><CNPJ>11222333000181</CNPJ>"},
+         {"<prest><CNPJ>11222333000181</CNPJ><IM>1234567</IM><xNome>"}},
+        {"tomador emitente: prestador com nome e endereco", [](TNFSe& n) { n.tpEmit = TtpEmit::teTomador; },
+         {"<IM>1234567</IM><xNome>EMPRESA TESTE TALVANE LTDA</xNome><end><endNac><cMun>4106902</cMun>"
+          "<CEP>80020310</CEP></endNac>"},
+         {}},
+        {"tomador sem razao social", [](TNFSe& n) { n.Tomador.RazaoSocial.clear(); }, {}, {"<toma>"}},
+        {"intermediario sem razao social",
+         [](TNFSe& n) { n.Intermediario.Identificacao.CpfCnpj = "11222333000181"; }, {}, {"<interm>"}},
+        {"percentual de deducao vence o valor",
+         [](TNFSe& n) {
+             n.Servico.Valores.AliquotaDeducoes = 10;
+             n.Servico.Valores.ValorDeducoes = 100;
+         },
+         {"<vDedRed><pDR>10.00</pDR></vDedRed>"}, {"<vDR>"}},
+        {"MEI sem tribFed e so indTotTrib",
+         [](TNFSe& n) {
+             n.OptanteSN = TOptanteSN::osnOptanteMEI;
+             n.Servico.Valores.totTrib.indTotTrib = TindTotTrib::indNao;
+             n.Servico.Valores.tribFed.CST = TCST::cst01;
+         },
+         {"<totTrib><indTotTrib>0</indTotTrib></totTrib>"}, {"<tribFed>"}},
+        {"CST 00 so com CST e tipo de retencao",
+         [](TNFSe& n) {
+             n.Servico.Valores.tribFed.CST = TCST::cst00;
+             n.Servico.Valores.tribFed.tpRetPisCofins = TtpRetPisCofins::trpcNaoRetido;
+             n.Servico.Valores.tribFed.vBCPisCofins = 10;
+         },
+         {"<piscofins><CST>00</CST><tpRetPisCofins>2</tpRetPisCofins></piscofins>"}, {"<vBCPisCofins>"}},
+        {"locacao so em 1.00",
+         [](TNFSe& n) {
+             n.Servico.Locacao.extensao = "120";
+             n.Servico.Locacao.nPostes = 4;
+         },
+         {}, {"<lsadppu>"}},
+        {"locacao em 1.00",
+         [](TNFSe& n) {
+             n.Servico.Locacao.extensao = "120";
+             n.Servico.Locacao.nPostes = 4;
+         },
+         {"<lsadppu><categ>1</categ><objeto>1</objeto><extensao>120</extensao><nPostes>4</nPostes></lsadppu>"},
+         {},
+         TVersaoNFSe::ve100},
+        {"IBSCBS nunca em 1.00", [](TNFSe& n) { testes::GrupoIBSCBSCompleto(n); }, {}, {"<IBSCBS>"},
+         TVersaoNFSe::ve100},
+        {"tomador estrangeiro com endExt e pais ISO",
+         [](TNFSe& n) {
+             n.Tomador.Endereco.CodigoMunicipio.clear();
+             n.Tomador.Endereco.CodigoPais = 2496;
+             n.Tomador.Endereco.CEP = "10118";
+             n.Tomador.Endereco.xMunicipio = "New York";
+             n.Tomador.Endereco.UF = "NY";
+         },
+         {"<end><endExt><cPais>US</cPais><cEndPost>10118</cEndPost><xCidade>New York</xCidade>"
+          "<xEstProvReg>NY</xEstProvReg></endExt>"},
+         {}},
+        {"descricao: separador do usuario vira a quebra do provedor e quebras reais o separador",
+         [](TNFSe& n) { n.Servico.Discriminacao = "linha 1|linha 2\r\nlinha 3"; },
+         {"<xDescServ>linha 1\\nlinha 2|linha 3</xDescServ>"}, {}},
+        {"sem IBSCBS quando nada do grupo foi preenchido", [](TNFSe& n) { n.IBSCBS.cIndOp = "100301"; }, {},
+         {"<IBSCBS>"}},
+    };
+    for (const auto& r : regras) {
+        SCOPED_TRACE(r.nome);
+        TNFSe nota;
+        testes::NotaBase(nota);
+        r.preparar(nota);
+        const std::string xml = Escrever(nota, r.versao);
+        for (const auto& p : r.presentes) EXPECT_TRUE(Tem(xml, p)) << p << "\n" << xml;
+        for (const auto& a : r.ausentes) EXPECT_FALSE(Tem(xml, a)) << a << "\n" << xml;
+    }
+}
+
+TEST_F(DpsWriterTest, EmissionDateTimeWithTheServiceOffsetInWholeHours) {
+    TNFSe nota;
+    testes::NotaBase(nota);
+    // A time kept as a double that lies a hair below the hour still prints the hour.
+    nota.DataEmissaoRps = EncodeDate(2026, 1, 15) + 10.0 / 24.0;
+    EXPECT_TRUE(Tem(Escrever(nota), "<dhEmi>2026-01-15T10:00:00-03:00</dhEmi>"));
+
+    nota.DataEmissaoRps = 0;
+    nota.DataEmissao = EncodeDateTime(2026, 1, 16, 8, 5, 9, 400);
+    EXPECT_TRUE(Tem(Escrever(nota), "<dhEmi>2026-01-16T08:05:09-03:00</dhEmi>"));
+
+    // An offset with minutes is written as the same instant with a whole-hour offset.
+    SetTimeZoneSettings({TTimeZoneMode::tzFixo, "+05:30"});
+    EXPECT_TRUE(Tem(Escrever(nota), "<dhEmi>2026-01-16T07:35:09+05:00</dhEmi>"));
+    SetTimeZoneSettings({TTimeZoneMode::tzFixo, "-03:30"});
+    EXPECT_TRUE(Tem(Escrever(nota), "<dhEmi>2026-01-16T08:35:09-03:00</dhEmi>"));
+}
+
+TEST_F(DpsWriterTest, ProblemsBecomeAlertsAndTheDpsIsStillWritten) {
+    TNFSe nota;
+    testes::NotaBase(nota);
+    nota.Competencia = 0;
+    nota.verAplic = std::string(21, 'x');
+    nota.Servico.ItemListaServico = "0101";
+    nota.Servico.infoCompl.xInfComp = "Info";
+    for (int i = 0; i < 100; ++i) nota.Servico.infoCompl.gItemPed.New().xItemPed = std::to_string(i + 1);
+    std::string alertas;
+    const std::string xml = Escrever(nota, TVersaoNFSe::ve101, &alertas);
+    EXPECT_TRUE(Tem(xml, "<dCompet></dCompet>"));
+    EXPECT_TRUE(Tem(alertas, "ID:#1/dCompet() - Nenhum valor informado.\n"));
+    EXPECT_TRUE(Tem(alertas, "/verAplic() - Tamanho maior que o máximo permitido [xxxxxxxxxxxxxxxxxxxxx]."));
+    EXPECT_TRUE(Tem(alertas, "/cTribNac() - Tamanho menor que o mínimo permitido [0101]."));
+    EXPECT_TRUE(Tem(alertas, "/xItemPed() - Número de ocorrências maior que o máximo permitido - Máximo 99."));
+    std::size_t itens = 0;
+    for (auto p = xml.find("<xItemPed>"); p != std::string::npos; p = xml.find("<xItemPed>", p + 1)) ++itens;
+    EXPECT_EQ(itens, 100u);
+}
+
+TEST_F(DpsWriterTest, ManyDeductionDocumentsAreAllWrittenWithOneAlert) {
+    TNFSe nota;
+    testes::NotaBase(nota);
+    for (int i = 0; i < 1001; ++i) {
+        auto& d = nota.Servico.Valores.DocDeducao.New();
+        d.nDocFisc = std::to_string(i);
+        d.dtEmiDoc = EncodeDate(2026, 1, 5);
+        d.vDedutivelRedutivel = d.vDeducaoReducao = 1;
+    }
+    std::string alertas;
+    const std::string xml = Escrever(nota, TVersaoNFSe::ve101, &alertas);
+    std::size_t n = 0;
+    for (auto p = xml.find("<docDedRed>"); p != std::string::npos; p = xml.find("<docDedRed>", p + 1)) ++n;
+    EXPECT_EQ(n, 1001u);
+    EXPECT_EQ(alertas, "TAG:docDedRed ID:#1/docDedRed() - Número de ocorrências maior que o máximo permitido - "
+                       "Máximo 1000.\n");
+}
+
+TEST_F(DpsWriterTest, WritingAgainResetsAlertsDocumentAndDefaults) {
+    TNFSe nota;
+    testes::NotaBase(nota);
+    nota.Competencia = 0;
+    TNFSeW_PadraoNacional w(provedor_);
+    w.NFSe = &nota;
+    w.CodMunEmit = 4106902;
+    w.TagIBSCBS = "outro";
+    ASSERT_TRUE(w.GerarXml());
+    EXPECT_EQ(w.TagIBSCBS, "IBSCBS");
+    const auto primeira = w.ListaDeAlertas;
+    const std::string xml = w.Document().Xml();
+    ASSERT_TRUE(w.GerarXml());
+    EXPECT_EQ(w.ListaDeAlertas, primeira);
+    EXPECT_EQ(w.Document().Xml(), xml);
+}
+
+TEST_F(DpsWriterTest, NamespaceAndIdAttributeComeFromTheProvider) {
+    TNFSe nota;
+    testes::NotaBase(nota);
+    provedor_.Msg.LoteRps.xmlns = "urn:outro";
+    provedor_.Geral.Identificador = "";
+    const std::string xml = Escrever(nota);
+    EXPECT_EQ(xml.rfind("<DPS xmlns=\"urn:outro\" versao=\"1.01\"><infDPS><tpAmb>2</tpAmb>", 0), 0u) << xml;
+}
+
+}  // namespace
+}  // namespace talvane

@@ -1,0 +1,92 @@
+// A provider that answers the writers as the national provider configures itself: the parameter
+// objects with the national namespace and "Id", the national special-regime codes and the base
+// codes of the deductions. Conversions the writers never ask give empty codes and first values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "infra/code_tables.h"
+#include "nfse/engine/provider_conversions.h"
+#include "nfse/engine/provider_interface.h"
+
+namespace talvane::testes {
+
+inline constexpr const char* kNamespaceNacional = "http://www.sped.fazenda.gov.br/nfse";
+
+class TProvedorDuplo : public INorqNFSeXProvider {
+public:
+    TProvedorDuplo() {
+        Geral.Identificador = "Id";
+        Geral.QuebradeLinha = "\\n";
+        Msg.LoteRps.xmlns = kNamespaceNacional;
+        Msg.XmlRps.xmlns = kNamespaceNacional;
+    }
+
+    TConfigGeral Geral;
+    TConfigWebServices WebServices;
+    TConfigMsgDados Msg;
+    TConfigAssinar Assinar;
+    TConfigSchemas Schemas;
+
+    TConfigGeral& ConfigGeral() override { return Geral; }
+    TConfigWebServices& ConfigWebServices() override { return WebServices; }
+    TConfigMsgDados& ConfigMsgDados() override { return Msg; }
+    TConfigAssinar& ConfigAssinar() override { return Assinar; }
+    TConfigSchemas& ConfigSchemas() override { return Schemas; }
+
+    std::string RegimeEspecialTributacaoToStr(TnfseRegimeEspecialTributacao t) override {
+        return EnumeradoParaTexto(t, kRegimes);
+    }
+    TnfseRegimeEspecialTributacao StrToRegimeEspecialTributacao(bool& ok, std::string_view s) override {
+        return TextoParaEnumerado(ok, s, kRegimes);
+    }
+    std::string RegimeEspecialTributacaoDescricao(TnfseRegimeEspecialTributacao) override { return {}; }
+
+    std::string tpDedRedToStr(TtpDedRed t) override { return EnumeradoParaTexto(t, TabelaTtpDedRed); }
+    TtpDedRed StrTotpDedRed(bool& ok, std::string_view s) override { return TextoParaEnumerado(ok, s, TabelaTtpDedRed); }
+
+#define DUPLO_PAR(Nome, E)                                                       \
+    std::string Nome##ToStr(E) override { return {}; }                           \
+    E StrTo##Nome(bool& ok, std::string_view) override {                         \
+        ok = false;                                                              \
+        return E{};                                                              \
+    }
+    DUPLO_PAR(SituacaoLoteRps, TSituacaoLoteRps)
+    DUPLO_PAR(SimNao, TnfseSimNao)
+    DUPLO_PAR(SimNaoOpc, TnfseSimNaoOpc)
+    DUPLO_PAR(SituacaoTributaria, TnfseSituacaoTributaria)
+    DUPLO_PAR(ResponsavelRetencao, TnfseResponsavelRetencao)
+    DUPLO_PAR(TipoPessoa, TTipoPessoa)
+    DUPLO_PAR(ExigibilidadeISS, TnfseExigibilidadeISS)
+    DUPLO_PAR(TipoRPS, TTipoRPS)
+    DUPLO_PAR(SituacaoTrib, TSituacaoTrib)
+    DUPLO_PAR(Tributacao, TTributacao)
+    DUPLO_PAR(TipoDeducao, TTipoDeducao)
+    DUPLO_PAR(DeducaoPor, TDeducaoPor)
+    DUPLO_PAR(TipoTributacaoRPS, TTipoTributacaoRPS)
+    DUPLO_PAR(StatusRPS, TStatusRPS)
+#undef DUPLO_PAR
+    std::string CondicaoPagToStr(TnfseCondicaoPagamento) override { return {}; }
+    TnfseCondicaoPagamento StrToCondicaoPag(bool& ok, std::string_view) override {
+        ok = false;
+        return {};
+    }
+    std::string SituacaoLoteRpsToDescr(TSituacaoLoteRps) override { return {}; }
+    std::string SimNaoDescricao(TnfseSimNao) override { return {}; }
+    std::string SituacaoTributariaDescricao(TnfseSituacaoTributaria) override { return {}; }
+    std::string ResponsavelRetencaoDescricao(TnfseResponsavelRetencao) override { return {}; }
+    std::string NaturezaOperacaoDescricao(TnfseNaturezaOperacao) override { return {}; }
+    std::string ExigibilidadeISSDescricao(TnfseExigibilidadeISS) override { return {}; }
+    std::string TributacaoDescricao(TTributacao) override { return {}; }
+
+private:
+    using R = TnfseRegimeEspecialTributacao;
+    static constexpr TNorqCodigo<R> kRegimes[] = {
+        {R::retNenhum, "0"},          {R::retCooperativa, "1"},        {R::retEstimativa, "2"},
+        {R::retMicroempresaMunicipal, "3"}, {R::retNotarioRegistrador, "4"}, {R::retISSQNAutonomos, "5"},
+        {R::retSociedadeProfissionais, "6"}, {R::retOutros, "9"},
+    };
+};
+
+}  // namespace talvane::testes
