@@ -1,0 +1,35 @@
+// The cache of municipal ISS rates published by the national environment and the record of each
+// background sweep over a municipality's services.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/data/records.h"
+#include "app/data/repository_base.h"
+
+namespace talvane {
+
+class TNFSeParametroMunicipalRepository : public TNFSeRepositoryBase {
+public:
+    using TNFSeRepositoryBase::TNFSeRepositoryBase;
+
+    bool LerAliquota(const std::string& ambiente, int codigoMunicipio, const std::string& codigoServico,
+                     TNFSeParamMunAliquotaDB& aliquota);
+    // One row per environment, municipality and service code: updated when it exists, else
+    // inserted. The rate is stored only for the situation "OK"; long texts are cut to their columns.
+    void GravarAliquota(const TNFSeParamMunAliquotaDB& aliquota);
+    // By service code; a blank situation lists every row.
+    std::vector<TNFSeParamMunAliquotaDB> ListarAliquotas(const std::string& ambiente, int codigoMunicipio,
+                                                         const std::string& situacao);
+    void ExcluirAliquotas(const std::string& ambiente, int codigoMunicipio);
+
+    // A run in "EXECUTANDO"; returns its id.
+    int IniciarVarredura(const std::string& ambiente, int codigoMunicipio, int total, const std::string& mensagem);
+    void AtualizarVarredura(int idVarredura, const std::string& situacao, int processados, int encontrados,
+                            int erros, const std::string& mensagem, bool finalizar);
+    // The latest started run of the municipality.
+    bool UltimaVarredura(const std::string& ambiente, int codigoMunicipio, TNFSeParamMunVarreduraDB& varredura);
+};
+
+}  // namespace talvane
