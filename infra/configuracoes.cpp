@@ -101,19 +101,23 @@ void ValidarNomeDePasta(const std::string& nome) {
     if (!nome.empty() && !NomeDeArquivoSeguro(nome)) throw ENorqDFeException("Nome de pasta inválido: " + nome);
 }
 
-// Secrets in the settings file are protected for the current user, in the stored form the
-// application uses for its own settings ("DPAPI1:" + Base64); a value without the prefix reads as is.
+std::string SenhaParaIni(const std::string& claro) { return ProtegerSegredoIni(claro); }
+std::string SenhaDoIni(const std::string& guardado) { return LerSegredoIni(guardado); }
+
+}  // namespace
+
+// The stored form the application uses for its own settings ("DPAPI1:" + Base64).
 constexpr std::string_view kPrefixoProtegido = "DPAPI1:";
-std::string SenhaParaIni(const std::string& claro) {
+
+std::string ProtegerSegredoIni(const std::string& claro) {
     return claro.empty() ? std::string() : std::string(kPrefixoProtegido) + Base64Encode(ProtectData(claro));
 }
-std::string SenhaDoIni(const std::string& guardado) {
+
+std::string LerSegredoIni(const std::string& guardado) {
     if (guardado.compare(0, kPrefixoProtegido.size(), kPrefixoProtegido) != 0) return guardado;
     auto r = TryUnprotectData(Base64Decode(std::string_view(guardado).substr(kPrefixoProtegido.size())));
     return r ? *r : std::string();
 }
-
-}  // namespace
 
 int CodigoDaUF(const std::string& UF) {
     for (const auto& u : kUFs)

@@ -414,6 +414,11 @@ private:
     std::unique_ptr<TRespTecConf> FRespTec;
 };
 
+// Secrets in a settings file: protected for the current user ("DPAPI1:" + Base64); a stored value
+// without that prefix reads as it is, one that cannot be opened reads as empty.
+std::string ProtegerSegredoIni(const std::string& claro);
+std::string LerSegredoIni(const std::string& guardado);
+
 // The 27 state abbreviations and their IBGE codes; 0 for any other text (exact case).
 int CodigoDaUF(const std::string& UF);
 
