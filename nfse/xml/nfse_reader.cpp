@@ -1,0 +1,361 @@
+#include "nfse/xml/nfse_reader.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "infra/exceptions.h"
+#include "infra/xml_helpers.h"
+#include "nfse/engine/provider_interface.h"
+#include "nfse/model/conversions.h"
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/text.h"
+#include "resources/embedded.h"
+
+namespace talvane {
+
+namespace {
+
+void trocarTodos(std::string& s, std::string_view de, std::string_view para) {
+    if (de.empty()) return;
+    std::size_t pos = 0;
+    while ((pos = s.find(de, pos)) != std::string::npos) {
+        s.replace(pos, de.size(), para);
+        pos += para.size();
+    }
+}
+
+std::string apenasDigitos(std::string_view s) {
+    std::string r;
+    for (char c : s)
+        if (c >= '0' && c <= '9') r.push_back(c);
+    return r;
+}
+
+// Letter case of ASCII only, so that positions found in the copy hold in the original.
+std::string minusculasAscii(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+std::vector<std::string> linhasDe(std::string_view texto) {
+    std::vector<std::string> r;
+    std::size_t i = 0;
+    while (i < texto.size()) {
+        const std::size_t fim = texto.find_first_of("\r\n", i);
+        if (fim == std::string_view::npos) {
+            r.emplace_back(texto.substr(i));
+            break;
+        }
+        r.emplace_back(texto.substr(i, fim - i));
+        i = fim + 1;
+        if (texto[fim] == '\r' && i < texto.size() && texto[i] == '\n') ++i;
+    }
+    return r;
+}
+
+bool bemFormado(const std::string& texto) {
+    try {
+        TNorqXmlDocument d;
+        d.LoadFromXml(texto);
+        return d.Root() != nullptr;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// "." and "," both mark decimals; of several marks only the last counts; anything unreadable is 0.
+double decimalLeniente(std::string_view texto) {
+    const std::string t = Trim(texto);
+    if (t.empty()) return 0;
+    const std::size_t ultimo = t.find_last_of(".,");
+    std::string n;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '.' || c == ',') {
+            if (i == ultimo) n.push_back('.');
+        } else {
+            n.push_back(c);
+        }
+    }
+    if (!n.empty() && n[0] == '+') n.erase(0, 1);
+    double v = 0;
+    const auto r = std::from_chars(n.data(), n.data() + n.size(), v);
+    if (r.ec != std::errc() || r.ptr != n.data() + n.size()) return 0;
+    return v;
+}
+
+std::string comZeros(long long n, int largura) {
+    std::string s = std::to_string(n < 0 ? -n : n);
+    if (static_cast<int>(s.size()) < largura) s.insert(0, static_cast<std::size_t>(largura) - s.size(), '0');
+    if (n < 0) s.insert(0, "-");
+    return s;
+}
+
+}  // namespace
+
+TNFSeRClass::TNFSeRClass(INorqNFSeXProvider& provedor) : FpAOwner(provedor) {
+    // The NFS-e readers start without a tree; LerXml creates one for each reading.
+    FDocument.reset();
+    AplicarConfiguracao();
+}
+
+TNFSeRClass::~TNFSeRClass() = default;
+
+TNFSe& TNFSeRClass::Nota() const {
+    if (!NFSe) throw ENorqNFSeException(ClassName() + ": documento NFS-e não informado.");
+    return *NFSe;
+}
+
+bool TNFSeRClass::LerXml() { throw ENorqDFeException(ClassName() + ".LerXml, não implementado"); }
+
+void TNFSeRClass::AplicarConfiguracao() {
+    TConfigGeral& geral = FpAOwner.ConfigGeral();
+    FpQuebradeLinha = geral.QuebradeLinha;
+    geral.ImprimirLocalPrestServ = !geral.Params.TemParametro("NaoImprimirLocalPrestServ");
+}
+
+bool TNFSeRClass::TextoEhNFSe(std::string_view texto) const {
+    const std::string t = LowerCase(RemoverPrefixosNamespace(texto));
+    return t.find("/infnfse>") != std::string::npos || t.find("/identificacaonfse>") != std::string::npos;
+}
+
+std::string TNFSeRClass::PrepararXml(std::string_view texto) const {
+    // The bytes are UTF-8 already, or read as Windows-1252 when they are not.
+    std::string r = EnsureUtf8(texto);
+
+    // A well-formed text is parsed as it stands: unescaping "&lt;" there would turn a "<" typed in a
+    // description into markup. Only a text that does not parse gets the old repair of texts that
+    // carry HTML entities or a bare "&".
+    if (bemFormado(r)) return r;
+
+    static const std::pair<std::string_view, std::string_view> trocas[] = {
+        {"&amp;", "&"},          {"&lt;", "<"},           {"&gt;", ">"},           {"&quot;", "\""},
+        {"&#39;", "'"},          {"&#45;", "-"},          {"&aacute;", "á"},       {"&Aacute;", "Á"},
+        {"&acirc;", "â"},        {"&Acirc;", "Â"},        {"&atilde;", "ã"},       {"&Atilde;", "Ã"},
+        {"&agrave;", "à"},       {"&Agrave;", "À"},       {"&eacute;", "é"},       {"&Eacute;", "É"},
+        {"&ecirc;", "ê"},        {"&Ecirc;", "Ê"},        {"&iacute;", "í"},       {"&Iacute;", "Í"},
+        {"&oacute;", "ó"},       {"&Oacute;", "Ó"},       {"&otilde;", "õ"},       {"&Otilde;", "Õ"},
+        {"&ocirc;", "ô"},        {"&Ocirc;", "Ô"},        {"&uacute;", "ú"},       {"&Uacute;", "Ú"},
+        {"&uuml;", "ü"},         {"&Uuml;", "Ü"},         {"&ccedil;", "ç"},       {"&Ccedil;", "Ç"},
+        {"&apos;", "'"}};
+    for (const auto& [de, para] : trocas) trocarTodos(r, de, para);
+    trocarTodos(r, "&", "&amp;");
+    return r;
+}
+
+// ---- national service list ----
+
+void TNFSeRClass::CarregarTabelaServicos(bool soUmaVez) {
+    if (soUmaVez && FpIniParamsTabCarregado) return;
+    if (FParamsTab.empty()) {
+        std::string texto;
+        const std::string arquivo = Trim(FpAOwner.ConfigGeral().IniTabServicos);
+        if (!arquivo.empty() && FileExists(arquivo)) texto = ReadFileText(arquivo);
+        if (texto.empty()) texto = EnsureUtf8(RecursoEmbutido("TabServicos"));
+        FParamsTab = linhasDe(texto);
+    }
+    FIniParamsTab.LoadFromLines(FParamsTab);
+    FpIniParamsTabCarregado = true;
+}
+
+std::string TNFSeRClass::DescricaoItemServico(std::string_view codigo) {
+    const std::string chave = apenasDigitos(codigo);
+    if (FpAOwner.ConfigGeral().TabServicosExt) return DescricaoServicoDoArquivo(chave);
+    FIniParamsTab.LoadFromLines(FParamsTab);
+    if (chave.empty()) return {};
+    return FIniParamsTab.ReadString(chave, "Descricao");
+}
+
+std::string TNFSeRClass::NormalizarCodigoItemLista(std::string_view codigo) {
+    if (Utf8Length(codigo) > 5) return std::string(codigo);
+    const std::string d = apenasDigitos(codigo);
+    long long n = 0;
+    if (!d.empty()) std::from_chars(d.data(), d.data() + d.size(), n);
+    if (n < 100) n = n * 100 + 1;
+
+    const std::string curto4 = comZeros(n, 4);
+    const std::string curto = curto4.substr(0, 2) + "." + curto4.substr(2, 2);
+    const std::string longo6 = comZeros(n, 6);
+    const std::string longo = longo6.substr(0, 2) + "." + longo6.substr(2, 2) + "." + longo6.substr(4, 2);
+    return DescricaoItemServico(longo).empty() ? curto : longo;
+}
+
+void TNFSeRClass::ObterUFeNomeMunicipio(int codigo, std::string& uf, std::string& nome) const {
+    uf.clear();
+    nome.clear();
+    if (!IniParams) return;
+    const std::string secao = std::to_string(codigo);
+    uf = IniParams->ReadString(secao, "UF");
+    nome = IniParams->ReadString(secao, "Nome");
+}
+
+double TNFSeRClass::NormalizarAliquota(double aliquota) { return aliquota < 1 ? aliquota * 100 : aliquota; }
+
+std::string TNFSeRClass::FormatarCodigoItemLista(std::string_view codigo) {
+    if (codigo.size() > 6) return std::string(codigo);
+    const std::string_view resto = codigo.size() > 2 ? codigo.substr(2, 5) : std::string_view{};
+    long long n = 0;
+    const auto r = std::from_chars(resto.data(), resto.data() + resto.size(), n);
+    if (resto.empty() || r.ec != std::errc() || r.ptr != resto.data() + resto.size()) n = 0;
+    return std::string(codigo.substr(0, 2)) + comZeros(n, 5);
+}
+
+// ---- structured discrimination ----
+
+std::string TNFSeRClass::ExtrairPrimeiroBloco(std::string_view texto) {
+    if (texto.empty()) return {};
+    const std::size_t inicio = texto.find_first_of("[{");
+    if (inicio == std::string_view::npos) return std::string(texto);
+    const char abre = texto[inicio];
+    const char fecha = abre == '[' ? ']' : '}';
+    int nivel = 1;
+    std::size_t i = inicio + 1;
+    for (; i < texto.size() && nivel > 0; ++i) {
+        if (texto[i] == abre)
+            ++nivel;
+        else if (texto[i] == fecha)
+            --nivel;
+    }
+    if (nivel != 0) return std::string(texto);
+    return std::string(texto.substr(inicio, i - inicio));
+}
+
+void TNFSeRClass::CalcularValoresItem(TItemServicoCollectionItem& item) {
+    if (item.ValorTotal == 0) item.ValorTotal = item.ValorUnitario * item.Quantidade;
+    if (item.BaseCalculo == 0) item.BaseCalculo = item.ValorTotal;
+    item.ValorBCINSS = item.BaseCalculo;
+    if (item.ValorISS == 0) item.ValorISS = item.BaseCalculo * item.Aliquota / 100;
+}
+
+void TNFSeRClass::LerDiscriminacao(const std::string& texto) {
+    TConfigGeral& geral = FpAOwner.ConfigGeral();
+    geral.DetalharServico = false;
+    const std::string bloco = ExtrairPrimeiroBloco(texto);
+    const bool estruturado = bloco.find('[') != std::string::npos && bloco.find(']') != std::string::npos &&
+                             bloco.find('{') != std::string::npos && bloco.find('}') != std::string::npos;
+    if (!estruturado) return;
+    if (bloco.find("\":") != std::string::npos) {
+        LerDiscriminacaoJson(bloco);
+    } else {
+        geral.DetalharServico = true;
+        LerDiscriminacaoColchetes(bloco);
+    }
+}
+
+void TNFSeRClass::LerDiscriminacaoJson(const std::string& bloco) {
+    // A description typed by a person can look like JSON without being it: then it stays a plain
+    // text, with no item, rather than making the whole document unreadable.
+    JsonValue itens;
+    try {
+        itens = JsonValue::Parse("{\"a\": " + bloco + "}").Get("a");
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!itens.IsArray()) return;
+    const std::vector<JsonValue> lista = itens.Items();
+    for (const JsonValue& o : lista)
+        if (!o.IsObject()) return;
+
+    FpAOwner.ConfigGeral().DetalharServico = true;
+    TNFSe& nota = Nota();
+    for (const JsonValue& o : lista) {
+        TItemServicoCollectionItem& item = nota.Servico.ItemServico.New();
+        std::string codigo = o.Text("ItemServico");
+        if (codigo.empty()) codigo = nota.Servico.ItemListaServico;
+        item.ItemListaServico = NormalizarCodigoItemLista(codigo);
+        item.xItemListaServico = DescricaoItemServico(item.ItemListaServico);
+        item.Descricao = o.Text("Descricao");
+        item.Quantidade = o.Amount("Quantidade");
+        item.ValorUnitario = o.Amount("ValorUnitario");
+        item.ValorTotal = o.Amount("ValorServico");
+        item.BaseCalculo = o.Amount("ValorBaseCalculo");
+        item.Aliquota = o.Amount("Aliquota");
+        item.ValorISS = o.Amount("ValorISS");
+        CalcularValoresItem(item);
+    }
+}
+
+void TNFSeRClass::LerDiscriminacaoColchetes(std::string bloco) {
+    while (bloco.find("{[[Descricao={[[Descricao=") != std::string::npos)
+        trocarTodos(bloco, "{[[Descricao={[[Descricao=", "{[[Descricao=");
+    if (const std::size_t p = bloco.find("]]}]["); p != std::string::npos) bloco.resize(p + 3);
+
+    // One position shared by every field of every item: a field missing from an item is taken from
+    // the next one, as the old layouts were read.
+    std::size_t posicao = 0;
+    auto extrair = [&](std::string_view campo) -> std::string {
+        const std::size_t achado = bloco.find(campo, posicao);
+        if (achado == std::string::npos) return {};
+        const std::size_t inicio = std::min(achado + campo.size() + 1, bloco.size());
+        std::size_t fim = bloco.find(']', inicio);
+        if (fim == std::string::npos) fim = bloco.size();
+        posicao = fim;
+        return bloco.substr(inicio, fim - inicio);
+    };
+    auto valor = [&](std::string_view campo) {
+        std::string t = extrair(campo);
+        trocarTodos(t, ".", ",");
+        return decimalLeniente(t);
+    };
+
+    TNFSe& nota = Nota();
+    for (;;) {
+        const std::string descricao = extrair("Descricao");
+        if (descricao.empty()) break;
+        std::string codigo = extrair("ItemServico");
+        if (codigo.empty()) codigo = nota.Servico.ItemListaServico;
+        const double quantidade = valor("Quantidade");
+        const double unitario = valor("ValorUnitario");
+        const double total = valor("ValorServico");
+        const double base = valor("ValorBaseCalculo");
+        const double aliquota = valor("Aliquota");
+        const double iss = valor("ValorISS");
+
+        TItemServicoCollectionItem& item = nota.Servico.ItemServico.New();
+        item.Descricao = descricao;
+        item.ItemListaServico = NormalizarCodigoItemLista(codigo);
+        item.xItemListaServico = DescricaoItemServico(item.ItemListaServico);
+        item.Quantidade = quantidade;
+        item.ValorUnitario = unitario;
+        item.ValorTotal = total;
+        item.Aliquota = aliquota;
+        item.ValorISS = iss;
+        item.BaseCalculo = base;
+        CalcularValoresItem(item);
+    }
+}
+
+// ---- public link ----
+
+void TNFSeRClass::LerCampoLink() {
+    TNFSe& nota = Nota();
+    if (!nota.Link.empty()) return;
+    const std::string& outras = nota.OutrasInformacoes;
+    const std::string minusculas = minusculasAscii(outras);
+    std::size_t pos = minusculas.find("http://");
+    if (pos == std::string::npos) pos = minusculas.find("https://");
+    std::string link;
+    if (pos != std::string::npos) {
+        const std::size_t fim = outras.find(' ', pos);
+        link = outras.substr(pos, fim == std::string::npos ? std::string::npos : fim - pos);
+    } else {
+        link = MontarLinkNFSe();
+    }
+    nota.Link = Trim(link);
+}
+
+std::string TNFSeRClass::MontarLinkNFSe() const {
+    TLinkNFSeParam p;
+    p.Ambiente = static_cast<int>(FpAOwner.ConfigGeral().Ambiente);
+    p.ProLinkURL = FpAOwner.ConfigWebServices().Producao().LinkURL;
+    p.HomLinkURL = FpAOwner.ConfigWebServices().Homologacao().LinkURL;
+    p.xMunicipio = FpAOwner.ConfigGeral().xMunicipio;
+    return Nota().LinkNFSe(&p);
+}
+
+}  // namespace talvane
