@@ -274,6 +274,9 @@ TEST(TArquivosConf, DownloadFolders) {
     const std::string ev = a.GetPathDownloadEvento(TNorqTipoEvento::teCancelamento, "X");
     EXPECT_EQ(ev, tmp.Str() + "X/Evento/Cancelamento");
     EXPECT_TRUE(DirectoryExists(ev));
+    // A name from outside keeps only its letters and digits.
+    EXPECT_EQ(a.GetPathDownload("../../etc"), tmp.Str() + "etc/Down");
+    EXPECT_EQ(a.GetPathDownloadEvento(TNorqTipoEvento::teCCe, "/.."), tmp.Str() + "Evento/CCe");
 }
 
 // Folder arguments never leave the configured folders; folder-name arguments are plain names.

@@ -180,6 +180,9 @@ TEST_F(Componente, LocalizarArquivoSchemaVersions) {
         EXPECT_EQ(dfe.LocalizarArquivoSchema("DPS", versao), c.esperado.empty() ? "" : pasta + c.esperado);
         EXPECT_DOUBLE_EQ(versao, c.versao);
     }
+    // Only names listed in the schema folder are ever returned.
+    double qualquer = 1.00;
+    EXPECT_EQ(dfe.LocalizarArquivoSchema("../DPS", qualquer), "");
     EXPECT_EQ(dfe.VersaoDoNomeSchema("DPS_v1.01.xsd"), "1.01");
     EXPECT_EQ(dfe.VersaoDoNomeSchema("DPS.xsd"), "");
     EXPECT_EQ(dfe.VersaoParaTexto(1), "1.00");
