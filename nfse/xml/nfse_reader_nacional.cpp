@@ -427,10 +427,11 @@ void TNFSeR_PadraoNacional::LerServico(const TNorqXmlNode* no) {
     }
 
     if (const TNorqXmlNode* ev = Filho(no, "atvEvento")) {
-        s.Evento.xNome = LerTexto(ev, "xNome");
+        // The 1.00 layout names the description "desc" and the identifier "id".
+        s.Evento.xNome = LerTexto(ev, Filho(ev, "xNome") ? "xNome" : "desc");
         s.Evento.dtIni = LerData(ev, "dtIni");
         s.Evento.dtFim = LerData(ev, "dtFim");
-        s.Evento.idAtvEvt = LerTexto(ev, "idAtvEvt");
+        s.Evento.idAtvEvt = LerTexto(ev, Filho(ev, "idAtvEvt") ? "idAtvEvt" : "id");
         LerEndereco(Filho(ev, "end"), s.Evento.Endereco, false, false, false, false);
     }
 
