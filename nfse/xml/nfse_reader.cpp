@@ -160,13 +160,18 @@ void TNFSeRClass::CarregarTabelaServicos(bool soUmaVez) {
         FParamsTab = linhasDe(texto);
     }
     FIniParamsTab.LoadFromLines(FParamsTab);
+    FLinhasCarregadas = FParamsTab;
     FpIniParamsTabCarregado = true;
 }
 
 std::string TNFSeRClass::DescricaoItemServico(std::string_view codigo) {
     const std::string chave = apenasDigitos(codigo);
     if (FpAOwner.ConfigGeral().TabServicosExt) return DescricaoServicoDoArquivo(chave);
-    FIniParamsTab.LoadFromLines(FParamsTab);
+    // The lines may have been replaced since the list was built.
+    if (FLinhasCarregadas != FParamsTab) {
+        FIniParamsTab.LoadFromLines(FParamsTab);
+        FLinhasCarregadas = FParamsTab;
+    }
     if (chave.empty()) return {};
     return FIniParamsTab.ReadString(chave, "Descricao");
 }

@@ -91,6 +91,7 @@ private:
     static void CalcularValoresItem(TItemServicoCollectionItem& item);
 
     std::vector<std::string> FParamsTab;
+    std::vector<std::string> FLinhasCarregadas;  // the lines FIniParamsTab was built from
 };
 
 }  // namespace talvane

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "infra/exceptions.h"
+#include "platform/files.h"
 #include "nfse/xml/nfse_reader.h"
 #include "tests/nfse/xml/reader_provider.h"
 
@@ -90,6 +92,36 @@ TEST_F(LeitorBase, AFileNamedByTheProviderFillsTheList) {
     r.CarregarTabelaServicos(true);
     EXPECT_EQ(r.DescricaoItemServico("01.01"), "Análise");
     std::remove(arquivo.c_str());
+}
+
+TEST_F(LeitorBase, LoadingFromAFileOrAStream) {
+    const std::string arquivo = ::testing::TempDir() + "leitor_carregar.xml";
+    {
+        FILE* f = std::fopen(arquivo.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const char texto[] = "\xEF\xBB\xBF<a>\n<b>ção</b>\r\n</a>";
+        std::fwrite(texto, 1, sizeof texto - 1, f);
+        std::fclose(f);
+    }
+    EXPECT_TRUE(leitor.CarregarArquivo(arquivo));
+    EXPECT_EQ(leitor.Arquivo, "<a>\r\n<b>ção</b>\r\n</a>\r\n");
+    std::remove(arquivo.c_str());
+    EXPECT_THROW(leitor.CarregarArquivo(arquivo), FileError);
+
+    std::istringstream stream("xx<DPS/>");
+    stream.seekg(2);
+    EXPECT_TRUE(leitor.CarregarArquivo(stream));
+    EXPECT_EQ(leitor.Arquivo, "<DPS/>");
+}
+
+TEST_F(LeitorBase, TheEmbeddedListServesWhenNoLinesAreGiven) {
+    TNFSeRClass r(provedor);
+    r.CarregarTabelaServicos(true);
+    EXPECT_FALSE(r.ParamsTab().empty());
+    EXPECT_EQ(r.NormalizarCodigoItemLista("10101"), "01.01.01");
+    EXPECT_EQ(r.DescricaoItemServico("01.01.01"), "Análise e desenvolvimento de sistemas.");
+    EXPECT_EQ(r.DescricaoItemServico("01.01"), "Analise e desenvolvimento de sistemas.");
+    EXPECT_EQ(r.NormalizarCodigoItemLista("7"), "07.01");
 }
 
 TEST_F(LeitorBase, FirstBlock) {
