@@ -137,6 +137,11 @@ int TNFSeConfigRepository::Reservar(const char* coluna, const char* descricao, i
         } catch (const EDatabaseError& e) {
             // Another transaction changed the row and committed: in read committed the statement
             // sees the new value when it runs again, so a retry hands out the next number.
+            if (EsperaDeBloqueioEsgotada(e))
+                throw std::runtime_error(fmt::format(
+                    "Nao foi possivel reservar o proximo numero de {}: outra estacao mantem a configuracao "
+                    "fiscal bloqueada. Tente novamente.\r\nDetalhe: {}",
+                    descricao, e.what()));
             if (!ConflitoDeAtualizacao(e)) throw;
             if (tentativa >= kTentativasReserva)
                 throw std::runtime_error(fmt::format(

@@ -83,9 +83,11 @@ constexpr std::intptr_t kUniqueKeyViolation = 335544665;
 }  // namespace
 
 bool ConflitoDeAtualizacao(const EDatabaseError& e) {
-    return e.HasCode(kUpdateConflict) || e.HasCode(kDeadlock) || e.HasCode(kLockConflict) ||
-           e.HasCode(kLockTimeout);
+    if (EsperaDeBloqueioEsgotada(e)) return false;
+    return e.HasCode(kUpdateConflict) || e.HasCode(kDeadlock) || e.HasCode(kLockConflict);
 }
+
+bool EsperaDeBloqueioEsgotada(const EDatabaseError& e) { return e.HasCode(kLockTimeout); }
 
 bool ChaveDuplicada(const EDatabaseError& e) { return e.HasCode(kUniqueKeyViolation) || e.HasCode(kNoDup); }
 

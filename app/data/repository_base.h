@@ -47,9 +47,11 @@ void ParamTextoOuNulo(DbQuery& q, std::string_view nome, std::string_view valor)
 
 std::string BoolParaSN(bool valor);
 
-// Firebird's answers to a row that another transaction changed (update conflict, deadlock, lock
-// conflict or lock time-out), and to a duplicate in a unique or primary key.
+// Firebird's answers to a row that another transaction changed and committed while this one
+// waited for it (update conflict, deadlock, lock conflict); the wait for a row that another
+// transaction keeps locked ran out; a duplicate in a unique or primary key.
 bool ConflitoDeAtualizacao(const EDatabaseError& e);
+bool EsperaDeBloqueioEsgotada(const EDatabaseError& e);
 bool ChaveDuplicada(const EDatabaseError& e);
 
 // The trimmed text cut to a column's width in characters (code points).

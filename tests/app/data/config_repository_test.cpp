@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
 #include "app/data/connection_settings.h"
@@ -414,6 +415,8 @@ TEST_F(ConfigRepoTest, ConcurrentReservationsNeverRepeatOrSkip) {
             for (int i = 0; i < kPorThread; ++i) {
                 c.Transaction().StartTransaction();
                 numeros[t].push_back(TNFSeConfigRepository(&c).ReservarProximoRPS(1));
+                // The row stays locked a moment, as while the emission writes its document.
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
                 c.Transaction().Commit();
             }
         } catch (const std::exception& e) {
@@ -432,6 +435,34 @@ TEST_F(ConfigRepoTest, ConcurrentReservationsNeverRepeatOrSkip) {
     for (int i = 0; i < 2 * kPorThread; ++i) ASSERT_EQ(todos[i], i + 1);  // distinct and gap-free
     db.Open();
     EXPECT_EQ(Scalar("SELECT C_ULTIMO_RPS FROM NFSE_CONFIG"), 2 * kPorThread);
+}
+
+TEST_F(ConfigRepoTest, ReservationWaitingForAnotherTransactionTakesTheNextNumber) {
+    Exec("INSERT INTO NFSE_CONFIG (ID_NFSE_CONFIG, C_AMBIENTE) VALUES (1, 2)");
+    DbConnection other;
+    other.Params().Set("Database", DatabaseFile());
+    other.Params().Set("User_Name", "SYSDBA");
+    other.Params().Set("CharacterSet", "WIN1252");
+    other.Open();
+    db.Transaction().StartTransaction();
+    EXPECT_EQ(TNFSeConfigRepository(&db).ReservarProximoRPS(1), 1);
+    int segundo = -1;
+    std::string falha;
+    std::thread t([&] {
+        try {
+            other.Transaction().StartTransaction();
+            segundo = TNFSeConfigRepository(&other).ReservarProximoRPS(1);  // waits for the row
+            other.Transaction().Commit();
+        } catch (const std::exception& e) {
+            falha = e.what();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    db.Transaction().Commit();  // the waiting reservation meets an update conflict and runs again
+    t.join();
+    EXPECT_EQ(falha, "");
+    EXPECT_EQ(segundo, 2);
+    other.Close();
 }
 
 TEST_F(ConfigRepoTest, ServiceConfigurationOfActiveServicesOnly) {
