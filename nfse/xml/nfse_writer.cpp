@@ -180,22 +180,28 @@ void TNFSeWClass::CarregarTabelaServicos(bool soUmaVez) {
         std::string texto;
         const std::string arquivo = Trim(FProvider.ConfigGeral().IniTabServicos);
         if (!arquivo.empty() && FileExists(arquivo)) texto = ReadFileString(arquivo);
-        if (texto.empty()) texto = std::string(RecursoEmbutido("TabServicos"));
-        // Our own list is UTF-8; a user's file may still be in the Windows code page.
-        ParamsTabW = Linhas(EnsureUtf8(texto));
+        if (texto.empty()) {
+            // Every writer asks for the list; the embedded one is split once per process.
+            static const std::vector<std::string> embutida = Linhas(EnsureUtf8(RecursoEmbutido("TabServicos")));
+            ParamsTabW = embutida;
+        } else {
+            // Our own list is UTF-8; a user's file may still be in the Windows code page.
+            ParamsTabW = Linhas(EnsureUtf8(texto));
+        }
     }
-    FTabServicos.LoadFromLines(ParamsTabW);
-    FLinhasCarregadas = ParamsTabW;
+    // The lines are parsed as INI on the first lookup: the DPS writer loads the list but never
+    // looks an item up.
     FTabServicosCarregada = true;
 }
 
 std::string TNFSeWClass::DescricaoItemServico(std::string_view codigo) {
     const std::string chave = SoDigitos(codigo);
     if (FProvider.ConfigGeral().TabServicosExt) return DescricaoServicoDoArquivo(chave);
-    // The owner may have replaced the lines since they were loaded.
-    if (FLinhasCarregadas != ParamsTabW) {
+    // Parsed on first use, and again when the owner has replaced the lines since.
+    if (!FTabServicosLida || FLinhasCarregadas != ParamsTabW) {
         FTabServicos.LoadFromLines(ParamsTabW);
         FLinhasCarregadas = ParamsTabW;
+        FTabServicosLida = true;
     }
     if (chave.empty()) return {};
     return FTabServicos.ReadString(chave, "Descricao");

@@ -167,6 +167,7 @@ private:
     IniFile FTabServicos;
     std::vector<std::string> FLinhasCarregadas;  // the lines FTabServicos was loaded from
     bool FTabServicosCarregada = false;
+    bool FTabServicosLida = false;  // FTabServicos parsed from FLinhasCarregadas
 };
 
 }  // namespace talvane
