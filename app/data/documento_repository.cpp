@@ -12,7 +12,7 @@ namespace {
 
 // What comes back from the national environment is stored even when a text is longer than its
 // column: an authorised result must never be lost because of one long code or file name.
-std::string Cortar(std::string_view texto, std::size_t largura) { return Utf8Left(texto, largura); }
+std::string Cortar(std::string_view texto, std::size_t largura);
 
 void TextoOuNulo(DbQuery& q, std::string_view nome, const std::string& valor) {
     if (valor.empty())
@@ -20,6 +20,39 @@ void TextoOuNulo(DbQuery& q, std::string_view nome, const std::string& valor) {
     else
         q.Param(nome).SetString(valor);
 }
+
+// The database keeps text in WIN1252 and refuses a character outside it, which would lose an
+// answer of the national environment that has already been given. Such characters become numeric
+// character references in XML (the document means the same, and its canonical form, hence its
+// signature, is unchanged) and "?" in plain texts.
+bool CabeEmCp1252(char32_t cp) {
+    if (cp < 0x80) return true;
+    std::string u;
+    AppendUtf8(u, cp);
+    return Utf8ToCp1252(u, '\0') != std::string(1, '\0');
+}
+
+std::string ParaBanco(std::string_view texto, bool xml) {
+    if (Utf8ToCp1252(texto, '\x01').find('\x01') == std::string::npos) return std::string(texto);
+    std::string r;
+    r.reserve(texto.size() + 16);
+    for (std::size_t i = 0; i < texto.size();) {
+        const Utf8Unit u = Utf8DecodeAt(texto, i);
+        if (u.valid && CabeEmCp1252(u.codePoint))
+            r.append(texto.substr(i, u.length));
+        else if (xml && u.valid)
+            r += fmt::format("&#x{:X};", static_cast<std::uint32_t>(u.codePoint));
+        else
+            r += '?';
+        i += u.length;
+    }
+    return r;
+}
+
+std::string TextoParaBanco(std::string_view texto) { return ParaBanco(texto, false); }
+std::string XmlParaBanco(std::string_view texto) { return ParaBanco(texto, true); }
+
+std::string Cortar(std::string_view texto, std::size_t largura) { return Utf8Left(TextoParaBanco(texto), largura); }
 
 std::string DigitosCortados(std::string_view texto, std::size_t n) { return SomenteDigitos(texto).substr(0, n); }
 
@@ -368,13 +401,13 @@ void TNFSeDocumentoRepository::SalvarResultadoEmissao(int idNFSeDocumento, const
     p.Param("CHAVE").SetString(Cortar(r.ChaveNFSe, 100));
     p.Param("PROTOCOLO").SetString(Cortar(r.Protocolo, 80));
     p.Param("LINK").SetString(Cortar(r.LinkVisualizacao, 500));
-    p.Param("XML_ENVIO").SetString(r.XmlEnvio);
-    p.Param("XML_RETORNO").SetString(r.XmlRetorno);
+    p.Param("XML_ENVIO").SetString(XmlParaBanco(r.XmlEnvio));
+    p.Param("XML_RETORNO").SetString(XmlParaBanco(r.XmlRetorno));
     p.Param("ARQUIVO_XML").SetString(Cortar(r.NomeArquivoXml, 300));
     p.Param("ARQUIVO_PDF").SetString(Cortar(r.NomeArquivoPdf, 300));
     BytesOuNulo(p, "PDF", r.PdfBinario);
     p.Param("CODIGO_ERRO").SetString(Cortar(r.CodigoErro, 80));
-    p.Param("MENSAGEM_ERRO").SetString(r.Mensagem);
+    p.Param("MENSAGEM_ERRO").SetString(TextoParaBanco(r.Mensagem));
     p.ExecSQL();
     RegistrarEvento(idNFSeDocumento, "EMISSAO", status, r.CodigoErro, r.Mensagem, r.XmlRetorno);
 }
@@ -412,9 +445,9 @@ void TNFSeDocumentoRepository::SalvarResultadoConsulta(int idNFSeDocumento, cons
     p.Param("CHAVE").SetString(Cortar(manter(r.ChaveNFSe, atual.ChaveNFSe), 100));
     p.Param("LINK").SetString(Cortar(manter(r.LinkVisualizacao, atual.LinkVisualizacao), 500));
     p.Param("CODIGO_ERRO").SetString(Cortar(r.CodigoErro, 80));
-    p.Param("MENSAGEM_ERRO").SetString(r.Mensagem);
+    p.Param("MENSAGEM_ERRO").SetString(TextoParaBanco(r.Mensagem));
     if (comXml) {
-        p.Param("XML_RETORNO").SetString(r.XmlRetorno);
+        p.Param("XML_RETORNO").SetString(XmlParaBanco(r.XmlRetorno));
         p.Param("ARQUIVO_XML").SetString(Cortar(r.NomeArquivoXml, 300));
     }
     if (comPdf) {
@@ -435,7 +468,7 @@ void TNFSeDocumentoRepository::MarcarCancelada(int idNFSeDocumento, const std::s
     q->Param("ID").SetInteger(idNFSeDocumento);
     q->Param("PROTOCOLO").SetString(Cortar(protocolo, 80));
     q->Param("MOTIVO").SetString(Cortar(motivo, 300));
-    q->Param("XML").SetString(xmlRetorno);
+    q->Param("XML").SetString(XmlParaBanco(xmlRetorno));
     q->ExecSQL();
 }
 
@@ -460,8 +493,8 @@ void TNFSeDocumentoRepository::RegistrarEvento(int idNFSeDocumento, const std::s
     q->Param("TIPO").SetString(Cortar(tipoEvento, 30));
     q->Param("STATUS").SetString(Cortar(status, 20));
     q->Param("CODIGO").SetString(Cortar(codigo, 80));
-    q->Param("MENSAGEM").SetString(mensagem);
-    q->Param("XML").SetString(xml);
+    q->Param("MENSAGEM").SetString(TextoParaBanco(mensagem));
+    q->Param("XML").SetString(XmlParaBanco(xml));
     q->ExecSQL();
 }
 

@@ -208,6 +208,19 @@ TEST_F(DocumentoRepoTest, EmissionAnswersAndLongTexts) {
     EXPECT_EQ(d.CodigoErro, std::string(80, 'c'));
     EXPECT_EQ(Events(id).back(), "EMISSAO/AUTORIZADA/" + std::string(80, 'c'));
 
+    // Characters the database's code page lacks do not lose the answer either.
+    auto exotic = TNFSeResultadoEmissao::Ok();
+    exotic.NumeroNFSe = "12\xCE\xA9";
+    exotic.Mensagem = "Nota \xE2\x82\xAC \xF0\x9F\x98\x80 ação";
+    exotic.XmlRetorno = "<NFSe><infNFSe><xNome>\xCE\xA9mega \xF0\x9F\x98\x80 São</xNome></infNFSe></NFSe>";
+    repo.SalvarResultadoEmissao(id, exotic);
+    repo.Carregar(id, d);
+    EXPECT_EQ(d.NumeroNFSe, "12?");
+    EXPECT_EQ(d.MensagemErro, "Nota \xE2\x82\xAC ? ação");
+    EXPECT_EQ(Col(id, "C_XML_RETORNO"), "<NFSe><infNFSe><xNome>&#x3A9;mega &#x1F600; São</xNome></infNFSe></NFSe>");
+    std::string nfse;
+    ASSERT_TRUE(repo.CarregarXMLNFSe(id, nfse));
+
     // A missing document: the update changes nothing and the event is refused.
     EXPECT_ANY_THROW(repo.SalvarResultadoEmissao(999, ok));
     EXPECT_ANY_THROW(repo.SalvarResultadoConsulta(999, TNFSeResultadoConsulta::Ok()));
