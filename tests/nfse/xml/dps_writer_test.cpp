@@ -441,6 +441,50 @@ TEST_F(DpsWriterTest, GroupRules) {
         {"descricao: separador do usuario vira a quebra do provedor e quebras reais o separador",
          [](TNFSe& n) { n.Servico.Discriminacao = "linha 1|linha 2\r\nlinha 3"; },
          {"<xDescServ>linha 1\\nlinha 2|linha 3</xDescServ>"}, {}},
+        // Where the layout needs one part of a choice, the writer writes it and alerts its empty field.
+        {"prestador sem CEP em 1.01: endNac com CEP vazio",
+         [](TNFSe& n) {
+             n.tpEmit = TtpEmit::teTomador;
+             n.Prestador.Endereco.CEP.clear();
+         },
+         {"<end><endNac><cMun>4106902</cMun><CEP></CEP></endNac><xLgr>"}, {}},
+        {"prestador sem CEP em 1.00: endereco sem a parte nacional",
+         [](TNFSe& n) {
+             n.tpEmit = TtpEmit::teTomador;
+             n.Prestador.Endereco.CEP.clear();
+         },
+         {"<xNome>EMPRESA TESTE TALVANE LTDA</xNome><end><xLgr>Rua XV de Novembro</xLgr>"}, {},
+         TVersaoNFSe::ve100},
+        {"documento de deducao sem referencia",
+         [](TNFSe& n) {
+             auto& d = n.Servico.Valores.DocDeducao.New();
+             d.dtEmiDoc = EncodeDate(2026, 1, 5);
+         },
+         {"<docDedRed><nDoc></nDoc><tpDedRed>1</tpDedRed>"}, {}},
+        {"documento reembolsado sem referencia",
+         [](TNFSe& n) {
+             testes::GrupoIBSCBSCompleto(n);
+             n.IBSCBS.valores.gReeRepRes.documentos[0].dFeNacional.ChaveDFe.clear();
+         },
+         {"<documentos><docOutro><nDoc></nDoc><xDoc></xDoc></docOutro><fornec>"}, {}},
+        {"evento no Brasil com UF: CEP; sem pais e com UF: exterior",
+         [](TNFSe& n) {
+             n.Servico.Evento.xNome = "Feira";
+             n.Servico.Evento.Endereco.CodigoPais = 1058;
+             n.Servico.Evento.Endereco.UF = "PR";
+             n.Servico.Evento.Endereco.CEP = "80020-310";
+         },
+         {"<dtFim></dtFim><end><CEP>80020310</CEP>"}, {"<endExt>"}},
+        {"evento no exterior",
+         [](TNFSe& n) {
+             n.Servico.Evento.xNome = "Fair";
+             n.Servico.Evento.Endereco.UF = "Bavaria";
+             n.Servico.Evento.Endereco.CEP = "80331";
+             n.Servico.Evento.Endereco.xMunicipio = "Munich";
+         },
+         {"<end><endExt><cEndPost>80331</cEndPost><xCidade>Munich</xCidade><xEstProvReg>Bavaria</xEstProvReg>"},
+         {}},
+        {"telefone so com digitos", [](TNFSe&) {}, {"<fone>4133334444</fone>"}, {}},
         {"sem IBSCBS quando nada do grupo foi preenchido", [](TNFSe& n) { n.IBSCBS.cIndOp = "100301"; }, {},
          {"<IBSCBS>"}},
     };
