@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxml2-dev libxml2-utils xmlsec1
+  libxml2-dev libxml2-utils xmlsec1 libxmlsec1-dev
   libssl-dev openssl
   libcurl4-openssl-dev
   zlib1g-dev

@@ -102,8 +102,13 @@ void LoopbackHttpsServer::Rota(const std::string& metodo, const std::string& pad
     if (tem("DELETE")) FServidor->Delete(padrao, manipulador);
 }
 
-void LoopbackHttpsServer::Iniciar() {
-    FPorta = FServidor->bind_to_any_port("127.0.0.1");
+void LoopbackHttpsServer::Iniciar() { Iniciar(0); }
+
+void LoopbackHttpsServer::Iniciar(int porta) {
+    if (porta > 0)
+        FPorta = FServidor->bind_to_port("127.0.0.1", porta) ? porta : -1;
+    else
+        FPorta = FServidor->bind_to_any_port("127.0.0.1");
     if (FPorta <= 0) throw std::runtime_error("Servidor HTTPS de teste: porta não obtida");
     FThread = std::thread([this] { FServidor->listen_after_bind(); });
     // Bounded wait for the accept loop.

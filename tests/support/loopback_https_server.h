@@ -59,6 +59,8 @@ public:
 
     // Binds and starts serving; throws std::runtime_error when it cannot within a few seconds.
     void Iniciar();
+    // The same on a given port of 127.0.0.1 (0: one the system assigns).
+    void Iniciar(int porta);
     // Wakes up stalled answers and stops; idempotent (the destructor calls it).
     void Parar();
 

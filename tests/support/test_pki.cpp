@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when the set or the shape of the certificates changes, so that old cached folders are ignored.
-constexpr const char* kVersao = "v5";
+constexpr const char* kVersao = "v6";
 
 struct Del {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -313,6 +313,11 @@ void Gerar(const fs::path& pasta, long long inicio, long long fim, long long fim
                                   SanECnpj(cnpj), fimVencido - 365LL * 86400, fimVencido),
                           chaveCliente.get(), ac.get(), chaveAc.get());
     Gravar(pasta, "expired", vencido.get(), chaveCliente.get(), ac.get());
+    const std::string outroCnpj = TestPki::kCnpjOutraEmpresa;
+    auto outra = Emitir(cliente("RFB e-CNPJ A1", std::string(TestPki::kRazaoOutraEmpresa) + ":" + outroCnpj,
+                                SanECnpj(outroCnpj), inicio, fim),
+                        chaveCliente.get(), ac.get(), chaveAc.get());
+    Gravar(pasta, "other-company", outra.get(), chaveCliente.get(), ac.get());
 
     // Written last: its presence marks the folder as complete.
     GravarArquivo(pasta / "validity.txt",
@@ -400,6 +405,7 @@ void TestPki::Locate() {
     person_ = Caminhos(folder_, "person", true);
     personNoCpf_ = Caminhos(folder_, "person-no-cpf-in-cn", true);
     expired_ = Caminhos(folder_, "expired", true);
+    otherCompany_ = Caminhos(folder_, "other-company", true);
 }
 
 }  // namespace talvane::testsupport

@@ -42,6 +42,9 @@ public:
 
     static constexpr const char* kCnpjEmpresa = "11222333000181";
     static constexpr const char* kRazaoEmpresa = "EMPRESA TESTE TALVANE LTDA";
+    // A second company (e-CNPJ by the same CA), for documents signed by someone else's certificate.
+    static constexpr const char* kCnpjOutraEmpresa = "99888777000100";
+    static constexpr const char* kRazaoOutraEmpresa = "OUTRA EMPRESA TESTE LTDA";
     // Company name of the e-CNPJ whose common name has no CNPJ (with accents, UTF-8).
     static constexpr const char* kRazaoEmpresaSemCnpj = "SERVIÇOS TÉCNICOS AÇÃO LTDA";
     static constexpr const char* kCpfPessoa = "52998224725";
@@ -68,6 +71,7 @@ public:
     const PkiEntity& Person() const { return person_; }         // e-CPF, CN "NOME:CPF"
     const PkiEntity& PersonNoCpfInCn() const { return personNoCpf_; }      // e-CPF, CN without CPF
     const PkiEntity& Expired() const { return expired_; }       // e-CNPJ that expired a year ago
+    const PkiEntity& OtherCompany() const { return otherCompany_; }  // e-CNPJ of kCnpjOutraEmpresa
 
     // Validity of the non-expired leaves, as seconds since the epoch (UTC).
     long long NotBefore() const { return notBefore_; }
@@ -79,7 +83,7 @@ private:
     void Locate();
     std::filesystem::path folder_;
     PkiEntity ca_, otherCa_, server_, serverWrongHost_, serverUntrusted_, company_, companyNoCnpj_,
-        person_, personNoCpf_, expired_;
+        person_, personNoCpf_, expired_, otherCompany_;
     long long notBefore_ = 0, notAfter_ = 0, expiredNotAfter_ = 0;
 };
 

@@ -1,0 +1,441 @@
+// The loopback national environment: what it accepts, what it rejects and with which code, and the
+// documents it returns (checked against the published schemas and with libxmlsec1).
+#include "tests/support/national_env_peer.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <libxml/parser.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "infra/schema_validation.h"
+#include "platform/base64.h"
+#include "platform/compression.h"
+#include "tests/support/national_env_xmlsec.h"
+#include "tests/support/test_pki.h"
+
+namespace talvane::testsupport {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kCnpj = TestPki::kCnpjEmpresa;
+
+struct Dps {
+    std::string cLocEmi = "3550308";
+    std::string cnpj = kCnpj;
+    std::string serie = "1";
+    std::string nDps = "1";
+    std::string tpAmb = "2";
+    std::string idForcado;  // an Id that does not match the fields
+    std::string cTribNac = "010101";
+    std::string descricao = "Análise e desenvolvimento de sistemas &amp; testes";
+    std::string extraPrest;  // inserted after IM
+
+    std::string Id() const {
+        if (!idForcado.empty()) return idForcado;
+        return "DPS" + cLocEmi + "2" + cnpj + std::string(5 - serie.size(), '0') + serie +
+               std::string(15 - nDps.size(), '0') + nDps;
+    }
+    std::string Xml() const {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DPS xmlns=\"http://www.sped.fazenda.gov.br/nfse\" "
+               "versao=\"1.01\"><infDPS Id=\"" + Id() + "\"><tpAmb>" + tpAmb +
+               "</tpAmb><dhEmi>2026-12-15T10:00:00-03:00</dhEmi><verAplic>Talvane_1.0</verAplic><serie>" + serie +
+               "</serie><nDPS>" + nDps + "</nDPS><dCompet>2026-12-15</dCompet><tpEmit>1</tpEmit><cLocEmi>" + cLocEmi +
+               "</cLocEmi><prest><CNPJ>" + cnpj + "</CNPJ><IM>12345</IM>" + extraPrest +
+               "<regTrib><opSimpNac>1</opSimpNac><regEspTrib>0</regEspTrib></regTrib></prest><toma><CNPJ>11444777000161"
+               "</CNPJ><xNome>TOMADOR TESTE LTDA</xNome></toma><serv><locPrest><cLocPrestacao>3550308</cLocPrestacao>"
+               "</locPrest><cServ><cTribNac>" + cTribNac + "</cTribNac><xDescServ>" + descricao +
+               "</xDescServ></cServ></serv><valores><vServPrest><vServ>1000.00</vServ></vServPrest><trib><tribMun>"
+               "<tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>2.00</pAliq></tribMun><totTrib><indTotTrib>0"
+               "</indTotTrib></totTrib></trib></valores></infDPS></DPS>";
+    }
+};
+
+std::string Assinar(const std::string& xml, const PkiEntity& quem = TestPki::Get().Company(),
+                    XmlsecPerfil perfil = XmlsecPerfil::C14N_RsaSha1) {
+    return XmlsecAssinar(xml, quem.keyPem, quem.certPem, perfil);
+}
+
+std::string PedidoCancelamento(const std::string& chave, const std::string& autor = kCnpj) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><pedRegEvento xmlns=\"http://www.sped.fazenda.gov.br/nfse\" "
+           "versao=\"1.01\"><infPedReg Id=\"PRE" + chave + "101101\"><tpAmb>2</tpAmb><verAplic>Talvane_1.0</verAplic>"
+           "<dhEvento>2026-12-15T11:00:00-03:00</dhEvento><CNPJAutor>" + autor + "</CNPJAutor><chNFSe>" + chave +
+           "</chNFSe><e101101><xDesc>Cancelamento de NFS-e</xDesc><cMotivo>1</cMotivo><xMotivo>Erro na emissão da "
+           "nota fiscal</xMotivo></e101101></infPedReg></pedRegEvento>";
+}
+
+std::string Corpo(const char* membro, const std::string& xml) {
+    return Json{{membro, Base64Encode(GZipCompress(std::string_view(xml)))}}.dump();
+}
+
+std::string Decodificar(const std::string& b64) { return Decompress(Base64Decode(b64)); }
+
+bool ValidaSchema(const std::string& xml, const std::string& arquivo) {
+    xmlDocPtr d = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
+    if (!d) return false;
+    std::string msg;
+    const bool ok = ValidarDocumentoComSchema(
+        d, (fs::path(TALVANE_SHARED_DIR) / "schemas/PadraoNacional/1.01" / arquivo).string(), msg);
+    xmlFreeDoc(d);
+    EXPECT_TRUE(ok) << msg;
+    return ok;
+}
+
+// The command-line checker on the document as a file: the signature that is a child of the root (the
+// embedded DPS carries its own), Id attributes of that element registered.
+bool VerificaComXmlsec1(const std::string& xml, const std::string& elemento) {
+    const fs::path arq = fs::temp_directory_path() / ("talvane-peer-" + std::to_string(::getpid()) + ".xml");
+    std::ofstream(arq, std::ios::binary) << xml;
+    const std::string cmd = "xmlsec1 --verify --enabled-reference-uris same-doc --trusted-pem '" +
+                            TestPki::Get().Ca().certPem.string() +
+                            "' --id-attr:Id http://www.sped.fazenda.gov.br/nfse:" + elemento +
+                            " --node-xpath \"/*/*[local-name()='Signature']\" '" + arq.string() + "' >/dev/null 2>&1";
+    const int r = std::system(cmd.c_str());
+    fs::remove(arq);
+    return r == 0;
+}
+
+class NationalEnvPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override { peer.Iniciar(); }
+
+    httplib::Result Pedir(const std::string& metodo, const std::string& caminho, const std::string& corpo = {},
+                          const PkiEntity& cliente = TestPki::Get().Company(), int timeoutSeg = 5) {
+        httplib::SSLClient c("localhost", peer.Porta(), cliente.certPem.string(), cliente.keyPem.string());
+        c.set_ca_cert_path(TestPki::Get().Ca().certPem.string().c_str());
+        c.enable_server_certificate_verification(true);
+        c.set_read_timeout(timeoutSeg, 0);
+        c.set_connection_timeout(5, 0);
+        if (metodo == "POST") return c.Post(caminho.c_str(), corpo, "application/json");
+        if (metodo == "HEAD") return c.Head(caminho.c_str());
+        return c.Get(caminho.c_str(), httplib::Headers{{"Content-Type", "application/json"}});
+    }
+
+    Json Emitir(const std::string& xmlAssinado, int statusEsperado = 201) {
+        auto r = Pedir("POST", "/SefinNacional/nfse", Corpo("dpsXmlGZipB64", xmlAssinado));
+        EXPECT_TRUE(r);
+        if (!r) return {};
+        EXPECT_EQ(r->status, statusEsperado) << r->body;
+        return Json::parse(r->body);
+    }
+
+    NationalEnvPeer peer;
+};
+
+TEST_F(NationalEnvPeerTest, IssuesSignedNFSeOfThePublishedShapeForASignedDps) {
+    for (auto perfil : {XmlsecPerfil::C14N_RsaSha1, XmlsecPerfil::C14N_RsaSha256}) {
+        Dps dps;
+        dps.nDps = perfil == XmlsecPerfil::C14N_RsaSha1 ? "1" : "2";
+        const std::string enviado = Assinar(dps.Xml(), TestPki::Get().Company(), perfil);
+        const Json j = Emitir(enviado);
+        for (const char* m : {"tipoAmbiente", "versaoAplicativo", "dataHoraProcessamento", "idDps", "chaveAcesso",
+                              "nfseXmlGZipB64"})
+            EXPECT_TRUE(j.contains(m)) << m;
+        EXPECT_EQ(j["tipoAmbiente"], 2);
+        EXPECT_EQ(j["idDps"], dps.Id());
+        const std::string chave = j["chaveAcesso"];
+        ASSERT_EQ(chave.size(), 50u);
+        EXPECT_EQ(chave.substr(0, 7), "3550308");
+        EXPECT_EQ(chave.substr(7, 2), "22");
+        EXPECT_EQ(chave.substr(9, 14), kCnpj);
+        EXPECT_EQ(chave.substr(23, 13), std::string(12, '0') + dps.nDps);
+        EXPECT_EQ(chave[49], DigitoChaveAcesso(chave.substr(0, 49)));
+
+        const std::string nfse = Decodificar(j["nfseXmlGZipB64"]);
+        EXPECT_NE(nfse.find("<infNFSe Id=\"NFS" + chave + "\">"), std::string::npos);
+        EXPECT_NE(nfse.find("<pAliqAplic>2.00</pAliqAplic><vISSQN>20.00</vISSQN>"), std::string::npos);
+        // The DPS travels inside unchanged, its own signature still good.
+        const std::string dpsSemDeclaracao = enviado.substr(enviado.find("<DPS"));
+        EXPECT_NE(nfse.find(dpsSemDeclaracao), std::string::npos);
+        EXPECT_TRUE(ValidaSchema(nfse, "NFSe_v1.01.xsd"));
+        const auto v = XmlsecVerificar(nfse, TestPki::Get().Ca().certPem);
+        EXPECT_TRUE(v.Valida) << v.Mensagem;
+        EXPECT_EQ(v.IdReferencia, "NFS" + chave);
+        EXPECT_NE(nfse.find("xml-exc-c14n#WithComments"), std::string::npos);
+        EXPECT_NE(nfse.find("xmldsig-more#rsa-sha256"), std::string::npos);
+        EXPECT_TRUE(VerificaComXmlsec1(nfse, "infNFSe"));
+
+        // Consultations by DPS and by key.
+        auto r = Pedir("GET", "/SefinNacional/dps/" + dps.Id());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(Json::parse(r->body)["chaveAcesso"], chave);
+        r = Pedir("HEAD", "/dps/" + dps.Id());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        r = Pedir("GET", "/nfse/" + chave);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(Decodificar(Json::parse(r->body)["nfseXmlGZipB64"]), nfse);
+    }
+    auto r = Pedir("HEAD", "/dps/DPS355030821122233300018100001999999999999999");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    r = Pedir("GET", "/nfse/" + std::string(50, '1'));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(Json::parse(r->body)["erros"][0]["codigo"], CodigoNacional::kNaoEncontrado);
+    EXPECT_EQ(peer.Emitidas().size(), 2u);
+}
+
+TEST_F(NationalEnvPeerTest, RejectsWithTheNationalCodes) {
+    const auto& pki = TestPki::Get();
+    Dps base;
+    base.nDps = "7";
+    const std::string valido = Assinar(base.Xml());
+    std::string umByte = valido;
+    umByte[umByte.find("TOMADOR TESTE") + 1] = 'X';
+    Dps foraSchema = base;
+    foraSchema.cLocEmi = "355030A";
+    Dps idErrado = base;
+    idErrado.idForcado = "DPS355030821122233300018100001000000000000099";
+    Dps producao = base;
+    producao.tpAmb = "1";
+    std::string prefixado = valido;
+    prefixado.replace(prefixado.find("<DPS xmlns="), 11, "<n:DPS xmlns:n=");
+    prefixado.replace(prefixado.rfind("</DPS>"), 6, "</n:DPS>");
+
+    struct Caso {
+        const char* nome;
+        std::string corpo;
+        const char* codigo;
+    };
+    const Caso casos[] = {
+        {"um byte alterado", Corpo("dpsXmlGZipB64", umByte), CodigoNacional::kAssinatura},
+        {"sem assinatura", Corpo("dpsXmlGZipB64", base.Xml()), CodigoNacional::kAssinatura},
+        {"fora do schema", Corpo("dpsXmlGZipB64", Assinar(foraSchema.Xml())), CodigoNacional::kSchema},
+        {"certificado de outra empresa", Corpo("dpsXmlGZipB64", Assinar(base.Xml(), pki.OtherCompany())),
+         CodigoNacional::kCertificadoEmitente},
+        {"assinante e-CPF", Corpo("dpsXmlGZipB64", Assinar(base.Xml(), pki.Person())), CodigoNacional::kCertificadoEmitente},
+        {"certificado vencido", Corpo("dpsXmlGZipB64", Assinar(base.Xml(), pki.Expired())), CodigoNacional::kAssinatura},
+        {"Id divergente", Corpo("dpsXmlGZipB64", Assinar(idErrado.Xml())), CodigoNacional::kIdDivergente},
+        {"ambiente de produção", Corpo("dpsXmlGZipB64", Assinar(producao.Xml())), CodigoNacional::kAmbienteDivergente},
+        {"prefixo de namespace", Corpo("dpsXmlGZipB64", prefixado), CodigoNacional::kFormacaoXml},
+        {"latin-1", Corpo("dpsXmlGZipB64", std::string("<?xml version=\"1.0\"?><DPS>An\xE1lise</DPS>")),
+         CodigoNacional::kFormacaoXml},
+        {"mal formado", Corpo("dpsXmlGZipB64", "<DPS><infDPS></DPS>"), CodigoNacional::kFormacaoXml},
+        {"sem gzip", Json{{"dpsXmlGZipB64", Base64Encode(valido)}}.dump(), CodigoNacional::kCompactacao},
+        {"Base64 inválido", Json{{"dpsXmlGZipB64", "H4sI*AAA"}}.dump(), CodigoNacional::kCompactacao},
+        {"membro ausente", Json{{"dps", "x"}}.dump(), CodigoNacional::kCompactacao},
+        {"corpo não JSON", "dpsXmlGZipB64=abc", CodigoNacional::kCompactacao},
+    };
+    for (const auto& c : casos) {
+        auto r = Pedir("POST", "/nfse", c.corpo);
+        ASSERT_TRUE(r) << c.nome;
+        EXPECT_EQ(r->status, 400) << c.nome;
+        const Json j = Json::parse(r->body);
+        ASSERT_TRUE(j.contains("erros")) << c.nome << ": " << r->body;
+        EXPECT_EQ(j["erros"][0]["codigo"], c.codigo) << c.nome << ": " << r->body;
+        for (const char* m : {"codigo", "descricao", "complemento"}) EXPECT_TRUE(j["erros"][0].contains(m)) << c.nome;
+    }
+    EXPECT_TRUE(peer.Emitidas().empty());
+
+    // The valid one is accepted once; sent again it is a duplicate.
+    Emitir(valido);
+    const Json dup = Emitir(valido, 400);
+    EXPECT_EQ(dup["erros"][0]["codigo"], CodigoNacional::kDuplicidade);
+    EXPECT_EQ(dup["idDps"], base.Id());
+    EXPECT_EQ(peer.Emitidas().size(), 1u);
+}
+
+TEST_F(NationalEnvPeerTest, CancellationEventAndTheStateAfterIt) {
+    const auto& pki = TestPki::Get();
+    const Json emitida = Emitir(Assinar(Dps{}.Xml()));
+    const std::string chave = emitida["chaveAcesso"];
+
+    // Another company can neither sign as the author nor cancel as itself.
+    auto r = Pedir("POST", "/nfse/" + chave + "/eventos",
+                   Corpo("pedidoRegistroEventoXmlGZipB64", Assinar(PedidoCancelamento(chave), pki.OtherCompany())));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Json::parse(r->body)["erros"][0]["codigo"], CodigoNacional::kCertificadoEmitente);
+    r = Pedir("POST", "/nfse/" + chave + "/eventos",
+              Corpo("pedidoRegistroEventoXmlGZipB64",
+                    Assinar(PedidoCancelamento(chave, TestPki::kCnpjOutraEmpresa), pki.OtherCompany())));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Json::parse(r->body)["erros"][0]["codigo"], CodigoNacional::kAutorEvento);
+
+    const std::string pedido = Assinar(PedidoCancelamento(chave));
+    r = Pedir("POST", "/SefinNacional/nfse/" + chave + "/eventos", Corpo("pedidoRegistroEventoXmlGZipB64", pedido));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 201) << r->body;
+    const std::string evento = Decodificar(Json::parse(r->body)["eventoXmlGZipB64"]);
+    EXPECT_NE(evento.find("<infEvento Id=\"EVT" + chave + "101101001\">"), std::string::npos);
+    EXPECT_NE(evento.find(pedido.substr(pedido.find("<pedRegEvento"))), std::string::npos);
+    EXPECT_TRUE(ValidaSchema(evento, "evento_v1.01.xsd"));
+    EXPECT_TRUE(XmlsecVerificar(evento, pki.Ca().certPem).Valida);
+    EXPECT_TRUE(VerificaComXmlsec1(evento, "infEvento"));
+    EXPECT_TRUE(peer.NFSe(chave)->Cancelada);
+
+    // Cancelled: a second cancellation is refused, the queries show the event, the DANFSe says so.
+    r = Pedir("POST", "/nfse/" + chave + "/eventos", Corpo("pedidoRegistroEventoXmlGZipB64", pedido));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(Json::parse(r->body)["erros"][0]["codigo"], CodigoNacional::kJaCancelada);
+
+    for (const std::string& caminho : {"/nfse/" + chave + "/eventos", "/nfse/" + chave + "/eventos/101101",
+                                      "/nfse/" + chave + "/eventos/101101/001"}) {
+        r = Pedir("GET", "/SefinNacional" + caminho);
+        ASSERT_TRUE(r) << caminho;
+        ASSERT_EQ(r->status, 200) << caminho;
+        const Json j = Json::parse(r->body);
+        ASSERT_EQ(j["eventos"].size(), 1u) << caminho;
+        EXPECT_EQ(j["eventos"][0]["tipoEvento"], "101101");
+        EXPECT_EQ(j["eventos"][0]["chaveAcesso"], chave);
+        const std::string arquivo = j["eventos"][0]["arquivoXml"];
+        const bool duplo = caminho.ends_with("/001");
+        EXPECT_EQ(duplo ? Decodificar(Base64Decode(arquivo)) : Decodificar(arquivo), evento) << caminho;
+    }
+    r = Pedir("GET", "/nfse/" + chave + "/eventos/101101/002");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+
+    r = Pedir("GET", "/danfse/" + chave);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.compare(0, 5, "%PDF-"), 0);
+    EXPECT_NE(r->body.find("CANCELADA"), std::string::npos);
+    r = Pedir("GET", "/danfse/" + std::string(50, '2'));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_NE(r->body.find(R"("title":"Not Found","status":404)"), std::string::npos);
+
+    // The data environment distributes the NFS-e and its event.
+    r = Pedir("GET", "/contribuintes/DFe/0?cnpjConsulta=" + kCnpj);
+    ASSERT_TRUE(r);
+    Json lote = Json::parse(r->body);
+    EXPECT_EQ(lote["StatusProcessamento"], "DOCUMENTOS_LOCALIZADOS");
+    ASSERT_EQ(lote["LoteDFe"].size(), 2u);
+    EXPECT_EQ(lote["LoteDFe"][0]["TipoDocumento"], "NFSE");
+    EXPECT_EQ(Decodificar(lote["LoteDFe"][1]["ArquivoXml"]), evento);
+    r = Pedir("GET", "/contribuintes/NFSe/" + chave + "/Eventos");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Json::parse(r->body)["LoteDFe"].size(), 1u);
+    r = Pedir("GET", "/contribuintes/DFe/3");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(Json::parse(r->body)["StatusProcessamento"], "NENHUM_DOCUMENTO_LOCALIZADO");
+}
+
+TEST_F(NationalEnvPeerTest, MunicipalParameters) {
+    peer.DefinirAliquota(3550308, "01.01.01.001", {{"Local do estabelecimento do prestador", 2.5, "2025-01-01", ""}});
+    peer.DefinirConvenio(5300108, std::nullopt);
+
+    auto r = Pedir("GET", "/parametrizacao/3550308/01.01.01.001/03-05-2025/aliquota");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    Json j = Json::parse(r->body);
+    EXPECT_EQ(j["aliquotas"]["01.01.01.001"][0]["Aliq"], 2.5);
+    EXPECT_EQ(j["aliquotas"]["01.01.01.001"][0]["DtIni"], "2025-01-01");
+    const std::string dh = j["dataHoraProcessamento"];
+    ASSERT_EQ(dh.size(), 19u);
+    EXPECT_EQ(dh[2], '-');
+    EXPECT_EQ(dh[5], '-');  // day first
+
+    r = Pedir("GET", "/parametrizacao/3550308/01.01.01.001/03-05-2024/aliquota");  // before the rate
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_FALSE(Json::parse(r->body)["mensagem"].get<std::string>().empty());
+    r = Pedir("GET", "/parametrizacao/3550308/010101001/03-05-2025/aliquota");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+
+    r = Pedir("GET", "/parametrizacao/3550308/convenio");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(Json::parse(r->body)["parametrosConvenio"]["aderenteAmbienteNacional"], 1);
+    r = Pedir("GET", "/parametrizacao/5300108/convenio");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_FALSE(Json::parse(r->body).contains("parametrosConvenio"));
+
+    // A municipality that publishes rates rejects a service without one.
+    Dps semAliquota;
+    semAliquota.cTribNac = "010201";
+    EXPECT_EQ(Emitir(Assinar(semAliquota.Xml()), 400)["erros"][0]["codigo"], "E0312");
+}
+
+TEST_F(NationalEnvPeerTest, ControlsAndInspection) {
+    peer.ProximaErro500();
+    peer.ProximaHtml();
+    peer.ProximaVazia();
+    auto r = Pedir("GET", "/parametrizacao/3550308/convenio");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    r = Pedir("GET", "/parametrizacao/3550308/convenio");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 502);
+    EXPECT_NE(r->body.find("<html>"), std::string::npos);
+    r = Pedir("GET", "/parametrizacao/3550308/convenio");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body.empty());
+
+    // A stall outlasts the client's time-out; the next request is served normally.
+    peer.ProximaDemora(std::chrono::milliseconds(3000));
+    r = Pedir("GET", "/parametrizacao/3550308/convenio", {}, TestPki::Get().Company(), 1);
+    EXPECT_FALSE(r);
+
+    peer.ProximaComAlertas({{"A0001", "Alerta de teste", "detalhe"}});
+    const std::string dps = Assinar(Dps{}.Xml());
+    const Json j = Emitir(dps);
+    ASSERT_TRUE(j.contains("alertas"));
+    EXPECT_EQ(j["alertas"][0]["codigo"], "A0001");
+    EXPECT_FALSE(Json::parse(Pedir("GET", "/parametrizacao/3550308/convenio")->body).contains("alertas"));
+
+    const auto recebidas = peer.Recebidas();
+    const auto ultima = *std::find_if(recebidas.rbegin(), recebidas.rend(),
+                                      [](const NationalEnvRecebida& x) { return x.Metodo == "POST"; });
+    EXPECT_EQ(ultima.Metodo, "POST");
+    EXPECT_EQ(ultima.Caminho, "/SefinNacional/nfse");
+    EXPECT_EQ(ultima.ContentType, "application/json");
+    EXPECT_EQ(ultima.Documento, dps);
+    EXPECT_EQ(ultima.Status, 201);
+    EXPECT_NE(ultima.SubjectCliente.find(TestPki::kRazaoEmpresa), std::string::npos);
+
+    // Only what the engine speaks: no other method, a JSON body type for POST.
+    httplib::SSLClient c("localhost", peer.Porta(), TestPki::Get().Company().certPem.string(),
+                         TestPki::Get().Company().keyPem.string());
+    c.set_ca_cert_path(TestPki::Get().Ca().certPem.string().c_str());
+    auto t = c.Post("/nfse", Corpo("dpsXmlGZipB64", dps), "text/plain");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->status, 415);
+    t = c.Get("/nfse");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->status, 405);
+}
+
+TEST(NationalEnvAccessKey, CheckDigitOfThePublishedLayout) {
+    // Key of an NFS-e issued by the restricted environment in 2022 (its number field holds zeros).
+    EXPECT_EQ(DigitoChaveAcesso("1400159120176113500013200000000000002209778106360"), '9');
+    EXPECT_EQ(MontarChaveAcessoNFSe("1400159", "1", "2", "01761135000132", "0", "2209", "778106360"),
+              "14001591201761135000132000000000000022097781063609");
+    // Remainders 0 and 1 give 0.
+    EXPECT_EQ(DigitoChaveAcesso("0000000000000000000000000000000000000000000000000"), '0');
+    EXPECT_THROW(MontarChaveAcessoNFSe("35503", "2", "2", "x", "1", "2612", "1"), std::invalid_argument);
+}
+
+TEST(NationalEnvPeerList, MunicipalityListSendsEveryServiceToThePeer) {
+    NationalEnvPeer peer;
+    peer.Iniciar();
+    const std::string ini = peer.ListaMunicipiosIni();
+    const std::string base = peer.Url();
+    EXPECT_NE(ini.find("[PadraoNacional]\r\nVersao=1.01\r\n"), std::string::npos);
+    for (const std::string chave : {"Recepcionar", "EnviarEvento", "ConsultarNFSeRps", "ConsultarNFSePorChave",
+                                    "ConsultarEvento"})
+        for (const std::string amb : {"Pro", "Hom"})
+            EXPECT_NE(ini.find(amb + chave + "=" + base + "/SefinNacional\r\n"), std::string::npos) << amb << chave;
+    EXPECT_NE(ini.find("HomConsultarDFe=" + base + "/contribuintes\r\n"), std::string::npos);
+    EXPECT_NE(ini.find("ProObterDANFSE=" + base + "\r\n"), std::string::npos);
+    EXPECT_EQ(base.rfind("https://localhost:", 0), 0u);
+}
+
+}  // namespace
+}  // namespace talvane::testsupport

@@ -1,0 +1,241 @@
+// A national NFS-e environment on loopback, for tests and for trying the program by hand.
+//
+// Over LoopbackHttpsServer (127.0.0.1 only, a client certificate of the test CA demanded in the
+// handshake) it answers the national API as the engine speaks it:
+//   POST /nfse                                  emission ({"dpsXmlGZipB64":...}), 201 with the NFS-e
+//   GET|HEAD /dps/{idDps}                       the access key issued for a DPS
+//   GET /nfse/{chave}                           the NFS-e
+//   POST /nfse/{chave}/eventos                  event registration ({"pedidoRegistroEventoXmlGZipB64":...})
+//   GET /nfse/{chave}/eventos[/{tipo}[/{seq}]]  events (with {seq}: arquivoXml Base64 twice over the gzip)
+//   GET /NFSe/{chave}/Eventos, /DFe/{NSU}[?cnpjConsulta=]   the data environment's distribution
+//   GET /parametrizacao/{cMun}/...              convenio, aliquota, historicoaliquotas, regimes_especiais,
+//                                               retencoes, beneficio
+//   GET /danfse/{chave}                         a PDF, or the environment's compact 404 JSON
+// Each route is also served under the addresses' paths "/SefinNacional", "/sefinnacional" and
+// "/contribuintes", so a municipality list written as for the real hosts works unchanged.
+//
+// Emission checks, in the environment's order: the member's Base64 and gzip, well-formed UTF-8 XML
+// without namespace prefixes, the published DPS schema (with the TSSerieDPS mend), the enveloped
+// signature (libxmlsec1, certificate chained to the test CA), the signer being the DPS's issuer, the
+// Id matching the fields, the environment, and no DPS issued twice. Rejections answer 400 with
+// `erros` items {codigo, descricao, complemento}.
+//
+// State lives in memory for the peer's lifetime; the destructor stops the server.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace talvane::testsupport {
+
+class LoopbackHttpsServer;
+
+// National codes of the rejections this peer gives.
+namespace CodigoNacional {
+inline constexpr const char* kSchema = "E1235";            // DPS/event out of the published schema
+inline constexpr const char* kAssinatura = "E0714";        // signature missing or not verified
+inline constexpr const char* kDuplicidade = "E0014";       // a DPS with that Id was already issued
+inline constexpr const char* kCertificadoEmitente = "E0713";  // signer is not the DPS's issuer / event author
+inline constexpr const char* kCompactacao = "E1226";       // body, member, Base64 or gzip unreadable
+inline constexpr const char* kFormacaoXml = "E1227";       // not UTF-8, not well-formed, prefixes, DTD
+inline constexpr const char* kIdDivergente = "E0004";      // Id does not match the document's fields
+inline constexpr const char* kAmbienteDivergente = "E0002";  // tpAmb is not this environment's
+inline constexpr const char* kNaoEncontrado = "E0404";     // DPS, NFS-e or event unknown
+inline constexpr const char* kJaCancelada = "E0840";       // event on a cancelled NFS-e
+inline constexpr const char* kAutorEvento = "E0841";       // cancellation by someone who is not the issuer
+inline constexpr const char* kEventoDuplicado = "E0842";   // the same event registered twice
+}  // namespace CodigoNacional
+
+struct NationalEnvErro {
+    std::string codigo;
+    std::string descricao;
+    std::string complemento;
+};
+
+// One request as the peer handled it.
+struct NationalEnvRecebida {
+    std::string Metodo;
+    std::string Caminho;          // path without the query
+    std::string Consulta;         // query text after "?" (empty when none)
+    std::string ContentType;
+    std::string Corpo;
+    std::string Documento;        // the XML decoded from a POST member (empty when it did not decode)
+    std::string SubjectCliente;   // client certificate subject
+    int Status = 0;               // what was answered
+    std::string Resposta;
+};
+
+struct NationalEnvNFSe {
+    std::string Chave;
+    std::string IdDps;
+    std::string NumeroNFSe;
+    std::string DpsXml;    // the DPS as received
+    std::string NFSeXml;   // the NFS-e as issued (signed)
+    std::string CnpjCpfEmitente;
+    bool Cancelada = false;
+    long long Nsu = 0;
+};
+
+struct NationalEnvEvento {
+    std::string Chave;
+    std::string TipoEvento;  // six digits
+    int NumeroSequencial = 1;
+    std::string Id;          // "EVT" + key + type + sequence (3)
+    std::string PedidoXml;   // pedRegEvento as received
+    std::string EventoXml;   // the event document (signed)
+    std::string DataHora;
+    long long Nsu = 0;
+};
+
+// A municipality's published rate for one service ("dd.dd.dd.ddd" service code).
+struct NationalEnvAliquota {
+    std::string Incidencia = "Local do estabelecimento do prestador";
+    double Aliq = 0;
+    std::string DtIni;  // "yyyy-mm-dd"
+    std::string DtFim;  // empty: open
+};
+
+struct NationalEnvConvenio {
+    int AderenteAmbienteNacional = 1;
+    int AderenteEmissorNacional = 1;
+    int AderenteMAN = 1;
+    std::string OrigCad = "1";
+    int PermiteAproveitametoDeCreditos = 0;
+};
+
+// What the issued NFS-e shows of a taxpayer that the DPS does not describe (name and address).
+struct NationalEnvContribuinte {
+    std::string Nome;
+    std::string Logradouro = "RUA DAS FLORES";
+    std::string Numero = "100";
+    std::string Bairro = "CENTRO";
+    std::string Cep = "01001000";
+};
+
+class NationalEnvPeer {
+public:
+    struct Opcoes {
+        std::filesystem::path ServidorCertPem;  // TLS certificate; also signs what the peer issues
+        std::filesystem::path ServidorChavePem;
+        std::filesystem::path AcClientesPem;    // clients and DPS signers must chain to it
+        std::filesystem::path PastaSchemas;     // holds PadraoNacional/<versao>/
+        int TipoAmbiente = 2;                   // 1 production, 2 restricted production
+        std::string VersaoAplicativo = "SefinNac_Teste_1.0";
+        // Day-first "dd-mm-yyyy hh:nn:ss" as the parameter replies are read; false: ISO 8601.
+        bool ParametrosDataDiaPrimeiro = true;
+        std::chrono::milliseconds DemoraPadrao{10000};
+        int Porta = 0;                          // 0: one the system assigns
+    };
+
+    // Options from the test PKI (server certificate, test CA) and TALVANE_SHARED_DIR's schemas.
+    static Opcoes OpcoesPadrao();
+
+    explicit NationalEnvPeer(Opcoes opcoes = OpcoesPadrao());
+    ~NationalEnvPeer();
+    NationalEnvPeer(const NationalEnvPeer&) = delete;
+    NationalEnvPeer& operator=(const NationalEnvPeer&) = delete;
+
+    void Iniciar();
+    void Parar();  // idempotent; wakes stalled replies
+    int Porta() const;
+    std::string Url(const std::string& caminho = "") const;  // "https://localhost:<port>" + caminho
+    const Opcoes& Configuracao() const { return FOpcoes; }
+
+    // The municipality list (INI) that sends every national service of the engine here.
+    std::string ListaMunicipiosIni() const;
+
+    // ---- controls for the next reply (one each, in order; the request is not processed) -----------
+    void ProximaErro500();
+    void ProximaHtml(int status = 502);
+    void ProximaVazia();
+    // Waits `demora` (bounded; Parar ends it) and then answers normally.
+    void ProximaDemora(std::optional<std::chrono::milliseconds> demora = std::nullopt);
+    // Alerts added to the next JSON reply that is processed.
+    void ProximaComAlertas(std::vector<NationalEnvErro> alertas);
+
+    // ---- data ---------------------------------------------------------------------------------
+    void DefinirContribuinte(const std::string& cnpjCpf, NationalEnvContribuinte c);
+    void DefinirConvenio(int cMun, std::optional<NationalEnvConvenio> convenio);  // nullopt: none published
+    void DefinirAliquota(int cMun, const std::string& servico, std::vector<NationalEnvAliquota> historico);
+    // Retentions reply of a municipality (the "retencoes" object as JSON text).
+    void DefinirRetencoes(int cMun, const std::string& json);
+
+    // ---- inspection ---------------------------------------------------------------------------
+    std::vector<NationalEnvRecebida> Recebidas() const;
+    std::optional<NationalEnvRecebida> Ultima() const;
+    std::vector<NationalEnvNFSe> Emitidas() const;
+    std::optional<NationalEnvNFSe> NFSe(const std::string& chave) const;
+    std::vector<NationalEnvEvento> Eventos(const std::string& chave) const;
+
+private:
+    struct Forcada {
+        enum class Tipo { Erro500, Html, Vazia, Demora } tipo;
+        int status = 0;
+        std::chrono::milliseconds demora{0};
+    };
+    struct Resposta {
+        int status = 200;
+        std::string contentType = "application/json";
+        std::string corpo;
+    };
+
+    void Atender(const httplib::Request& req, httplib::Response& res);
+    Resposta Rotear(const std::string& metodo, const std::string& caminho, const httplib::Request& req,
+                    NationalEnvRecebida& reg);
+    Resposta Emitir(const std::string& corpo, NationalEnvRecebida& reg);
+    Resposta RegistrarEvento(const std::string& chave, const std::string& corpo, NationalEnvRecebida& reg);
+    Resposta ConsultarDps(const std::string& id, bool head);
+    Resposta ConsultarNFSe(const std::string& chave);
+    Resposta ConsultarEventos(const std::string& chave, const std::string& tipo, const std::string& seq);
+    Resposta Distribuicao(const std::string& chave, const std::string& nsu, const std::string& cnpj,
+                          const std::string& cnpjCliente);
+    Resposta Parametrizacao(const std::string& resto);
+    Resposta Danfse(const std::string& chave);
+
+    std::string NovaChave(const std::string& cMun, const std::string& tpInsc, const std::string& insc,
+                          const std::string& nNFSe, const std::string& aamm);
+    std::string Cabecalho() const;  // tipoAmbiente, versaoAplicativo, dataHoraProcessamento (JSON members)
+
+    Opcoes FOpcoes;
+    std::unique_ptr<LoopbackHttpsServer> FServidor;
+
+    mutable std::mutex FMutex;
+    std::condition_variable FParando;
+    bool FParado = false;
+    std::deque<Forcada> FForcadas;
+    std::vector<NationalEnvErro> FAlertas;
+    std::vector<NationalEnvRecebida> FRecebidas;
+    std::vector<NationalEnvNFSe> FNotas;
+    std::vector<NationalEnvEvento> FEventos;
+    std::map<std::string, long long> FNumeroPorEmitente;
+    std::map<std::string, NationalEnvContribuinte> FContribuintes;
+    std::map<int, std::optional<NationalEnvConvenio>> FConvenios;
+    std::map<std::pair<int, std::string>, std::vector<NationalEnvAliquota>> FAliquotas;
+    std::map<int, std::string> FRetencoes;
+    long long FUltimoNsu = 0;
+    long long FUltimoDfse = 0;
+    unsigned long long FSemente = 0;
+};
+
+// Access key of the national layout: municipality (7), generating environment (1), registration kind (1),
+// registration (14), NFS-e number (13), "AAMM" (4), numeric code (9) and the modulo-11 check digit.
+std::string MontarChaveAcessoNFSe(const std::string& cMun, const std::string& ambGer, const std::string& tpInsc,
+                                  const std::string& insc, const std::string& nNFSe, const std::string& aamm,
+                                  const std::string& codigo);
+// Modulo-11 check digit over the digits, weights 2..9 from the right; remainders 0 and 1 give 0.
+char DigitoChaveAcesso(const std::string& digitos);
+
+}  // namespace talvane::testsupport
