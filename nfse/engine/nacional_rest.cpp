@@ -1,0 +1,284 @@
+#include "nfse/engine/nacional_rest.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "nfse/model/conversions.h"
+#include "platform/base64.h"
+#include "platform/compression.h"
+#include "platform/format_settings.h"
+#include "platform/json.h"
+#include "platform/text.h"
+
+namespace talvane {
+
+namespace {
+
+bool SoDigitos(std::string_view s) noexcept {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string SemQuebras(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
+    for (char c : s)
+        if (c != '\r' && c != '\n') r += c;
+    return r;
+}
+
+// Query values from the caller: everything but the unreserved characters is escaped.
+std::string CodificarUrl(std::string_view s) {
+    std::string r;
+    for (unsigned char c : s) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+            c == '_' || c == '~')
+            r += static_cast<char>(c);
+        else
+            r += fmt::format("%{:02X}", c);
+    }
+    return r;
+}
+
+std::string ComZeros(std::int64_t v, std::size_t largura) {
+    std::string s = std::to_string(v);
+    if (s.size() < largura) s.insert(0, largura - s.size(), '0');
+    return s;
+}
+
+void Substituir(std::string& s, std::string_view de, std::string_view para) {
+    for (std::size_t p = s.find(de); p != std::string::npos; p = s.find(de, p + para.size())) s.replace(p, de.size(), para);
+}
+
+// A date of the parameter replies ("yyyy-MM-dd") in the process's short date form; missing dates
+// are the zero date.
+std::string DataCurta(const JsonValue& o, std::string_view membro) {
+    TDateTime d = 0;
+    try {
+        d = o.DateIso(membro);
+    } catch (const std::exception&) {
+        d = 0;
+    }
+    return DateToStr(d);
+}
+
+void LerHistorico(const JsonValue& o, std::vector<std::string>& linhas) {
+    const JsonValue hist = o.Get("historico");
+    if (!hist.IsArray()) return;
+    for (const JsonValue& h : hist.Items()) {
+        linhas.push_back("Data Inicial: " + DataCurta(h, "dataInicioVigencia"));
+        linhas.push_back("Data Final: " + DataCurta(h, "dataFimVigencia"));
+    }
+}
+
+std::vector<JsonValue> ItensDe(const JsonValue& v) {
+    if (v.IsArray()) return v.Items();
+    return {};
+}
+
+void LerItemErro(const JsonValue& o, TNFSeEventoCollection& lista) {
+    if (!o.IsObject()) return;
+    if (!o.Text("Codigo").empty())
+        AdicionarMensagem(lista, o.Text("Codigo"), o.Text("Descricao"), o.Text("Complemento"));
+    else if (!o.Text("codigo").empty())
+        AdicionarMensagem(lista, o.Text("codigo"), o.Text("descricao"), o.Text("complemento"));
+}
+
+void LerListaErros(const JsonValue& json, std::string_view membro, TNFSeEventoCollection& lista) {
+    const JsonValue v = json.Get(membro);
+    if (v.IsArray()) {
+        for (const JsonValue& item : v.Items()) LerItemErro(item, lista);
+    } else if (v.IsObject()) {
+        LerItemErro(v, lista);
+    }
+}
+
+}  // namespace
+
+std::string MontarCorpoJsonNacional(std::string_view Documento, std::string_view Membro) {
+    const std::string b64 = Base64Encode(GZipCompress(SemQuebras(Documento)));
+    JsonValue corpo = JsonValue::NewObject();
+    corpo.AddPair(Membro, b64);
+    return corpo.ToJson();
+}
+
+bool ChaveNFSeValida(std::string_view Chave) noexcept { return Chave.size() == 50 && SoDigitos(Chave); }
+
+bool IdDpsValido(std::string_view IdDps) noexcept {
+    return IdDps.size() == 45 && IdDps.substr(0, 3) == "DPS" && SoDigitos(IdDps.substr(3));
+}
+
+std::string CaminhoConsultaEvento(const std::string& Chave, TtpEvento tpEvento, int nSeqEvento, int& Tipo) {
+    std::string d;
+    if (tpEvento != TtpEvento::teNenhum)
+        for (char c : TtpEventoParaCodigo(tpEvento))
+            if (c >= '0' && c <= '9') d += c;
+    if (nSeqEvento != 0) {
+        Tipo = 3;
+        return "/nfse/" + Chave + "/eventos/" + d + "/" + ComZeros(nSeqEvento, 3);
+    }
+    if (tpEvento == TtpEvento::teNenhum) {
+        Tipo = 1;
+        return "/nfse/" + Chave + "/eventos";
+    }
+    Tipo = 2;
+    return "/nfse/" + Chave + "/eventos/" + d;
+}
+
+std::string CaminhoConsultaDFe(const std::string& Chave, std::int64_t NSU, const std::string& Cnpj) {
+    if (!Chave.empty()) return "/NFSe/" + Chave + "/Eventos";
+    if (!Cnpj.empty()) return "/DFe/" + std::to_string(NSU) + "?cnpjConsulta=" + CodificarUrl(Cnpj);
+    return "/DFe/" + std::to_string(NSU);
+}
+
+std::string CodigoServicoNacional(std::string_view CodigoServico) {
+    auto parte = [&](std::size_t ini, std::size_t n) {
+        return ini < CodigoServico.size() ? std::string(CodigoServico.substr(ini, n)) : std::string();
+    };
+    return parte(0, 2) + "." + parte(2, 2) + "." + parte(4, 2) + "." + parte(6, 3);
+}
+
+std::string CaminhoParametrosMunicipais(int CodigoMunicipio, TParamMunic tp, const std::string& CodigoServico,
+                                        TDateTime Competencia, const std::string& NumeroBeneficio) {
+    const std::string base = "/parametrizacao/" + std::to_string(CodigoMunicipio);
+    const std::string s = CodificarUrl(CodigoServicoNacional(CodigoServico));
+    const std::string c = FormatDateTime("mm-dd-yyyy", Competencia, TFormatSettings::Invariant());
+    switch (tp) {
+        case TParamMunic::pmAliquota:
+            return base + "/" + s + "/" + c + "/aliquota";
+        case TParamMunic::pmHistoricoAliquota:
+            return base + "/" + s + "/historicoaliquotas";
+        case TParamMunic::pmConvenio:
+            return base + "/convenio";
+        case TParamMunic::pmRegimesEspeciais:
+            return base + "/" + s + "/" + c + "/regimes_especiais";
+        case TParamMunic::pmRetencoes:
+            return base + "/" + c + "/retencoes";
+        case TParamMunic::pmBeneficios:
+            return base + "/" + CodificarUrl(NumeroBeneficio) + "/" + c + "/beneficio";
+    }
+    return {};
+}
+
+std::string TratarRetornoNacional(const std::string& Bruto) {
+    if (Bruto.find("%PDF-") != std::string::npos) return Bruto;
+    std::string texto = EnsureUtf8(Bruto);
+    if (HasUtf8Bom(texto)) texto.erase(0, 3);
+    const std::string_view t = TrimView(texto);
+    const bool json = t.size() >= 2 && ((t.front() == '{' && t.back() == '}') || (t.front() == '[' && t.back() == ']'));
+    if (json) return texto;
+    JsonValue erro = JsonValue::NewObject();
+    erro.AddPair("mensagem", "");
+    erro.AddPair("codigo", "E9999");
+    erro.AddPair("descricao", texto);
+    erro.AddPair("complemento", "");
+    JsonValue erros = JsonValue::NewArray();
+    erros.Append(erro);
+    JsonValue r = JsonValue::NewObject();
+    for (const char* m : {"tipoAmbiente", "versaoAplicativo", "dataHoraProcessamento", "idDps", "chaveAcesso",
+                          "nfseXmlGZipB64"})
+        r.AddPair(m, "");
+    r.AddPair("erros", erros);
+    return r.ToJson();
+}
+
+void AdicionarMensagem(TNFSeEventoCollection& Lista, const std::string& Codigo, const std::string& Descricao,
+                       const std::string& Correcao) {
+    auto& item = Lista.New();
+    item.Codigo = Codigo;
+    item.Descricao = Descricao;
+    item.Correcao = Correcao;
+}
+
+void LerErrosJson(const JsonValue& Json, TNFSeWebserviceResponse& Response, const std::string& Membro) {
+    for (const std::string_view m : {std::string_view(Membro), std::string_view("erros"), std::string_view("erro")})
+        LerListaErros(Json, m, Response.Erros);
+    for (const std::string_view m : {"Alertas", "alertas"}) LerListaErros(Json, m, Response.Alertas);
+}
+
+void ConferirStatusHttp(TNFSeWebserviceResponse& Response, int StatusHttp) {
+    Response.RespStatusCode = StatusHttp;
+    if (StatusHttp >= 400 && Response.Erros.Count() == 0)
+        AdicionarMensagem(Response.Erros, "X999", fmt::format("Erro de Conexão: Erro HTTP: {}", StatusHttp));
+}
+
+std::string DecodificarDocumentoNacional(std::string_view Texto, int Vezes) {
+    std::string dados(Texto);
+    for (int i = 0; i < Vezes; ++i) dados = Base64Decode(dados);
+    return Decompress(dados);
+}
+
+std::string TrocarEntidadesPorColchetes(std::string Texto) {
+    Substituir(Texto, "&amp;lt;", "[");
+    Substituir(Texto, "&amp;gt;", "]");
+    Substituir(Texto, "&lt;", "[");
+    Substituir(Texto, "&gt;", "]");
+    return Texto;
+}
+
+bool EhPdf(std::string_view Retorno) noexcept { return Retorno.substr(0, 5) == "%PDF-"; }
+
+bool DanfseNaoEncontrado(const std::string& Retorno) {
+    if (Retorno.find(R"("title":"Not Found","status":404)") != std::string::npos) return true;
+    if (EhPdf(Retorno)) return false;
+    try {
+        const JsonValue j = JsonValue::Parse(Retorno);
+        return j.Text("title") == "Not Found" && j.Integer("status") == 404;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<std::string> LinhasParametrosMunicipais(const JsonValue& Json, const std::string& ServicoNacional) {
+    std::vector<std::string> l;
+    l.push_back("Mensagem: " + Json.Text("mensagem"));
+
+    const JsonValue aliquotas = Json.Get("aliquotas");
+    if (aliquotas.IsObject()) {
+        for (const JsonValue& a : ItensDe(aliquotas.Get(ServicoNacional))) {
+            l.push_back("Insidencia: " + a.Text("Incidencia"));
+            l.push_back("Alíquota: " + a.Text("Aliq"));
+            l.push_back("Data Inicial: " + DataCurta(a, "DtIni"));
+            l.push_back("Data Final: " + DataCurta(a, "DtFim"));
+        }
+    }
+
+    const JsonValue conv = Json.Get("parametrosConvenio");
+    if (conv.IsObject()) {
+        auto aderente = [&](const char* rotulo, const char* membro) {
+            const std::string v = conv.Text(membro);
+            l.push_back(rotulo + v + (v == "1" ? " - Sim" : " - Não"));
+        };
+        aderente("Aderente ao Ambiente Nacional: ", "aderenteAmbienteNacional");
+        aderente("Aderente ao Emissor Nacional: ", "aderenteEmissorNacional");
+        aderente("Aderente ao MAN: ", "aderenteMAN");
+        l.push_back("orig Cad: " + conv.Text("origCad"));
+        l.push_back("Permite Aproveitameto de Créditos: " + conv.Text("permiteAproveitametoDeCreditos"));
+    }
+
+    const JsonValue ret = Json.Get("retencoes");
+    if (ret.IsObject()) {
+        const JsonValue art = ret.Get("artigoSexto");
+        if (art.IsObject()) {
+            l.push_back("Habilitado: " + art.Text("habilitado"));
+            LerHistorico(art, l);
+        }
+        for (const JsonValue& rm : ItensDe(ret.Get("retencoesMunicipais"))) {
+            l.push_back("Descrição: " + rm.Text("descricao"));
+            l.push_back("Data Inicial: " + DataCurta(rm, "dataInicioVigencia"));
+            l.push_back("Data Final: " + DataCurta(rm, "dataFimVigencia"));
+            for (const JsonValue& s : ItensDe(rm.Get("servicos"))) {
+                l.push_back("Código: " + s.Text("codigoCompleto"));
+                LerHistorico(s, l);
+            }
+        }
+        for (const JsonValue& rt : ItensDe(ret.Get("respTrib"))) {
+            l.push_back("Tipo Inscrição: " + rt.Text("tpInsc"));
+            l.push_back("Inscrição: " + rt.Text("insc"));
+            LerHistorico(rt, l);
+        }
+    }
+    return l;
+}
+
+}  // namespace talvane
