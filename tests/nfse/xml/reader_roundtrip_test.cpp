@@ -525,5 +525,35 @@ TEST_F(IdaEVolta, EveryNoteOfTheWritersTableReadsBackToTheSameValues) {
     }
 }
 
+TEST_F(IdaEVolta, TheDpsInsideTheIssuedNoteReadsTheSame) {
+    TNFSe escrita;
+    testes::NotaBase(escrita);
+    testes::GrupoIBSCBSCompleto(escrita);
+    std::string dps = Escrever(escrita, TVersaoNFSe::ve101);
+    if (dps.rfind("<?xml", 0) == 0) dps.erase(0, dps.find("?>") + 2);
+    const std::string xml =
+        "<NFSe versao=\"1.01\" xmlns=\"http://www.sped.fazenda.gov.br/nfse\"><infNFSe Id=\"NFS4106902211222333000181"
+        "000000000004226010000000001\"><xLocEmi>Curitiba</xLocEmi><nNFSe>42</nNFSe><cLocIncid>4106902</cLocIncid>"
+        "<xLocIncid>Curitiba</xLocIncid><emit><CNPJ>11222333000181</CNPJ><IM>1234567</IM>"
+        "<xNome>EMPRESA TESTE TALVANE LTDA</xNome><enderNac><xLgr>Rua XV de Novembro</xLgr><nro>1000</nro>"
+        "<xBairro>Centro</xBairro><cMun>4106902</cMun><UF>PR</UF><CEP>80020310</CEP></enderNac></emit>"
+        "<valores><vBC>1500.00</vBC><pAliqAplic>5.00</pAliqAplic><vISSQN>75.00</vISSQN><vLiq>1500.00</vLiq></valores>" +
+        dps + "</infNFSe></NFSe>";
+
+    TNFSeR_PadraoNacional r(leitura);
+    TNFSe lida;
+    r.NFSe = &lida;
+    r.IniParams = &municipios;
+    r.Arquivo = xml;
+    ASSERT_TRUE(r.LerXml());
+    EXPECT_EQ(r.tpXML, TtpXML::txmlNFSe);
+    EXPECT_EQ(CompararDps(escrita, lida).Texto(), "");
+    EXPECT_EQ(lida.Numero, "42");
+    EXPECT_EQ(lida.Prestador.RazaoSocial, "EMPRESA TESTE TALVANE LTDA");
+    EXPECT_EQ(lida.Prestador.Endereco.xMunicipio, "Curitiba");
+    EXPECT_DOUBLE_EQ(lida.Servico.Valores.ValorLiquidoNfse, 1500);
+    EXPECT_EQ(lida.infNFSe.UFLocEmi, "PR");
+}
+
 }  // namespace
 }  // namespace talvane
