@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -139,6 +140,34 @@ TEST_F(LeitorNacional, TheRestrictedEnvironmentSampleReads) {
     // the text as parsed: declaration kept, line breaks and tabs gone
     EXPECT_EQ(lido.find('\n'), std::string::npos);
     EXPECT_EQ(lido.find('\t'), std::string::npos);
+}
+
+TEST_F(LeitorNacional, DamagedCopiesOfTheSampleEitherReadOrRaise) {
+    std::ifstream f(std::string(TALVANE_SHARED_DIR) + "/samples/nfse-v1.00-restricted-2022.xml", std::ios::binary);
+    ASSERT_TRUE(f);
+    std::stringstream s;
+    s << f.rdbuf();
+    const std::string amostra = s.str();
+    auto tentar = [&](const std::string& texto) {
+        TNFSe n;
+        try {
+            Ler(texto, n);
+        } catch (const std::exception&) {
+            // any clear exception will do; the sanitizers watch for anything worse
+        }
+    };
+    for (std::size_t corte = 0; corte < amostra.size(); corte += 13) tentar(amostra.substr(0, corte));
+    std::uint32_t semente = 12345;
+    for (int i = 0; i < 300; ++i) {
+        std::string t = amostra;
+        for (int j = 0; j < 3; ++j) {
+            semente = semente * 1664525u + 1013904223u;
+            const std::size_t pos = semente % t.size();
+            const char trocas[] = {'<', '>', '&', '/', '"', '\0', 'x', ';'};
+            t[pos] = trocas[(semente >> 16) % sizeof trocas];
+        }
+        tentar(t);
+    }
 }
 
 const char* const kNFSe101 = R"(<?xml version="1.0" encoding="UTF-8"?>
