@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -103,6 +104,35 @@ bool VerificaComXmlsec1(const std::string& xml, const std::string& elemento) {
     return r == 0;
 }
 
+// A DPS signed by the command line from a signature template (C14N 1.0, RSA-SHA1), as a second
+// independent signer.
+std::string AssinarComXmlsec1(const Dps& dps) {
+    std::string xml = dps.Xml();
+    const std::string modelo =
+        "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><CanonicalizationMethod "
+        "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><SignatureMethod "
+        "Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference URI=\"#" + dps.Id() +
+        "\"><Transforms><Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/><Transform "
+        "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms><DigestMethod "
+        "Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue/></Reference></SignedInfo>"
+        "<SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo></Signature>";
+    xml.insert(xml.rfind("</DPS>"), modelo);
+    const fs::path base = fs::temp_directory_path() / ("talvane-peer-cli-" + std::to_string(::getpid()));
+    const fs::path entrada = base.string() + "-in.xml", saida = base.string() + "-out.xml";
+    std::ofstream(entrada, std::ios::binary) << xml;
+    const auto& c = TestPki::Get().Company();
+    const std::string cmd = "xmlsec1 --sign --privkey-pem '" + c.keyPem.string() + "," + c.certPem.string() +
+                            "' --id-attr:Id http://www.sped.fazenda.gov.br/nfse:infDPS --output '" + saida.string() +
+                            "' '" + entrada.string() + "' >/dev/null 2>&1";
+    const int r = std::system(cmd.c_str());
+    std::ifstream in(saida, std::ios::binary);
+    std::string assinado((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(entrada);
+    fs::remove(saida);
+    EXPECT_EQ(r, 0);
+    return assinado;
+}
+
 class NationalEnvPeerTest : public ::testing::Test {
 protected:
     void SetUp() override { peer.Iniciar(); }
@@ -176,6 +206,11 @@ TEST_F(NationalEnvPeerTest, IssuesSignedNFSeOfThePublishedShapeForASignedDps) {
         EXPECT_EQ(r->status, 200);
         EXPECT_EQ(Decodificar(Json::parse(r->body)["nfseXmlGZipB64"]), nfse);
     }
+    Dps porLinhaDeComando;
+    porLinhaDeComando.nDps = "3";
+    const Json j = Emitir(AssinarComXmlsec1(porLinhaDeComando));
+    EXPECT_EQ(j["idDps"], porLinhaDeComando.Id());
+
     auto r = Pedir("HEAD", "/dps/DPS355030821122233300018100001999999999999999");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404);
@@ -183,7 +218,7 @@ TEST_F(NationalEnvPeerTest, IssuesSignedNFSeOfThePublishedShapeForASignedDps) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404);
     EXPECT_EQ(Json::parse(r->body)["erros"][0]["codigo"], CodigoNacional::kNaoEncontrado);
-    EXPECT_EQ(peer.Emitidas().size(), 2u);
+    EXPECT_EQ(peer.Emitidas().size(), 3u);
 }
 
 TEST_F(NationalEnvPeerTest, RejectsWithTheNationalCodes) {
