@@ -1,11 +1,11 @@
 // INorqNFSeXProvider: what the engine component, the XML writers and readers and the DANFSe ask of
 // the provider they were given.
 //
-// This declaration holds the part of the interface the document writers and readers reach: the five
-// parameter objects and the 42 layout-dependent code conversions, in the interface's order. The
-// provider framework extends this same class with the document hand-over (GerarXml, LerXML, GerarIni,
-// LerIni), the services, GetSchemaPath, AlteraVersao and SuportaVersao, placed before the getters as
-// the interface orders them; it must add to this class, not declare a second one.
+// In the interface's order: the document hand-over, the services, the five parameter objects, the
+// schema folder and layout versions, and the 42 layout-dependent code conversions. TNorqNFSeXProvider
+// implements them all; the writers and readers reach only the parameters and the conversions. The
+// operations of the hand-over, services and versions refuse by default ("Serviço %s não implementado
+// para este provedor."), so that a narrow stand-in for the writers and readers need not spell them.
 //
 // The component holds its provider through a std::shared_ptr; writers and readers live inside one
 // provider call and keep a plain reference.
@@ -18,10 +18,39 @@
 #include "nfse/model/enums.h"
 
 namespace talvane {
+class TNFSe;
+}
+
+namespace talvane {
 
 class INorqNFSeXProvider {
 public:
     virtual ~INorqNFSeXProvider() = default;
+
+    // ---- document hand-over: a new writer or reader for one document ----
+    // Writes the document; aXml gets the text, aAlertas the writer's alert lines.
+    virtual bool GerarXml(TNFSe& ANFSe, std::string& aXml, std::string& aAlertas);
+    // Reads the text into the document; aTipo gets the kind found, aXmlLido the text as the reader
+    // left it.
+    virtual bool LerXML(const std::string& aXML, TNFSe& ANFSe, TtpXML& aTipo, std::string& aXmlLido);
+
+    // ---- services: each runs against its response in the component's WebService ----
+    virtual void GeraLote();
+    virtual void Emite();
+    virtual void ConsultaSituacao();
+    virtual void ConsultaLoteRps();
+    virtual void ConsultaNFSeporRps();
+    virtual void ConsultaNFSe();
+    virtual void ConsultaLinkNFSe();
+    virtual void CancelaNFSe();
+    virtual void SubstituiNFSe();
+    virtual void GerarToken();
+    virtual void EnviarEvento();
+    virtual void ConsultarEvento();
+    virtual void ConsultarDFe();
+    virtual void ConsultarParam();
+    virtual void ConsultarSeqRps();
+    virtual void ObterDANFSE();
 
     // ---- parameter objects ----
     virtual TConfigGeral& ConfigGeral() = 0;
@@ -29,6 +58,11 @@ public:
     virtual TConfigMsgDados& ConfigMsgDados() = 0;
     virtual TConfigAssinar& ConfigAssinar() = 0;
     virtual TConfigSchemas& ConfigSchemas() = 0;
+
+    // ---- schema folder and layout versions ----
+    virtual std::string GetSchemaPath();
+    virtual void AlteraVersao(TVersaoNFSe aVersao);
+    virtual bool SuportaVersao(TVersaoNFSe aVersao);
 
     // ---- code conversions: a value to its layout code, a code to its value (ok false and the
     // enumeration's first value for an unknown code), and descriptions for printing ----

@@ -1,0 +1,417 @@
+#include "nfse/engine/provider_base.h"
+
+#include <gtest/gtest.h>
+
+#include "provider_fixture.h"
+
+namespace talvane {
+namespace {
+
+using provtest::DonoTeste;
+using provtest::PastaTemporaria;
+using provtest::ProvedorTeste;
+using provtest::Trafego;
+using S = TStatusNorqNFSe;
+
+struct Ambiente {
+    PastaTemporaria pasta;
+    DonoTeste dono{pasta.caminho};
+    Trafego trafego;
+    std::shared_ptr<ProvedorTeste> p;
+    explicit Ambiente(const std::string& params = "") {
+        dono.config.Params = params;
+        p = TNorqNFSeXProvider::Criar<ProvedorTeste>(&dono, dono, trafego);
+        p->ConfigSchemas().Validar = false;  // each test that validates says so
+        dono.provedor = p;
+    }
+    std::vector<std::string> Codigos(const TNFSeWebserviceResponse& r) const {
+        std::vector<std::string> c;
+        for (int i = 0; i < r.Erros.Count(); ++i) c.push_back(r.Erros[i].Codigo);
+        return c;
+    }
+};
+
+TEST(ProviderBase, ConstructionNeedsAnOwnerAndAppliesTheDefaults) {
+    Ambiente a;
+    try {
+        TNorqNFSeXProvider::Criar<ProvedorTeste>(nullptr, a.dono, a.trafego);
+        ADD_FAILURE() << "no exception";
+    } catch (const ENorqDFeException& e) {
+        EXPECT_STREQ(e.what(), "Componente NorqNFSeX não informado");
+    }
+    const TConfigGeral& g = a.p->ConfigGeral();
+    EXPECT_EQ(g.Identificador, "Id");
+    EXPECT_EQ(g.NumMaxRpsEnviar, 50);
+    EXPECT_EQ(g.QuebradeLinha, ";");
+    EXPECT_EQ(g.Layout, TLayout::loProprio);
+    EXPECT_EQ(g.CodIBGE, "3550308");
+    EXPECT_EQ(a.p->ConfigMsgDados().CancelarNFSe.InfElemento, "InfPedidoCancelamento");
+    EXPECT_TRUE(a.p->ConfigAssinar().IncluirURI);
+    EXPECT_EQ(a.p->ConfigSchemas().GerarNFSe, "nfse.xsd");
+    EXPECT_TRUE(a.p->SuportaVersao(TVersaoNFSe::ve302));
+}
+
+TEST(ProviderBase, AddressesFollowTheEnvironmentAndTheMunicipalityList) {
+    const std::string lista =
+        "[3550308]\nParams=ServicosAPIPropria:ConsultarNFSeRps,ConsultarNFSePorChave|\n"
+        "ProRecepcionar=https://municipio/emitir\nProConsultarNFSePorChave=https://municipio/chave\n"
+        "[PadraoNacional]\nProRecepcionar=https://nacional/pro\nHomRecepcionar=https://nacional/hom\n"
+        "ProLinkURL=https://nacional/link\nHomLinkURL=https://nacional/hlink\n";
+    Ambiente a(lista);
+    a.dono.config.AmbienteCodigo = 1;
+    EXPECT_EQ(a.p->UrlDoServico(TMetodo::tmRecepcionar), "https://municipio/emitir");
+    EXPECT_EQ(a.p->UrlDoServico(TMetodo::tmConsultarNFSePorChave), "https://municipio/chave");
+    EXPECT_EQ(a.p->UrlDoServico(TMetodo::tmGerarLote), "");
+    a.dono.config.AmbienteCodigo = 2;
+    EXPECT_EQ(a.p->UrlDoServico(TMetodo::tmRecepcionar), "https://nacional/hom");
+    a.dono.config.AmbienteCodigo = 3;  // anything but 2 is production
+    EXPECT_EQ(a.p->UrlDoServico(TMetodo::tmRecepcionar), "https://municipio/emitir");
+    EXPECT_EQ(a.p->ConfigWebServices().Producao().LinkURL, "https://nacional/link");
+    EXPECT_EQ(a.p->ConfigWebServices().Homologacao().LinkURL, "https://nacional/hlink");
+}
+
+TEST(ProviderBase, TextHelpers) {
+    Ambiente a;
+    EXPECT_EQ(a.p->MontarCabecalho(""), "<cabecalho versao=\"\" xmlns=\"\"><versaoDados></versaoDados></cabecalho>");
+    a.p->ConfigMsgDados().XmlRps.xmlns = "urn:x";
+    a.p->ConfigWebServices().VersaoDados = "1.01";
+    EXPECT_EQ(a.p->MontarCabecalho(""),
+              "<cabecalho versao=\"\" xmlns=\"urn:x\"><versaoDados>1.01</versaoDados></cabecalho>");
+    EXPECT_EQ(a.p->EnvolverRps("<Rps><a/></Rps>"), "<Rps><a/></Rps>");
+    EXPECT_EQ(a.p->EnvolverRps("<Dps x=\"1\"><a/></Rps>"), "<Rps><a/></Rps>");
+    a.p->ConfigMsgDados().PrefixoTS = "ts";
+    EXPECT_EQ(a.p->EnvolverRps("<Dps><a/></ts:Rps>"), "<ts:Rps><a/></ts:Rps>");
+    EXPECT_EQ(a.p->TagCpfCnpj("11.222.333/0001-81", ""), "<Cnpj>11222333000181</Cnpj>");
+    EXPECT_EQ(a.p->TagCpfCnpj("529.982.247-25", "ns:"), "<ns:Cpf>52998224725</ns:Cpf>");
+    EXPECT_EQ(a.p->TagCpfCnpj("./-", ""), "");
+    EXPECT_EQ(a.p->AtributoIdLote("7"), " Id=\"Lote_7\"");
+    EXPECT_EQ(a.p->SubstituirQuebrasDeLinha("a\r\nb\rc\nd", ""), "abcd");
+}
+
+// ---- the templates ----
+
+TEST(ServiceTemplates, StepsRunInOrderThroughTheStatuses) {
+    Ambiente a;
+    a.dono.webServices.ConsultarEvento.ChaveNFSe = "CHAVE1";
+    a.p->ConsultarEvento();
+    const auto& r = a.dono.webServices.ConsultarEvento;
+    EXPECT_EQ(a.p->passos, (std::vector<std::string>{"ConsultarEventoPreparar", "ConsultarEventoAssinar", "Schema",
+                                                      "ConsultarEventoResposta"}));
+    EXPECT_EQ(a.p->statusNoPasso["ConsultarEventoPreparar"], S::stNFSeConsultarEvento);
+    EXPECT_EQ(a.p->statusNoPasso["ConsultarEventoResposta"], S::stNFSeAguardaProcesso);
+    EXPECT_EQ(a.dono.statuses, (std::vector<S>{S::stNFSeConsultarEvento, S::stNFSeEnvioWebService,
+                                               S::stNFSeAguardaProcesso, S::stNFSeIdle}));
+    EXPECT_TRUE(r.Sucesso);
+    EXPECT_EQ(r.ArquivoRetorno, "<ok/>");
+    EXPECT_EQ(a.trafego.operacoes, (std::vector<std::string>{"ConsultarEvento"}));
+    EXPECT_EQ(a.trafego.prefixos, (std::vector<std::string>{"CHAVE1"}));
+    EXPECT_EQ(a.trafego.corpos, (std::vector<std::string>{"<msg>ConsultarEvento</msg>"}));
+}
+
+TEST(ServiceTemplates, AnErrorAtAStepStopsBeforeTheNextOnesAndSuccessMeansNoErrors) {
+    struct Caso {
+        std::string falha;
+        std::vector<std::string> passos;
+        bool enviou;
+    };
+    const std::vector<Caso> casos = {
+        {"ConsultarParamPreparar", {"ConsultarParamPreparar"}, false},
+        {"ConsultarParamAssinar", {"ConsultarParamPreparar", "ConsultarParamAssinar"}, false},
+        {"Schema", {"ConsultarParamPreparar", "ConsultarParamAssinar", "Schema"}, false},
+        {"ConsultarParamResposta",
+         {"ConsultarParamPreparar", "ConsultarParamAssinar", "Schema", "ConsultarParamResposta"},
+         true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.falha);
+        Ambiente a;
+        a.p->falhaEm = c.falha;
+        a.p->ConsultarParam();
+        const auto& r = a.dono.webServices.ConsultarParam;
+        EXPECT_EQ(a.p->passos, c.passos);
+        EXPECT_FALSE(r.Sucesso);
+        EXPECT_EQ(a.Codigos(r), std::vector<std::string>{"T" + c.falha});
+        EXPECT_EQ(a.dono.status, S::stNFSeIdle);
+        EXPECT_EQ(!a.trafego.operacoes.empty(), c.enviou);
+        EXPECT_EQ(r.ArquivoRetorno.empty(), !c.enviou);
+    }
+}
+
+TEST(ServiceTemplates, ASigningFailureIsX801BeforeTheSchemaCheck) {
+    Ambiente a;
+    a.p->ConfigAssinar().EnviarEvento = true;
+    a.p->ConfigMsgDados().EnviarEvento.DocElemento = "pedRegEvento";
+    a.p->ConfigMsgDados().EnviarEvento.InfElemento = "infPedReg";
+    a.p->ConfigSchemas().Validar = true;  // never reached
+    a.p->EnviarEvento();
+    const auto& r = a.dono.webServices.EnviarEvento;
+    ASSERT_EQ(a.Codigos(r), std::vector<std::string>{"X801"});
+    EXPECT_EQ(r.Erros[0].Descricao.rfind("Erro ao Assinar: ", 0), 0u) << r.Erros[0].Descricao;
+    EXPECT_EQ(r.ArquivoEnvio, "<msg>EnviarEvento</msg>");  // left unsigned
+    EXPECT_TRUE(a.p->metodosSchema.empty());
+    EXPECT_TRUE(a.trafego.operacoes.empty());
+    EXPECT_FALSE(r.Sucesso);
+    EXPECT_EQ(a.dono.status, S::stNFSeIdle);
+}
+
+TEST(ServiceTemplates, ASchemaFailureIsX800BeforeSendingAndStarredSchemasAreX001) {
+    Ambiente a;
+    a.dono.ssl.SetSSLXmlSignLib(TSSLXmlSignLib::xsLibXml2);
+    a.dono.config.MontarPathSchema = false;
+    WriteFileText(a.dono.config.PathSchemas + "nfse.xsd",
+                  "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"msg\" "
+                  "type=\"xs:int\"/></xs:schema>",
+                  true);
+    a.p->ConfigSchemas().Validar = true;
+    a.p->ConsultarDFe();
+    const auto& r = a.dono.webServices.ConsultarDFe;
+    ASSERT_EQ(a.Codigos(r), std::vector<std::string>{"X800"});
+    EXPECT_EQ(r.Erros[0].Descricao.rfind("Erro de Validação: ", 0), 0u);
+    EXPECT_TRUE(a.trafego.operacoes.empty());
+    EXPECT_FALSE(r.Sucesso);
+
+    a.p->DefinirArquivosSchema("***");
+    a.p->ConsultarDFe();
+    ASSERT_EQ(a.Codigos(r), std::vector<std::string>{"X001"});
+    EXPECT_EQ(r.Erros[0].Descricao, "Serviço não implementado pelo Provedor.");
+    EXPECT_TRUE(a.trafego.operacoes.empty());
+
+    // A missing schema file is not an error item: the validator's exception reaches the caller.
+    a.p->DefinirArquivosSchema("falta.xsd");
+    EXPECT_THROW(a.p->ConsultarDFe(), ENorqDFeException);
+}
+
+TEST(ServiceTemplates, ExchangeFailuresBecomeOneX999AndSkipTheReply) {
+    for (bool aoCriar : {true, false}) {
+        SCOPED_TRACE(aoCriar);
+        Ambiente a;
+        a.p->clienteFalhaAoCriar = aoCriar;
+        a.trafego.falhar = true;
+        a.p->ConsultaNFSeporRps();
+        const auto& r = a.dono.webServices.ConsultaNFSeporRps;
+        ASSERT_EQ(a.Codigos(r), std::vector<std::string>{"X999"});
+        EXPECT_EQ(r.Erros[0].Descricao.rfind("Erro de Conexão: ", 0), 0u);
+        EXPECT_FALSE(r.Sucesso);
+        EXPECT_EQ(a.p->passos.back(), "Schema");  // no reply step
+        EXPECT_EQ(a.dono.status, S::stNFSeIdle);
+    }
+}
+
+TEST(ServiceTemplates, ExceptionsOutsideTheExchangeReachTheCaller) {
+    Ambiente a;
+    a.p->excecaoEm = "ConsultarSeqRpsResposta";
+    EXPECT_THROW(a.p->ConsultarSeqRps(), std::runtime_error);
+    EXPECT_EQ(a.dono.status, S::stNFSeAguardaProcesso);
+}
+
+TEST(ServiceTemplates, EmissionResolvesTheSendModeAndCopiesTheHtml) {
+    Ambiente a;
+    a.p->ConfigGeral().ModoEnvio = TmodoEnvio::meUnitario;
+    auto& r = a.dono.webServices.Emite;
+    r.NumeroLote = "12";
+    a.p->ConfigSchemas().Validar = true;
+    a.p->DefinirArquivosSchema("***");
+    a.p->ConfigSchemas().Validar = false;
+    a.p->Emite();
+    EXPECT_EQ(r.ModoEnvio, TmodoEnvio::meUnitario);
+    EXPECT_EQ(r.MaxRps, 1);
+    EXPECT_EQ(a.p->metodosSchema, std::vector<TMetodo>{TMetodo::tmGerar});
+    EXPECT_EQ(a.trafego.operacoes, std::vector<std::string>{"GerarNFSe"});
+    EXPECT_EQ(a.trafego.prefixos, std::vector<std::string>{"12"});
+    EXPECT_EQ(r.HtmlRetorno, "");  // the exchange object filled none
+    EXPECT_TRUE(r.Sucesso);
+
+    Ambiente b;
+    b.dono.webServices.Emite.ModoEnvio = TmodoEnvio::meLoteSincrono;
+    b.p->Emite();
+    EXPECT_EQ(b.p->metodosCliente, std::vector<TMetodo>{TMetodo::tmRecepcionarSincrono});
+    EXPECT_EQ(b.trafego.operacoes, std::vector<std::string>{"RecepcionarSincrono"});
+    EXPECT_EQ(b.dono.webServices.Emite.MaxRps, 50);
+}
+
+TEST(ServiceTemplates, BatchGenerationSavesTheBatchAndNeverSends) {
+    Ambiente a;
+    a.dono.webServices.Gerar.NumeroLote = "77";
+    a.p->GeraLote();
+    const auto& r = a.dono.webServices.Gerar;
+    EXPECT_TRUE(r.Sucesso);
+    EXPECT_EQ(r.NomeArq, a.dono.config.PathSalvar + "/77-env-lot.xml");
+    EXPECT_TRUE(FileExists(r.NomeArq));
+    EXPECT_TRUE(a.trafego.operacoes.empty());
+    EXPECT_TRUE(a.p->metodosCliente.empty());
+    EXPECT_TRUE(r.ArquivoRetorno.empty());
+}
+
+TEST(ServiceTemplates, ConsultationKindSetsTheMethodAfterPreparation) {
+    Ambiente a;
+    auto& r = a.dono.webServices.ConsultaNFSe;
+    r.InfConsultaNFSe.tpConsulta = TtpConsulta::tcPorChave;
+    r.InfConsultaNFSe.NumeroIniNFSe = "12";
+    r.InfConsultaNFSe.DataInicial = 45000;  // one date only: the number prefix
+    a.p->ConsultaNFSe();
+    EXPECT_EQ(r.Metodo, TMetodo::tmConsultarNFSePorChave);
+    EXPECT_EQ(a.p->metodosSchema, std::vector<TMetodo>{TMetodo::tmConsultarNFSePorChave});
+    EXPECT_EQ(a.trafego.operacoes, std::vector<std::string>{"ConsultarNFSePorChave"});
+    EXPECT_EQ(a.trafego.prefixos[0], std::string(13, '0') + "12" + std::string(15, '0') + "000001");
+    EXPECT_EQ(a.p->passos.back(), "PorChaveResposta");
+    EXPECT_EQ(r.HtmlRetorno, "");
+    EXPECT_TRUE(r.Sucesso);
+
+    Ambiente b;
+    auto& rb = b.dono.webServices.ConsultaNFSe;
+    rb.InfConsultaNFSe.tpConsulta = TtpConsulta::tcPorPeriodo;
+    rb.InfConsultaNFSe.DataInicial = EncodeDate(2026, 1, 2);
+    rb.InfConsultaNFSe.DataFinal = EncodeDate(2026, 2, 3);
+    b.p->ConsultaNFSe();
+    EXPECT_EQ(rb.Metodo, TMetodo::tmConsultarNFSePorFaixa);
+    EXPECT_EQ(rb.InfConsultaNFSe.tpConsulta, TtpConsulta::tcPorFaixa);
+    EXPECT_EQ(b.trafego.prefixos[0], "2026010220260203");
+
+    Ambiente c;
+    auto& rc = c.dono.webServices.ConsultaNFSe;
+    rc.InfConsultaNFSe.tpConsulta = TtpConsulta::tcPorCodigoVerificacao;
+    c.p->ConsultaNFSe();
+    EXPECT_EQ(rc.Metodo, TMetodo::tmConsultarNFSe);
+    EXPECT_EQ(c.Codigos(rc), std::vector<std::string>{"X001"});
+    EXPECT_TRUE(c.trafego.operacoes.empty());
+}
+
+TEST(OwnLayoutProvider, ServicesNotOfferedRaiseWithTheStatusIdle) {
+    Ambiente a;
+    auto& r = a.dono.webServices.ConsultaNFSe;
+    r.InfConsultaNFSe.tpConsulta = TtpConsulta::tcPorNumero;
+    try {
+        a.p->ConsultaNFSe();
+        ADD_FAILURE() << "no exception";
+    } catch (const ENorqDFeException& e) {
+        EXPECT_STREQ(e.what(), "Serviço Preparar Consulta NFSe por Numero não implementado para este provedor.");
+    }
+    EXPECT_EQ(a.dono.status, S::stNFSeIdle);
+    TNFSeCancelaNFSeResponse t;
+    try {
+        a.p->TNorqNFSeProviderProprio::CancelaNFSePreparar(t);
+        ADD_FAILURE() << "no exception";
+    } catch (const ENorqDFeException& e) {
+        EXPECT_STREQ(e.what(), "Serviço Preparar Cancela NFSe não implementado para este provedor.");
+    }
+}
+
+TEST(OwnLayoutProvider, EmissionPreparationCollectsEveryInputError) {
+    Ambiente a;
+    for (int i = 0; i < 51; ++i) a.dono.notas.New();
+    TNFSeEmiteResponse r;
+    r.MaxRps = 50;
+    r.MinRps = 0;
+    r.ModoEnvio = TmodoEnvio::meLoteAssincrono;
+    a.p->TNorqNFSeProviderProprio::EmitePreparar(r);
+    EXPECT_EQ(a.Codigos(r), (std::vector<std::string>{"X111", "X003"}));
+    EXPECT_EQ(r.Erros[1].Descricao, "Conjunto de RPS transmitidos (máximo de 50 RPS) excedido. Quantidade atual: 51");
+}
+
+TEST(OwnLayoutProvider, SubstitutionStopsWithTheCancellationErrors) {
+    Ambiente a;
+    a.p->falhaEm = "CancelaNFSePreparar";
+    a.p->SubstituiNFSe();
+    const auto& r = a.dono.webServices.SubstituiNFSe;
+    EXPECT_EQ(a.Codigos(r), std::vector<std::string>{"TCancelaNFSePreparar"});
+    EXPECT_EQ(a.p->passos, std::vector<std::string>{"CancelaNFSePreparar"});
+    EXPECT_EQ(a.dono.status, S::stNFSeIdle);
+}
+
+// ---- signing arguments ----
+
+class ProvedorQueAnota : public ProvedorTeste {
+public:
+    using ProvedorTeste::ProvedorTeste;
+    std::vector<std::string> atributos;
+    std::string AtributoIdAssinatura(const std::string& x, const std::string& doc, const std::string& attr) override {
+        atributos.push_back(doc + "|" + attr);
+        return TNorqNFSeXProvider::AtributoIdAssinatura(x, doc, attr);
+    }
+};
+
+TEST(SigningSteps, ElementNamesPrefixesAndIdAttribute) {
+    PastaTemporaria pasta;
+    DonoTeste dono(pasta.caminho);
+    Trafego t;
+    auto p = TNorqNFSeXProvider::Criar<ProvedorQueAnota>(&dono, dono, t);
+    p->ConfigSchemas().Validar = false;
+    std::vector<std::string> vistos;
+    dono.ssl.SetAntesDeAssinar([&](std::string& xml, const std::string& doc, const std::string& inf,
+                                   const std::string&, const std::string&, const std::string&) {
+        vistos.push_back(doc + "|" + inf);
+        xml = "<assinado/>";
+    });
+    p->ConfigAssinar().ConsultarEvento = true;
+    p->ConfigMsgDados().Prefixo = "ns";
+    p->ConfigMsgDados().ConsultarEvento = {"", "inf", "doc"};
+    p->ConsultarEvento();
+    p->ConfigAssinar().IncluirURI = false;
+    p->ConsultarEvento();
+    EXPECT_EQ(vistos, (std::vector<std::string>{"ns:doc|inf", "ns:doc|inf"}));
+    EXPECT_EQ(p->atributos, (std::vector<std::string>{"doc|Id", "doc|ID"}));
+    EXPECT_EQ(t.corpos.back(), "<assinado/>");
+
+    // Emission by unit: the signed element carries PrefixoTS; not offered, nothing is signed.
+    vistos.clear();
+    p->ConfigAssinar().LoteGerarNFSe = true;
+    p->ConfigMsgDados().PrefixoTS = "ts";
+    p->ConfigMsgDados().GerarNFSe = {"", "InfDeclaracao", "GerarNfseEnvio"};
+    TNFSeEmiteResponse r;
+    r.ModoEnvio = TmodoEnvio::meUnitario;
+    p->EmiteAssinar(r);
+    EXPECT_TRUE(vistos.empty());
+    p->ConfigGeral().ServicosDisponibilizados.EnviarUnitario = true;
+    p->EmiteAssinar(r);
+    EXPECT_EQ(vistos, std::vector<std::string>{"ns:GerarNfseEnvio|ts:InfDeclaracao"});
+    dono.ssl.SetAntesDeAssinar(nullptr);
+}
+
+// ---- saved files ----
+
+TEST(ProviderFiles, DocumentFilesAreNamedInTheirFoldersAndSavingCanBeOff) {
+    Ambiente a;
+    a.dono.config.EmitenteCNPJ = "11222333000181";
+    TNotaFiscal& n = a.dono.notas.New();
+    n.NFSe().IdentificacaoRps.Numero = "5";
+    n.SetXmlNfse("<NFSe/>");
+    a.p->GuardarArquivoNFSe(n);
+    EXPECT_EQ(n.NomeArq, a.dono.raiz + "/nfse/11222333000181/5-nfse.xml");
+    EXPECT_TRUE(n.Confirmada);
+    EXPECT_EQ(ReadFileString(n.NomeArq), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFSe/>");
+
+    std::string caminho;
+    a.p->ConfigGeral().FormatoArqEvento = TFormatoArq::tfaJson;
+    a.p->GuardarArquivoEvento("E1-pedRegEvento", "<?xml version=\"1.0\"?><ev/>", 0, caminho);
+    EXPECT_EQ(caminho, a.dono.raiz + "/evento/11222333000181/E1-pedRegEvento.xml");
+    EXPECT_EQ(ReadFileString(a.dono.raiz + "/evento/11222333000181/E1-pedRegEvento.json"), "<ev/>");
+
+    a.dono.config.Salvar = false;
+    TNotaFiscal& m = a.dono.notas.New();
+    m.NFSe().IdentificacaoRps.Numero = "6";
+    a.p->GuardarArquivoNFSe(m);
+    EXPECT_TRUE(m.Confirmada);
+    EXPECT_FALSE(FileExists(m.NomeArq));
+    a.p->GuardarArquivoEvento("E2", "<ev/>", 0, caminho);
+    EXPECT_EQ(caminho, a.dono.raiz + "/evento/11222333000181/E2.xml");
+    EXPECT_FALSE(FileExists(caminho));
+    a.p->GuardarPdfNFSe("CHAVE", "%PDF-1.4");
+    EXPECT_EQ(ReadFileString(a.dono.raiz + "/nfse/11222333000181/CHAVE-nfse.pdf"), "%PDF-1.4");
+
+    // A name from outside that would climb out of the folder is refused.
+    EXPECT_THROW(a.p->GuardarPdfNFSe("../../x", "%PDF"), ENorqDFeException);
+}
+
+TEST(ProviderFiles, NotaDoXmlFillsTheGivenNoteOrANewOne) {
+    Ambiente a;
+    TNotaFiscal& n = a.dono.notas.New();
+    EXPECT_EQ(&a.p->NotaDoXml(&n, "<NFSe><nNFSe>3</nNFSe></NFSe>"), &n);
+    EXPECT_EQ(n.NFSe().Numero, "3");
+    TNotaFiscal& nova = a.p->NotaDoXml(nullptr, "<NFSe><nNFSe>4</nNFSe></NFSe>");
+    EXPECT_EQ(a.dono.notas.Count(), 2);
+    EXPECT_EQ(nova.NFSe().Numero, "4");
+    EXPECT_EQ(nova.XmlNfseArmazenado(), "<NFSe><nNFSe>4</nNFSe></NFSe>");
+}
+
+}  // namespace
+}  // namespace talvane
