@@ -1,9 +1,10 @@
 #include "nfse/xml/nfse_reader.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstdint>
-#include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "infra/exceptions.h"
 #include "infra/xml_helpers.h"

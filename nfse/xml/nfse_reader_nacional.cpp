@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "infra/xml_helpers.h"
 #include "nfse/engine/provider_interface.h"
@@ -43,7 +45,7 @@ void definir(std::string& campo, std::string valor, bool soVazio) {
 bool ehNFSe(std::string_view nome) { return nome == "NFSe" || nome == "Nfse"; }
 
 // Which document the tree holds, from its root: an NFS-e (or a reply that wraps one), a DPS, or
-// neither. A word in a description can no longer change what the text is taken for.
+// neither, so that a word in a description cannot change what the text is taken for.
 enum class TipoRaiz { nfse, dps, desconhecido };
 
 TipoRaiz tipoDaRaiz(const TNorqXmlNode& raiz) {
