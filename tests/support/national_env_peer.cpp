@@ -920,8 +920,9 @@ NationalEnvPeer::Resposta NationalEnvPeer::Emitir(const std::string& corpo, Nati
         if (vTotalRet > 0) valores += "<vTotalRet>" + Decimal2(vTotalRet) + "</vTotalRet>";
         valores += "<vLiq>" + Decimal2(vServ - vDescCond - vDescIncond - vTotalRet) + "</vLiq></valores>";
 
+        const std::string versao = Atributo(xmlDocGetRootElement(doc.p), "versao");
         std::string nfse = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFSe xmlns=\"") + kNs +
-                           "\" versao=\"1.01\"><infNFSe Id=\"NFS" + chave + "\"><xLocEmi>" +
+                           "\" versao=\"" + versao + "\"><infNFSe Id=\"NFS" + chave + "\"><xLocEmi>" +
                            EscaparXml(NomeMunicipio(cLocEmi)) + "</xLocEmi><xLocPrestacao>" + EscaparXml(xLocPrest) +
                            "</xLocPrestacao><nNFSe>" + nNFSe + "</nNFSe><cLocIncid>" + cLocIncid + "</cLocIncid><xLocIncid>" +
                            EscaparXml(NomeMunicipio(cLocIncid)) + "</xLocIncid><xTribNac>" +
@@ -1242,7 +1243,7 @@ NationalEnvPeer::Resposta NationalEnvPeer::RegistrarEvento(const std::string& ch
         ev.PedidoXml = xml;
         ev.DataHora = DataHoraIso();
         const std::string evento = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><evento xmlns=\"") + kNs +
-                                   "\" versao=\"1.01\"><infEvento Id=\"" + ev.Id + "\"><verAplic>" +
+                                   "\" versao=\"" + Atributo(xmlDocGetRootElement(doc.p), "versao") + "\"><infEvento Id=\"" + ev.Id + "\"><verAplic>" +
                                    EscaparXml(FOpcoes.VersaoAplicativo) + "</verAplic><ambGer>2</ambGer><nSeqEvento>" +
                                    std::to_string(seq) + "</nSeqEvento><dhProc>" + ev.DataHora + "</dhProc><nDFSe>" +
                                    std::to_string(++FUltimoDfse) + "</nDFSe>" + SemDeclaracao(xml) +
