@@ -14,6 +14,8 @@
 
 namespace talvane {
 
+class IniFile;
+class TConfiguracoesNFSe;
 class TDFeSSL;
 class TNFSe;
 class TNotasFiscais;
@@ -40,11 +42,20 @@ struct TNFSeXConfiguracao {
     bool APIPropria = false;
     bool MontarPathSchema = true;
     TAssinaturas Assinaturas = TAssinaturas::taConfigProvedor;
+    std::string CNPJPrefeitura;
     std::string EmitenteCNPJ;
     std::string EmitenteInscricaoEstadual;  // Emitente.DadosEmitente.InscricaoEstadual
+    std::string WSUser, WSSenha, WSChaveAcesso, WSChaveAutoriz, WSFraseSecr;
+    const IniFile* PIniParams = nullptr;  // the municipality section read for the writers (not owned)
+    std::string FormatoAlerta = "TAG:%TAGNIVEL% ID:%ID%/%TAG%(%DESCRICAO%) - %MSG%.";
+    bool RetirarAcentos = true;
+    bool RetirarEspacos = true;
+    bool IdentarXML = false;
     // WebServices
     int AmbienteCodigo = 2;  // 1 production, 2 the restricted environment
     std::string Params;      // the municipality list text
+    std::string QuebradeLinha = "|";
+    TTimeZoneSettings TimeZoneConf;
     // Arquivos
     bool Salvar = true;
     bool EmissaoPathNFSe = false;
@@ -52,6 +63,9 @@ struct TNFSeXConfiguracao {
     std::string PathSalvar;
     std::string IniTabServicos;
 };
+
+// The values above as a configuration holds them.
+TNFSeXConfiguracao LerConfiguracaoNFSe(TConfiguracoesNFSe& AConfiguracoes);
 
 class TNorqNFSeXDono {
 public:

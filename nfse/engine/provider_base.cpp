@@ -6,6 +6,8 @@
 #include "nfse/model/conversions.h"
 #include "nfse/model/enum_names.h"
 #include "nfse/model/notas_fiscais.h"
+#include "nfse/xml/nfse_reader.h"
+#include "nfse/xml/nfse_writer.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -406,6 +408,59 @@ TNotaFiscal& TNorqNFSeXProvider::NotaDoXml(TNotaFiscal* ANota, const std::string
     TNotaFiscal& nota = lista.Last();
     if (!nota.XmlRps.empty() && nota.XmlNfseArmazenado().empty()) nota.SetXmlNfse(nota.XmlRps);
     return nota;
+}
+
+// ---- document hand-over -------------------------------------------------------------------------
+
+bool TNorqNFSeXProvider::GerarXml(TNFSe& ANFSe, std::string& aXml, std::string& aAlertas) {
+    std::unique_ptr<TNFSeWClass> W = NovoEscritor(ANFSe);
+    const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
+    W->NFSe = &ANFSe;
+    W->Ambiente = cfg.AmbienteCodigo == 1 ? TNorqTipoAmbiente::taProducao : TNorqTipoAmbiente::taHomologacao;
+    W->CodMunEmit = cfg.CodigoMunicipio;
+    W->CNPJPrefeitura = cfg.CNPJPrefeitura;
+    W->CNPJEmitente = cfg.EmitenteCNPJ;
+    W->Usuario = cfg.WSUser;
+    W->Senha = cfg.WSSenha;
+    W->ChaveAcesso = cfg.WSChaveAcesso;
+    W->ChaveAutoriz = cfg.WSChaveAutoriz;
+    W->FraseSecreta = cfg.WSFraseSecr;
+    W->Provedor = cfg.Provedor;
+    W->VersaoNFSe = cfg.Versao;
+    W->IniParams = cfg.PIniParams;
+    // The configuration offers only the plain discrimination, the writer's default.
+
+    // The engine's date-time texts take their offset from the process-wide setting.
+    SetTimeZoneSettings(cfg.TimeZoneConf);
+
+    TXmlWriterOptions& o = W->Opcoes();
+    o.FormatoAlerta = cfg.FormatoAlerta;
+    o.RetirarAcentos = cfg.RetirarAcentos;
+    o.RetirarEspacos = cfg.RetirarEspacos;
+    o.IdentarXML = cfg.IdentarXML;
+    o.QuebraLinha = cfg.QuebradeLinha;
+
+    const bool r = W->GerarXml();
+    aXml = W->ConteudoTxt();
+    if (aXml.empty()) aXml = W->Document().Xml();
+    aAlertas.clear();
+    for (const std::string& linha : W->ListaDeAlertas) aAlertas += linha + "\r\n";
+    return r;
+}
+
+bool TNorqNFSeXProvider::LerXML(const std::string& aXML, TNFSe& ANFSe, TtpXML& aTipo, std::string& aXmlLido) {
+    std::unique_ptr<TNFSeRClass> R = NovoLeitor(ANFSe);
+    const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
+    R->NFSe = &ANFSe;
+    R->Arquivo = aXML;
+    R->Ambiente = cfg.AmbienteCodigo == 1 ? TNorqTipoAmbiente::taProducao : TNorqTipoAmbiente::taHomologacao;
+    R->Provedor = cfg.Provedor;
+    R->IniParams = cfg.PIniParams;
+    const bool r = R->LerXml();
+    aTipo = R->tpXML;
+    aXmlLido = R->Arquivo;
+    if (ANFSe.Tomador.RazaoSocial.empty()) ANFSe.Tomador.RazaoSocial = "Tomador Não Identificado";
+    return r;
 }
 
 // ---- files ---------------------------------------------------------------------------------------

@@ -20,6 +20,8 @@ namespace talvane {
 
 class TNorqNFSeXWebservice;
 class TNotaFiscal;
+class TNFSeWClass;
+class TNFSeRClass;
 
 // Declares the four steps of a service family for its response type.
 #define NORQ_NFSE_PASSOS(Familia, Tipo)                                                  \
@@ -82,6 +84,9 @@ public:
     virtual std::string AtributoIdAssinatura(const std::string& XML, const std::string& DocElemento,
                                              const std::string& IdAttr);
 
+    // A new XML writer and reader for one document; the caller owns them.
+    virtual std::unique_ptr<TNFSeWClass> NovoEscritor(TNFSe& ANFSe) = 0;
+    virtual std::unique_ptr<TNFSeRClass> NovoLeitor(TNFSe& ANFSe) = 0;
     // A new exchange object for one operation kind; the caller owns it.
     virtual std::unique_ptr<TNorqNFSeXWebservice> NovoCliente(TMetodo AMetodo) = 0;
 
@@ -110,6 +115,12 @@ public:
     NORQ_NFSE_PASSOS(ConsultarParam, TNFSeConsultarParamResponse)
     NORQ_NFSE_PASSOS(ConsultarSeqRps, TNFSeConsultarSeqRpsResponse)
     NORQ_NFSE_PASSOS(ObterDANFSE, TNFSeObterDANFSEResponse)
+
+    // ---- document hand-over ----
+    // Writes the document with a new writer configured from the component's configuration.
+    bool GerarXml(TNFSe& ANFSe, std::string& aXml, std::string& aAlertas) override;
+    // Reads the text with a new reader; an unnamed taker becomes "Tomador Não Identificado".
+    bool LerXML(const std::string& aXML, TNFSe& ANFSe, TtpXML& aTipo, std::string& aXmlLido) override;
 
     // Folder of the provider's schema files, ending with a separator.
     std::string GetSchemaPath() override;

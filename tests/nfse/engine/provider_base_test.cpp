@@ -367,6 +367,30 @@ TEST(SigningSteps, ElementNamesPrefixesAndIdAttribute) {
     dono.ssl.SetAntesDeAssinar(nullptr);
 }
 
+// ---- document hand-over through the national writer and reader ----
+
+TEST(ProviderBase, WritesAndReadsADocumentWithTheConfiguredWriterAndReader) {
+    Ambiente a;
+    a.dono.config.AmbienteCodigo = 2;
+    a.dono.config.Versao = TVersaoNFSe::ve101;
+    TNFSe n;
+    n.IdentificacaoRps.Numero = "31";
+    n.IdentificacaoRps.Serie = "1";
+    std::string xml, alertas;
+    a.p->TNorqNFSeXProvider::GerarXml(n, xml, alertas);
+    EXPECT_NE(xml.find("<nDPS>31</nDPS>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<tpAmb>2</tpAmb>"), std::string::npos) << xml;
+    EXPECT_FALSE(alertas.empty());  // a bare document misses required fields
+
+    TNFSe lido;
+    TtpXML tipo = TtpXML::txmlNFSe;
+    std::string texto;
+    a.p->TNorqNFSeXProvider::LerXML(xml, lido, tipo, texto);
+    EXPECT_EQ(tipo, TtpXML::txmlRPS);
+    EXPECT_EQ(lido.IdentificacaoRps.Numero, "31");
+    EXPECT_EQ(lido.Tomador.RazaoSocial, "Tomador Não Identificado");
+}
+
 // ---- saved files ----
 
 TEST(ProviderFiles, DocumentFilesAreNamedInTheirFoldersAndSavingCanBeOff) {

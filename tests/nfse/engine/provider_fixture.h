@@ -21,6 +21,8 @@
 #include "nfse/engine/webservice_base.h"
 #include "nfse/engine/webservice_responses.h"
 #include "nfse/model/notas_fiscais.h"
+#include "nfse/xml/dps_writer_nacional.h"
+#include "nfse/xml/nfse_reader_nacional.h"
 #include "platform/files.h"
 
 namespace talvane::provtest {
@@ -217,6 +219,9 @@ public:
         if (clienteFalhaAoCriar) throw ENorqDFeException("URL não informada");
         return std::make_unique<ClienteTeste>(d, m, t);
     }
+
+    std::unique_ptr<TNFSeWClass> NovoEscritor(TNFSe&) override { return std::make_unique<TNFSeW_PadraoNacional>(*this); }
+    std::unique_ptr<TNFSeRClass> NovoLeitor(TNFSe&) override { return std::make_unique<TNFSeR_PadraoNacional>(*this); }
 
     void ConferirSchema(TNFSeWebserviceResponse& R, TMetodo m) override {
         metodosSchema.push_back(m);

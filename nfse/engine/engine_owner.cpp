@@ -1,0 +1,48 @@
+#include "nfse/engine/engine_owner.h"
+
+#include "nfse/engine/configuracoes_nfse.h"
+
+namespace talvane {
+
+TNFSeXConfiguracao LerConfiguracaoNFSe(TConfiguracoesNFSe& AConfiguracoes) {
+    TNFSeXConfiguracao c;
+    TGeralConfNFSe& g = AConfiguracoes.Geral();
+    TArquivosConfNFSe& a = AConfiguracoes.Arquivos();
+    TWebServicesConf& w = AConfiguracoes.WebServices();
+    c.Provedor = g.Provedor();
+    c.xProvedor = g.xProvedor();
+    c.Versao = g.Versao();
+    c.CodigoMunicipio = g.CodigoMunicipio();
+    c.xMunicipio = g.xMunicipio();
+    c.APIPropria = g.APIPropria();
+    c.MontarPathSchema = g.MontarPathSchema();
+    c.Assinaturas = g.Assinaturas();
+    c.CNPJPrefeitura = g.CNPJPrefeitura();
+    const TEmitenteConfNFSe& e = g.Emitente();
+    c.EmitenteCNPJ = e.CNPJ;
+    c.EmitenteInscricaoEstadual = e.DadosEmitente.InscricaoEstadual;
+    c.WSUser = e.WSUser;
+    c.WSSenha = e.WSSenha;
+    c.WSChaveAcesso = e.WSChaveAcesso;
+    c.WSChaveAutoriz = e.WSChaveAutoriz;
+    c.WSFraseSecr = e.WSFraseSecr;
+    c.PIniParams = &g.PIniParams();
+    c.FormatoAlerta = g.FormatoAlerta();
+    c.RetirarAcentos = g.RetirarAcentos();
+    c.RetirarEspacos = g.RetirarEspacos();
+    c.IdentarXML = g.IdentarXML();
+    c.AmbienteCodigo = w.AmbienteCodigo();
+    std::string params;
+    for (const std::string& linha : w.Params()) params += linha + "\n";
+    c.Params = std::move(params);
+    c.QuebradeLinha = w.QuebradeLinha();
+    c.TimeZoneConf = w.TimeZoneConf();
+    c.Salvar = a.Salvar();
+    c.EmissaoPathNFSe = a.EmissaoPathNFSe();
+    c.PathSchemas = a.PathSchemas();
+    c.PathSalvar = a.PathSalvar();
+    c.IniTabServicos = a.IniTabServicos();
+    return c;
+}
+
+}  // namespace talvane
