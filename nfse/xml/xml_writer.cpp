@@ -1,5 +1,6 @@
 #include "nfse/xml/xml_writer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -138,8 +139,9 @@ int CasasDecimais(TNorqTipoCampo tipo) {
 std::string FormatarDecimalCampo(double valor, int casas, char separador) {
     if (!std::isfinite(valor)) valor = 0;
     // 15 significant digits first, as the value is meant; then half away from zero on them.
+    // to_chars, not printf: the process locale (pt_BR under the program) would write "," here.
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", valor);
+    *std::to_chars(buf, buf + sizeof buf - 1, valor, std::chars_format::scientific, 14).ptr = '\0';
     const std::string_view t(buf);
     const bool negativo = t[0] == '-';
     std::string digitos;

@@ -2,6 +2,8 @@
 // CNPJ/CPF field.
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include <string>
 #include <vector>
 
@@ -114,6 +116,17 @@ TEST(XmlWriterTest, DecimalsRoundHalfAwayFromZeroOnFifteenDigitsAndNeverNegative
         {80.255, 2, "80.26"}, {1.23456789, 10, "1.2345678900"},
     };
     for (const auto& c : casos) EXPECT_EQ(FormatarDecimalCampo(c.v, c.casas), c.texto) << c.v;
+}
+
+// The program runs under the user's locale, whose decimal separator may be ",".
+TEST(XmlWriterTest, DecimalsIgnoreTheProcessLocale) {
+    const std::string antes = std::setlocale(LC_NUMERIC, nullptr);
+    if (std::setlocale(LC_NUMERIC, "pt_BR.UTF-8") == nullptr) GTEST_SKIP() << "pt_BR.UTF-8 is not installed";
+    const std::string a = FormatarDecimalCampo(1234.5, 2), b = FormatarDecimalCampo(-0.125, 3), c = FormatarDecimalCampo(2.675, 2, ',');
+    std::setlocale(LC_NUMERIC, antes.c_str());
+    EXPECT_EQ(a, "1234.50");
+    EXPECT_EQ(b, "-0.125");
+    EXPECT_EQ(c, "2,68");
 }
 
 TEST(XmlWriterTest, CleanTextOptionsAndAttribute) {
