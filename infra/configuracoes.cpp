@@ -29,20 +29,6 @@ constexpr UFCodigo kUFs[] = {{"AC", 12}, {"AL", 27}, {"AP", 16}, {"AM", 13}, {"B
 bool EhDigito(char c) { return c >= '0' && c <= '9'; }
 bool EhLetraASCII(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string SomenteNumeros(std::string_view s) {
-    std::string r;
-    for (char c : s)
-        if (EhDigito(c)) r += c;
-    return r;
-}
-
-std::string SomenteLetrasENumeros(std::string_view s) {
-    std::string r;
-    for (char c : s)
-        if (EhDigito(c) || EhLetraASCII(c)) r += c;
-    return r;
-}
-
 std::string ComZeros(int n, std::size_t largura) {
     std::string r = std::to_string(n);
     if (r.size() < largura) r.insert(0, largura - r.size(), '0');
@@ -59,24 +45,6 @@ void Embaralhar(const std::string& claro, std::string& embaralhado, std::string&
 
 bool MesmoEmbaralhado(const std::string& claro, const std::string& embaralhado, const std::string& chave) {
     return !chave.empty() && ScrambleText(claro, chave) == embaralhado;
-}
-
-std::vector<std::string> Linhas(std::string_view texto) {
-    std::vector<std::string> r;
-    if (texto.empty()) return r;
-    std::size_t inicio = 0;
-    while (inicio <= texto.size()) {
-        std::size_t fim = texto.find('\n', inicio);
-        std::string_view l = texto.substr(inicio, fim == std::string_view::npos ? std::string_view::npos : fim - inicio);
-        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-        if (fim == std::string_view::npos) {
-            if (!l.empty()) r.emplace_back(l);
-            break;
-        }
-        r.emplace_back(l);
-        inicio = fim + 1;
-    }
-    return r;
 }
 
 // Absolute, lexically normal, without a trailing separator.
@@ -331,22 +299,20 @@ void TWebServicesConf::SetSSLType(TSSLType v) {
     if (auto* ssl = FConfiguracoes.SSLDoOwner()) ssl->SetSSLType(v);
 }
 
-std::string TWebServicesConf::LerParamsDoArquivo() {
-    std::string nome = Trim(FConfiguracoes.Arquivos().IniServicos());
-    if (nome.empty() || !FileExists(nome)) return {};
-    return ReadFileText(nome);
-}
-
-std::string TWebServicesConf::LerParamsDoRecurso() const {
-    std::string_view r = RecursoEmbutido(FResourceName);
-    if (r.empty()) throw ENorqDFeException("Recurso não encontrado: " + FResourceName);
+std::string TextoListaServicos(std::string_view arquivo, std::string_view recurso) {
+    const std::string nome = Trim(arquivo);
+    // An empty file gives way to the embedded list as a missing one does.
+    if (!nome.empty() && FileExists(nome)) {
+        std::string texto = ReadFileText(nome);
+        if (!texto.empty()) return texto;
+    }
+    const std::string_view r = RecursoEmbutido(recurso);
+    if (r.empty()) throw ENorqDFeException("Recurso não encontrado: " + std::string(recurso));
     return EnsureUtf8(r);
 }
 
 void TWebServicesConf::LerParams() {
-    std::string texto = LerParamsDoArquivo();
-    if (texto.empty()) texto = LerParamsDoRecurso();
-    FParams = Linhas(texto);
+    FParams = SplitLines(TextoListaServicos(FConfiguracoes.Arquivos().IniServicos(), FResourceName));
 }
 
 void TWebServicesConf::Assign(const TWebServicesConf& Source) {
@@ -562,9 +528,9 @@ std::string TArquivosConf::GetPath(const std::string& APath, const std::string& 
     for (int i = 0; i < FOrdenacaoPath.Count(); ++i) {
         switch (FOrdenacaoPath.Items(i).Item()) {
             case TTagOrdenacaoPath::opCNPJ: {
-                std::string c = UpperCase(SomenteLetrasENumeros(CNPJ));
+                std::string c = UpperCase(LettersAndDigitsOnly(CNPJ));
                 if (c.empty()) {
-                    if (auto* ssl = FConfiguracoes.SSLDoOwner()) c = UpperCase(SomenteLetrasENumeros(ssl->CertCNPJ()));
+                    if (auto* ssl = FConfiguracoes.SSLDoOwner()) c = UpperCase(LettersAndDigitsOnly(ssl->CertCNPJ()));
                 }
                 if (!c.empty()) anexar(c);
                 break;
@@ -600,7 +566,7 @@ std::string TArquivosConf::GetPath(const std::string& APath, const std::string& 
                 break;
             }
             case TTagOrdenacaoPath::opIE: {
-                std::string ie = SomenteNumeros(IE);
+                std::string ie = DigitsOnly(IE);
                 if (!ie.empty()) anexar(ie);
                 break;
             }
@@ -617,7 +583,7 @@ std::string TArquivosConf::PastaInicialDownload(const std::string& xNome) {
     if (FDownloadDFe.PathDownload().empty()) FDownloadDFe.SetPathDownload(PathSalvar());
     std::string pasta = FDownloadDFe.PathDownload();
     if (FDownloadDFe.SepararPorNome() && !xNome.empty())
-        pasta = IncludeTrailingPathDelimiter(pasta) + SomenteLetrasENumeros(xNome);
+        pasta = IncludeTrailingPathDelimiter(pasta) + LettersAndDigitsOnly(xNome);
     return pasta;
 }
 
@@ -771,7 +737,7 @@ void TConfiguracoes::LerIni(const IniFile& AIni, bool ValidarAmbiente) {
 
 void TConfiguracoes::LerParams(const std::string& NomeArqParams) {
     if (!FileExists(NomeArqParams)) throw ENorqDFeException("Arquivo de Parâmetro não encontrado: " + NomeArqParams);
-    FWebServices->SetParams(Linhas(ReadFileText(NomeArqParams)));
+    FWebServices->SetParams(SplitLines(ReadFileText(NomeArqParams)));
 }
 
 }  // namespace talvane

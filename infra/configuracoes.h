@@ -94,6 +94,11 @@ private:
 
 // ---- web services --------------------------------------------------------------------------------
 
+// The services list text, UTF-8: the named file (name trimmed) when it exists and is not empty, else
+// the embedded list `recurso`. A file that is not valid UTF-8 is read as CP1252; one that exists but
+// cannot be read raises FileError; no embedded list of that name raises ENorqDFeException.
+std::string TextoListaServicos(std::string_view arquivo, std::string_view recurso);
+
 class TWebServicesConf {
 public:
     explicit TWebServicesConf(TConfiguracoes& AConfiguracoes);
@@ -101,14 +106,11 @@ public:
     TWebServicesConf(const TWebServicesConf&) = delete;
     TWebServicesConf& operator=(const TWebServicesConf&) = delete;
 
-    // The services list text: the file named by Arquivos.IniServicos when it exists, else the
-    // embedded list named ResourceName. A missing embedded list raises ENorqDFeException and leaves
-    // Params unchanged.
-    std::string LerParamsDoArquivo();
-    std::string LerParamsDoRecurso() const;
     virtual void Assign(const TWebServicesConf& Source);
     virtual void GravarIni(IniFile& AIni) const;
     virtual void LerIni(const IniFile& AIni, bool ValidarAmbiente);
+    // Params := the lines of TextoListaServicos(Arquivos.IniServicos, ResourceName); a missing
+    // embedded list raises and leaves Params unchanged.
     void LerParams();
 
     const std::string& ResourceName() const { return FResourceName; }

@@ -38,13 +38,6 @@ std::string Hexa(const std::string& bytes) {
     return r;
 }
 
-std::string SomenteLetrasENumeros(std::string_view s) {
-    std::string r;
-    for (char c : s)
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) r += c;
-    return r;
-}
-
 std::string Maiusculas(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -112,7 +105,7 @@ void TDadosCertificado::SetSubjectName(const std::string& v) {
     auto doisPontos = v.find(':', cn);
     if (doisPontos != std::string::npos) {
         FRazaoSocial = v.substr(cn, doisPontos - cn);
-        std::string numero = Maiusculas(SomenteLetrasENumeros(v.substr(doisPontos + 1, 14)));
+        std::string numero = Maiusculas(LettersAndDigitsOnly(v.substr(doisPontos + 1, 14)));
         if (ValidateCnpj(numero) || ValidateCpf(numero)) FCNPJ = numero;
         return;
     }
@@ -858,7 +851,7 @@ bool TDFeSSL::CarregarCertificadoPublico(const std::string& DadosX509Base64) {
 }
 
 void TDFeSSL::ValidarCNPJCertificado(const std::string& CNPJDocumento) {
-    std::string doc = Maiusculas(SomenteLetrasENumeros(CNPJDocumento));
+    std::string doc = Maiusculas(LettersAndDigitsOnly(CNPJDocumento));
     if (doc.size() != 14) return;
     std::string cert = CertCNPJ();
     if (cert.size() != 14) return;

@@ -245,4 +245,31 @@ std::string EnsureUtf8(std::string_view bytes) {
     return Cp1252ToUtf8(bytes);
 }
 
+std::string DigitsOnly(std::string_view text) {
+    std::string r;
+    for (char c : text)
+        if (c >= '0' && c <= '9') r += c;
+    return r;
+}
+
+std::string LettersAndDigitsOnly(std::string_view text) {
+    std::string r;
+    for (char c : text)
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) r += c;
+    return r;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.emplace_back(text.substr(start, end - start));
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
+        start = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace talvane

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvane {
 
@@ -71,6 +72,15 @@ std::string Utf8ToCp1252(std::string_view text, char replacement = '?');
 // Bytes from outside: kept as they are when valid UTF-8 (a leading BOM removed), read as
 // Windows-1252 otherwise.
 std::string EnsureUtf8(std::string_view bytes);
+
+// The ASCII digits of the text / its ASCII letters and digits, in order; everything else (masks,
+// blanks, accented letters) is dropped.
+std::string DigitsOnly(std::string_view text);
+std::string LettersAndDigitsOnly(std::string_view text);
+
+// The lines of a text: CR LF, LF and a lone CR each end a line; a line end at the very end of the
+// text opens no further line, so "" gives no line and "a\n" one.
+std::vector<std::string> SplitLines(std::string_view text);
 
 // True when the text starts with the UTF-8 byte-order mark.
 bool HasUtf8Bom(std::string_view bytes) noexcept;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.h"
 #include "sheets/xlsx_package.h"
 #include "sheets/xlsx_xml.h"
 
@@ -33,24 +34,6 @@ int EscapeAt(std::string_view text, std::size_t pos) {
         value = value * 16 + h;
     }
     return value;
-}
-
-void AppendCodePoint(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 }  // namespace
@@ -95,7 +78,7 @@ std::string DecodeXString(std::string_view text) {
             out.push_back(text[i++]);
             continue;
         }
-        AppendCodePoint(out, cp);
+        AppendUtf8(out, static_cast<char32_t>(cp));
         i += taken;
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include "platform/cpf_cnpj.h"
 #include "platform/format_settings.h"
+#include "platform/text.h"
 
 namespace talvane {
 
@@ -53,17 +54,6 @@ void SubstituirTodos(std::string& texto, std::string_view de, std::string_view p
         texto.replace(p, de.size(), para);
 }
 
-bool EhLetraOuDigitoASCII(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-std::string SoLetrasEDigitos(std::string_view s) {
-    std::string r;
-    for (char c : s)
-        if (EhLetraOuDigitoASCII(c)) r += c;
-    return r;
-}
-
 }  // namespace
 
 std::string TNFSe::LinkNFSe(TLinkNFSeParam* param) const {
@@ -79,7 +69,7 @@ std::string TNFSe::LinkNFSe(TLinkNFSeParam* param) const {
 
     std::string link = p.Ambiente != 0 ? p.HomLinkURL : p.ProLinkURL;
     SubstituirTodos(link, "%CodVerif%", p.CodVerificacao);
-    SubstituirTodos(link, "%CodVerifSoAlfanum%", SoLetrasEDigitos(p.CodVerificacao));
+    SubstituirTodos(link, "%CodVerifSoAlfanum%", LettersAndDigitsOnly(p.CodVerificacao));
     SubstituirTodos(link, "%NumeroNFSe%", p.NumNFSe);
     SubstituirTodos(link, "%ChaveAcesso%", p.ChaveAcesso);
     SubstituirTodos(link, "%ValorServico%", p.ValorServico);
@@ -87,7 +77,7 @@ std::string TNFSe::LinkNFSe(TLinkNFSeParam* param) const {
     SubstituirTodos(link, "%CnpjComMascara%", FormatCpfCnpj(p.CNPJ));
     SubstituirTodos(link, "%InscMunic%", p.InscMun);
     std::string municipio;
-    for (char c : SoLetrasEDigitos(p.xMunicipio))
+    for (char c : LettersAndDigitsOnly(p.xMunicipio))
         municipio += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     SubstituirTodos(link, "%xMunicipio%", municipio);
     SubstituirTodos(link, "%ID%", p.ID);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -9,6 +10,15 @@
 
 namespace talvane {
 namespace {
+
+// ctest runs this program a second time with LC_ALL=pt_BR.UTF-8: that run proves something only
+// when the locale is installed and in force ("," as the C library's decimal separator).
+TEST(LocaleRun, TheBrazilianRunReallyRunsUnderThatLocale) {
+    const char* all = std::getenv("LC_ALL");
+    if (all == nullptr || std::string(all) != "pt_BR.UTF-8") return;
+    EXPECT_STREQ(std::localeconv()->decimal_point, ",")
+        << "pt_BR.UTF-8 is not installed (scripts/install-deps.sh generates it)";
+}
 
 class EnvGuard {
 public:

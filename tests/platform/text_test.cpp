@@ -4,6 +4,8 @@
 
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace talvane {
 namespace {
@@ -167,6 +169,40 @@ TEST(Cp1252Test, EnsureUtf8ReadsUtf8ElseCp1252) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(EnsureUtf8(c.bytes), c.expected);
     }
+}
+
+TEST(TextTest, DigitsAndLettersOnly) {
+    struct Case {
+        std::string text, digits, lettersAndDigits;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"12.345.678/0001-95", "12345678000195", "12345678000195"},
+        {"12.ABC.345/01DE-35", "1234501" "35", "12ABC34501DE35"},
+        {" a-b_c ", "", "abc"},
+        {"São 1º", "1", "So1"},  // accented letters and the ordinal sign are not ASCII
+        {std::string("9\0" "8\xFF", 4), "98", "98"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DigitsOnly(c.text), c.digits) << c.text;
+        EXPECT_EQ(LettersAndDigitsOnly(c.text), c.lettersAndDigits) << c.text;
+    }
+}
+
+TEST(TextTest, SplitLinesOnEveryLineEnd) {
+    using Lines = std::vector<std::string>;
+    const std::pair<std::string, Lines> cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+        {"a\n\r\nb", {"a", "", "b"}},
+        {"a\r\r\n", {"a", ""}},
+        {"\n", {""}},
+        {"\n\n", {"", ""}},
+        {" x \r\n", {" x "}},
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(SplitLines(text), lines) << testing::PrintToString(text);
 }
 
 TEST(Utf8Test, ArbitraryBytesKeepTheHelpersConsistent) {
