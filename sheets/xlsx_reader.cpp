@@ -348,7 +348,7 @@ std::unique_ptr<TExcelDocument> TXlsxIO::LoadFromFile(const std::string& FileNam
         }
         return doc;
     } catch (const ZipError& e) {
-        throw EXlsxError(std::string("Arquivo xlsx invalido ou corrompido: ") + e.what());
+        throw EXlsxError(std::string("Arquivo xlsx inválido ou corrompido: ") + e.what());
     }
 }
 

@@ -88,7 +88,7 @@ std::string DecodeXString(std::string_view text) {
 
 const std::string& TSharedStrings::GetItem(int AIndex) const {
     if (AIndex < 0 || AIndex >= Count())
-        throw std::out_of_range("Indice de texto compartilhado fora do intervalo: " + std::to_string(AIndex));
+        throw std::out_of_range("Índice de texto compartilhado fora do intervalo: " + std::to_string(AIndex));
     return FList[static_cast<std::size_t>(AIndex)];
 }
 

@@ -525,7 +525,7 @@ TExcelSheet* TExcelDocument::AddSheet(const std::string& AName) {
 
 TExcelSheet* TExcelDocument::SheetByIndex(int AIndex) const {
     if (AIndex < 0 || AIndex >= SheetCount())
-        throw std::out_of_range("Indice de planilha fora do intervalo: " + std::to_string(AIndex));
+        throw std::out_of_range("Índice de planilha fora do intervalo: " + std::to_string(AIndex));
     return Sheets[static_cast<std::size_t>(AIndex)].get();
 }
 

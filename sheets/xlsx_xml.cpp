@@ -98,19 +98,19 @@ XmlPart XmlPart::Parse(std::string_view text, std::string_view partName) {
     std::string error;
     if (guard.dtdSeen) {
         error = "a parte " + std::string(partName) +
-                " declara um DTD, o que arquivos xlsx nao podem conter (entidades recusadas)";
+                " declara um DTD, o que arquivos xlsx não podem conter (entidades recusadas)";
     } else if (doc == nullptr || !ctxt->wellFormed) {
         const xmlError* e = xmlCtxtGetLastError(ctxt);
         std::string detail(e != nullptr && e->message != nullptr ? TrimBlanks(e->message) : "erro desconhecido");
         if (e != nullptr && e->line > 0) detail += " (linha " + std::to_string(e->line) + ")";
-        error = "a parte " + std::string(partName) + " nao e um XML valido: " + detail;
+        error = "a parte " + std::string(partName) + " não é um XML válido: " + detail;
     } else if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
         error = "a parte " + std::string(partName) + " e grande demais";
     }
     xmlFreeParserCtxt(ctxt);
     if (!error.empty()) {
         if (doc != nullptr) xmlFreeDoc(doc);
-        throw EXlsxError("Arquivo xlsx invalido: " + error);
+        throw EXlsxError("Arquivo xlsx inválido: " + error);
     }
     return XmlPart(doc);
 }
