@@ -553,7 +553,8 @@ void TDFeSSL::Clear() {
     FSenhaEmbaralhada.clear();
     FChaveSenha.clear();
     FProxyHost.clear();
-    FProxyPass.clear();
+    FProxyPassEmbaralhada.clear();
+    FChaveProxyPass.clear();
     FProxyPort.clear();
     FProxyUser.clear();
     FNameSpaceURI.clear();
@@ -704,6 +705,13 @@ void TDFeSSL::SetSenha(const std::string& v) {
     FChaveSenha = ChaveHoraDoDia();
     FSenhaEmbaralhada = ScrambleText(v, FChaveSenha);
     DescarregarSeLido();
+}
+
+std::string TDFeSSL::ProxyPass() const { return ScrambleText(FProxyPassEmbaralhada, FChaveProxyPass); }
+
+void TDFeSSL::SetProxyPass(const std::string& v) {
+    FChaveProxyPass = ChaveHoraDoDia();
+    FProxyPassEmbaralhada = ScrambleText(v, FChaveProxyPass);
 }
 
 bool TDFeSSL::CertificadoLido() const { return FSSLCryptClass && FSSLCryptClass->CertificadoLido(); }

@@ -393,8 +393,9 @@ public:
     void SetProxyPort(const std::string& v) { FProxyPort = v; }
     const std::string& ProxyUser() const { return FProxyUser; }
     void SetProxyUser(const std::string& v) { FProxyUser = v; }
-    const std::string& ProxyPass() const { return FProxyPass; }
-    void SetProxyPass(const std::string& v) { FProxyPass = v; }
+    // Held scrambled in memory like Senha; read back in clear.
+    std::string ProxyPass() const;
+    void SetProxyPass(const std::string& v);
     int TimeOut() const { return FTimeOut; }
     void SetTimeOut(int v) { FTimeOut = v; }
     bool TimeOutPorThread() const { return FTimeOutPorThread; }
@@ -440,7 +441,8 @@ private:
 
     TDFeSSLAntesDeAssinar FAntesDeAssinar;
     std::string FURLPFX, FArquivoPFX, FDadosPFX, FNameSpaceURI, FNumeroSerie;
-    std::string FProxyHost, FProxyPass, FProxyPort, FProxyUser;
+    std::string FProxyHost, FProxyPort, FProxyUser;
+    std::string FProxyPassEmbaralhada, FChaveProxyPass;
     std::string FSenhaEmbaralhada, FChaveSenha;
     std::unique_ptr<TDFeSSLCryptClass> FSSLCryptClass;
     TSSLCryptLib FSSLCryptLib = TSSLCryptLib::cryNone;

@@ -178,6 +178,21 @@ TEST(TDFeSSLTest, PasswordIsScrambledAndOnlyAChangeUnloads) {
     EXPECT_EQ(ssl.Senha(), "outra");
 }
 
+TEST(TDFeSSLTest, PasswordsAreNotInTheFacadesMemoryInClear) {
+    // Short enough to sit inside the object itself, and free of the digits the key is made of.
+    const std::string pfx = "pfx-secreta", proxy = "proxy-secreta";
+    TDFeSSL ssl;
+    ssl.SetSenha(pfx);
+    ssl.SetProxyPass(proxy);
+    EXPECT_EQ(ssl.Senha(), pfx);
+    EXPECT_EQ(ssl.ProxyPass(), proxy);
+    const std::string_view imagem(reinterpret_cast<const char*>(&ssl), sizeof ssl);
+    EXPECT_EQ(imagem.find(pfx), std::string_view::npos);
+    EXPECT_EQ(imagem.find(proxy), std::string_view::npos);
+    ssl.SetProxyPass("");
+    EXPECT_EQ(ssl.ProxyPass(), "");
+}
+
 TEST(TDFeSSLTest, HashArgumentsAndOutputs) {
     TDFeSSL ssl;
     ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
