@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "app/data/database.h"
+#include "app/data/fb_api.h"
 #include "app/data/migrations.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
@@ -63,25 +65,97 @@ bool Accepts(int port) {
     return ok;
 }
 
-// A server process of our own, stopped (SIGTERM, by its id) when the test ends.
+// A server process of our own, stopped (SIGTERM, by its id) when the test ends. It runs from a
+// private copy of the installation's root folder: its own firebird.conf, its own copy of the
+// security database and its own lock folder. A SuperServer opens its security database
+// exclusively, so two servers (two test runs at once, as ctest -j does) or an engine of another
+// process sharing the installed one would refuse each other's logins.
 class FirebirdServer {
 public:
-    FirebirdServer() : port_(FreeLoopbackPort()) {
+    explicit FirebirdServer(const std::filesystem::path& folder) : root_(folder / "fbroot") {
+        Prepare();
+        if (!error_.empty()) return;
+        // A port taken between our probe and the server's bind makes the server leave at once:
+        // try another one instead of talking to whoever holds it.
+        for (int attempt = 0; attempt < 3 && pid_ <= 0; ++attempt) Start();
+    }
+    ~FirebirdServer() { Stop(); }
+    FirebirdServer(const FirebirdServer&) = delete;
+    FirebirdServer& operator=(const FirebirdServer&) = delete;
+
+    bool Running() { return Alive() && Accepts(port_); }
+    int Port() const { return port_; }
+    // Why the private installation could not be prepared (then the test is skipped).
+    const std::string& Error() const { return error_; }
+
+private:
+    void Prepare() {
+        namespace fs = std::filesystem;
+        Firebird::IConfigManager* config = fbapi::Master()->getConfigManager();
+        const fs::path installed = config->getRootDirectory();
+        const fs::path security = fs::path(config->getDirectory(Firebird::IConfigManager::DIR_SECDB)) / "security3.fdb";
+        std::error_code ec;
+        fs::create_directories(root_ / "lock", ec);
+        fs::permissions(root_.parent_path(), fs::perms::owner_all, ec);
+        for (const auto& entry : fs::directory_iterator(installed, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "firebird.conf" || name == "databases.conf") continue;
+            if (name != "intl") {
+                fs::create_symlink(entry.path(), root_ / name, ec);
+                continue;
+            }
+            // The character-set module is loaded from the root and refused when it is reached
+            // through a link to another folder: copied.
+            fs::create_directory(root_ / name, ec);
+            for (const auto& file : fs::directory_iterator(entry.path(), ec)) {
+                if (file.is_symlink())
+                    fs::create_symlink(fs::read_symlink(file.path()), root_ / name / file.path().filename(), ec);
+                else
+                    fs::copy_file(file.path(), root_ / name / file.path().filename(), ec);
+            }
+        }
+        if (!fs::copy_file(security, root_ / "security3.fdb", ec)) {
+            error_ = "the installed security database cannot be copied: " + security.string();
+            return;
+        }
+        const std::string conf = ReadFileString((installed / "firebird.conf").string());
+        const std::string securityCopy = (root_ / "security3.fdb").string();
+        WriteFileText((root_ / "firebird.conf").string(), conf + "\nSecurityDatabase = " + securityCopy + "\n");
+        WriteFileText((root_ / "databases.conf").string(),
+                      "security.db = " + securityCopy + "\n{\n\tRemoteAccess = false\n}\n");
+    }
+
+    void Start() {
+        port_ = FreeLoopbackPort();
         pid_ = fork();
         if (pid_ == 0) {
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 1);
             dup2(devnull, 2);
+            setenv("FIREBIRD", root_.c_str(), 1);
+            setenv("FIREBIRD_LOCK", (root_ / "lock").c_str(), 1);
             std::string p = std::to_string(port_);
             execl(kServer, kServer, "-p", p.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (pid_ > 0 && !Accepts(port_) && std::chrono::steady_clock::now() < until)
+        // Generous: the start-up competes with the rest of a parallel test run.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Alive() && !Accepts(port_) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!Alive()) pid_ = -1;
     }
-    ~FirebirdServer() {
-        if (pid_ <= 0) return;
+
+    // The child has not exited (reaped here when it has).
+    bool Alive() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+        pid_ = -1;
+        return false;
+    }
+
+    void Stop() {
+        if (!Alive()) return;
         kill(pid_, SIGTERM);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         int status = 0;
@@ -93,12 +167,12 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        pid_ = -1;
     }
-    bool Running() const { return pid_ > 0 && Accepts(port_); }
-    int Port() const { return port_; }
 
-private:
-    int port_;
+    std::filesystem::path root_;
+    std::string error_;
+    int port_ = 0;
     pid_t pid_ = -1;
 };
 
@@ -113,7 +187,8 @@ TEST(FirebirdServerTest, MigrationsRoundTripAndSettingsOverLoopback) {
     SetDataProtectionFolder(tmp.File("key"));
     std::string file = tmp.File("escritorio.fdb");
     {
-        FirebirdServer server;
+        FirebirdServer server(tmp.Path());
+        if (!server.Error().empty()) GTEST_SKIP() << server.Error();
         ASSERT_TRUE(server.Running());
 
         TNFSeDatabase db;
