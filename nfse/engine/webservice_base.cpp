@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "infra/configuracoes.h"
 #include "infra/exceptions.h"
 #include "infra/xml_document.h"
 #include "platform/datetime.h"
@@ -253,9 +254,11 @@ bool TNorqNFSeXWebservice::GuardarArquivoTexto(const std::string& NomeArquivo, c
         if (Trim(arquivo).empty()) throw ENorqDFeException("Nome de arquivo não informado");
         // The trace name comes from outside data (a batch number, a key): it never leaves its folder.
         if (arquivo == "." || arquivo == "..") throw ENorqDFeException("Nome de arquivo não informado");
+        if (!NomeDeArquivoSeguro(arquivo)) throw ENorqDFeException("Nome de arquivo inválido: " + arquivo);
         std::string pasta = ExtractFilePath(NomeArquivo);
         if (Trim(pasta).empty()) pasta = aPath;
         if (Trim(pasta).empty()) pasta = FPDFeOwner.ConfigWebservice().PathSalvar;
+        FPDFeOwner.ValidarPasta(pasta);
         pasta = IncludeTrailingPathDelimiter(pasta);
         std::string texto = Texto;
         SubstituirTodos(texto, "<-><->", "");

@@ -66,6 +66,9 @@ public:
     // Writes an XML file (the UTF-8 declaration put in front when it lacks one); false when a
     // handled error kept it from writing.
     virtual bool Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath) = 0;
+    // Raises ENorqDFeException unless the folder lies inside the configured folders (the component
+    // answers with its file configuration's ValidarPasta): plain-text traces obey Gravar's rule.
+    virtual void ValidarPasta(const std::string& APasta) const = 0;
     // A message for the user, when the configuration asks to show them; the engine shows nothing.
     virtual void ExibirMensagem(const std::string& /*Msg*/) {}
 };

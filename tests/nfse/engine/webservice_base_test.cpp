@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "infra/configuracoes.h"
 #include "infra/exceptions.h"
 #include "infra/http_openssl.h"
 #include "platform/files.h"
@@ -33,6 +34,7 @@ public:
         ssl.SetCABundle(pki.Ca().certPem.string());
         ssl.SetTimeOut(5000);
         config.PathSalvar = pasta.string();
+        arquivos.Arquivos().SetPathSalvar(config.PathSalvar);
         config.FormatoArqEnvio = config.FormatoArqRetorno = config.FormatoArqEnvioSoap =
             config.FormatoArqRetornoSoap = TFormatoArq::tfaJson;
         config.WebServicesSalvar = true;
@@ -61,9 +63,12 @@ public:
         WriteFileBytes(IncludeTrailingPathDelimiter(pasta) + ExtractFileName(NomeArquivo), std::string_view(texto), true);
         return true;
     }
+    // As the component answers: its file configuration's rule, the save folder as the one allowed.
+    void ValidarPasta(const std::string& APasta) const override { arquivos.Arquivos().ValidarPasta(APasta); }
 
     TDFeSSL ssl;
     TNFSeXWebserviceConfig config;
+    mutable TConfiguracoes arquivos;
     TtpRetorno retorno = TtpRetorno::trXml;
     TNorqDFeOnTransmit onTransmit;
     TNorqDFeOnTransmitError onTransmitError;
@@ -441,6 +446,36 @@ TEST_F(WebserviceBaseTest, TextFileSaveRules) {
     dono->tratarLog = true;
     EXPECT_FALSE(ws.GuardarArquivoTexto("", "z", ""));
     EXPECT_EQ(dono->log.back(), "ERRO: Erro ao salvar.\r\nNome de arquivo não informado");
+}
+
+TEST_F(WebserviceBaseTest, TextFileSaveStaysInsideTheConfiguredFolders) {
+    Rest ws(*dono, TMetodo::tmGerar, "https://localhost:1/", "POST", "application/json");
+    const fs::path fora = pasta.parent_path() / (pasta.filename().string() + "-fora");
+    fs::remove_all(fora);
+    dono->tratarLog = true;
+    struct Caso {
+        std::string nome, pasta, erro;
+    };
+    const Caso casos[] = {
+        {(fora / "a.json").string(), "", "Pasta fora das pastas configuradas: " + fora.string() + "/"},
+        {"a.json", fora.string(), "Pasta fora das pastas configuradas: " + fora.string()},
+        {(pasta / ".." / (fora.filename().string()) / "a.json").string(), "",
+         "Pasta fora das pastas configuradas: " + (pasta / ".." / fora.filename()).string() + "/"},
+        {"a:b.json", "", "Nome de arquivo inválido: a:b.json"},
+        {"a b.json", "", "Nome de arquivo inválido: a b.json"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome + " | " + c.pasta);
+        dono->log.clear();
+        EXPECT_FALSE(ws.GuardarArquivoTexto(c.nome, "{}", c.pasta));
+        ASSERT_FALSE(dono->log.empty());
+        EXPECT_EQ(dono->log.back(), "ERRO: Erro ao salvar.\r\n" + c.erro);
+    }
+    EXPECT_FALSE(fs::exists(fora));
+    EXPECT_FALSE(fs::exists(pasta / "a:b.json"));
+    // Inside the save folder, a sub-folder of it included, writing goes on.
+    EXPECT_TRUE(ws.GuardarArquivoTexto((pasta / "sub" / "c.json").string(), "{}", ""));
+    EXPECT_TRUE(ws.GuardarArquivoTexto("d.json", "{}", (pasta / "outra").string()));
 }
 
 }  // namespace
