@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "provider_fixture.h"
+#include "tests/support/test_pki.h"
 
 namespace talvane {
 namespace {
@@ -68,6 +69,25 @@ TEST(ProviderBase, AddressesFollowTheEnvironmentAndTheMunicipalityList) {
     EXPECT_EQ(a.p->UrlDoServico(TMetodo::tmRecepcionar), "https://municipio/emitir");
     EXPECT_EQ(a.p->ConfigWebServices().Producao().LinkURL, "https://nacional/link");
     EXPECT_EQ(a.p->ConfigWebServices().Homologacao().LinkURL, "https://nacional/hlink");
+}
+
+TEST(ProviderBase, AStarredMunicipalityTakesNoNationalServiceAddresses) {
+    for (const std::string paramsMunicipio : {"*", ""}) {
+        SCOPED_TRACE(paramsMunicipio);
+        const std::string lista = "[3550308]\nParams=" + paramsMunicipio +
+                                  "\n[Prov]\nParams=ServicosPadraoNacional:EnviarEvento|\nProRecepcionar=https://prov/\n"
+                                  "[PadraoNacional]\nProEnviarEvento=https://nacional/evento\n";
+        PastaTemporaria pasta;
+        DonoTeste dono(pasta.caminho);
+        dono.config.Params = lista;
+        dono.config.xProvedor = "Prov";
+        dono.config.Provedor = TnfseProvedor::proNenhum;
+        dono.config.AmbienteCodigo = 1;
+        Trafego t;
+        auto p = TNorqNFSeXProvider::Criar<ProvedorTeste>(&dono, dono, t);
+        EXPECT_EQ(p->UrlDoServico(TMetodo::tmEnviarEvento),
+                  paramsMunicipio == "*" ? "https://prov/" : "https://nacional/evento");
+    }
 }
 
 TEST(ProviderBase, TextHelpers) {
@@ -365,6 +385,39 @@ TEST(SigningSteps, ElementNamesPrefixesAndIdAttribute) {
     p->EmiteAssinar(r);
     EXPECT_EQ(vistos, std::vector<std::string>{"ns:GerarNfseEnvio|ts:InfDeclaracao"});
     dono.ssl.SetAntesDeAssinar(nullptr);
+}
+
+class ProvedorDeEvento : public ProvedorTeste {
+public:
+    using ProvedorTeste::ProvedorTeste;
+    void EnviarEventoPreparar(TNFSeEnviarEventoResponse& R) override {
+        R.ArquivoEnvio =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><pedRegEvento xmlns=\"http://www.sped.fazenda.gov.br/nfse\" "
+            "versao=\"1.01\"><infPedReg Id=\"PRE123\"><tpAmb>2</tpAmb></infPedReg></pedRegEvento>";
+    }
+};
+
+TEST(SigningSteps, TheEventRequestIsSignedWithTheCompanyCertificate) {
+    PastaTemporaria pasta;
+    DonoTeste dono(pasta.caminho);
+    const auto& pki = testsupport::TestPki::Get();
+    dono.ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    dono.ssl.SetSSLXmlSignLib(TSSLXmlSignLib::xsLibXml2);
+    dono.ssl.SetDadosPFX(pki.Company().PfxBytes());
+    dono.ssl.SetSenha(testsupport::TestPki::kSenha);
+    Trafego t;
+    auto p = TNorqNFSeXProvider::Criar<ProvedorDeEvento>(&dono, dono, t);
+    p->ConfigSchemas().Validar = false;
+    p->ConfigAssinar().EnviarEvento = true;
+    p->ConfigMsgDados().EnviarEvento = {"", "infPedReg", "pedRegEvento"};
+    p->EnviarEvento();
+    const auto& r = dono.webServices.EnviarEvento;
+    ASSERT_EQ(r.Erros.Count(), 0) << r.Erros[0].Descricao;
+    ASSERT_EQ(t.corpos.size(), 1u);
+    EXPECT_NE(t.corpos[0].find("<Reference URI=\"#PRE123\">"), std::string::npos) << t.corpos[0];
+    std::string erro;
+    EXPECT_TRUE(dono.ssl.VerificarAssinatura(t.corpos[0], erro, "infPedReg")) << erro;
+    EXPECT_TRUE(r.Sucesso);
 }
 
 // ---- document hand-over through the national writer and reader ----
