@@ -40,6 +40,22 @@ enum class TNorqTipoCampo : std::uint8_t {
     tcDatBol
 };
 
+// The decimal places of the tcDe kinds (tcDe1 .. tcDe8 and tcDe10); -1 for every other kind.
+constexpr int CasasDecimaisDoTipo(TNorqTipoCampo tipo) noexcept {
+    switch (tipo) {
+        case TNorqTipoCampo::tcDe1: return 1;
+        case TNorqTipoCampo::tcDe2: return 2;
+        case TNorqTipoCampo::tcDe3: return 3;
+        case TNorqTipoCampo::tcDe4: return 4;
+        case TNorqTipoCampo::tcDe5: return 5;
+        case TNorqTipoCampo::tcDe6: return 6;
+        case TNorqTipoCampo::tcDe7: return 7;
+        case TNorqTipoCampo::tcDe8: return 8;
+        case TNorqTipoCampo::tcDe10: return 10;
+        default: return -1;
+    }
+}
+
 enum class TNorqTipoAmbiente : std::uint8_t { taProducao, taHomologacao };
 
 enum class TIndicador : std::uint8_t { tiSim, tiNao };

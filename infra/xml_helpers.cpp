@@ -123,21 +123,6 @@ double lerDataOuZero(const std::string& texto, std::string_view layout) {
     }
 }
 
-int casasDe(TNorqTipoCampo t) {
-    switch (t) {
-        case TNorqTipoCampo::tcDe1: return 1;
-        case TNorqTipoCampo::tcDe2: return 2;
-        case TNorqTipoCampo::tcDe3: return 3;
-        case TNorqTipoCampo::tcDe4: return 4;
-        case TNorqTipoCampo::tcDe5: return 5;
-        case TNorqTipoCampo::tcDe6: return 6;
-        case TNorqTipoCampo::tcDe7: return 7;
-        case TNorqTipoCampo::tcDe8: return 8;
-        case TNorqTipoCampo::tcDe10: return 10;
-        default: return 0;
-    }
-}
-
 }  // namespace
 
 std::string RemoverAcentos(std::string_view texto) {
@@ -275,7 +260,7 @@ TNorqValor LerConteudoTipado(const TNorqXmlNode* node, TNorqTipoCampo tipo) {
         case T::tcDe7:
         case T::tcDe8:
         case T::tcDe10:
-            return lerDecimal(texto, casasDe(tipo), inteiroSemSeparador);
+            return lerDecimal(texto, CasasDecimaisDoTipo(tipo), inteiroSemSeparador);
         case T::tcHor:
             if (texto.empty()) return 0.0;
             return EncodeTime(paraInteiro(copia(texto, 1, 2)), paraInteiro(copia(texto, 4, 2)),

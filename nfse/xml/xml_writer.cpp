@@ -119,21 +119,6 @@ bool ComoBooleano(const TNorqValorCampo& v) {
     return false;
 }
 
-int CasasDecimais(TNorqTipoCampo tipo) {
-    switch (tipo) {
-        case TNorqTipoCampo::tcDe1: return 1;
-        case TNorqTipoCampo::tcDe2: return 2;
-        case TNorqTipoCampo::tcDe3: return 3;
-        case TNorqTipoCampo::tcDe4: return 4;
-        case TNorqTipoCampo::tcDe5: return 5;
-        case TNorqTipoCampo::tcDe6: return 6;
-        case TNorqTipoCampo::tcDe7: return 7;
-        case TNorqTipoCampo::tcDe8: return 8;
-        case TNorqTipoCampo::tcDe10: return 10;
-        default: return -1;
-    }
-}
-
 }  // namespace
 
 std::string FormatarDecimalCampo(double valor, int casas, char separador) {
@@ -237,7 +222,7 @@ std::unique_ptr<TNorqXmlNode> TNorqXmlWriter::AdicionarCampo(TNorqTipoCampo tipo
 
     std::string texto;
     bool vazio = false;
-    const int casas = CasasDecimais(tipo);
+    const int casas = CasasDecimaisDoTipo(tipo);
 
     switch (tipo) {
         case TNorqTipoCampo::tcStr:
