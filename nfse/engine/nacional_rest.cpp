@@ -161,6 +161,7 @@ std::string CaminhoParametrosMunicipais(int CodigoMunicipio, TParamMunic tp, con
 }
 
 std::string TratarRetornoNacional(const std::string& Bruto) {
+    if (Bruto.empty()) return {};
     if (Bruto.find("%PDF-") != std::string::npos) return Bruto;
     std::string texto = EnsureUtf8(Bruto);
     if (HasUtf8Bom(texto)) texto.erase(0, 3);

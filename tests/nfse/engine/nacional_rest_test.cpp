@@ -98,6 +98,7 @@ TEST(NacionalRest, RepliesThatAreNeitherJsonNorPdfBecomeE9999) {
 
     EXPECT_EQ(TratarRetornoNacional("  {\"a\":1}\n"), "  {\"a\":1}\n");
     EXPECT_EQ(TratarRetornoNacional("[1]"), "[1]");
+    EXPECT_EQ(TratarRetornoNacional(""), "");
     const std::string pdf = std::string("%PDF-1.4\n\xff\xfe\0x", 13);
     EXPECT_EQ(TratarRetornoNacional(pdf), pdf);
     // Text that is not UTF-8 arrives as CP1252 and still parses as JSON afterwards.

@@ -1,0 +1,708 @@
+#include "nfse/engine/provider_nacional.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "infra/exceptions.h"
+#include "infra/xml_document.h"
+#include "infra/xml_helpers.h"
+#include "nfse/engine/nacional_rest.h"
+#include "nfse/engine/norq_nfsex.h"
+#include "nfse/model/conversions.h"
+#include "nfse/model/notas_fiscais.h"
+#include "platform/datetime.h"
+#include "platform/format_settings.h"
+#include "platform/json.h"
+#include "platform/text.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr const char* kNamespaceNacional = "http://www.sped.fazenda.gov.br/nfse";
+
+std::string SoDigitos(std::string_view s) {
+    std::string r;
+    for (char c : s)
+        if (c >= '0' && c <= '9') r += c;
+    return r;
+}
+
+std::string SemQuebras(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
+    for (char c : s)
+        if (c != '\r' && c != '\n') r += c;
+    return r;
+}
+
+// The national pattern takes whole-hour offsets only: the same instant is written with the whole
+// hour toward zero (10:00-03:30 as 10:30-03:00).
+std::string DataHoraNacional(TDateTime data, const std::string& uf) {
+    std::string offset = TimeZoneOffsetText(data, uf);
+    if (auto minutos = ParseUtcOffset(offset); minutos && *minutos % 60 != 0) {
+        const int inteiro = (*minutos / 60) * 60;
+        data += static_cast<double>(inteiro - *minutos) / (24.0 * 60.0);
+        offset = UtcOffsetText(inteiro);
+    }
+    return FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss", data, TFormatSettings::Invariant()) + offset;
+}
+
+const TNorqXmlNode* Filho(const TNorqXmlNode* no, std::string_view nome) {
+    return no ? no->Childrens().FindAnyNs(nome) : nullptr;
+}
+
+std::string TextoDe(const TNorqXmlNode* no, std::string_view nome) {
+    const TNorqXmlNode* f = Filho(no, nome);
+    return f ? f->Content() : std::string();
+}
+
+TDateTime DataIso(const std::string& s) {
+    if (s.empty()) return 0;
+    return Iso8601ToLocal(s);
+}
+
+struct TRegime {
+    TnfseRegimeEspecialTributacao valor;
+    const char* codigo;
+    const char* descricao;
+};
+constexpr TRegime kRegimes[] = {
+    {TnfseRegimeEspecialTributacao::retNenhum, "0", "0 - Nenhum"},
+    {TnfseRegimeEspecialTributacao::retCooperativa, "1", "1 - Cooperativa"},
+    {TnfseRegimeEspecialTributacao::retEstimativa, "2", "2 - Estimativa"},
+    {TnfseRegimeEspecialTributacao::retMicroempresaMunicipal, "3", "3 - Microempresa Municipal"},
+    {TnfseRegimeEspecialTributacao::retNotarioRegistrador, "4", "4 - Notário ou Registrador"},
+    {TnfseRegimeEspecialTributacao::retISSQNAutonomos, "5", "5 - Profissional Autônomo"},
+    {TnfseRegimeEspecialTributacao::retSociedadeProfissionais, "6", "6 - Sociedade de Profissionais"},
+    {TnfseRegimeEspecialTributacao::retOutros, "9", "9 - Outros"},
+};
+
+}  // namespace
+
+// ---- exchange ------------------------------------------------------------------------------------
+
+TNorqNFSeXWebservicePadraoNacional::TNorqNFSeXWebservicePadraoNacional(INorqNFSeXWebserviceDono& AOwner,
+                                                                       TMetodo AMetodo, const std::string& AURL,
+                                                                       const std::string& AMethod,
+                                                                       const std::string& AMimeType, int* StatusHttp)
+    : TNorqNFSeXWebserviceRest(AOwner, AMetodo, AURL, AMethod, AMimeType), FStatusHttp(StatusHttp) {
+    if (FStatusHttp) *FStatusHttp = 0;
+}
+
+std::string TNorqNFSeXWebservicePadraoNacional::Requisitar(const std::string& AMSG) {
+    FPMsgOrig = AMSG;
+    return ExecutarRequisicao("", AMSG, {}, {});
+}
+
+std::string TNorqNFSeXWebservicePadraoNacional::GerarNFSe(const std::string&, const std::string& AMSG) {
+    return Requisitar(AMSG);
+}
+std::string TNorqNFSeXWebservicePadraoNacional::ConsultarNFSePorChave(const std::string&, const std::string& AMSG) {
+    return Requisitar(AMSG);
+}
+std::string TNorqNFSeXWebservicePadraoNacional::ConsultarNFSePorRps(const std::string&, const std::string& AMSG) {
+    return Requisitar(AMSG);
+}
+std::string TNorqNFSeXWebservicePadraoNacional::EnviarEvento(const std::string&, const std::string& AMSG) {
+    return Requisitar(AMSG);
+}
+std::string TNorqNFSeXWebservicePadraoNacional::ConsultarEvento(const std::string&, const std::string& AMSG) {
+    return Requisitar(AMSG);
+}
+std::string TNorqNFSeXWebservicePadraoNacional::ConsultarDFe(const std::string&, const std::string& AMSG) {
+    return Requisitar(AMSG);
+}
+std::string TNorqNFSeXWebservicePadraoNacional::ConsultarParam(const std::string&, const std::string& AMSG) {
+    return Requisitar(AMSG);
+}
+std::string TNorqNFSeXWebservicePadraoNacional::ObterDANFSE(const std::string&, const std::string& AMSG) {
+    return Requisitar(AMSG);
+}
+
+std::string TNorqNFSeXWebservicePadraoNacional::TratarXmlRetornado(const std::string& aXML) {
+    return TratarRetornoNacional(aXML);
+}
+
+void TNorqNFSeXWebservicePadraoNacional::TrocarHttp(int& HTTPResultCode, int& InternalErrorCode) {
+    try {
+        TNorqNFSeXWebserviceRest::TrocarHttp(HTTPResultCode, InternalErrorCode);
+    } catch (const std::exception&) {
+        if (FStatusHttp) *FStatusHttp = HTTPResultCode;
+        // An answer with an empty body is a reply of its own ("X201" in the reply step), not a
+        // failed connection.
+        if (HTTPResultCode > 0 && InternalErrorCode == 0 && Http().DataResp().empty()) {
+            FPRetorno.clear();
+            return;
+        }
+        throw;
+    }
+    if (FStatusHttp) *FStatusHttp = HTTPResultCode;
+}
+
+// ---- configuration -------------------------------------------------------------------------------
+
+void TNorqNFSeProviderPadraoNacional::AplicarPadroes() {
+    TNorqNFSeProviderProprio::AplicarPadroes();
+    const std::string V = TVersaoNFSeParaCodigo(FAOwner.ConfiguracaoNFSe().Versao);
+
+    TConfigGeral& g = FConfigGeral;
+    g.Layout = TLayout::loPadraoNacional;
+    g.QuebradeLinha = "\\n";
+    g.ModoEnvio = TmodoEnvio::meUnitario;
+    g.ConsultaLote = false;
+    g.FormatoArqEnvio = g.FormatoArqRetorno = g.FormatoArqEnvioSoap = g.FormatoArqRetornoSoap = TFormatoArq::tfaJson;
+    auto& s = g.ServicosDisponibilizados;
+    s.EnviarUnitario = s.ConsultarNfseChave = s.ConsultarRps = s.EnviarEvento = s.ConsultarEvento = s.ConsultarDFe =
+        s.ConsultarParam = s.ObterDANFSE = true;
+    g.Particularidades.AtendeReformaTributaria = true;
+
+    FConfigWebServices.VersaoDados = V;
+    FConfigWebServices.VersaoAtrib = V;
+    FConfigWebServices.AtribVerLote = "versao";
+
+    DefinirNamespaces(kNamespaceNacional);
+
+    TConfigMsgDados& m = FConfigMsgDados;
+    m.UsarNumLoteConsLote = false;
+    m.DadosCabecalho = MontarCabecalho("");
+    m.XmlRps.InfElemento = "infDPS";
+    m.XmlRps.DocElemento = "DPS";
+    m.EnviarEvento.InfElemento = "infPedReg";
+    m.EnviarEvento.DocElemento = "pedRegEvento";
+
+    FConfigAssinar.RpsGerarNFSe = true;
+    FConfigAssinar.EnviarEvento = true;
+
+    DefinirArquivosSchema("***");
+    FConfigSchemas.GerarNFSe = FConfigSchemas.ConsultarNFSe = FConfigSchemas.ConsultarNFSeRps =
+        FConfigSchemas.ConsultarEvento = "DPS_v" + V + ".xsd";
+    FConfigSchemas.EnviarEvento = "pedRegEvento_v" + V + ".xsd";
+}
+
+// ---- exchange objects and bodies ---------------------------------------------------------------
+
+std::unique_ptr<TNorqNFSeXWebservice> TNorqNFSeProviderPadraoNacional::NovoCliente(TMetodo AMetodo) {
+    const std::string endereco = UrlDoServico(AMetodo);
+    if (endereco.empty()) {
+        // The wording follows the environment of this call, not the one frozen with the provider.
+        if (FAOwner.ConfiguracaoNFSe().AmbienteCodigo == 2)
+            throw ENorqDFeException(
+                "Não informado a URL de Homologação, favor entrar em contato com a Prefeitura ou Provedor.");
+        throw ENorqDFeException("Não informado a URL de Produção, favor entrar em contato com a Prefeitura ou Provedor.");
+    }
+    auto* dono = dynamic_cast<INorqNFSeXWebserviceDono*>(&FAOwner);
+    if (!dono) throw ENorqDFeException("Componente NorqNFSeX não informado");
+    return std::make_unique<TNorqNFSeXWebservicePadraoNacional>(*dono, AMetodo, endereco + FPath, FMethod,
+                                                                "application/json", &FStatusHttp);
+}
+
+void TNorqNFSeProviderPadraoNacional::ConferirSchema(TNFSeWebserviceResponse& Response, TMetodo AMetodo) {
+    if (AMetodo == TMetodo::tmGerar || AMetodo == TMetodo::tmEnviarEvento)
+        TNorqNFSeProviderProprio::ConferirSchema(Response, AMetodo);
+}
+
+std::string TNorqNFSeProviderPadraoNacional::MontarCorpo(const std::string& Mensagem, TMetodo AMetodo) {
+    if (AMetodo == TMetodo::tmGerar) {
+        FPath = "/nfse";
+        FMethod = "POST";
+        return MontarCorpoJsonNacional(Mensagem, "dpsXmlGZipB64");
+    }
+    if (AMetodo == TMetodo::tmEnviarEvento) {
+        FPath = "/nfse/" + FChave + "/eventos";
+        FMethod = "POST";
+        return MontarCorpoJsonNacional(Mensagem, "pedidoRegistroEventoXmlGZipB64");
+    }
+    return Mensagem;
+}
+
+// ---- emission ------------------------------------------------------------------------------------
+
+void TNorqNFSeProviderPadraoNacional::EmitePreparar(TNFSeEmiteResponse& Response) {
+    TNotasFiscais& lista = FAOwner.NotasFiscais();
+    if (lista.Count() == 0) AdicionarMensagem(Response.Erros, "X002", "Nenhum RPS adicionado ao componente.");
+    if (lista.Count() > Response.MaxRps)
+        AdicionarMensagem(Response.Erros, "X003",
+                          fmt::format("Conjunto de DPS transmitidos (máximo de {} DPS) excedido. Quantidade atual: {}",
+                                      Response.MaxRps, lista.Count()));
+    if (Response.Erros.Count() > 0) return;
+
+    const std::string idAttr = FConfigAssinar.IncluirURI ? FConfigGeral.Identificador : "ID";
+    const TmodoEnvio modo = Response.ModoEnvio;
+    const bool assinar =
+        (FConfigAssinar.Rps && (modo == TmodoEnvio::meLoteAssincrono || modo == TmodoEnvio::meLoteSincrono)) ||
+        (FConfigAssinar.RpsGerarNFSe && (modo == TmodoEnvio::meAutomatico || modo == TmodoEnvio::meUnitario));
+
+    std::string lote;
+    for (int i = 0; i < lista.Count(); ++i) {
+        TNotaFiscal& nota = lista[i];
+        nota.GerarXML();
+        nota.XmlRps = SemQuebras(ComDeclaracaoUTF8(nota.XmlRps));
+        if (assinar) {
+            Response.ArquivoEnvio = nota.XmlRps;
+            Assinar(Response, "DPS", "infDPS", idAttr, "");
+            if (Response.Erros.Count() > 0) return;
+            nota.XmlRps = Response.ArquivoEnvio;
+        }
+        GuardarArquivoRps(nota);
+        lote += nota.XmlRps;
+    }
+    Response.ArquivoEnvio = lote;
+}
+
+bool TNorqNFSeProviderPadraoNacional::InicioRespostaJson(TNFSeWebserviceResponse& R, JsonValue& Json) {
+    if (R.ArquivoRetorno.empty()) {
+        AdicionarMensagem(R.Erros, "X201", "WebService retornou um XML vazio.");
+        return false;
+    }
+    Json = JsonValue::Parse(R.ArquivoRetorno);
+    LerErrosJson(Json, R, "Erros");
+    ConferirStatusHttp(R, FStatusHttp);
+    R.Sucesso = R.Erros.Count() == 0;
+    return true;
+}
+
+void TNorqNFSeProviderPadraoNacional::ErroExcecao(TNFSeWebserviceResponse& R, const std::exception& e) {
+    AdicionarMensagem(R.Erros, "X999", std::string("Erro de Conexão: ") + e.what());
+}
+
+void TNorqNFSeProviderPadraoNacional::LerErrosJson(const JsonValue& Json, TNFSeWebserviceResponse& Response,
+                                                   const std::string& Membro) {
+    talvane::LerErrosJson(Json, Response, Membro);
+}
+
+void TNorqNFSeProviderPadraoNacional::EmiteResposta(TNFSeEmiteResponse& Response) {
+    try {
+        JsonValue j;
+        if (!InicioRespostaJson(Response, j)) return;
+        Response.Data = j.DateTimeIso("dataHoraProcessamento");
+        Response.idNota = j.Text("idDPS");
+        if (Response.idNota.empty()) Response.idNota = j.Text("idDps");
+        Response.Link = j.Text("chaveAcesso");
+        const std::string nfse = j.Text("nfseXmlGZipB64");
+        if (!nfse.empty() && nfse.find('<') == std::string::npos)
+            LerNFSeRetornada(DecodificarDocumentoNacional(nfse), Response, TOrigemNFSe::Emissao);
+    } catch (const std::exception& e) {
+        ErroExcecao(Response, e);
+    }
+}
+
+// ---- returned documents --------------------------------------------------------------------------
+
+void TNorqNFSeProviderPadraoNacional::LerNFSeRetornada(const std::string& Xml, TNFSeWebserviceResponse& R,
+                                                       TOrigemNFSe Origem) {
+    try {
+        // The brackets only serve the reading; the document is kept as the environment signed it.
+        TNorqXmlDocument doc;
+        doc.LoadFromXml(TrocarEntidadesPorColchetes(Xml));
+        const TNorqXmlNode* inf = Filho(doc.Root(), "infNFSe");
+        const std::string nNFSe = TextoDe(inf, "nNFSe");
+        const std::string dhProc = TextoDe(inf, "dhProc");
+        const TNorqXmlNode* infDPS = Filho(Filho(inf, "DPS"), "infDPS");
+        const std::string nDPS = TextoDe(infDPS, "nDPS");
+
+        TNotasFiscais& lista = FAOwner.NotasFiscais();
+        TNotaFiscal* nota = nullptr;
+        if (Origem == TOrigemNFSe::Distribuicao) {
+            const TNorqXmlNode* prest = Filho(infDPS, "prest");
+            std::string doc = TextoDe(prest, "CNPJ");
+            if (doc.empty()) doc = TextoDe(prest, "CPF");
+            nota = lista.FindByCnpjCpfSerieRps(doc, TextoDe(infDPS, "serie"), nDPS);
+        } else {
+            nota = lista.FindByRps(nDPS);
+            R.XmlRetorno(Xml);
+            if (Origem == TOrigemNFSe::Emissao) {
+                R.NumeroNota = nNFSe;
+                R.Data = DataIso(dhProc);
+            }
+        }
+        TNotaFiscal& alvo = NotaDoXml(nota, Xml);
+        GuardarArquivoNFSe(alvo);
+        if (Origem == TOrigemNFSe::Emissao)
+            if (auto* emite = dynamic_cast<TNFSeEmiteResponse*>(&R)) emite->NomeArq = alvo.NomeArq;
+    } catch (const std::exception& e) {
+        ErroExcecao(R, e);
+    }
+}
+
+void TNorqNFSeProviderPadraoNacional::LerEventoRetornado(const std::string& Xml, TNFSeWebserviceResponse& R,
+                                                         TOrigemEvento Origem, TNFSeResumoCollectionItem* Resumo) {
+    try {
+        TNorqXmlDocument doc;
+        doc.LoadFromXml(TrocarEntidadesPorColchetes(Xml));
+        const TNorqXmlNode* inf = Filho(doc.Root(), "infEvento");
+        if (!inf) throw ENorqDFeException("Evento sem o grupo infEvento.");
+        const TNorqXmlAttribute* id = inf->Attributes()["Id"];
+        const std::string E = SoDigitos(id ? id->Content() : std::string());
+        const std::string nSeq = TextoDe(inf, "nSeqEvento");
+        R.nSeqEvento = nSeq.empty() ? 0 : std::stoi(nSeq);
+        R.Data = DataIso(TextoDe(inf, "dhProc"));
+        R.idEvento = E;
+        const std::string codigo = "e" + (E.size() > 50 ? E.substr(50, 6) : std::string());
+        bool conhecido = false;
+        const TtpEvento tp = CodigoParaTtpEvento(conhecido, codigo);
+        // A code the engine does not know stays that code: never taken for a cancellation.
+        R.tpEvento = conhecido ? tp : TtpEvento::teNenhum;
+        R.idNota = TextoDe(Filho(Filho(inf, "pedRegEvento"), "infPedReg"), "chNFSe");
+
+        if (Origem != TOrigemEvento::Distribuicao) R.XmlRetorno(Xml);
+        if (Origem == TOrigemEvento::Registro) {
+            R.SucessoCanc = R.tpEvento == TtpEvento::teCancelamento;
+            R.DescSituacao = R.SucessoCanc ? "Nota Cancelada" : (conhecido ? std::string() : codigo);
+        } else if (Origem == TOrigemEvento::Consulta) {
+            R.SucessoCanc = R.tpEvento == TtpEvento::teCancelamento;
+        }
+        if (E.empty()) throw ENorqDFeException("Evento sem identificador.");
+        GuardarArquivoEvento(E + "-procEveNFSe", Xml, R.Data, R.PathNome);
+        if (Origem == TOrigemEvento::Distribuicao && Resumo) {
+            Resumo->nSeqEvento = R.nSeqEvento;
+            Resumo->Data = R.Data;
+            Resumo->idEvento = R.idEvento;
+            Resumo->tpEvento = R.tpEvento;
+            Resumo->idNota = R.idNota;
+        }
+    } catch (const std::exception& e) {
+        ErroExcecao(R, e);
+    }
+}
+
+// ---- consultation by DPS and by key --------------------------------------------------------------
+
+void TNorqNFSeProviderPadraoNacional::ConsultaNFSeporRpsPreparar(TNFSeConsultaNFSeporRpsResponse& Response) {
+    if (!IdDpsValido(Response.idRps)) {
+        AdicionarMensagem(Response.Erros, "X126", "Chave da DPS não informada.");
+        return;
+    }
+    FPath = "/dps/" + Response.idRps;
+    Response.ArquivoEnvio = FPath;
+    FMethod = "GET";
+}
+
+void TNorqNFSeProviderPadraoNacional::ConsultaNFSeporRpsResposta(TNFSeConsultaNFSeporRpsResponse& Response) {
+    try {
+        JsonValue j;
+        if (!InicioRespostaJson(Response, j)) return;
+        Response.Data = j.DateTimeIso("dataHoraProcessamento");
+        Response.idNota = j.Text("chaveAcesso");
+    } catch (const std::exception& e) {
+        ErroExcecao(Response, e);
+    }
+}
+
+void TNorqNFSeProviderPadraoNacional::ConsultaNFSePorChavePreparar(TNFSeConsultaNFSeResponse& Response) {
+    const std::string& chave = Response.InfConsultaNFSe.ChaveNFSe;
+    if (!ChaveNFSeValida(chave)) {
+        AdicionarMensagem(Response.Erros, "X118", "Chave da NFSe não informada.");
+        return;
+    }
+    FPath = "/nfse/" + chave;
+    Response.ArquivoEnvio = FPath;
+    FMethod = "GET";
+    Response.Metodo = TMetodo::tmConsultarNFSePorChave;
+}
+
+void TNorqNFSeProviderPadraoNacional::ConsultaNFSePorChaveResposta(TNFSeConsultaNFSeResponse& Response) {
+    if (Response.ArquivoRetorno.empty()) {
+        AdicionarMensagem(Response.Erros, "X201", "WebService retornou um XML vazio.");
+        return;
+    }
+    if (Response.InfConsultaNFSe.tpRetorno == TtpRetorno::trPDF) {
+        try {
+            if (!EhPdf(Response.ArquivoRetorno)) {
+                JsonValue j;
+                if (InicioRespostaJson(Response, j) && Response.Erros.Count() == 0)
+                    AdicionarMensagem(Response.Erros, "X214",
+                                      "Não foi retornado nenhum DANFSE, chave/ambiente pode estar errado.");
+                return;
+            }
+            GuardarPdfNFSe(Response.InfConsultaNFSe.ChaveNFSe, Response.ArquivoRetorno);
+        } catch (const std::exception& e) {
+            ErroExcecao(Response, e);
+        }
+        return;
+    }
+    try {
+        JsonValue j;
+        if (!InicioRespostaJson(Response, j)) return;
+        Response.Data = j.DateTimeIso("dataHoraProcessamento");
+        std::string nfse = j.Text("nfseXmlGZipB64");
+        if (!nfse.empty() && nfse.find('<') == std::string::npos) nfse = DecodificarDocumentoNacional(nfse);
+        if (nfse.empty()) {
+            if (Response.Erros.Count() == 0) AdicionarMensagem(Response.Erros, "X203", "Não foi retornado nenhuma NFSe.");
+            return;
+        }
+        LerNFSeRetornada(nfse, Response, TOrigemNFSe::Chave);
+    } catch (const std::exception& e) {
+        ErroExcecao(Response, e);
+    }
+}
+
+// ---- events --------------------------------------------------------------------------------------
+
+std::string TNorqNFSeProviderPadraoNacional::MontarPedRegEvento(const TpedRegEvento& Ped) {
+    const std::string ns = FConfigMsgDados.EnviarEvento.xmlns;
+    const std::string C = TtpEventoParaCodigo(Ped.tpEvento);
+    const std::string D = SoDigitos(C);
+
+    std::string autor;
+    for (char c : std::string(FAOwner.ConfiguracaoNFSe().EmitenteCNPJ))
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+            autor += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+
+    std::string uf;
+    if (auto* c = dynamic_cast<TNorqNFSeX*>(&FAOwner)) uf = c->Configuracoes().WebServices().UF();
+    SetTimeZoneSettings(FAOwner.ConfiguracaoNFSe().TimeZoneConf);
+
+    TNorqXmlDocument doc("pedRegEvento", ns);
+    doc.SaveOptions = TSaveOptions{xso::NoDecl, xso::NoEmpty};
+    TNorqXmlNode* raiz = doc.Root();
+    raiz->SetAttribute("versao", FConfigWebServices.VersaoAtrib);
+    // Children are written without a namespace of their own: they take the root's default one.
+    TNorqXmlNode* inf = raiz->AddChild("infPedReg");
+    inf->SetAttribute("Id", "PRE" + Ped.ID);
+    auto campo = [&](TNorqXmlNode* pai, const char* nome, const std::string& valor) {
+        pai->AddChild(nome)->SetText(valor);
+    };
+    campo(inf, "tpAmb", std::to_string(Ped.tpAmb));
+    campo(inf, "verAplic", Ped.verAplic);
+    campo(inf, "dhEvento", DataHoraNacional(Ped.dhEvento, uf));
+    campo(inf, autor.size() > 13 ? "CNPJAutor" : "CPFAutor", autor);
+    campo(inf, "chNFSe", Ped.chNFSe);
+    TNorqXmlNode* ev = inf->AddChild(C);
+    campo(ev, "xDesc", DescricaoTipoEvento(Ped.tpEvento));
+    switch (Ped.tpEvento) {
+        case TtpEvento::teCancelamento:
+        case TtpEvento::teAnaliseParaCancelamento:
+        case TtpEvento::teRejeicaoPrestador:
+        case TtpEvento::teRejeicaoTomador:
+        case TtpEvento::teRejeicaoIntermediario:
+            campo(ev, "cMotivo", std::to_string(Ped.cMotivo));
+            campo(ev, "xMotivo", Ped.xMotivo);
+            break;
+        case TtpEvento::teCancelamentoSubstituicao:
+            campo(ev, "cMotivo", fmt::format("{:02d}", Ped.cMotivo));
+            campo(ev, "xMotivo", Ped.xMotivo);
+            campo(ev, "chSubstituta", Ped.chSubstituta);
+            break;
+        default:
+            break;
+    }
+    return doc.Xml();
+}
+
+void TNorqNFSeProviderPadraoNacional::EnviarEventoPreparar(TNFSeEnviarEventoResponse& Response) {
+    TpedRegEvento& ped = Response.InfEvento.pedRegEvento;
+    if (!ChaveNFSeValida(ped.chNFSe)) {
+        AdicionarMensagem(Response.Erros, "X118", "Chave da NFSe não informada.");
+        return;
+    }
+    if (ped.tpEvento == TtpEvento::teNenhum) {
+        AdicionarMensagem(Response.Erros, "X999", "Tipo de evento não informado.");
+        return;
+    }
+    ped.ID = ped.chNFSe + SoDigitos(TtpEventoParaCodigo(ped.tpEvento));
+    const std::string xml = SemQuebras(ComDeclaracaoUTF8(MontarPedRegEvento(ped)));
+    Response.ArquivoEnvio = xml;
+    FChave = ped.chNFSe;
+    GuardarArquivoEvento(ped.ID + "-pedRegEvento", xml, ped.dhEvento, Response.PathNome);
+}
+
+void TNorqNFSeProviderPadraoNacional::EnviarEventoResposta(TNFSeEnviarEventoResponse& Response) {
+    try {
+        JsonValue j;
+        if (!InicioRespostaJson(Response, j)) return;
+        Response.Data = j.DateTimeIso("dataHoraProcessamento");
+        std::string evento = j.Text("eventoXmlGZipB64");
+        if (!evento.empty() && evento.find('<') == std::string::npos) evento = DecodificarDocumentoNacional(evento);
+        // No event back is no registration, also when the member is missing.
+        if (evento.empty()) {
+            if (Response.Erros.Count() == 0) AdicionarMensagem(Response.Erros, "X211", "Não foi retornado nenhum Evento.");
+            return;
+        }
+        LerEventoRetornado(evento, Response, TOrigemEvento::Registro);
+    } catch (const std::exception& e) {
+        ErroExcecao(Response, e);
+    }
+}
+
+void TNorqNFSeProviderPadraoNacional::ConsultarEventoPreparar(TNFSeConsultarEventoResponse& Response) {
+    if (!ChaveNFSeValida(Response.ChaveNFSe)) {
+        AdicionarMensagem(Response.Erros, "X118", "Chave da NFSe não informada.");
+        return;
+    }
+    FPath = CaminhoConsultaEvento(Response.ChaveNFSe, Response.tpEvento, Response.nSeqEvento, FpTipoConsultaEvento);
+    Response.ArquivoEnvio = FPath;
+    FMethod = "GET";
+}
+
+void TNorqNFSeProviderPadraoNacional::ConsultarEventoResposta(TNFSeConsultarEventoResponse& Response) {
+    JsonValue j;
+    try {
+        if (!InicioRespostaJson(Response, j)) return;
+        Response.Data = j.DateTimeIso("dataHoraProcessamento");
+    } catch (const std::exception& e) {
+        ErroExcecao(Response, e);
+        return;
+    }
+    const JsonValue eventos = j.Get("eventos");
+    if (!eventos.IsArray()) return;
+    for (const JsonValue& ev : eventos.Items()) {
+        try {
+            TNFSeResumoCollectionItem& resumo = Response.Resumos.New();
+            resumo.ChaveDFe = ev.Text("chaveAcesso");
+            resumo.TipoEvento = "e" + ev.Text("tipoEvento");
+            bool ok = false;
+            const TtpEvento tp = CodigoParaTtpEvento(ok, resumo.TipoEvento);
+            resumo.TipoDoc = "Evento de " + (ok ? DescricaoTipoEvento(tp) : resumo.TipoEvento);
+            const std::string xml =
+                DecodificarDocumentoNacional(ev.Text("arquivoXml"), FpTipoConsultaEvento == 3 ? 2 : 1);
+            if (xml.empty()) {
+                AdicionarMensagem(Response.Erros, "X203", "Não foi retornado nenhuma NFSe.");
+                return;
+            }
+            LerEventoRetornado(xml, Response, TOrigemEvento::Consulta);
+        } catch (const std::exception& e) {
+            ErroExcecao(Response, e);
+        }
+    }
+}
+
+// ---- distribution --------------------------------------------------------------------------------
+
+void TNorqNFSeProviderPadraoNacional::ConsultarDFePreparar(TNFSeConsultarDFeResponse& Response) {
+    if (!Response.ChaveNFSe.empty() && !ChaveNFSeValida(Response.ChaveNFSe)) {
+        AdicionarMensagem(Response.Erros, "X118", "Chave da NFSe não informada.");
+        return;
+    }
+    FPath = CaminhoConsultaDFe(Response.ChaveNFSe, Response.NSU, Response.Cnpj);
+    Response.ArquivoEnvio = FPath;
+    FMethod = "GET";
+}
+
+void TNorqNFSeProviderPadraoNacional::ConsultarDFeResposta(TNFSeConsultarDFeResponse& Response) {
+    JsonValue j;
+    try {
+        if (!InicioRespostaJson(Response, j)) return;
+        Response.Data = j.DateTimeIso("DataHoraProcessamento");
+        Response.Situacao = j.Text("StatusProcessamento");
+    } catch (const std::exception& e) {
+        ErroExcecao(Response, e);
+        return;
+    }
+    if (Response.Situacao != "DOCUMENTOS_LOCALIZADOS") return;
+    const JsonValue lote = j.Get("LoteDFe");
+    if (!lote.IsArray()) return;
+    for (const JsonValue& item : lote.Items()) {
+        try {
+            TNFSeResumoCollectionItem& resumo = Response.Resumos.New();
+            resumo.NSU = static_cast<int>(item.Integer("NSU"));
+            resumo.ChaveDFe = item.Text("ChaveAcesso");
+            resumo.TipoDoc = item.Text("TipoDocumento");
+            resumo.TipoEvento = item.Text("TipoEvento");
+            const std::string xml = DecodificarDocumentoNacional(item.Text("ArquivoXml"));
+            if (xml.empty()) {
+                AdicionarMensagem(Response.Erros, "X203", "Não foi retornado nenhuma NFSe.");
+                return;
+            }
+            if (resumo.TipoDoc == "NFSE")
+                LerNFSeRetornada(xml, Response, TOrigemNFSe::Distribuicao);
+            else
+                LerEventoRetornado(xml, Response, TOrigemEvento::Distribuicao, &resumo);
+        } catch (const std::exception& e) {
+            ErroExcecao(Response, e);
+        }
+    }
+}
+
+// ---- municipal parameters ------------------------------------------------------------------------
+
+void TNorqNFSeProviderPadraoNacional::ConsultarParamPreparar(TNFSeConsultarParamResponse& Response) {
+    FPath = CaminhoParametrosMunicipais(Response.CodigoMunicipio, Response.tpParamMunic, Response.CodigoServico,
+                                        Response.Competencia, Response.NumeroBeneficio);
+    Response.ArquivoEnvio = FPath;
+    FMethod = "GET";
+}
+
+void TNorqNFSeProviderPadraoNacional::ConsultarParamResposta(TNFSeConsultarParamResponse& Response) {
+    try {
+        JsonValue j;
+        if (!InicioRespostaJson(Response, j)) return;
+        // Day-first, as the environment sends it; an ISO text is taken too rather than failing.
+        const std::string data = j.Text("dataHoraProcessamento");
+        try {
+            Response.Data = j.DateTimeDayFirst("dataHoraProcessamento");
+        } catch (const EConvertError&) {
+            Response.Data = DataIso(data);
+        }
+        Response.Parametros = LinhasParametrosMunicipais(j, CodigoServicoNacional(Response.CodigoServico));
+    } catch (const std::exception& e) {
+        ErroExcecao(Response, e);
+    }
+}
+
+// ---- DANFSe --------------------------------------------------------------------------------------
+
+void TNorqNFSeProviderPadraoNacional::ObterDANFSEPreparar(TNFSeObterDANFSEResponse& Response) {
+    if (!ChaveNFSeValida(Response.ChaveNFSe)) {
+        AdicionarMensagem(Response.Erros, "X118", "Chave da NFSe não informada.");
+        return;
+    }
+    FPath = "/danfse/" + Response.ChaveNFSe;
+    Response.ArquivoEnvio = FPath;
+    FMethod = "GET";
+    Response.Metodo = TMetodo::tmObterDANFSE;
+}
+
+void TNorqNFSeProviderPadraoNacional::ObterDANFSEResposta(TNFSeObterDANFSEResponse& Response) {
+    const std::string& r = Response.ArquivoRetorno;
+    if (r.empty()) {
+        AdicionarMensagem(Response.Erros, "X201", "WebService retornou um XML vazio.");
+        return;
+    }
+    const char* kSemDanfse = "Não foi retornado nenhum DANFSE, chave/ambiente pode estar errado.";
+    try {
+        if (DanfseNaoEncontrado(r)) {
+            AdicionarMensagem(Response.Erros, "X214", kSemDanfse);
+            return;
+        }
+        if (EhPdf(r)) {
+            Response.Sucesso = true;
+            GuardarPdfNFSe(Response.ChaveNFSe, r);
+            return;
+        }
+        // Anything but a PDF is no DANFSe: the reply's own errors, else "X214"; nothing is saved.
+        JsonValue j;
+        InicioRespostaJson(Response, j);
+        if (Response.Erros.Count() == 0) AdicionarMensagem(Response.Erros, "X214", kSemDanfse);
+    } catch (const std::exception& e) {
+        ErroExcecao(Response, e);
+    }
+}
+
+// ---- special tax regime codes --------------------------------------------------------------------
+
+std::string TNorqNFSeProviderPadraoNacional::RegimeEspecialTributacaoToStr(TnfseRegimeEspecialTributacao t) {
+    for (const auto& r : kRegimes)
+        if (r.valor == t) return r.codigo;
+    return {};
+}
+
+TnfseRegimeEspecialTributacao TNorqNFSeProviderPadraoNacional::StrToRegimeEspecialTributacao(bool& ok,
+                                                                                            std::string_view s) {
+    for (const auto& r : kRegimes)
+        if (SameText(s, r.codigo)) {
+            ok = true;
+            return r.valor;
+        }
+    ok = false;
+    return TnfseRegimeEspecialTributacao::retNenhum;
+}
+
+std::string TNorqNFSeProviderPadraoNacional::RegimeEspecialTributacaoDescricao(TnfseRegimeEspecialTributacao t) {
+    for (const auto& r : kRegimes)
+        if (r.valor == t) return r.descricao;
+    return {};
+}
+
+}  // namespace talvane

@@ -1,0 +1,21 @@
+// The national writer and reader live apart from the provider's other steps: their headers and the
+// component's configuration both declare TFormatoDiscriminacao.
+#include "nfse/engine/provider_nacional.h"
+#include "nfse/xml/dps_writer_nacional.h"
+#include "nfse/xml/nfse_reader_nacional.h"
+
+namespace talvane {
+
+std::unique_ptr<TNFSeWClass> TNorqNFSeProviderPadraoNacional::NovoEscritor(TNFSe& ANFSe) {
+    auto w = std::make_unique<TNFSeW_PadraoNacional>(*this);
+    w->NFSe = &ANFSe;
+    return w;
+}
+
+std::unique_ptr<TNFSeRClass> TNorqNFSeProviderPadraoNacional::NovoLeitor(TNFSe& ANFSe) {
+    auto r = std::make_unique<TNFSeR_PadraoNacional>(*this);
+    r->NFSe = &ANFSe;
+    return r;
+}
+
+}  // namespace talvane

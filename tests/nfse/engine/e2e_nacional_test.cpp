@@ -1,0 +1,454 @@
+// The engine component end to end against the loopback national environment: every service through
+// TNorqNFSeX only, with the request, reply and document files it leaves on disk, and the failures
+// that must leave Sucesso false and the component usable for the next call.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "infra/exceptions.h"
+#include "infra/http_openssl.h"
+#include "nfse/engine/nacional_rest.h"
+#include "nfse/engine/norq_nfsex.h"
+#include "nfse/engine/provider_nacional.h"
+#include "platform/files.h"
+#include "platform/format_settings.h"
+#include "tests/nfse/xml/dps_fixture.h"
+#include "tests/support/national_env_peer.h"
+#include "tests/support/test_pki.h"
+
+namespace talvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::NationalEnvPeer;
+using testsupport::TestPki;
+
+constexpr int kMunicipio = 4106902;
+
+std::string Ler(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::string Erros(const TNFSeWebserviceResponse& r) {
+    std::string s;
+    for (const auto& e : r.Erros) s += e->Codigo + ": " + e->Descricao + " | ";
+    return s;
+}
+
+// A component configured as the engine adapter configures it, pointed at the peer.
+class Motor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fuso_ = GetTimeZoneSettings();
+        SetTimeZoneSettings({TTimeZoneMode::tzFixo, "-03:00"});
+        formato_ = FormatSettings();
+        peer.Iniciar();
+        pasta = fs::temp_directory_path() / ("talvane-e2e-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(pasta);
+        fs::create_directories(pasta);
+        lista = (pasta / "NorqNFSeXServicos.ini").string();
+        std::ofstream(lista, std::ios::binary) << peer.ListaMunicipiosIni();
+        Configurar(nfse);
+    }
+    void TearDown() override {
+        SetTimeZoneSettings(fuso_);
+        SetFormatSettings(formato_);
+        std::error_code ec;
+        fs::remove_all(pasta, ec);
+    }
+
+    void Configurar(TNorqNFSeX& c, int timeout = 5000) {
+        TConfiguracoesNFSe& cfg = c.Configuracoes();
+        cfg.Geral().SetSSLLib(TSSLLib::libOpenSSL);
+        cfg.Geral().SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+        cfg.Geral().SetSSLHttpLib(TSSLHttpLib::httpOpenSSL);
+        cfg.Geral().SetSSLXmlSignLib(TSSLXmlSignLib::xsLibXml2);
+        cfg.Arquivos().SetIniServicos(lista);
+        cfg.Arquivos().SetPathSalvar((pasta / "xml").string());
+        cfg.Arquivos().SetPathSchemas((fs::path(TALVANE_SHARED_DIR) / "schemas").string() + "/");
+        cfg.Arquivos().SetPathNFSe((pasta / "nfse").string());
+        cfg.Arquivos().SetPathRPS((pasta / "rps").string());
+        cfg.Arquivos().SetSalvar(true);
+        cfg.Arquivos().SetNomeLongoNFSe(true);
+        cfg.Certificados().SetDadosPFX(TestPki::Get().Company().PfxBytes());
+        cfg.Certificados().SetSenha(TestPki::kSenha);
+        cfg.WebServices().SetAmbiente(TNorqTipoAmbiente::taHomologacao);
+        cfg.WebServices().SetUF("PR");
+        cfg.WebServices().SetSalvar(true);
+        cfg.WebServices().SetTimeOut(timeout);
+        cfg.WebServices().TimeZoneConf() = {TTimeZoneMode::tzFixo, "-03:00"};
+        c.SSL().SetCABundle(TestPki::Get().Ca().certPem.string());
+        cfg.Geral().SetLayoutNFSe(TLayoutNFSe::lnfsPadraoNacionalv101);
+        cfg.Geral().SetCodigoMunicipio(kMunicipio);
+        cfg.Geral().Emitente().CNPJ = TestPki::kCnpjEmpresa;
+    }
+
+    // Emits one note with DPS number `numero`; returns the access key.
+    std::string Emitir(const std::string& numero) {
+        nfse.NotasFiscais().Clear();
+        TNFSe& n = nfse.NotasFiscais().New().NFSe();
+        testes::NotaBase(n);
+        n.IdentificacaoRps.Numero = numero;
+        nfse.Emitir("1", TmodoEnvio::meUnitario, false);
+        const auto& r = nfse.WebService().Emite;
+        EXPECT_TRUE(r.Sucesso) << Erros(r);
+        return r.Link;
+    }
+
+    TInfEvento Cancelamento(const std::string& chave, const std::string& motivo = "Erro na emissão") {
+        TInfEvento ev;
+        ev.pedRegEvento.tpAmb = 2;
+        ev.pedRegEvento.verAplic = "Talvane 1.0";
+        ev.pedRegEvento.dhEvento = Now();
+        ev.pedRegEvento.chNFSe = chave;
+        ev.pedRegEvento.nPedRegEvento = 1;
+        ev.pedRegEvento.tpEvento = TtpEvento::teCancelamento;
+        ev.pedRegEvento.cMotivo = 1;
+        ev.pedRegEvento.xMotivo = motivo;
+        return ev;
+    }
+
+    NationalEnvPeer peer;
+    fs::path pasta;
+    std::string lista;
+    TNorqNFSeX nfse;
+    TTimeZoneSettings fuso_;
+    TFormatSettings formato_;
+};
+
+TEST_F(Motor, WithoutMunicipalityThereIsNoProvider) {
+    TNorqNFSeX vazio;
+    EXPECT_EQ(vazio.Provider(), nullptr);
+    EXPECT_THROW(
+        {
+            try {
+                vazio.Emitir("1", TmodoEnvio::meUnitario, false);
+            } catch (const ENorqNFSeException& e) {
+                EXPECT_STREQ(e.what(), "Nenhum provedor selecionado");
+                throw;
+            }
+        },
+        ENorqNFSeException);
+    EXPECT_THROW(vazio.ConsultarNFSePorChave("1"), ENorqNFSeException);
+    EXPECT_EQ(vazio.WebService().ConsultaNFSe.InfConsultaNFSe.ChaveNFSe, "1");  // filled before the refusal
+
+    ASSERT_NE(nfse.Provider(), nullptr);
+    EXPECT_NE(dynamic_cast<TNorqNFSeProviderPadraoNacional*>(nfse.Provider()), nullptr);
+    EXPECT_TRUE(nfse.Configuracoes().Geral().ServicosDisponibilizados().EnviarUnitario);
+    EXPECT_EQ(nfse.Configuracoes().Geral().Layout(), TLayout::loPadraoNacional);
+    EXPECT_EQ(nfse.GetNomeModeloDFe(), "NFSe");
+    // A new municipality code gives a new provider.
+    INorqNFSeXProvider* antes = nfse.Provider();
+    nfse.Configuracoes().Geral().SetCodigoMunicipio(3550308);
+    EXPECT_NE(nfse.Provider(), antes);
+    EXPECT_THROW(nfse.ConsultarDFe("1234567890123", 1), ENorqNFSeException);
+}
+
+TEST_F(Motor, EmissionReturnsTheNFSeIntoTheListAndOnDisk) {
+    TNFSe& n = nfse.NotasFiscais().New().NFSe();
+    testes::NotaBase(n);
+    nfse.Emitir("1", TmodoEnvio::meUnitario, false);
+    const auto& r = nfse.WebService().Emite;
+    ASSERT_TRUE(r.Sucesso) << Erros(r);
+    EXPECT_EQ(r.Erros.Count(), 0);
+    const std::string chave = r.Link;
+    ASSERT_TRUE(ChaveNFSeValida(chave)) << chave;
+    EXPECT_TRUE(IdDpsValido(r.idNota)) << r.idNota;
+    EXPECT_EQ(r.NumeroNota, "1");
+    EXPECT_GT(r.Data, 0);
+
+    // The body sent is one gzip + Base64 member holding the signed DPS.
+    const auto recebida = peer.Ultima();
+    ASSERT_TRUE(recebida);
+    EXPECT_EQ(recebida->Metodo, "POST");
+    EXPECT_EQ(recebida->Caminho.substr(recebida->Caminho.size() - 5), "/nfse");
+    EXPECT_EQ(recebida->ContentType, "application/json");
+    EXPECT_NE(recebida->Documento.find("<Signature"), std::string::npos);
+    EXPECT_EQ(recebida->Documento.find('\n'), std::string::npos);
+
+    // The document list holds the NFS-e read back.
+    ASSERT_EQ(nfse.NotasFiscais().Count(), 1);
+    TNotaFiscal& nota = nfse.NotasFiscais()[0];
+    EXPECT_EQ(nota.NFSe().Numero, "1");
+    EXPECT_EQ(nota.NFSe().infNFSe.ID, chave);
+    EXPECT_FALSE(nota.NFSe().CodigoVerificacao.empty() && nota.NFSe().infNFSe.nNFSe.empty());
+    EXPECT_DOUBLE_EQ(nota.NFSe().Servico.Valores.ValorServicos, 1500.0);
+    EXPECT_TRUE(nota.Confirmada);
+
+    // Stored as the environment signed it.
+    const auto emitida = peer.NFSe(chave);
+    ASSERT_TRUE(emitida);
+    EXPECT_EQ(r.XmlRetorno(), emitida->NFSeXml);
+    ASSERT_FALSE(r.NomeArq.empty());
+    EXPECT_EQ(ExtractFileName(r.NomeArq), chave + "-nfse.xml");
+    ASSERT_TRUE(fs::exists(r.NomeArq));
+    EXPECT_NE(Ler(r.NomeArq).find(RemoverDeclaracaoXml(emitida->NFSeXml)), std::string::npos);
+
+    // Request and reply traces.
+    EXPECT_TRUE(fs::exists(pasta / "xml" / "1-ger-nfse.json"));
+    EXPECT_TRUE(fs::exists(pasta / "xml" / "1-lista-nfse-ger.json"));
+    EXPECT_TRUE(fs::exists(pasta / "xml" / "1-ger-nfse-soap.json"));
+    EXPECT_TRUE(fs::exists(pasta / "xml" / "1-lista-nfse-ger-soap.json"));
+}
+
+TEST_F(Motor, ConsultationsByKeyAndByDps) {
+    const std::string chave = Emitir("7");
+    ASSERT_TRUE(ChaveNFSeValida(chave));
+    const std::string idDps = nfse.WebService().Emite.idNota;
+
+    nfse.NotasFiscais().Clear();
+    nfse.ConsultarNFSePorChave(chave);
+    const auto& c = nfse.WebService().ConsultaNFSe;
+    ASSERT_TRUE(c.Sucesso) << Erros(c);
+    EXPECT_EQ(c.XmlRetorno(), peer.NFSe(chave)->NFSeXml);
+    EXPECT_EQ(peer.Ultima()->Caminho.substr(peer.Ultima()->Caminho.size() - 56), "/nfse/" + chave);
+    ASSERT_EQ(nfse.NotasFiscais().Count(), 1);
+    EXPECT_EQ(nfse.NotasFiscais()[0].NFSe().infNFSe.ID, chave);
+
+    nfse.ConsultarDPSPorChave(idDps);
+    const auto& d = nfse.WebService().ConsultaNFSeporRps;
+    ASSERT_TRUE(d.Sucesso) << Erros(d);
+    EXPECT_EQ(d.idNota, chave);
+
+    // Identifiers that are not the expected digits never reach the environment.
+    const std::size_t antes = peer.Recebidas().size();
+    nfse.ConsultarDPSPorChave("../" + idDps.substr(3));
+    ASSERT_EQ(d.Erros.Count(), 1);
+    EXPECT_EQ(d.Erros[0].Codigo, "X126");
+    nfse.ConsultarNFSePorRps("7", "1", "1");
+    EXPECT_EQ(d.Erros[0].Codigo, "X126");
+    nfse.ConsultarNFSePorChave(chave.substr(0, 49) + "/");
+    ASSERT_EQ(c.Erros.Count(), 1);
+    EXPECT_EQ(c.Erros[0].Codigo, "X118");
+    EXPECT_FALSE(c.Sucesso);
+    EXPECT_EQ(peer.Recebidas().size(), antes);
+}
+
+TEST_F(Motor, CancellationEventRegisteredAndQueried) {
+    const std::string chave = Emitir("9");
+    ASSERT_TRUE(ChaveNFSeValida(chave));
+
+    nfse.EnviarEvento(Cancelamento(chave, "Erro de\r\nconexão & <valor> \"errado\""));
+    const auto& e = nfse.WebService().EnviarEvento;
+    ASSERT_TRUE(e.Sucesso) << Erros(e);
+    EXPECT_TRUE(e.SucessoCanc);
+    EXPECT_EQ(e.DescSituacao, "Nota Cancelada");
+    EXPECT_EQ(e.tpEvento, TtpEvento::teCancelamento);
+    EXPECT_EQ(e.idNota, chave);
+    EXPECT_EQ(e.idEvento.substr(0, 56), chave + "101101");
+    ASSERT_TRUE(fs::exists(e.PathNome)) << e.PathNome;
+    EXPECT_EQ(ExtractFileName(e.PathNome), e.idEvento + "-procEveNFSe.xml");
+
+    // The request as the environment got it: built as a tree, motive escaped, Id "PRE" + key + type.
+    const auto eventos = peer.Eventos(chave);
+    ASSERT_EQ(eventos.size(), 1u);
+    const std::string& ped = eventos[0].PedidoXml;
+    EXPECT_NE(ped.find("Id=\"PRE" + chave + "101101\""), std::string::npos) << ped;
+    EXPECT_NE(ped.find("<xMotivo>Erro de;conexao &amp; &lt;valor&gt; \"errado\"</xMotivo>"), std::string::npos)
+        << ped;
+    EXPECT_NE(ped.find("<CNPJAutor>11222333000181</CNPJAutor>"), std::string::npos);
+    EXPECT_NE(ped.find("-03:00</dhEvento>"), std::string::npos);
+    EXPECT_TRUE(fs::exists(fs::path(ExtractFilePath(e.PathNome)) / (chave + "101101-pedRegEvento.xml")));
+    EXPECT_TRUE(peer.NFSe(chave)->Cancelada);
+
+    struct Caso {
+        const char* nome;
+        std::function<void()> consultar;
+        std::string cauda;
+    };
+    const Caso casos[] = {
+        {"by key", [&] { nfse.ConsultarEvento(chave); }, "/eventos"},
+        {"by type", [&] { nfse.ConsultarEvento(chave, TtpEvento::teCancelamento); }, "/eventos/101101"},
+        {"by type and sequence", [&] { nfse.ConsultarEvento(chave, TtpEvento::teCancelamento, 0); },
+         "/eventos/101101/001"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        caso.consultar();
+        const auto& q = nfse.WebService().ConsultarEvento;
+        ASSERT_TRUE(q.Sucesso) << Erros(q);
+        const std::string caminho = peer.Ultima()->Caminho;
+        EXPECT_EQ(caminho.substr(caminho.size() - caso.cauda.size()), caso.cauda);
+        EXPECT_EQ(q.ArquivoEnvio.substr(q.ArquivoEnvio.size() - caso.cauda.size()), caso.cauda);
+        ASSERT_EQ(q.Resumos.Count(), 1);
+        EXPECT_EQ(q.Resumos[0].TipoEvento, "e101101");
+        EXPECT_EQ(q.Resumos[0].TipoDoc, "Evento de Cancelamento de NFS-e");
+        EXPECT_EQ(q.tpEvento, TtpEvento::teCancelamento);
+        EXPECT_TRUE(q.SucessoCanc);
+        EXPECT_EQ(q.idNota, chave);
+        EXPECT_EQ(q.XmlRetorno(), eventos[0].EventoXml);
+    }
+
+    // A second cancellation is a national rejection: its errors are copied, the component goes on.
+    nfse.EnviarEvento(Cancelamento(chave));
+    ASSERT_FALSE(e.Sucesso);
+    ASSERT_GE(e.Erros.Count(), 1);
+    EXPECT_EQ(e.Erros[0].Codigo.substr(0, 1), "E");
+    EXPECT_FALSE(e.Erros[0].Descricao.empty());
+    EXPECT_FALSE(e.SucessoCanc);
+}
+
+TEST_F(Motor, MunicipalParametersAndDanfse) {
+    TFormatSettings fs = FormatSettings();
+    fs.ShortDateFormat = "yyyy-mm-dd";
+    fs.DateSeparator = '-';
+    SetFormatSettings(fs);
+    testsupport::NationalEnvConvenio conv;
+    conv.AderenteEmissorNacional = 0;
+    peer.DefinirConvenio(kMunicipio, conv);
+    testsupport::NationalEnvAliquota a;
+    a.Aliq = 2.5;
+    a.DtIni = "2024-01-01";
+    peer.DefinirAliquota(kMunicipio, "01.01.01.001", {a});
+
+    nfse.ConsultarParametros(TParamMunic::pmConvenio);
+    const auto& p = nfse.WebService().ConsultarParam;
+    ASSERT_TRUE(p.Sucesso) << Erros(p) << p.ArquivoRetorno;
+    EXPECT_EQ(p.ArquivoEnvio, "/parametrizacao/4106902/convenio");
+    EXPECT_NE(std::find(p.Parametros.begin(), p.Parametros.end(), "Aderente ao Ambiente Nacional: 1 - Sim"),
+              p.Parametros.end());
+    EXPECT_NE(std::find(p.Parametros.begin(), p.Parametros.end(), "Aderente ao Emissor Nacional: 0 - Não"),
+              p.Parametros.end());
+    EXPECT_GT(p.Data, 0);
+
+    nfse.ConsultarParametros(TParamMunic::pmAliquota, "010101001", EncodeDate(2025, 3, 5));
+    ASSERT_TRUE(p.Sucesso) << Erros(p) << p.ArquivoRetorno;
+    EXPECT_EQ(p.ArquivoEnvio, "/parametrizacao/4106902/01.01.01.001/03-05-2025/aliquota");
+    EXPECT_NE(std::find(p.Parametros.begin(), p.Parametros.end(), "Alíquota: 2.5"), p.Parametros.end())
+        << ::testing::PrintToString(p.Parametros);
+    EXPECT_NE(std::find(p.Parametros.begin(), p.Parametros.end(), "Data Inicial: 2024-01-01"), p.Parametros.end());
+
+    const std::string chave = Emitir("11");
+    nfse.ObterDANFSE(chave);
+    const auto& d = nfse.WebService().ObterDANFSE;
+    ASSERT_TRUE(d.Sucesso) << Erros(d);
+    const fs::path pdf = fs::path(nfse.GetPathNFSe(0, TestPki::kCnpjEmpresa, "")) / (chave + "-nfse.pdf");
+    ASSERT_TRUE(fs::exists(pdf));
+    EXPECT_EQ(Ler(pdf).substr(0, 5), "%PDF-");
+
+    // An unknown key: the environment's 404, no file.
+    const std::string outra = chave.substr(0, 40) + "0000000000";
+    nfse.ObterDANFSE(outra);
+    ASSERT_FALSE(d.Sucesso);
+    ASSERT_EQ(d.Erros.Count(), 1);
+    EXPECT_EQ(d.Erros[0].Codigo, "X214");
+    EXPECT_FALSE(fs::exists(fs::path(nfse.GetPathNFSe(0, TestPki::kCnpjEmpresa, "")) / (outra + "-nfse.pdf")));
+}
+
+TEST_F(Motor, FailuresLeaveNoSuccessAndTheComponentUsable) {
+    const auto& r = nfse.WebService().Emite;
+    int numero = 20;
+    auto emitir = [&] {
+        nfse.NotasFiscais().Clear();
+        TNFSe& n = nfse.NotasFiscais().New().NFSe();
+        testes::NotaBase(n);
+        n.IdentificacaoRps.Numero = std::to_string(++numero);
+        nfse.Emitir("1", TmodoEnvio::meUnitario, false);
+    };
+    auto codigo = [&](const std::string& esperado) {
+        EXPECT_FALSE(r.Sucesso);
+        ASSERT_GE(r.Erros.Count(), 1) << esperado;
+        EXPECT_EQ(r.Erros[0].Codigo, esperado) << Erros(r);
+        EXPECT_EQ(nfse.Status(), TStatusNorqNFSe::stNFSeIdle);
+        // The next call works.
+        emitir();
+        EXPECT_TRUE(r.Sucesso) << "after " << esperado << ": " << Erros(r);
+    };
+
+    peer.ProximaHtml(502);
+    emitir();
+    ASSERT_EQ(r.Erros.Count(), 1);
+    EXPECT_NE(r.Erros[0].Descricao.find("<html"), std::string::npos) << r.Erros[0].Descricao;
+    EXPECT_TRUE(r.Link.empty());
+    codigo("E9999");
+
+    peer.ProximaVazia();
+    emitir();
+    codigo("X201");
+
+    peer.ProximaErro500();
+    emitir();
+    EXPECT_FALSE(r.Sucesso);
+    ASSERT_GE(r.Erros.Count(), 1);
+    emitir();
+    EXPECT_TRUE(r.Sucesso) << Erros(r);
+
+    // A DPS issued twice: the environment's own code and text.
+    const std::string repetida = std::to_string(numero);
+    {
+        nfse.NotasFiscais().Clear();
+        TNFSe& n = nfse.NotasFiscais().New().NFSe();
+        testes::NotaBase(n);
+        n.IdentificacaoRps.Numero = repetida;
+        nfse.Emitir("1", TmodoEnvio::meUnitario, false);
+    }
+    ASSERT_GE(r.Erros.Count(), 1);
+    EXPECT_FALSE(r.Erros[0].Descricao.empty());
+    codigo(testsupport::CodigoNacional::kDuplicidade);
+
+    // Stall past the time-out.
+    {
+        TNorqNFSeX lento;
+        Configurar(lento, 1000);
+        peer.ProximaDemora(std::chrono::milliseconds(4000));
+        TNFSe& n = lento.NotasFiscais().New().NFSe();
+        testes::NotaBase(n);
+        n.IdentificacaoRps.Numero = "90";
+        lento.Emitir("1", TmodoEnvio::meUnitario, false);
+        const auto& l = lento.WebService().Emite;
+        EXPECT_FALSE(l.Sucesso);
+        ASSERT_EQ(l.Erros.Count(), 1);
+        EXPECT_EQ(l.Erros[0].Codigo, "X999");
+        EXPECT_EQ(l.Erros[0].Descricao.rfind("Erro de Conexão: ", 0), 0u);
+    }
+
+    // A handshake the environment refuses: an expired certificate (expiry check off).
+    {
+        TNorqNFSeX expirado;
+        Configurar(expirado);
+        expirado.Configuracoes().Certificados().SetDadosPFX(TestPki::Get().Expired().PfxBytes());
+        expirado.Configuracoes().Certificados().SetVerificarValidade(false);
+        expirado.ConsultarNFSePorChave(std::string(50, '1'));
+        const auto& c = expirado.WebService().ConsultaNFSe;
+        EXPECT_FALSE(c.Sucesso);
+        ASSERT_EQ(c.Erros.Count(), 1);
+        EXPECT_EQ(c.Erros[0].Codigo, "X999");
+    }
+
+    // Signing failure: a wrong certificate password.
+    nfse.Configuracoes().Certificados().SetSenha("errada");
+    emitir();
+    EXPECT_FALSE(r.Sucesso);
+    ASSERT_GE(r.Erros.Count(), 1);
+    EXPECT_EQ(r.Erros[0].Codigo, "X801") << Erros(r);
+    nfse.Configuracoes().Certificados().SetSenha(TestPki::kSenha);
+    emitir();
+    EXPECT_TRUE(r.Sucesso) << Erros(r);
+
+    // Schema failure: a schema that no DPS satisfies.
+    const fs::path schemas = pasta / "schemas" / "PadraoNacional" / "1.01";
+    fs::create_directories(schemas);
+    std::ofstream(schemas / "DPS_v1.01.xsd")
+        << "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+           "targetNamespace=\"http://www.sped.fazenda.gov.br/nfse\" elementFormDefault=\"qualified\">"
+           "<xs:element name=\"DPS\"><xs:complexType><xs:sequence><xs:element name=\"nada\"/></xs:sequence>"
+           "</xs:complexType></xs:element></xs:schema>";
+    const std::string schemasReais = nfse.Configuracoes().Arquivos().PathSchemas();
+    nfse.Configuracoes().Arquivos().SetPathSchemas((pasta / "schemas").string() + "/");
+    const std::size_t antes = peer.Recebidas().size();
+    emitir();
+    EXPECT_FALSE(r.Sucesso);
+    ASSERT_GE(r.Erros.Count(), 1);
+    EXPECT_EQ(r.Erros[0].Codigo, "X800") << Erros(r);
+    EXPECT_EQ(peer.Recebidas().size(), antes);
+    nfse.Configuracoes().Arquivos().SetPathSchemas(schemasReais);
+    emitir();
+    EXPECT_TRUE(r.Sucesso) << Erros(r);
+}
+
+}  // namespace
+}  // namespace talvane
