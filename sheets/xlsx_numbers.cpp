@@ -4,16 +4,11 @@
 #include <system_error>
 
 #include "platform/format_settings.h"
+#include "platform/text.h"
 
 namespace talvane::xlsx_detail {
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return text;
-}
 
 }  // namespace
 
@@ -23,7 +18,7 @@ std::string FormatGeneral15(double value) {
 }
 
 bool TryParseInvariantDouble(std::string_view text, double& value) {
-    text = TrimBlanks(text);
+    text = TrimView(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     std::string_view body = text;
     if (!body.empty() && body.front() == '-') body.remove_prefix(1);
@@ -42,7 +37,7 @@ double InvariantDoubleOr(std::string_view text, double fallback) {
 }
 
 bool TryParseInt(std::string_view text, int& value) {
-    text = TrimBlanks(text);
+    text = TrimView(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return false;
     int parsed = 0;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/files.h"
+#include "platform/text.h"
 #include "sheets/cell_reference.h"
 #include "sheets/xlsx_io.h"
 #include "sheets/xlsx_numbers.h"
@@ -25,12 +26,6 @@ double DateTimeToExcelSerial(double D) { return D - 1.0 < 60.0 ? D - 1.0 : D; }
 namespace xlsx_detail {
 
 namespace {
-
-std::string_view Trimmed(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return s;
-}
 
 bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
     if (suffix.size() > text.size()) return false;
@@ -157,7 +152,7 @@ private:
 
         const xmlNode* f = FirstChildNamed(c, "f");
         const xmlNode* v = FirstChildNamed(c, "v");
-        const std::string t(Trimmed(LerAtributoXml(c, "t", "")));
+        const std::string t(TrimView(LerAtributoXml(c, "t", "")));
         const std::string s = LerAtributoXml(c, "s", "");
         const int styleIndex = s.empty() ? -1 : IntOr(s, -1);
         const bool dateStyle = styleIndex >= 0 && static_cast<std::size_t>(styleIndex) < dateFlags_.size() &&
@@ -165,10 +160,10 @@ private:
 
         if (f != nullptr) {
             const std::string formula = ElementText(f);
-            if (!Trimmed(formula).empty()) {
+            if (!TrimView(formula).empty()) {
                 TExcelValue result = TExcelNull{};
                 const std::string vText = v != nullptr ? ElementText(v) : std::string();
-                if (v == nullptr || Trimmed(vText).empty())
+                if (v == nullptr || TrimView(vText).empty())
                     result = TExcelNull{};
                 else if (t == "s")
                     result = SharedString(vText);
@@ -281,7 +276,7 @@ bool IsDateFormatCode(std::string_view code) {
 
 std::vector<bool> BuildDateStyleFlags(std::string_view stylesXml) {
     std::vector<bool> flags;
-    if (Trimmed(stylesXml).empty()) return flags;
+    if (TrimView(stylesXml).empty()) return flags;
     const XmlPart part = XmlPart::Parse(stylesXml, "xl/styles.xml");
     const xmlNode* root = part.Root();
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.h"
 #include "sheets/xlsx_numbers.h"
 #include "sheets/xlsx_package.h"
 #include "sheets/xlsx_xml.h"
@@ -33,24 +34,18 @@ const char* VAlignText(TExcelVAlign v) {
     }
 }
 
-std::string TrimmedCopy(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return std::string(s);
-}
-
 }  // namespace
 
 TFontKey TFontKey::From(const TExcelCellFormat& Fmt) {
     TFontKey k;
     k.Name = "Calibri";
     k.Size = 11;
-    if (Fmt.HasFont && !TrimmedCopy(Fmt.FontName).empty()) k.Name = Fmt.FontName;
+    if (Fmt.HasFont && !TrimView(Fmt.FontName).empty()) k.Name = Fmt.FontName;
     if (Fmt.HasFont && Fmt.FontSize > 0) k.Size = Fmt.FontSize;
     k.Bold = Fmt.Bold;
     k.HasColor = Fmt.HasFontColor;
     k.Color = Fmt.FontColor & 0xFFFFFFu;
-    if (TrimmedCopy(k.Name).empty()) k.Name = "Calibri";
+    if (TrimView(k.Name).empty()) k.Name = "Calibri";
     if (!(k.Size > 0)) k.Size = 11;
     return k;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/text.h"
 #include "sheets/cell_reference.h"
 #include "sheets/xlsx_numbers.h"
 #include "sheets/xlsx_value_text.h"
@@ -11,12 +12,6 @@
 namespace talvane {
 
 namespace {
-
-std::string TrimBlanks(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return std::string(text);
-}
 
 char AsciiUpper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
 
@@ -151,7 +146,7 @@ TExcelCell TExcelCell::DateTime(TDateTime D) {
 TExcelCell TExcelCell::FormulaCell(const std::string& AFormula, TExcelValue AResult) {
     TExcelCell c = Blank();
     c.CellType = TExcelCellType::ctFormula;
-    std::string f = TrimBlanks(AFormula);
+    std::string f = Trim(AFormula);
     if (!f.empty() && f.front() == '=') f.erase(0, 1);
     c.Formula = std::move(f);
     c.FormulaResult = std::move(AResult);
@@ -171,7 +166,7 @@ void TExcelCell::ClearComment() {
 }
 
 void TExcelCell::SetComment(const std::string& AText) {
-    HasComment = !TrimBlanks(AText).empty();
+    HasComment = !Trim(AText).empty();
     Comment = HasComment ? AText : std::string();
 }
 
@@ -374,7 +369,7 @@ bool TExcelSheet::TryGetRowHeight(int ARow, double& AHeightPts) const {
 void TExcelSheet::SetComment(int ACol, int ARow, const std::string& Text) {
     if (ACol < 1 || ARow < 1) return;
     const std::string key = CellRef(ACol, ARow);
-    const std::string trimmed = TrimBlanks(Text);
+    const std::string trimmed = Trim(Text);
     if (!trimmed.empty()) {
         Comments[key] = trimmed;
         TExcelRow& row = Rows[ARow];
@@ -530,7 +525,7 @@ TExcelSheet* TExcelDocument::SheetByIndex(int AIndex) const {
 }
 
 TExcelSheet* TExcelDocument::SheetByName(const std::string& AName) const {
-    const std::string name = TrimBlanks(AName);
+    const std::string name = Trim(AName);
     for (const auto& s : Sheets)
         if (SameAsciiText(s->Name, name)) return s.get();
     return nullptr;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/text.h"
 #include "sheets/xlsx_workbook.h"
 
 namespace talvane::xlsx_detail {
@@ -18,12 +19,6 @@ std::string_view View(const xmlChar* s) {
 }
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return text;
-}
 
 bool SameAscii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -73,7 +68,7 @@ bool TrimmedAttr(const xmlNode* n, std::string_view qname, std::string& out) {
     for (const xmlAttr* a = n->properties; a != nullptr; a = a->next) {
         if (!QualifiedEquals(a->ns, a->name, qname)) continue;
         const std::string value = AttrValue(a);
-        const std::string_view trimmed = TrimBlanks(value);
+        const std::string_view trimmed = TrimView(value);
         if (trimmed.empty()) return false;
         out.assign(trimmed);
         return true;
@@ -101,7 +96,7 @@ XmlPart XmlPart::Parse(std::string_view text, std::string_view partName) {
                 " declara um DTD, o que arquivos xlsx não podem conter (entidades recusadas)";
     } else if (doc == nullptr || !ctxt->wellFormed) {
         const xmlError* e = xmlCtxtGetLastError(ctxt);
-        std::string detail(e != nullptr && e->message != nullptr ? TrimBlanks(e->message) : "erro desconhecido");
+        std::string detail(e != nullptr && e->message != nullptr ? TrimView(e->message) : "erro desconhecido");
         if (e != nullptr && e->line > 0) detail += " (linha " + std::to_string(e->line) + ")";
         error = "a parte " + std::string(partName) + " não é um XML válido: " + detail;
     } else if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
