@@ -8,7 +8,10 @@
 
 #include "danfse/danfse_nacional.h"
 #include "danfse_fixture.h"
+#include "nfse/xml/nfse_reader_nacional.h"
 #include "platform/files.h"
+#include "platform/ini.h"
+#include "tests/nfse/xml/reader_provider.h"
 
 namespace talvane {
 namespace {
@@ -303,6 +306,42 @@ TEST_F(DanfseNacional, NoNoteAndRepeatedRendering) {
     EXPECT_EQ(lido.rfind("%PDF-", 0), 0u);
     EXPECT_EQ(ContarPaginas(lido), 1);
     std::filesystem::remove(arquivo);
+}
+
+}  // namespace
+}  // namespace talvane
+
+namespace talvane {
+namespace {
+
+// The national environment's own NFS-e, read by the national reader and printed.
+TEST(DanfseAmostra, RestrictedEnvironmentSampleThroughTheReader) {
+    const std::string amostra = ReadFileString(std::string(TALVANE_SHARED_DIR) + "/samples/nfse-v1.00-restricted-2022.xml");
+    teste::TProvedorLeitura provedor;
+    const IniFile municipios = IniFile::FromText("[1400159]\nNome=Bonfim\nUF=RR\n");
+    TNFSe nota;
+    TNFSeR_PadraoNacional leitor(provedor);
+    leitor.NFSe = &nota;
+    leitor.IniParams = &municipios;
+    leitor.Arquivo = amostra;
+    ASSERT_TRUE(leitor.LerXml());
+
+    TNorqDANFSeFPDFPadraoNacional layout(&nota);
+    layout.QRCode = true;
+    layout.Homologacao = nota.Producao != TnfseSimNao::snSim;
+    layout.QuebraDeLinha = provedor.ConfigGeral().QuebradeLinha;
+    TDadosNecessariosParaDANFSeX dados;
+    std::string pdf;
+    layout.SalvarPDF(&dados, pdf);
+    ASSERT_EQ(pdf.rfind("%PDF-", 0), 0u);
+    EXPECT_EQ(danfse_teste::ContarPaginas(pdf), 1);
+    const auto textos = danfse_teste::TextosDaPagina(pdf);
+    for (const char* t : {"14001591201761135000132000000000000022097781063609", "LW SOFTWARES LTDA",
+                          "01.761.135/0001-32", "BONFIM / RR", "1400159 / 69.380-000",
+                          "TOMADOR/ADQUIRENTE DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e", "NFS-e Gerada"})
+        EXPECT_TRUE(danfse_teste::TemTexto(textos, t)) << t;
+    EXPECT_EQ(layout.EnderecoConsultaPublica(),
+              "https://www.nfse.gov.br/ConsultaPublica/?tpc=1&chave=14001591201761135000132000000000000022097781063609");
 }
 
 }  // namespace
