@@ -302,6 +302,31 @@ TEST(XmlSignatureTest, OnlyEntitiesDeclaredInsideAreSubstituted) {
     }
 }
 
+TEST(XmlSignatureTest, InternalEntitiesThatMultiplyAreRefused) {
+    // Substitution is on, so the parser's amplification limits are what stands between a few
+    // hundred bytes and gigabytes of text.
+    std::string doctype = "<!DOCTYPE DPS [<!ENTITY e0 \"lol\">";
+    for (int i = 1; i <= 10; ++i) {
+        doctype += "<!ENTITY e" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) doctype += "&e" + std::to_string(i - 1) + ";";
+        doctype += "\">";
+    }
+    doctype += "]>";
+    const std::string xml = doctype + std::regex_replace(kDPS, std::regex("Serviço de teste"), "&e10;");
+    Assinador a;
+    const auto inicio = std::chrono::steady_clock::now();
+    std::string erro;
+    EXPECT_FALSE(a.ssl.Validar(xml, Schemas("1.01/DPS_v1.01.xsd"), erro));
+    EXPECT_EQ(erro.rfind("Erro: Falha ao interpretar o XML \"xmlParseDoc\" --> ", 0), 0u) << erro.substr(0, 200);
+    try {
+        a.ssl.Assinar(xml, "DPS", "infDPS", "", "", "", "Id", "");
+        ADD_FAILURE() << "signed";
+    } catch (const ENorqDFeException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Erro: Falha ao interpretar o XML \"xmlParseDoc\" --> ", 0), 0u);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+}
+
 TEST(SchemaValidationTest, ResultsAndMessages) {
     Assinador a;
     std::string erro;
