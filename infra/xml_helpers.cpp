@@ -68,9 +68,7 @@ std::string_view copia(std::string_view s, std::size_t pos1, std::size_t n) {
 
 template <typename T>
 T digitosComoInteiro(std::string_view texto) {
-    std::string d;
-    for (char c : texto)
-        if (c >= '0' && c <= '9') d.push_back(c);
+    const std::string d = DigitsOnly(texto);
     T v = 0;
     const auto r = std::from_chars(d.data(), d.data() + d.size(), v);
     if (d.empty() || r.ec != std::errc()) return 0;

@@ -37,13 +37,6 @@ std::string PreencherEsquerda(std::string texto, int tamanho, char c = '0') {
     return texto;
 }
 
-std::string SoLetrasEDigitos(std::string_view texto) {
-    std::string r;
-    for (char c : texto)
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) r += c;
-    return r;
-}
-
 bool SoDigitos(std::string_view texto) {
     if (texto.empty()) return false;
     for (char c : texto)
@@ -360,7 +353,7 @@ std::unique_ptr<TNorqXmlNode> TNorqXmlWriter::AdicionarCampo(TNorqTipoCampo tipo
 std::unique_ptr<TNorqXmlNode> TNorqXmlWriter::AdicionarCampoCNPJCPF(std::string_view IDCNPJ, std::string_view IDCPF,
                                                                     std::string_view documento, bool obrigatorio,
                                                                     bool preencherZeros) {
-    std::string doc = SoLetrasEDigitos(Trim(documento));
+    std::string doc = LettersAndDigitsOnly(documento);
     const int ocorrencia = obrigatorio ? 1 : 0;
     std::unique_ptr<TNorqXmlNode> r;
     if (!doc.empty() && doc.size() <= 11) {
