@@ -495,7 +495,11 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharTotais(TPdfBand&, TPdfCanvas& c) {
 }
 
 void TNorqDANFSeFPDFPadraoNacional::DesenharInformacoesComplementares(TPdfBand& b, TPdfCanvas& c) {
-    const double h = std::max(b.FreeSpace() - b.ReservedSpace(), AlturaInformacoesComplementares());
+    // The block reaches down to the stub. A text taller than that space is clipped rather than drawn
+    // over the stub: the note keeps to one page.
+    const double disponivel = b.FreeSpace() - b.ReservedSpace();
+    const double h = AlturaInformacoesComplementares() > disponivel ? std::max(disponivel, kMinimoComplementar)
+                                                                     : disponivel;
     b.SetHeight(h);
     TituloBarra(c, "INFORMAÇÕES COMPLEMENTARES", 0, 0, W);
     LinhaSeparadora(c, W);

@@ -150,6 +150,14 @@ TEST_F(DanfseNacional, LongDescriptionGrowsTheServiceBandWithinThePage) {
     EXPECT_NEAR(b[11]->Height(), 10, 1e-9) << "the complementary block keeps its minimum";
     EXPECT_LE(b[11]->Top() + b[11]->Height(), 283.3 + 1e-9) << "nothing runs into the stub";
     EXPECT_NEAR(b[12]->Top(), 283.3, 1e-9);
+
+    // a long complementary text beside the long description is clipped above the stub too
+    nota.OutrasInformacoes.clear();
+    for (int i = 0; i < 300; ++i) nota.OutrasInformacoes += "informação ";
+    L ambos(&nota);
+    EXPECT_GT(ambos.AlturaInformacoesComplementares(), 10);
+    Gerar(ambos);
+    EXPECT_NEAR(ambos.Bands()[11]->Top() + ambos.Bands()[11]->Height(), 283.3, 1e-9);
 }
 
 TEST_F(DanfseNacional, RestrictedEnvironmentHeaderInRed) {

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "danfse/pdf_report.h"
+#include "danfse_fixture.h"
+#include "platform/files.h"
+
+namespace talvane {
+namespace {
+
+using namespace danfse_teste;
+
+// A report whose bands are given by the test.
+class Relatorio : public TPdfReport {
+public:
+    std::function<void(Relatorio&)> preparar;
+
+protected:
+    void PrepararRelatorio() override {
+        if (preparar) preparar(*this);
+    }
+};
+
+// Font sizes set with "Tf" in the content, in order.
+std::vector<double> Tamanhos(const std::string& pdf) {
+    std::vector<double> r;
+    for (const auto& f : Fluxos(pdf)) {
+        for (std::size_t p = f.find(" Tf"); p != std::string::npos; p = f.find(" Tf", p + 1)) {
+            const std::size_t ini = f.rfind(' ', p - 1);
+            r.push_back(std::strtod(f.c_str() + ini + 1, nullptr));
+        }
+    }
+    return r;
+}
+
+TEST(PdfReport, BandsStackFootersRestOnTheBottomOverlaysUsePageCoordinates) {
+    Relatorio r;
+    r.SetMargins(5, 10, 5, 7);
+    struct Visto {
+        double top, width, livre, reservado;
+    };
+    std::vector<Visto> vistos;
+    auto anotar = [&](TPdfBand& b, TPdfCanvas&) { vistos.push_back({b.Top(), b.Width(), b.FreeSpace(), b.ReservedSpace()}); };
+    r.preparar = [&](Relatorio& rel) {
+        rel.AddPage();
+        rel.AddBand(TPdfBandKind::PageFooter, anotar, 12);
+        rel.AddBand(TPdfBandKind::PageHeader, anotar, 20);
+        rel.AddBand(TPdfBandKind::Data, [&](TPdfBand& b, TPdfCanvas& c) {
+            anotar(b, c);
+            b.SetHeight(b.FreeSpace() - b.ReservedSpace());
+        }, 5);
+        rel.AddBand(TPdfBandKind::PageHeader, anotar, 30);
+        rel.AddBand(TPdfBandKind::Overlay, anotar, 297);
+    };
+    const std::string pdf = r.Render();
+    EXPECT_EQ(ContarPaginas(pdf), 1);
+    ASSERT_EQ(vistos.size(), 5u);
+    // headers in registration order, then the data band, then the footer, then the overlay
+    EXPECT_DOUBLE_EQ(vistos[0].top, 10);
+    EXPECT_DOUBLE_EQ(vistos[1].top, 30);
+    EXPECT_DOUBLE_EQ(vistos[2].top, 60);
+    EXPECT_DOUBLE_EQ(vistos[2].livre, 297 - 7 - 60);
+    EXPECT_DOUBLE_EQ(vistos[2].reservado, 12);
+    EXPECT_DOUBLE_EQ(vistos[2].width, 200);
+    EXPECT_DOUBLE_EQ(vistos[3].top, 297 - 7 - 12);
+    EXPECT_DOUBLE_EQ(vistos[4].top, 0);
+    EXPECT_DOUBLE_EQ(vistos[4].width, 210);
+}
+
+TEST(PdfReport, TextBoxBreaksLinesAsTheMeasurerCounts) {
+    const std::string longo =
+        "Manutenção preventiva de equipamentos de refrigeração com troca de filtros, limpeza de serpentinas e "
+        "verificação de gás; relatório técnico entregue ao cliente ao fim de cada visita mensal programada. "
+        "Palavraenormesemespacosquenaocabenalarguradacaixadetextoequeprecisaserquebradaentrecaracteres";
+    TPdfMeasurer m;
+    m.SetFont("Arial", "", 7);
+    const std::size_t linhas = m.WrappedLineCount(longo, 60);
+    EXPECT_GT(linhas, 4u);
+    EXPECT_NEAR(m.WrappedTextHeight(longo, 60), static_cast<double>(linhas) * PdfLineHeight(7), 1e-9);
+    EXPECT_NEAR(m.WrappedTextHeight(longo, 60, 1), static_cast<double>(linhas) * PdfLineHeight(7) + (linhas - 1), 1e-9);
+    EXPECT_EQ(m.WrappedLineCount("a\rb\r\nc\nd", 100), 4u);
+
+    Relatorio r;
+    r.preparar = [&](Relatorio& rel) {
+        rel.AddBand(TPdfBandKind::PageHeader, [&](TPdfBand&, TPdfCanvas& c) {
+            c.SetFont("Arial", "", 7);
+            c.TextBox(0, 0, 60, 200, longo, TPdfVAlign::Top, TPdfHAlign::Left, false, true, false);
+            c.TextBox(0, 0, 60, 20, "um\rdois\r\ntrês\nquatro", TPdfVAlign::Top, TPdfHAlign::Left, false, false,
+                      false);
+        }, 250);
+    };
+    const std::string pdf = r.Render(false);
+    const auto textos = TextosDaPagina(pdf);
+    ASSERT_EQ(textos.size(), linhas + 4);
+    for (std::size_t i = 0; i < linhas; ++i) EXPECT_LE(m.TextWidth(textos[i]), 60 + 1e-9) << textos[i];
+    EXPECT_EQ(textos[linhas], "um");
+    EXPECT_EQ(textos[linhas + 1], "dois");
+    EXPECT_EQ(textos[linhas + 2], "três");
+    EXPECT_EQ(textos[linhas + 3], "quatro");
+    for (const auto& t : textos) EXPECT_EQ(t.find('\r'), std::string::npos);
+}
+
+TEST(PdfReport, ScaledTextShrinksToTheBox) {
+    const std::string texto(80, 'M');
+    Relatorio r;
+    r.preparar = [&](Relatorio& rel) {
+        rel.AddBand(TPdfBandKind::PageHeader, [&](TPdfBand&, TPdfCanvas& c) {
+            c.SetFont("Arial", "B", 9);
+            c.TextBox(0, 0, 40, 4, texto, TPdfVAlign::Center, TPdfHAlign::Center, false, false, true);
+            c.TextBox(0, 10, 100, 4, "curto", TPdfVAlign::Top, TPdfHAlign::Left, false, false, true);
+        }, 20);
+    };
+    const auto tamanhos = Tamanhos(r.Render(false));
+    ASSERT_EQ(tamanhos.size(), 2u);
+    EXPECT_LT(tamanhos[0], 9);
+    TPdfMeasurer m;
+    m.SetFont("Arial", "B", tamanhos[0]);
+    EXPECT_LE(m.TextWidth(texto), 40);
+    EXPECT_GT(m.TextWidth(texto), 39);
+    EXPECT_DOUBLE_EQ(tamanhos[1], 9) << "a text that fits keeps its size";
+}
+
+TEST(PdfReport, WinAnsiTextCompressionAndOutputs) {
+    Relatorio r;
+    r.preparar = [&](Relatorio& rel) {
+        rel.AddBand(TPdfBandKind::PageHeader, [&](TPdfBand&, TPdfCanvas& c) {
+            c.SetFont("Arial", "", 8);
+            c.TextBox(0, 0, 100, 5, "Preço: 5 € — 日本");
+        }, 10);
+    };
+    const std::string aberto = r.Render(false);
+    EXPECT_NE(aberto.find("(Pre\\347o: 5 \\200 \\227 ?\?)"), std::string::npos);
+    const std::string comprimido = r.Render(true);
+    EXPECT_NE(comprimido.find("/FlateDecode"), std::string::npos);
+    EXPECT_TRUE(TemTexto(TextosDaPagina(comprimido), "Preço: 5 € — ??"));
+    EXPECT_LT(comprimido.size(), aberto.size() + 200);
+
+    EXPECT_THROW(r.RenderToFile("/nao/existe/pasta/arquivo.pdf"), std::exception);
+    const std::string arquivo = TempFolder() + "/pdf_report_teste_" + std::to_string(::getpid()) + ".pdf";
+    r.RenderToFile(arquivo);
+    EXPECT_EQ(ReadFileString(arquivo).rfind("%PDF-", 0), 0u);
+    std::remove(arquivo.c_str());
+}
+
+TEST(PdfReport, QRCodeOfNothingDrawsNothing) {
+    int modulos = -1;
+    Relatorio r;
+    r.preparar = [&](Relatorio& rel) {
+        rel.AddBand(TPdfBandKind::PageHeader, [&](TPdfBand&, TPdfCanvas& c) { modulos = c.QRCode(0, 0, 20, ""); }, 10);
+    };
+    r.Render();
+    EXPECT_EQ(modulos, 0);
+}
+
+}  // namespace
+}  // namespace talvane
