@@ -1,6 +1,9 @@
 #include "nfse/engine/engine_owner.h"
 
+#include "infra/configuracoes.h"
+#include "infra/exceptions.h"
 #include "nfse/engine/configuracoes_nfse.h"
+#include "platform/files.h"
 
 namespace talvane {
 
@@ -43,6 +46,18 @@ TNFSeXConfiguracao LerConfiguracaoNFSe(TConfiguracoesNFSe& AConfiguracoes) {
     c.PathSalvar = a.PathSalvar();
     c.IniTabServicos = a.IniTabServicos();
     return c;
+}
+
+void GravarArquivoConfinado(TArquivosConf& Arquivos, const std::string& NomeCompleto, std::string_view Conteudo) {
+    const std::string nome = ExtractFileName(NomeCompleto);
+    if (nome.empty()) throw ENorqDFeException("Nome de arquivo não informado");
+    if (!NomeDeArquivoSeguro(nome)) throw ENorqDFeException("Nome de arquivo inválido: " + nome);
+    std::string pasta = ExtractFilePath(NomeCompleto);
+    if (pasta.empty()) pasta = Arquivos.PathSalvar();
+    Arquivos.ValidarPasta(pasta);
+    const std::string caminho = IncludeTrailingPathDelimiter(pasta) + nome;
+    if (Conteudo.empty() && FileExists(caminho)) return;
+    WriteFileBytes(caminho, Conteudo, true);
 }
 
 }  // namespace talvane

@@ -16,6 +16,7 @@ namespace talvane {
 
 class IniFile;
 class TConfiguracoesNFSe;
+class TArquivosConf;
 class TDFeSSL;
 class TNFSe;
 class TNotasFiscais;
@@ -66,6 +67,12 @@ struct TNFSeXConfiguracao {
 
 // The values above as a configuration holds them.
 TNFSeXConfiguracao LerConfiguracaoNFSe(TConfiguracoesNFSe& AConfiguracoes);
+
+// Writes bytes as they stand under the rules of the component base's XML writer: the name part must
+// be a plain file name and the folder (the name's own, else the save folder) must lie inside a folder
+// of the configuration (ENorqDFeException otherwise); an empty content does not replace an existing
+// file. The engine component's GravarBytes.
+void GravarArquivoConfinado(TArquivosConf& Arquivos, const std::string& NomeCompleto, std::string_view Conteudo);
 
 class TNorqNFSeXDono {
 public:

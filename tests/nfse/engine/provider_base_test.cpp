@@ -475,8 +475,19 @@ TEST(ProviderFiles, DocumentFilesAreNamedInTheirFoldersAndSavingCanBeOff) {
     a.p->GuardarPdfNFSe("CHAVE", "%PDF-1.4");
     EXPECT_EQ(ReadFileString(a.dono.raiz + "/nfse/11222333000181/CHAVE-nfse.pdf"), "%PDF-1.4");
 
-    // A name from outside that would climb out of the folder is refused.
+    a.p->GuardarPdfNFSe("CHAVE", "");  // an empty content never replaces a file
+    EXPECT_EQ(ReadFileString(a.dono.raiz + "/nfse/11222333000181/CHAVE-nfse.pdf"), "%PDF-1.4");
+
+    // A name from outside that would climb out of the folder is refused, and so is a folder outside
+    // the configured ones.
     EXPECT_THROW(a.p->GuardarPdfNFSe("../../x", "%PDF"), ENorqDFeException);
+    try {
+        GravarArquivoConfinado(a.dono.dfe.Configuracoes().Arquivos(),
+                               (a.pasta.caminho.parent_path() / "fora-talvane.pdf").string(), "%PDF");
+        ADD_FAILURE() << "no exception";
+    } catch (const ENorqDFeException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Pasta fora das pastas configuradas: ", 0), 0u) << e.what();
+    }
 }
 
 TEST(ProviderFiles, NotaDoXmlFillsTheGivenNoteOrANewOne) {

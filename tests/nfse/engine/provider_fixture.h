@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "infra/configuracoes.h"
+#include "infra/dfe_component.h"
 #include "infra/exceptions.h"
 #include "infra/ssl.h"
 #include "nfse/engine/engine_owner.h"
@@ -48,12 +49,13 @@ public:
 class DonoTeste : public TNorqNFSeXDono, public INorqNFSeXWebserviceDono {
 public:
     explicit DonoTeste(const fs::path& pasta) : raiz(pasta.string()), notas(*this) {
-        config.PathSalvar = raiz + "/salvar";
+        config.PathSalvar = raiz;
         config.PathSchemas = raiz + "/schemas/";
         config.xProvedor = "PadraoNacional";
         config.Provedor = TnfseProvedor::proPadraoNacional;
         config.CodigoMunicipio = 3550308;
         wsConfig.PathSalvar = config.PathSalvar;
+        dfe.Configuracoes().Arquivos().SetPathSalvar(raiz);
         wsConfig.GeralSalvar = false;
     }
 
@@ -71,25 +73,15 @@ public:
         if (n == nullptr) throw ENorqNFSeException("Não foi informado o objeto TNFSe para gerar a chave!");
         return n->IdentificacaoRps.Numero + n->IdentificacaoRps.Serie;
     }
+    // The component base's writer and the confined byte writer: the configuration issue's rules.
     bool Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath,
                 bool ConteudoEhUTF8) override {
-        const std::string nome = ExtractFileName(NomeArquivo);
-        if (!NomeDeArquivoSeguro(nome)) throw ENorqDFeException("Nome de arquivo inválido: " + nome);
-        std::string pasta = ExtractFilePath(NomeArquivo);
-        if (pasta.empty()) pasta = aPath;
-        if (pasta.empty()) pasta = config.PathSalvar;
-        ValidarPasta(pasta);
-        gravados.push_back({IncludeTrailingPathDelimiter(pasta) + nome, ConteudoEhUTF8});
-        WriteFileBytes(IncludeTrailingPathDelimiter(pasta) + nome, ComDeclaracaoUTF8(ConteudoXML), true);
-        return true;
+        gravados.push_back({NomeArquivo, ConteudoEhUTF8});
+        return dfe.Gravar(NomeArquivo, ConteudoXML, aPath, ConteudoEhUTF8);
     }
     void GravarBytes(const std::string& NomeCompleto, std::string_view Conteudo) override {
-        const std::string nome = ExtractFileName(NomeCompleto);
-        if (!NomeDeArquivoSeguro(nome)) throw ENorqDFeException("Nome de arquivo inválido: " + nome);
-        ValidarPasta(ExtractFilePath(NomeCompleto));
-        if (Conteudo.empty() && FileExists(NomeCompleto)) return;
         gravados.push_back({NomeCompleto, false});
-        WriteFileBytes(NomeCompleto, Conteudo, true);
+        GravarArquivoConfinado(dfe.Configuracoes().Arquivos(), NomeCompleto, Conteudo);
     }
     TNFSeXConfiguracao ConfiguracaoNFSe() override { return config; }
     std::string GetPathRPS(TDateTime, const std::string& CNPJ, const std::string&) override {
@@ -116,12 +108,7 @@ public:
         return Gravar(NomeArquivo, ConteudoXML, aPath, true);
     }
 
-    // As the component base does: only folders inside the test's folder.
-    void ValidarPasta(const std::string& pasta) const {
-        const std::string p = fs::weakly_canonical(fs::absolute(pasta)).string() + "/";
-        const std::string r = fs::weakly_canonical(raiz).string() + "/";
-        if (p.compare(0, r.size(), r) != 0) throw ENorqDFeException("Pasta fora das pastas configuradas: " + pasta);
-    }
+    void ValidarPasta(const std::string& pasta) const override { dfe.Configuracoes().Arquivos().ValidarPasta(pasta); }
 
     struct Gravado {
         std::string nome;
@@ -129,6 +116,7 @@ public:
     };
 
     std::string raiz;
+    TNorqDFe dfe;
     TNFSeXConfiguracao config;
     TNFSeXWebserviceConfig wsConfig;
     TNotasFiscais notas;
