@@ -1,0 +1,436 @@
+#include "sheets/correlation_import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <streambuf>
+
+#include <fmt/format.h>
+
+#include "app/data/connection_settings.h"
+#include "app/data/db_connection.h"
+#include "platform/files.h"
+#include "platform/http_client.h"
+#include "platform/ini.h"
+#include "platform/regex.h"
+#include "platform/text.h"
+#include "sheets/xlsx_io.h"
+
+namespace talvane {
+
+namespace {
+
+struct PortalConfig {
+    std::mutex m;
+    std::string origem;
+    bool httpLocal = false;
+    std::uint64_t limitePagina = 0;
+    std::uint64_t limiteArquivo = 0;
+};
+
+PortalConfig& Config() {
+    static PortalConfig c;
+    return c;
+}
+
+constexpr long kTempoPaginaMs = 15000;
+constexpr long kTempoDownloadMs = 30000;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+struct UrlParts {
+    std::string scheme;     // lower case
+    std::string authority;  // host[:port], as written
+    std::string host;       // without port and brackets, lower case
+};
+
+bool SplitUrl(std::string_view url, UrlParts& out) {
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos || sep == 0) return false;
+    out.scheme = LowerCase(url.substr(0, sep));
+    const auto rest = url.substr(sep + 3);
+    out.authority = std::string(rest.substr(0, rest.find_first_of("/?#\\")));
+    if (out.authority.empty()) return false;
+    std::string_view host = out.authority;
+    if (host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        host = host.substr(1, close - 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    out.host = LowerCase(host);
+    return true;
+}
+
+bool HostLocal(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+
+std::string MensagemSistema(int err) { return std::strerror(err); }
+
+// A write-only stream over a file descriptor, so that the file can be opened with O_NOFOLLOW.
+class FdStreamBuf : public std::streambuf {
+public:
+    explicit FdStreamBuf(int fd) : fd_(fd) {}
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        const char c = traits_type::to_char_type(ch);
+        return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::streamsize done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(fd_, s + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return done;
+            }
+            done += w;
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+};
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int fd_;
+};
+
+// Rows from 2 on, in ascending order.
+template <class F>
+void ForEachDataRow(const TExcelSheet& sheet, F&& f) {
+    for (auto it = sheet.Rows.upper_bound(1); it != sheet.Rows.end(); ++it) f(it->second);
+}
+
+const TExcelCell* CellOf(const TExcelRow& row, int col) {
+    const auto it = row.Cells.find(col);
+    return it == row.Cells.end() ? nullptr : &it->second;
+}
+
+// A carried value is replaced only by a cell that exists and gives a non-empty text.
+void Carry(std::string& carried, const std::string& value) {
+    if (!value.empty()) carried = value;
+}
+
+}  // namespace
+
+void DefinirOrigemPortalNFSe(const std::string& origem) {
+    std::lock_guard lock(Config().m);
+    Config().origem = Trim(origem);
+}
+
+std::string OrigemPortalNFSe() {
+    std::string origem;
+    {
+        std::lock_guard lock(Config().m);
+        origem = Config().origem;
+    }
+    if (origem.empty()) {
+        const std::string instalacao = PathJoin(PastaExecutavel(), "instalacao.ini");
+        if (FileExists(instalacao)) origem = Trim(IniFile(instalacao).ReadString("PortalNFSe", "Origem"));
+    }
+    if (origem.empty()) origem = kOrigemPortalNFSePadrao;
+    if (origem.find("://") == std::string::npos) origem = "https://" + origem;
+    while (!origem.empty() && origem.back() == '/') origem.pop_back();
+    return origem;
+}
+
+std::string EnderecoDocumentacaoRTC() { return OrigemPortalNFSe() + kCaminhoDocumentacaoRTC; }
+
+void DefinirPermitirHttpLocalPortalNFSe(bool permitir) {
+    std::lock_guard lock(Config().m);
+    Config().httpLocal = permitir;
+}
+
+bool PermitirHttpLocalPortalNFSe() {
+    std::lock_guard lock(Config().m);
+    return Config().httpLocal;
+}
+
+void DefinirLimitesCorrelacao(std::uint64_t pagina, std::uint64_t arquivo) {
+    std::lock_guard lock(Config().m);
+    Config().limitePagina = pagina;
+    Config().limiteArquivo = arquivo;
+}
+
+std::uint64_t LimitePaginaCorrelacao() {
+    std::lock_guard lock(Config().m);
+    return Config().limitePagina ? Config().limitePagina : kLimitePaginaPadrao;
+}
+
+std::uint64_t LimiteArquivoCorrelacao() {
+    std::lock_guard lock(Config().m);
+    return Config().limiteArquivo ? Config().limiteArquivo : kLimiteArquivoPadrao;
+}
+
+bool LinkPermitido(const std::string& url) {
+    UrlParts link, portal;
+    if (!SplitUrl(url, link) || !SplitUrl(OrigemPortalNFSe(), portal)) return false;
+    if (link.authority.find('@') != std::string::npos) return false;
+    if (!SameText(link.authority, portal.authority)) return false;
+    if (link.scheme == "https") return true;
+    return link.scheme == "http" && PermitirHttpLocalPortalNFSe() && HostLocal(portal.host);
+}
+
+std::string UrlAbsoluta(const std::string& link) {
+    if (StartsWithNoCase(link, "http")) return link;
+    if (!link.empty() && link.front() == '/') return OrigemPortalNFSe() + link;
+    return OrigemPortalNFSe() + "/" + link;
+}
+
+std::vector<int> ExtrairVersao(const std::string& link) {
+    static const Regex re(R"([_-]v(\d+)-(\d+)-(\d+))", true);
+    const RegexMatch m = re.Match(link);
+    if (!m.success) return {};
+    std::vector<int> v(3, 0);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string& g = m.Group(i + 1);
+        int n = 0;
+        const auto r = std::from_chars(g.data(), g.data() + g.size(), n);
+        v[i] = (r.ec == std::errc() && r.ptr == g.data() + g.size()) ? n : 0;
+    }
+    return v;
+}
+
+bool VersaoMaior(const std::vector<int>& candidato, const std::vector<int>& atual) {
+    if (candidato.empty()) return false;
+    if (atual.empty()) return true;
+    for (std::size_t i = 0; i < candidato.size() && i < atual.size(); ++i)
+        if (candidato[i] != atual[i]) return candidato[i] > atual[i];
+    return false;
+}
+
+bool LocalizarLinksAnexos(std::string& linkIndOp, std::string& linkClassTrib) {
+    linkIndOp.clear();
+    linkClassTrib.clear();
+
+    HttpClient http;
+    http.SetConnectTimeoutMs(kTempoPaginaMs);
+    http.SetResponseTimeoutMs(kTempoPaginaMs);
+    http.SetMaxBodySize(LimitePaginaCorrelacao());
+    HttpResponse resp;
+    try {
+        resp = http.Get(EnderecoDocumentacaoRTC());
+    } catch (const HttpError& e) {
+        throw std::runtime_error(
+            fmt::format("Falha ao acessar a pagina oficial de documentacao tecnica (sem conexao?): {}", e.what()));
+    }
+    if (resp.status != 200)
+        throw std::runtime_error(
+            fmt::format("Portal Nacional da NFS-e retornou status {} ao listar a documentacao.", resp.status));
+    const std::string page = resp.Text();
+
+    const auto best = [&page](const Regex& re, std::string& out) {
+        std::vector<int> bestVersion;
+        for (const RegexMatch& m : re.Matches(page)) {
+            // The href is HTML: "&amp;" stands for "&".
+            const std::string link = UrlAbsoluta(Regex::Replace(m.Group(1), "&amp;", "&", true));
+            if (!LinkPermitido(link)) continue;
+            const std::vector<int> version = ExtrairVersao(link);
+            if (VersaoMaior(version, bestVersion)) {
+                bestVersion = version;
+                out = link;
+            }
+        }
+    };
+    static const Regex reIndOp(R"re(href="([^"]*AnexoVII-IndOp[^"]*\.xlsx)")re", true);
+    static const Regex reClassTrib(R"re(href="([^"]*AnexoVIII-Correlacao[^"]*\.xlsx)")re", true);
+    best(reIndOp, linkIndOp);
+    best(reClassTrib, linkClassTrib);
+    return !linkIndOp.empty() && !linkClassTrib.empty();
+}
+
+void BaixarArquivo(const std::string& AUrl, const std::string& AFileName) {
+    const int fd = ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        throw std::runtime_error(fmt::format("Falha ao baixar \"{}\": nao foi possivel criar \"{}\": {}", AUrl,
+                                             AFileName, MensagemSistema(err)));
+    }
+    FdCloser closer(fd);
+    if (!LinkPermitido(AUrl))
+        throw std::runtime_error(
+            fmt::format("Falha ao baixar \"{}\": endereco fora do portal oficial ({}).", AUrl, OrigemPortalNFSe()));
+
+    FdStreamBuf buf(fd);
+    std::ostream sink(&buf);
+    HttpClient http;
+    http.SetConnectTimeoutMs(kTempoDownloadMs);
+    http.SetResponseTimeoutMs(kTempoDownloadMs);
+    http.SetMaxBodySize(LimiteArquivoCorrelacao());
+    HttpResponse resp;
+    try {
+        resp = http.Get(AUrl, sink);
+    } catch (const HttpError& e) {
+        throw std::runtime_error(fmt::format("Falha ao baixar \"{}\": {}", AUrl, e.what()));
+    }
+    if (resp.status != 200)
+        throw std::runtime_error(fmt::format("Download de \"{}\" retornou status {}.", AUrl, resp.status));
+}
+
+std::string CelulaTexto(const TExcelCell& cell) {
+    switch (cell.CellType) {
+        case TExcelCellType::ctNumber:
+        case TExcelCellType::ctString:
+        case TExcelCellType::ctBoolean:
+            return Trim(cell.AsString());
+        default:
+            return {};
+    }
+}
+
+std::string CelulaCodigo(const TExcelCell& cell, int width) {
+    if (cell.CellType == TExcelCellType::ctNumber) {
+        std::string s = Trim(cell.AsString());
+        const auto len = static_cast<int>(Utf8Length(s));
+        if (len < width) s.insert(0, static_cast<std::size_t>(width - len), '0');
+        return s;
+    }
+    if (cell.CellType == TExcelCellType::ctString) return Trim(cell.AsString());
+    return {};
+}
+
+std::vector<TNFSeIndOpRow> LerPlanilhaIndOp(const std::string& AFileName) {
+    const auto doc = TXlsxIO::LoadFromFile(AFileName);
+    if (doc->SheetCount() == 0) throw std::runtime_error("Anexo VII (IndOp): planilha nao encontrada no arquivo.");
+    const TExcelSheet& sheet = *doc->SheetByIndex(0);
+
+    std::vector<TNFSeIndOpRow> out;
+    std::string tipo, local;
+    ForEachDataRow(sheet, [&](const TExcelRow& row) {
+        TNFSeIndOpRow r;
+        if (const TExcelCell* c = CellOf(row, 2)) Carry(tipo, CelulaTexto(*c));
+        r.TipoOperacao = tipo;
+        if (const TExcelCell* c = CellOf(row, 3)) Carry(local, CelulaTexto(*c));
+        r.ConsideraLocalOperacao = local;
+        if (const TExcelCell* c = CellOf(row, 4)) r.Caracteristica = CelulaTexto(*c);
+        if (const TExcelCell* c = CellOf(row, 7)) r.CIndOp = CelulaCodigo(*c, 6);
+        if (const TExcelCell* c = CellOf(row, 8)) r.LocalFornecimento = CelulaTexto(*c);
+        if (!r.CIndOp.empty()) out.push_back(std::move(r));
+    });
+    return out;
+}
+
+std::vector<TNFSeClassTribRow> LerPlanilhaClassTrib(const std::string& AFileName) {
+    const auto doc = TXlsxIO::LoadFromFile(AFileName);
+    const TExcelSheet* sheet = doc->SheetByName("tabela geral");
+    if (sheet == nullptr)
+        throw std::runtime_error("Anexo VIII (Correlacao): planilha \"tabela geral\" nao encontrada no arquivo.");
+
+    std::vector<TNFSeClassTribRow> out;
+    TNFSeClassTribRow carried;
+    ForEachDataRow(*sheet, [&](const TExcelRow& row) {
+        std::string* const texts[] = {&carried.ItemLC116, &carried.DescItem,  &carried.NBS,
+                                      &carried.DescNBS,   &carried.PSOnerosa, &carried.AdqExterior};
+        for (int col = 1; col <= 6; ++col)
+            if (const TExcelCell* c = CellOf(row, col)) Carry(*texts[col - 1], CelulaTexto(*c));
+        if (const TExcelCell* c = CellOf(row, 7)) Carry(carried.CIndOp, CelulaCodigo(*c, 6));
+        if (const TExcelCell* c = CellOf(row, 8)) Carry(carried.LocalIncidencia, CelulaTexto(*c));
+
+        TNFSeClassTribRow r = carried;
+        if (const TExcelCell* c = CellOf(row, 9)) r.CClassTrib = CelulaCodigo(*c, 6);
+        if (const TExcelCell* c = CellOf(row, 10)) r.NomeCClassTrib = CelulaTexto(*c);
+        if (!r.CClassTrib.empty()) out.push_back(std::move(r));
+    });
+    return out;
+}
+
+std::string PastaDownloadCorrelacao() {
+    const std::string pasta = PathJoin(TempFolder(), kPastaCorrelacao);
+    if (::mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int err = errno;
+        throw std::runtime_error(
+            fmt::format("Nao foi possivel criar a pasta de download \"{}\": {}", pasta, MensagemSistema(err)));
+    }
+    // The temporary folder is shared with other users: fixed names there must not be theirs.
+    struct stat st {};
+    if (::lstat(pasta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        throw std::runtime_error(fmt::format(
+            "A pasta de download \"{}\" nao e uma pasta do usuario atual. Remova-a e tente novamente.", pasta));
+    if ((st.st_mode & 077) != 0 && ::chmod(pasta.c_str(), 0700) != 0) {
+        const int err = errno;
+        throw std::runtime_error(
+            fmt::format("Nao foi possivel proteger a pasta de download \"{}\": {}", pasta, MensagemSistema(err)));
+    }
+    return IncludeTrailingPathDelimiter(pasta);
+}
+
+std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao) {
+    TNFSeTabelaCorrelacaoRepository repo(conexao);  // refuses a missing connection before any download
+
+    std::string urlIndOp, urlClassTrib;
+    if (!LocalizarLinksAnexos(urlIndOp, urlClassTrib))
+        throw std::runtime_error(
+            "Nao foi possivel localizar os links dos Anexos VII/VIII na pagina oficial (o portal pode ter mudado de "
+            "layout). Consulte manualmente: " +
+            EnderecoDocumentacaoRTC());
+
+    // The files keep fixed names: nothing of the links reaches a path.
+    const std::string pasta = PastaDownloadCorrelacao();
+    const std::string arqIndOp = pasta + kArquivoIndOp;
+    const std::string arqClassTrib = pasta + kArquivoClassTrib;
+    BaixarArquivo(urlIndOp, arqIndOp);
+    BaixarArquivo(urlClassTrib, arqClassTrib);
+
+    const std::vector<TNFSeIndOpRow> indOp = LerPlanilhaIndOp(arqIndOp);
+    const std::vector<TNFSeClassTribRow> classTrib = LerPlanilhaClassTrib(arqClassTrib);
+    // An empty result means the layout changed, not that the tables are gone: keep the old ones.
+    if (indOp.empty())
+        throw std::runtime_error(
+            "Anexo VII (IndOp): nenhum codigo indOp encontrado na planilha (o layout pode ter mudado).");
+    if (classTrib.empty())
+        throw std::runtime_error(
+            "Anexo VIII (Correlacao): nenhuma combinacao cClassTrib encontrada na planilha (o layout pode ter "
+            "mudado).");
+
+    TNFSeCorrelacaoMeta meta = TNFSeCorrelacaoMeta::Empty();
+    meta.DataImportacao = Now();
+    meta.UrlIndOp = urlIndOp;
+    meta.UrlClassTrib = urlClassTrib;
+    meta.QtdIndOp = static_cast<int>(indOp.size());
+    meta.QtdClassTrib = static_cast<int>(classTrib.size());
+
+    DbTransaction& tr = conexao->Transaction();
+    const bool propria = !tr.Active();
+    if (propria) tr.StartTransaction();
+    try {
+        repo.SubstituirIndOp(indOp);
+        repo.SubstituirClassTrib(classTrib);
+        repo.SalvarMeta(meta);
+        if (propria) tr.Commit();
+    } catch (...) {
+        if (propria && tr.Active()) {
+            try {
+                tr.Rollback();
+            } catch (...) {
+                // The replacement's own error is the one to report.
+            }
+        }
+        throw;
+    }
+    return fmt::format("Tabela oficial atualizada: {} codigos indOp e {} combinacoes cClassTrib importadas.",
+                       meta.QtdIndOp, meta.QtdClassTrib);
+}
+
+}  // namespace talvane

@@ -1,0 +1,514 @@
+#include "sheets/correlation_import.h"
+
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "sheets/xlsx_io.h"
+#include "tests/app/data/repo_fixture.h"
+#include "tests/sheets/sheets_fixture.h"
+
+namespace talvane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A plain HTTP stand-in for the portal on a loopback port: the documentation page and whatever
+// files the test puts under /f/.
+class PortalServer {
+public:
+    PortalServer() {
+        server_.Get(kCaminhoDocumentacaoRTC, [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(m_);
+            res.status = pageStatus_;
+            res.set_content(page_, "text/html; charset=utf-8");
+        });
+        server_.Get(R"(/f/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(m_);
+            requested_.push_back(req.path);
+            const auto it = files_.find(req.matches[1]);
+            if (it == files_.end()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(it->second, "application/octet-stream");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(5ms);
+    }
+    ~PortalServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void SetPage(std::string html, int status = 200) {
+        std::lock_guard lock(m_);
+        page_ = std::move(html);
+        pageStatus_ = status;
+    }
+    void SetFile(const std::string& name, std::string bytes) {
+        std::lock_guard lock(m_);
+        files_[name] = std::move(bytes);
+    }
+    std::vector<std::string> Requested() {
+        std::lock_guard lock(m_);
+        return requested_;
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex m_;
+    std::string page_;
+    int pageStatus_ = 200;
+    std::map<std::string, std::string> files_;
+    std::vector<std::string> requested_;
+};
+
+std::string Error(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+using Cells = std::vector<std::pair<int, TExcelCell>>;  // column, cell
+using Rows = std::vector<std::pair<int, Cells>>;         // row number, cells
+
+// An xlsx file written by our writer, returned as its bytes.
+std::string BuildXlsx(const std::vector<std::pair<std::string, Rows>>& sheets) {
+    TExcelDocument doc;
+    for (const auto& [name, rows] : sheets) {
+        TExcelSheet* s = doc.AddSheet(name);
+        for (const auto& [row, cells] : rows)
+            for (const auto& [col, cell] : cells) s->SetCell(col, row, cell);
+    }
+    sheets_test::TempDir dir;
+    const std::string file = dir.File("w.xlsx");
+    TXlsxIO::SaveToFile(&doc, file);
+    return ReadFileString(file);
+}
+
+TExcelCell S(const char* s) { return TExcelCell::Str(s); }
+TExcelCell N(double n) { return TExcelCell::Num(n); }
+
+Rows IndOpRows(const char* suffix = "") {
+    const std::string t = std::string("Fornecimento") + suffix;
+    return {
+        {1, {{2, S("Tipo")}, {3, S("Local")}, {4, S("Caracteristica")}, {7, S("cIndOp")}, {8, S("Fornecimento")}}},
+        {2, {{2, S(t.c_str())}, {3, S("Sim")}, {4, S("Bens")}, {7, N(10101)}, {8, S("Local A")}}},
+        {3, {{4, S("Servicos")}, {7, S(" 10102 ")}}},  // carries type and place
+        {4, {{2, S("Sem codigo")}}},                   // dropped, but its type is carried
+        {5, {{3, S("Nao")}, {7, N(20101)}, {8, S("Local B")}}},
+    };
+}
+
+Rows ClassTribRows(const char* ps = "S") {
+    return {
+        {1, {{1, S("Item")}, {9, S("cClassTrib")}, {10, S("Nome")}}},
+        {2,
+         {{1, S("01.01")},
+          {2, S("Analise")},
+          {3, S("1.0101.00.00")},
+          {4, S("Desenvolvimento")},
+          {5, S(ps)},
+          {6, S("N")},
+          {7, N(100301)},
+          {8, S("Prestador")},
+          {9, N(1)},
+          {10, S("Integral")}}},
+        {3, {{3, S("1.0101.10.00")}, {9, S("200028")}}},  // carries 1, 2, 4-8; no name
+        {4, {{1, S("01.07")}, {2, S("Suporte")}}},        // no classification: dropped, still carried
+        {5, {{3, S("1.0107.00.00")}, {9, N(410999)}, {10, S("Outros")}}},
+    };
+}
+
+TEST(CorrelationHelpersTest, AbsoluteLinksVersionsAndPermittedHosts) {
+    DefinirOrigemPortalNFSe("portal.example/");
+    EXPECT_EQ(OrigemPortalNFSe(), "https://portal.example");
+    EXPECT_EQ(EnderecoDocumentacaoRTC(), "https://portal.example/nfse/pt-br/biblioteca/documentacao-tecnica/rtc");
+    EXPECT_EQ(UrlAbsoluta("/a/x.xlsx"), "https://portal.example/a/x.xlsx");
+    EXPECT_EQ(UrlAbsoluta("a/x.xlsx"), "https://portal.example/a/x.xlsx");
+    EXPECT_EQ(UrlAbsoluta("HTTPS://other/x.xlsx"), "HTTPS://other/x.xlsx");
+
+    EXPECT_EQ(ExtrairVersao("/AnexoVII-IndOp_v1-10-0.xlsx"), (std::vector<int>{1, 10, 0}));
+    EXPECT_EQ(ExtrairVersao("/AnexoVII-IndOp-V2-0-3.xlsx"), (std::vector<int>{2, 0, 3}));
+    EXPECT_EQ(ExtrairVersao("/AnexoVII-IndOp_v99999999999-1-0.xlsx"), (std::vector<int>{0, 1, 0}));
+    EXPECT_TRUE(ExtrairVersao("/AnexoVII-IndOp_v1.0.0.xlsx").empty());
+    EXPECT_TRUE(ExtrairVersao("/AnexoVII-IndOp.xlsx").empty());
+    EXPECT_FALSE(VersaoMaior({}, {}));
+    EXPECT_FALSE(VersaoMaior({}, {1, 0, 0}));
+    EXPECT_TRUE(VersaoMaior({0, 0, 0}, {}));
+    EXPECT_TRUE(VersaoMaior({1, 10, 0}, {1, 2, 0}));
+    EXPECT_FALSE(VersaoMaior({1, 2, 0}, {1, 2, 0}));
+    EXPECT_FALSE(VersaoMaior({1, 2, 0}, {2, 0, 0}));
+
+    const std::pair<const char*, bool> https[] = {
+        {"https://portal.example/a.xlsx", true},
+        {"HTTPS://PORTAL.EXAMPLE/a.xlsx", true},
+        {"http://portal.example/a.xlsx", false},
+        {"https://portal.example:8443/a.xlsx", false},
+        {"https://portal.example.evil.test/a.xlsx", false},
+        {"https://portal.example@evil.test/a.xlsx", false},
+        {"https://evil.test/portal.example/a.xlsx", false},
+        {"ftp://portal.example/a.xlsx", false},
+        {"portal.example/a.xlsx", false},
+    };
+    for (const auto& [url, ok] : https) EXPECT_EQ(LinkPermitido(url), ok) << url;
+
+    // Plain http only with the switch, and only towards a loopback portal.
+    DefinirPermitirHttpLocalPortalNFSe(true);
+    EXPECT_FALSE(LinkPermitido("http://portal.example/a.xlsx"));
+    DefinirOrigemPortalNFSe("http://127.0.0.1:8080");
+    EXPECT_TRUE(LinkPermitido("http://127.0.0.1:8080/a.xlsx"));
+    EXPECT_FALSE(LinkPermitido("http://127.0.0.1:8081/a.xlsx"));
+    DefinirPermitirHttpLocalPortalNFSe(false);
+    EXPECT_FALSE(LinkPermitido("http://127.0.0.1:8080/a.xlsx"));
+    DefinirOrigemPortalNFSe("");
+    EXPECT_EQ(OrigemPortalNFSe(), kOrigemPortalNFSePadrao);
+}
+
+TEST(CorrelationHelpersTest, CellTextsAndCodes) {
+    struct Case {
+        TExcelCell cell;
+        std::string text;
+        std::string code;
+    };
+    const Case cases[] = {
+        {N(10101), "10101", "010101"},
+        {N(1234567), "1234567", "1234567"},
+        {S(" 10101 "), "10101", "10101"},
+        {S("  "), "", ""},
+        {TExcelCell::Bool(true), Trim(TExcelCell::Bool(true).AsString()), ""},
+        {TExcelCell::Blank(), "", ""},
+        {TExcelCell::DateTime(45000), "", ""},
+        {TExcelCell::FormulaCell("A1", std::string("10101")), "", ""},
+        {TExcelCell::Err("#N/A"), "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CelulaTexto(c.cell), c.text) << c.text;
+        EXPECT_EQ(CelulaCodigo(c.cell, 6), c.code) << c.text;
+    }
+}
+
+TEST(CorrelationSheetsTest, OperationIndicators) {
+    sheets_test::TempDir dir;
+    const std::string file = dir.File("vii.xlsx");
+    WriteFileBytes(file, BuildXlsx({{"IndOp", IndOpRows()}, {"Outra", {{2, {{7, N(999999)}}}}}}));
+    const auto rows = LerPlanilhaIndOp(file);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].CIndOp, "010101");
+    EXPECT_EQ(rows[0].TipoOperacao, "Fornecimento");
+    EXPECT_EQ(rows[0].ConsideraLocalOperacao, "Sim");
+    EXPECT_EQ(rows[0].Caracteristica, "Bens");
+    EXPECT_EQ(rows[0].LocalFornecimento, "Local A");
+    EXPECT_EQ(rows[1].CIndOp, "10102");
+    EXPECT_EQ(rows[1].TipoOperacao, "Fornecimento");
+    EXPECT_EQ(rows[1].ConsideraLocalOperacao, "Sim");
+    EXPECT_EQ(rows[1].Caracteristica, "Servicos");
+    EXPECT_EQ(rows[1].LocalFornecimento, "");
+    EXPECT_EQ(rows[2].CIndOp, "020101");
+    EXPECT_EQ(rows[2].TipoOperacao, "Sem codigo");
+    EXPECT_EQ(rows[2].ConsideraLocalOperacao, "Nao");
+    EXPECT_EQ(rows[2].Caracteristica, "");
+
+    // A package without any sheet.
+    const std::string empty = dir.File("empty.xlsx");
+    sheets_test::WriteZip(empty, {{"xl/workbook.xml", sheets_test::WorkbookXml("")},
+                                  {"xl/_rels/workbook.xml.rels", sheets_test::RelsXml("")}});
+    EXPECT_EQ(Error([&] { LerPlanilhaIndOp(empty); }), "Anexo VII (IndOp): planilha nao encontrada no arquivo.");
+}
+
+TEST(CorrelationSheetsTest, ClassificationsCarryTheirContext) {
+    sheets_test::TempDir dir;
+    const std::string file = dir.File("viii.xlsx");
+    WriteFileBytes(file, BuildXlsx({{"Capa", {{2, {{9, N(5)}}}}}, {" Tabela Geral ", ClassTribRows()}}));
+    const auto rows = LerPlanilhaClassTrib(file);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].ItemLC116, "01.01");
+    EXPECT_EQ(rows[0].CIndOp, "100301");
+    EXPECT_EQ(rows[0].CClassTrib, "000001");
+    EXPECT_EQ(rows[0].NomeCClassTrib, "Integral");
+    // Columns 1 to 8 repeat the rows above; 9 and 10 do not.
+    EXPECT_EQ(rows[1].ItemLC116, "01.01");
+    EXPECT_EQ(rows[1].DescItem, "Analise");
+    EXPECT_EQ(rows[1].NBS, "1.0101.10.00");
+    EXPECT_EQ(rows[1].DescNBS, "Desenvolvimento");
+    EXPECT_EQ(rows[1].PSOnerosa, "S");
+    EXPECT_EQ(rows[1].AdqExterior, "N");
+    EXPECT_EQ(rows[1].CIndOp, "100301");
+    EXPECT_EQ(rows[1].LocalIncidencia, "Prestador");
+    EXPECT_EQ(rows[1].CClassTrib, "200028");
+    EXPECT_EQ(rows[1].NomeCClassTrib, "");
+    // The dropped row 4 still set the item and its description.
+    EXPECT_EQ(rows[2].ItemLC116, "01.07");
+    EXPECT_EQ(rows[2].DescItem, "Suporte");
+    EXPECT_EQ(rows[2].NBS, "1.0107.00.00");
+    EXPECT_EQ(rows[2].CClassTrib, "410999");
+
+    const std::string other = dir.File("other.xlsx");
+    WriteFileBytes(other, BuildXlsx({{"Tabela", ClassTribRows()}}));
+    EXPECT_EQ(Error([&] { LerPlanilhaClassTrib(other); }),
+              "Anexo VIII (Correlacao): planilha \"tabela geral\" nao encontrada no arquivo.");
+}
+
+// The portal stand-in, the temporary folder pointed at a test folder, and the settings restored.
+class CorrelationPortalTest : public testing::RepoTest {
+protected:
+    void SetUp() override {
+        testing::RepoTest::SetUp();
+        ASSERT_GT(server.Origin().size(), 20u);
+        const char* old = std::getenv("TMPDIR");
+        if (old != nullptr) oldTmp_ = old, hadTmp_ = true;
+        tmpRoot = tmp.File("usertmp");
+        fs::create_directories(tmpRoot);
+        ::setenv("TMPDIR", tmpRoot.c_str(), 1);
+        DefinirOrigemPortalNFSe(server.Origin());
+        DefinirPermitirHttpLocalPortalNFSe(true);
+    }
+    void TearDown() override {
+        DefinirOrigemPortalNFSe("");
+        DefinirPermitirHttpLocalPortalNFSe(false);
+        DefinirLimitesCorrelacao(0, 0);
+        if (hadTmp_)
+            ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        testing::RepoTest::TearDown();
+    }
+    std::string Href(const std::string& target) { return "<a href=\"" + target + "\">x</a>\n"; }
+    std::string Folder() const { return tmpRoot + "/" + kPastaCorrelacao; }
+    void PublishBoth(const std::string& vii, const std::string& viii) {
+        server.SetFile("AnexoVII-IndOp_v1-0-0.xlsx", vii);
+        server.SetFile("AnexoVIII-Correlacao_v1-0-0.xlsx", viii);
+        server.SetPage(Href("/f/AnexoVII-IndOp_v1-0-0.xlsx") + Href("f/AnexoVIII-Correlacao_v1-0-0.xlsx"));
+    }
+
+    PortalServer server;
+    std::string tmpRoot;
+
+private:
+    std::string oldTmp_;
+    bool hadTmp_ = false;
+};
+
+TEST_F(CorrelationPortalTest, FindsTheNewestPermittedLinkOfEachAnnex) {
+    const std::string o = server.Origin();
+    server.SetPage("<html><body>\n" + Href("/f/AnexoVII-IndOp_v1-0-0.xlsx") + Href("f/AnexoVII-IndOp_v1-10-0.xlsx") +
+                   Href(o + "/f/AnexoVII-IndOp_v1-2-0.xlsx") +
+                   Href("https://evil.test/f/AnexoVII-IndOp_v9-0-0.xlsx") +  // foreign host: ignored
+                   Href("/f/AnexoVII-IndOp.xlsx") +                          // no version: never taken
+                   Href("HTTP://127.0.0.1:" + o.substr(o.rfind(':') + 1) + "/f/anexoviii-correlacao_V2-0-0.xlsx?a=1&amp;b=2.xlsx") +
+                   Href("/f/AnexoVIII-Correlacao_v2-0-0-segunda.xlsx") + "</body></html>");
+    std::string vii = "x", viii = "y";
+    ASSERT_TRUE(LocalizarLinksAnexos(vii, viii));
+    EXPECT_EQ(vii, o + "/f/AnexoVII-IndOp_v1-10-0.xlsx");
+    // Equal versions: the first of the page; the HTML entity decoded; capitals kept.
+    EXPECT_EQ(viii, "HTTP://127.0.0.1:" + o.substr(o.rfind(':') + 1) + "/f/anexoviii-correlacao_V2-0-0.xlsx?a=1&b=2.xlsx");
+
+    // Without the switch a plain-http portal yields no link at all.
+    DefinirPermitirHttpLocalPortalNFSe(false);
+    EXPECT_FALSE(LocalizarLinksAnexos(vii, viii));
+    EXPECT_EQ(vii, "");
+    EXPECT_EQ(viii, "");
+}
+
+TEST_F(CorrelationPortalTest, PageFailures) {
+    std::string vii, viii;
+    server.SetPage("<html>nothing here</html>");
+    EXPECT_FALSE(LocalizarLinksAnexos(vii, viii));
+    server.SetPage(Href("/f/AnexoVII-IndOp_v1-0-0.xlsx") + Href("/f/AnexoVIII-Correlacao.xlsx"));
+    EXPECT_FALSE(LocalizarLinksAnexos(vii, viii));
+    EXPECT_EQ(vii, server.Origin() + "/f/AnexoVII-IndOp_v1-0-0.xlsx");
+    EXPECT_EQ(viii, "");
+    EXPECT_EQ(Error([&] { AtualizarTabelaCorrelacaoOficial(&db); }),
+              "Nao foi possivel localizar os links dos Anexos VII/VIII na pagina oficial (o portal pode ter mudado "
+              "de layout). Consulte manualmente: " +
+                  server.Origin() + "/nfse/pt-br/biblioteca/documentacao-tecnica/rtc");
+
+    server.SetPage("oops", 500);
+    EXPECT_EQ(Error([&] { LocalizarLinksAnexos(vii, viii); }),
+              "Portal Nacional da NFS-e retornou status 500 ao listar a documentacao.");
+
+    server.SetPage(std::string(5000, 'a'));
+    DefinirLimitesCorrelacao(1000, 0);
+    EXPECT_EQ(Error([&] { LocalizarLinksAnexos(vii, viii); })
+                  .rfind("Falha ao acessar a pagina oficial de documentacao tecnica (sem conexao?): ", 0),
+              0u);
+
+    DefinirOrigemPortalNFSe("http://127.0.0.1:1");
+    EXPECT_EQ(Error([&] { LocalizarLinksAnexos(vii, viii); })
+                  .rfind("Falha ao acessar a pagina oficial de documentacao tecnica (sem conexao?): ", 0),
+              0u);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM NFSE_TAB_CORRELACAO_META"), 0);
+}
+
+TEST_F(CorrelationPortalTest, DownloadLeavesTheFileAndRefusesLinksAndOversizedBodies) {
+    const std::string folder = PastaDownloadCorrelacao();
+    EXPECT_EQ(folder, Folder() + "/");
+    struct stat st {};
+    ASSERT_EQ(::stat(Folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::string file = folder + "a.xlsx";
+    WriteFileText(file, "old content");
+    const std::string url404 = server.Origin() + "/f/missing.xlsx";
+    EXPECT_EQ(Error([&] { BaixarArquivo(url404, file); }), "Download de \"" + url404 + "\" retornou status 404.");
+    EXPECT_TRUE(FileExists(file));
+    EXPECT_EQ(ReadFileString(file), "");
+
+    server.SetFile("big.xlsx", std::string(300000, 'z'));
+    DefinirLimitesCorrelacao(0, 100000);
+    const std::string big = server.Origin() + "/f/big.xlsx";
+    EXPECT_EQ(Error([&] { BaixarArquivo(big, file); }).rfind("Falha ao baixar \"" + big + "\": ", 0), 0u);
+    EXPECT_LE(fs::file_size(file), 100000u);
+    DefinirLimitesCorrelacao(0, 0);
+    BaixarArquivo(big, file);
+    EXPECT_EQ(fs::file_size(file), 300000u);
+
+    // A foreign address is not fetched.
+    const auto before = server.Requested().size();
+    EXPECT_EQ(Error([&] { BaixarArquivo("https://evil.test/f/big.xlsx", file); }),
+              "Falha ao baixar \"https://evil.test/f/big.xlsx\": endereco fora do portal oficial (" + server.Origin() +
+                  ").");
+    EXPECT_EQ(server.Requested().size(), before);
+
+    // A symbolic link planted in place of the file is not followed.
+    const std::string victim = tmp.File("victim.txt");
+    WriteFileText(victim, "keep");
+    const std::string planted = folder + "planted.xlsx";
+    fs::create_symlink(victim, planted);
+    EXPECT_NE(Error([&] { BaixarArquivo(big, planted); }), "<no error>");
+    EXPECT_EQ(ReadFileString(victim), "keep");
+}
+
+TEST_F(CorrelationPortalTest, AFolderThatIsNotTheUsersOwnIsRefused) {
+    const std::string elsewhere = tmp.File("elsewhere");
+    fs::create_directories(elsewhere);
+    fs::create_symlink(elsewhere, Folder());
+    EXPECT_EQ(Error([&] { PastaDownloadCorrelacao(); }),
+              "A pasta de download \"" + Folder() +
+                  "\" nao e uma pasta do usuario atual. Remova-a e tente novamente.");
+    fs::remove(Folder());
+    fs::create_directories(Folder());
+    fs::permissions(Folder(), fs::perms::all);  // left open by someone: closed again
+    PastaDownloadCorrelacao();
+    EXPECT_EQ(fs::status(Folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(CorrelationPortalTest, UpdateImportsAndReplaces) {
+    // Link names with path tricks: the files keep their fixed names inside the folder.
+    const std::string tricky = BuildXlsx({{"IndOp", IndOpRows()}});
+    server.SetFile("..%2F..%2Fevil_v1-0-0-AnexoVII-IndOp.xlsx", tricky);  // whether or not the server decodes
+    server.SetFile("../../evil_v1-0-0-AnexoVII-IndOp.xlsx", tricky);
+    server.SetFile("AnexoVIII-Correlacao_v1-0-0.xlsx", BuildXlsx({{"tabela geral", ClassTribRows()}}));
+    server.SetPage(Href("/f/..%2F..%2Fevil_v1-0-0-AnexoVII-IndOp.xlsx") +
+                   Href("/f/AnexoVIII-Correlacao_v1-0-0.xlsx"));
+    const TDateTime before = Now();
+    EXPECT_EQ(AtualizarTabelaCorrelacaoOficial(&db),
+              "Tabela oficial atualizada: 3 codigos indOp e 3 combinacoes cClassTrib importadas.");
+    EXPECT_EQ(ListFileNames(Folder(), "*"),
+              (std::vector<std::string>{"AnexoVII-IndOp.xlsx", "AnexoVIII-Correlacao.xlsx"}));
+    EXPECT_EQ(ListFileNames(tmpRoot, "*"), std::vector<std::string>{});
+    EXPECT_EQ(Text("SELECT LIST(C_CINDOP, ',') FROM (SELECT C_CINDOP FROM NFSE_TAB_INDOP ORDER BY C_CINDOP)"),
+              "010101,020101,10102");
+    EXPECT_EQ(Text("SELECT C_TIPO_OPERACAO FROM NFSE_TAB_INDOP WHERE C_CINDOP = '10102'"), "Fornecimento");
+    EXPECT_EQ(Text("SELECT LIST(C_CCLASSTRIB, ',') FROM (SELECT C_CCLASSTRIB FROM NFSE_TAB_CLASSTRIB ORDER BY 1)"),
+              "000001,200028,410999");
+
+    TNFSeTabelaCorrelacaoRepository repo(&db);
+    TNFSeCorrelacaoMeta meta;
+    ASSERT_TRUE(repo.CarregarMeta(meta));
+    EXPECT_EQ(meta.UrlIndOp, server.Origin() + "/f/..%2F..%2Fevil_v1-0-0-AnexoVII-IndOp.xlsx");
+    EXPECT_EQ(meta.UrlClassTrib, server.Origin() + "/f/AnexoVIII-Correlacao_v1-0-0.xlsx");
+    EXPECT_EQ(meta.QtdIndOp, 3);
+    EXPECT_EQ(meta.QtdClassTrib, 3);
+    EXPECT_GE(meta.DataImportacao, before - 1.0 / 86400);
+    EXPECT_LE(meta.DataImportacao, Now() + 1.0 / 86400);
+    EXPECT_FALSE(db.Transaction().Active());
+
+    // A second update replaces every row.
+    Rows two = {{2, {{7, N(999)}}}, {3, {{7, N(998)}}}};
+    PublishBoth(BuildXlsx({{"IndOp", two}}), BuildXlsx({{"tabela geral", {{2, {{1, S("17.01")}, {9, S("X1")}}}}}}));
+    EXPECT_EQ(AtualizarTabelaCorrelacaoOficial(&db),
+              "Tabela oficial atualizada: 2 codigos indOp e 1 combinacoes cClassTrib importadas.");
+    EXPECT_EQ(Text("SELECT LIST(C_CINDOP, ',') FROM (SELECT C_CINDOP FROM NFSE_TAB_INDOP ORDER BY C_CINDOP)"),
+              "000998,000999");
+    EXPECT_EQ(Text("SELECT LIST(C_ITEM_LC116 || '/' || C_CCLASSTRIB) FROM NFSE_TAB_CLASSTRIB"), "17.01/X1");
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM NFSE_TAB_CORRELACAO_META"), 1);
+}
+
+TEST_F(CorrelationPortalTest, FailedUpdatesKeepThePreviousTables) {
+    PublishBoth(BuildXlsx({{"IndOp", IndOpRows()}}), BuildXlsx({{"tabela geral", ClassTribRows()}}));
+    AtualizarTabelaCorrelacaoOficial(&db);
+    const auto snapshot = [this] {
+        return Text("SELECT LIST(C_CINDOP, ',') FROM (SELECT C_CINDOP FROM NFSE_TAB_INDOP ORDER BY 1)") + "|" +
+               Text("SELECT LIST(C_CCLASSTRIB, ',') FROM (SELECT C_CCLASSTRIB FROM NFSE_TAB_CLASSTRIB ORDER BY 1)") +
+               "|" + Text("SELECT C_QTD_INDOP || '/' || C_QTD_CLASSTRIB FROM NFSE_TAB_CORRELACAO_META");
+    };
+    const std::string kept = snapshot();
+    ASSERT_EQ(kept, "010101,020101,10102|000001,200028,410999|3/3");
+
+    const std::string vii = BuildXlsx({{"IndOp", IndOpRows(" nova")}});
+    struct Case {
+        const char* what;
+        std::string viiBytes;
+        std::string viiiBytes;
+        std::string error;  // prefix of the expected message
+    };
+    const Case cases[] = {
+        {"an HTML page instead of a spreadsheet", vii, "<html>login</html>", "Arquivo xlsx inválido"},
+        {"Anexo VIII without its sheet", vii, BuildXlsx({{"Plan1", ClassTribRows()}}),
+         "Anexo VIII (Correlacao): planilha \"tabela geral\" nao encontrada no arquivo."},
+        // Columns moved one to the right: no classification in column 9 any more.
+        {"unexpected columns", vii,
+         BuildXlsx({{"tabela geral",
+                     {{1, {{2, S("Item")}, {10, S("cClassTrib")}}}, {2, {{2, S("01.01")}, {10, S("000001")}}}}}}),
+         "Anexo VIII (Correlacao): nenhuma combinacao cClassTrib encontrada na planilha (o layout pode ter mudado)."},
+        {"an Anexo VII with headers only", BuildXlsx({{"IndOp", Rows{IndOpRows()[0]}}}),
+         BuildXlsx({{"tabela geral", ClassTribRows()}}),
+         "Anexo VII (IndOp): nenhum codigo indOp encontrado na planilha (o layout pode ter mudado)."},
+        // Too long for its column: the database refuses the second replacement, the first is undone.
+        {"a value the database refuses", vii, BuildXlsx({{"tabela geral", ClassTribRows("Sim")}}), ""},
+    };
+    for (const auto& c : cases) {
+        PublishBoth(c.viiBytes, c.viiiBytes);
+        const std::string e = Error([&] { AtualizarTabelaCorrelacaoOficial(&db); });
+        EXPECT_NE(e, "<no error>") << c.what;
+        EXPECT_EQ(e.rfind(c.error, 0), 0u) << c.what << ": " << e;
+        EXPECT_EQ(snapshot(), kept) << c.what;
+        EXPECT_FALSE(db.Transaction().Active()) << c.what;
+    }
+
+    // Inside the caller's transaction the caller decides.
+    PublishBoth(vii, BuildXlsx({{"tabela geral", ClassTribRows()}}));
+    db.Transaction().StartTransaction();
+    AtualizarTabelaCorrelacaoOficial(&db);
+    EXPECT_TRUE(db.Transaction().Active());
+    db.Transaction().Rollback();
+    EXPECT_EQ(snapshot(), kept);
+
+    EXPECT_EQ(Error([] { AtualizarTabelaCorrelacaoOficial(nullptr); }), "Conexao FireDAC nao informada.");
+}
+
+}  // namespace
+}  // namespace talvane
