@@ -488,7 +488,7 @@ std::string TNorqNFSeProviderPadraoNacional::MontarPedRegEvento(const TpedRegEve
         default:
             break;
     }
-    return doc.Xml();
+    return SemQuebras(doc.Xml());
 }
 
 void TNorqNFSeProviderPadraoNacional::EnviarEventoPreparar(TNFSeEnviarEventoResponse& Response) {
@@ -555,8 +555,9 @@ void TNorqNFSeProviderPadraoNacional::ConsultarEventoResposta(TNFSeConsultarEven
             bool ok = false;
             const TtpEvento tp = CodigoParaTtpEvento(ok, resumo.TipoEvento);
             resumo.TipoDoc = "Evento de " + (ok ? DescricaoTipoEvento(tp) : resumo.TipoEvento);
+            const std::string arquivo = ev.Text("arquivoXml");
             const std::string xml =
-                DecodificarDocumentoNacional(ev.Text("arquivoXml"), FpTipoConsultaEvento == 3 ? 2 : 1);
+                arquivo.empty() ? std::string() : DecodificarDocumentoNacional(arquivo, FpTipoConsultaEvento == 3 ? 2 : 1);
             if (xml.empty()) {
                 AdicionarMensagem(Response.Erros, "X203", "Não foi retornado nenhuma NFSe.");
                 return;
@@ -600,7 +601,8 @@ void TNorqNFSeProviderPadraoNacional::ConsultarDFeResposta(TNFSeConsultarDFeResp
             resumo.ChaveDFe = item.Text("ChaveAcesso");
             resumo.TipoDoc = item.Text("TipoDocumento");
             resumo.TipoEvento = item.Text("TipoEvento");
-            const std::string xml = DecodificarDocumentoNacional(item.Text("ArquivoXml"));
+            const std::string arquivo = item.Text("ArquivoXml");
+            const std::string xml = arquivo.empty() ? std::string() : DecodificarDocumentoNacional(arquivo);
             if (xml.empty()) {
                 AdicionarMensagem(Response.Erros, "X203", "Não foi retornado nenhuma NFSe.");
                 return;

@@ -1,0 +1,299 @@
+// The national provider's document side: the event request it builds, the limits of an emission,
+// the events and NFS-e it reads back, its special-regime codes; and the component's identifiers and
+// request normalisation. No exchange reaches a server here except where a peer is started.
+#include "nfse/engine/provider_nacional.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "infra/exceptions.h"
+#include "nfse/engine/nacional_rest.h"
+#include "nfse/engine/norq_nfsex.h"
+#include "nfse/engine/provider_factory.h"
+#include "nfse/model/conversions.h"
+#include "platform/base64.h"
+#include "platform/compression.h"
+#include "tests/nfse/xml/dps_fixture.h"
+#include "tests/support/national_env_peer.h"
+#include "tests/support/test_pki.h"
+
+namespace talvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::NationalEnvPeer;
+using testsupport::TestPki;
+
+const std::string kChave = "41069022211222333000181000000000000126124601898810";
+
+std::string SoDigitosTeste(const std::string& s) {
+    std::string r;
+    for (char c : s)
+        if (c >= '0' && c <= '9') r += c;
+    return r;
+}
+
+
+class ProvedorNacional : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pasta = fs::temp_directory_path() / ("talvane-pn-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(pasta);
+        fs::create_directories(pasta);
+        // Addresses on a closed local port: nothing here may leave the machine.
+        const std::string lista = (pasta / "lista.ini").string();
+        std::ofstream(lista) << "[PadraoNacional]\nVersao=1.01\n"
+                                "HomRecepcionar=https://127.0.0.1:9/SefinNacional\n"
+                                "HomEnviarEvento=https://127.0.0.1:9/SefinNacional\n"
+                                "HomConsultarEvento=https://127.0.0.1:9/SefinNacional\n";
+        auto& cfg = nfse.Configuracoes();
+        cfg.Geral().SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+        cfg.Geral().SetSSLXmlSignLib(TSSLXmlSignLib::xsLibXml2);
+        cfg.Arquivos().SetIniServicos(lista);
+        cfg.Arquivos().SetPathSalvar((pasta / "xml").string());
+        cfg.Arquivos().SetPathNFSe((pasta / "nfse").string());
+        cfg.Arquivos().SetPathSchemas((fs::path(TALVANE_SHARED_DIR) / "schemas").string() + "/");
+        cfg.WebServices().SetAmbiente(TNorqTipoAmbiente::taHomologacao);
+        cfg.WebServices().SetTimeOut(1000);
+        cfg.WebServices().TimeZoneConf() = {TTimeZoneMode::tzFixo, "-03:00"};
+        cfg.Geral().SetLayoutNFSe(TLayoutNFSe::lnfsPadraoNacionalv101);
+        cfg.Geral().SetCodigoMunicipio(4106902);
+        cfg.Geral().Emitente().CNPJ = "11.222.333/0001-81";
+        fuso_ = GetTimeZoneSettings();
+    }
+    void TearDown() override {
+        SetTimeZoneSettings(fuso_);
+        std::error_code ec;
+        fs::remove_all(pasta, ec);
+    }
+    TNorqNFSeProviderPadraoNacional& P() { return dynamic_cast<TNorqNFSeProviderPadraoNacional&>(*nfse.Provider()); }
+
+    fs::path pasta;
+    TNorqNFSeX nfse;
+    TTimeZoneSettings fuso_;
+};
+
+TEST_F(ProvedorNacional, EventRequestsAsTheSchemaWantsThem) {
+    struct Caso {
+        const char* nome;
+        TtpEvento tp;
+        int cMotivo;
+        std::string autor;
+        std::string grupo;  // the event element's content
+        std::string autorTag;
+    };
+    const Caso casos[] = {
+        {"cancelamento", TtpEvento::teCancelamento, 1, "11.222.333/0001-81",
+         "<e101101><xDesc>Cancelamento de NFS-e</xDesc><cMotivo>1</cMotivo><xMotivo>Erro &amp; &lt;x&gt; na emissao</xMotivo>"
+         "</e101101>",
+         "<CNPJAutor>11222333000181</CNPJAutor>"},
+        {"substituição", TtpEvento::teCancelamentoSubstituicao, 1, "11222333000181",
+         "<e105102><xDesc>Cancelamento de NFS-e por Substituição</xDesc><cMotivo>01</cMotivo><xMotivo>Erro &amp; "
+         "&lt;x&gt; na emissao</xMotivo><chSubstituta>" + kChave + "</chSubstituta></e105102>",
+         "<CNPJAutor>11222333000181</CNPJAutor>"},
+        {"confirmação", TtpEvento::teConfirmacaoPrestador, 0, "529.982.247-25",
+         "<e202201><xDesc>Manifestação de NFS-e - Confirmação do Prestador</xDesc></e202201>",
+         "<CPFAutor>52998224725</CPFAutor>"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        nfse.Configuracoes().Geral().Emitente().CNPJ = c.autor;
+        TpedRegEvento ped;
+        ped.tpAmb = 2;
+        ped.verAplic = "Talvane 1.0";
+        ped.dhEvento = EncodeDateTime(2026, 12, 15, 11, 0, 0, 0);
+        ped.chNFSe = kChave;
+        ped.tpEvento = c.tp;
+        ped.cMotivo = c.cMotivo;
+        ped.xMotivo = "Erro & <x> na emissao";
+        ped.chSubstituta = kChave;
+        ped.ID = kChave + SoDigitosTeste(TtpEventoParaCodigo(c.tp));
+        const std::string xml = P().MontarPedRegEvento(ped);
+        EXPECT_EQ(xml, "<pedRegEvento xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.01\"><infPedReg Id=\"PRE" +
+                           ped.ID + "\"><tpAmb>2</tpAmb><verAplic>Talvane 1.0</verAplic><dhEvento>2026-12-15T11:00:00-03:00"
+                           "</dhEvento>" + c.autorTag + "<chNFSe>" + kChave + "</chNFSe>" + c.grupo +
+                           "</infPedReg></pedRegEvento>");
+        std::string erro;
+        EXPECT_TRUE(nfse.SSL().Validar(xml, P().GetSchemaPath() + "pedRegEvento_v1.01.xsd", erro)) << erro;
+        EXPECT_TRUE(erro.empty()) << erro;
+    }
+}
+
+TEST_F(ProvedorNacional, EventRegistrationChecksItsKeyBeforeAnyFileOrRequest) {
+    TInfEvento ev;
+    ev.pedRegEvento.chNFSe = "../../" + kChave.substr(6);
+    nfse.EnviarEvento(ev);
+    const auto& r = nfse.WebService().EnviarEvento;
+    ASSERT_EQ(r.Erros.Count(), 1);
+    EXPECT_EQ(r.Erros[0].Codigo, "X118");
+    EXPECT_EQ(r.Erros[0].Descricao, "Chave da NFSe não informada.");
+    EXPECT_FALSE(r.Sucesso);
+    EXPECT_TRUE(r.ArquivoEnvio.empty());
+    EXPECT_EQ(nfse.Status(), TStatusNorqNFSe::stNFSeIdle);
+}
+
+TEST_F(ProvedorNacional, EmissionLimits) {
+    nfse.Emitir("1", TmodoEnvio::meUnitario, false);
+    const auto& r = nfse.WebService().Emite;
+    ASSERT_EQ(r.Erros.Count(), 1);
+    EXPECT_EQ(r.Erros[0].Codigo, "X002");
+    EXPECT_EQ(r.Erros[0].Descricao, "Nenhum RPS adicionado ao componente.");
+
+    testes::NotaBase(nfse.NotasFiscais().New().NFSe());
+    testes::NotaBase(nfse.NotasFiscais().New().NFSe());
+    nfse.Emitir("1", TmodoEnvio::meUnitario, false);
+    ASSERT_EQ(r.Erros.Count(), 1);
+    EXPECT_EQ(r.Erros[0].Codigo, "X003");
+    EXPECT_EQ(r.Erros[0].Descricao, "Conjunto de DPS transmitidos (máximo de 1 DPS) excedido. Quantidade atual: 2");
+    EXPECT_FALSE(r.Sucesso);
+}
+
+std::string EventoRetornado(const std::string& id) {
+    return "<evento xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.01\"><infEvento Id=\"" + id +
+           "\"><verAplic>x</verAplic><ambGer>2</ambGer><nSeqEvento>1</nSeqEvento><dhProc>2026-12-15T11:00:01-03:00"
+           "</dhProc><nDFe>1</nDFe><pedRegEvento versao=\"1.01\"><infPedReg Id=\"PRE\"><chNFSe>" + kChave +
+           "</chNFSe></infPedReg></pedRegEvento></infEvento></evento>";
+}
+
+TEST_F(ProvedorNacional, ReturnedEventsAreReportedByTheirOwnCode) {
+    struct Caso {
+        std::string tipo;
+        TtpEvento esperado;
+        bool cancelada;
+        std::string desc;
+    };
+    const Caso casos[] = {
+        {"101101", TtpEvento::teCancelamento, true, "Nota Cancelada"},
+        {"105102", TtpEvento::teCancelamentoSubstituicao, false, ""},
+        {"999999", TtpEvento::teNenhum, false, "e999999"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.tipo);
+        TNFSeEnviarEventoResponse r;
+        P().LerEventoRetornado(EventoRetornado("EVT" + kChave + c.tipo + "001"), r,
+                               TNorqNFSeProviderPadraoNacional::TOrigemEvento::Registro);
+        EXPECT_EQ(r.Erros.Count(), 0) << (r.Erros.Count() ? r.Erros[0].Descricao : "");
+        EXPECT_EQ(r.tpEvento, c.esperado);
+        EXPECT_EQ(r.SucessoCanc, c.cancelada);
+        EXPECT_EQ(r.DescSituacao, c.desc);
+        EXPECT_EQ(r.idNota, kChave);
+        EXPECT_EQ(r.nSeqEvento, 1);
+        EXPECT_EQ(r.idEvento, kChave + c.tipo + "001");
+        EXPECT_TRUE(fs::exists(r.PathNome)) << r.PathNome;
+    }
+    // A reply that is not an event document: an error, no success.
+    TNFSeEnviarEventoResponse r;
+    P().LerEventoRetornado("<x/>", r, TNorqNFSeProviderPadraoNacional::TOrigemEvento::Registro);
+    ASSERT_EQ(r.Erros.Count(), 1);
+    EXPECT_EQ(r.Erros[0].Codigo, "X999");
+}
+
+TEST_F(ProvedorNacional, SpecialRegimeCodes) {
+    struct Caso {
+        TnfseRegimeEspecialTributacao v;
+        std::string codigo, descricao;
+    };
+    const Caso casos[] = {
+        {TnfseRegimeEspecialTributacao::retNenhum, "0", "0 - Nenhum"},
+        {TnfseRegimeEspecialTributacao::retNotarioRegistrador, "4", "4 - Notário ou Registrador"},
+        {TnfseRegimeEspecialTributacao::retISSQNAutonomos, "5", "5 - Profissional Autônomo"},
+        {TnfseRegimeEspecialTributacao::retOutros, "9", "9 - Outros"},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(P().RegimeEspecialTributacaoToStr(c.v), c.codigo);
+        EXPECT_EQ(P().RegimeEspecialTributacaoDescricao(c.v), c.descricao);
+        bool ok = false;
+        EXPECT_EQ(P().StrToRegimeEspecialTributacao(ok, c.codigo), c.v);
+        EXPECT_TRUE(ok);
+    }
+    bool ok = true;
+    EXPECT_EQ(P().StrToRegimeEspecialTributacao(ok, "7"), TnfseRegimeEspecialTributacao::retNenhum);
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(ProvedorNacional, ConfigurationAndFactory) {
+    auto& p = P();
+    EXPECT_EQ(p.ConfigGeral().Layout, TLayout::loPadraoNacional);
+    EXPECT_EQ(p.ConfigGeral().QuebradeLinha, "\\n");
+    EXPECT_EQ(p.ConfigGeral().ModoEnvio, TmodoEnvio::meUnitario);
+    EXPECT_EQ(p.ConfigSchemas().GerarNFSe, "DPS_v1.01.xsd");
+    EXPECT_EQ(p.ConfigSchemas().EnviarEvento, "pedRegEvento_v1.01.xsd");
+    EXPECT_EQ(p.ConfigSchemas().ConsultarDFe, "***");
+    EXPECT_TRUE(p.ConfigAssinar().EnviarEvento);
+    EXPECT_TRUE(p.ConfigGeral().ServicosDisponibilizados.ObterDANFSE);
+
+    // Two calls, two providers; another provider identity, none.
+    auto a = TNorqNFSeXProviderManager::GetProvider(nfse);
+    auto b = TNorqNFSeXProviderManager::GetProvider(nfse);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a.get(), b.get());
+    nfse.Configuracoes().Geral().SetProvedor(TnfseProvedor::proNenhum);
+    EXPECT_EQ(TNorqNFSeXProviderManager::GetProvider(nfse), nullptr);
+}
+
+TEST_F(ProvedorNacional, DocumentIdentifiersAndMotives) {
+    TNFSe n;
+    n.infNFSe.ID = "NFS" + kChave;
+    EXPECT_EQ(nfse.GetNumID(&n), kChave);
+    TNFSe semId;
+    semId.IdentificacaoRps.Numero = "42";
+    semId.IdentificacaoRps.Serie = "../1";
+    nfse.Configuracoes().Arquivos().SetNomeLongoNFSe(false);
+    EXPECT_EQ(nfse.GetNumID(&semId), "421");
+    EXPECT_THROW(nfse.GetNumID(nullptr), ENorqNFSeException);
+
+    EXPECT_EQ(TextoMotivo("Erro de\r\nconexão\nçã\rfim"), "Erro de;conexao;ca;fim");
+}
+
+TEST_F(ProvedorNacional, EventQuerySequenceAndMissingKey) {
+    nfse.ConsultarEvento(kChave, TtpEvento::teCancelamento, -3);
+    EXPECT_EQ(nfse.WebService().ConsultarEvento.ArquivoEnvio, "/nfse/" + kChave + "/eventos/101101/001");
+    nfse.ConsultarEvento(kChave, TtpEvento::teCancelamento);
+    EXPECT_EQ(nfse.WebService().ConsultarEvento.ArquivoEnvio, "/nfse/" + kChave + "/eventos/101101");
+    nfse.ConsultarEvento("");
+    const auto& r = nfse.WebService().ConsultarEvento;
+    ASSERT_EQ(r.Erros.Count(), 1);
+    EXPECT_EQ(r.Erros[0].Codigo, "X118");
+}
+
+// An event-query reply read element by element: the query by type and sequence decodes twice, an
+// empty document stops the reading.
+TEST_F(ProvedorNacional, EventQueryReplyElements) {
+    auto doc = [](const std::string& tipo, int vezes) {
+        std::string d = GZipCompress(EventoRetornado("EVT" + kChave + tipo + "001"));
+        for (int i = 0; i < vezes; ++i) d = Base64Encode(d);
+        return d;
+    };
+    auto& p = P();
+    auto& r = nfse.WebService().ConsultarEvento;
+    int tipo = 0;
+    CaminhoConsultaEvento(kChave, TtpEvento::teCancelamento, 1, tipo);
+    ASSERT_EQ(tipo, 3);
+    r.Clear();
+    r.ChaveNFSe = kChave;
+    r.nSeqEvento = 1;
+    p.ConsultarEventoPreparar(r);
+    r.ArquivoRetorno = "{\"dataHoraProcessamento\":\"2026-12-15T11:00:00-03:00\",\"eventos\":[{\"chaveAcesso\":\"" +
+                       kChave + "\",\"tipoEvento\":\"101101\",\"arquivoXml\":\"" + doc("101101", 2) +
+                       "\"},{\"tipoEvento\":\"101101\",\"arquivoXml\":\"\"},{\"tipoEvento\":\"105102\","
+                       "\"arquivoXml\":\"" + doc("105102", 2) + "\"}]}";
+    p.ConsultarEventoResposta(r);
+    ASSERT_EQ(r.Resumos.Count(), 2);
+    ASSERT_EQ(r.Erros.Count(), 1);
+    EXPECT_EQ(r.Erros[0].Codigo, "X203");
+    EXPECT_EQ(r.idEvento, kChave + "101101001");  // the third element was not read
+    r.Erros.Clear();
+    r.Resumos.Clear();
+    r.ArquivoRetorno = "{\"eventos\":[]}";
+    p.ConsultarEventoResposta(r);
+    EXPECT_EQ(r.Erros.Count(), 0);
+    r.ArquivoRetorno = "{}";
+    p.ConsultarEventoResposta(r);
+    EXPECT_EQ(r.Erros.Count(), 0);
+}
+
+}  // namespace
+}  // namespace talvane
