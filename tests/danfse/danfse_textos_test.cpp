@@ -288,3 +288,21 @@ TEST_F(DanfseTextos, PlacesOfServiceAndIncidence) {
 
 }  // namespace
 }  // namespace talvane
+
+namespace talvane {
+namespace {
+
+// The layout copies the process settings when it is created, keeping its own number separators.
+TEST(DanfseTextosAjustes, DatesFollowTheProcessSeparatorNumbersStayBrazilian) {
+    const TFormatSettings antes = FormatSettings();
+    TFormatSettings fs = TFormatSettings::Invariant();
+    fs.DateSeparator = '-';
+    SetFormatSettings(fs);
+    TNorqDANFSeFPDFPadraoNacional layout;
+    SetFormatSettings(antes);
+    EXPECT_EQ(layout.FormatarDataHora(EncodeDateTime(2025, 3, 25, 14, 30, 5, 0)), "25-03-2025 14:30:05");
+    EXPECT_EQ(layout.FormatarMonetario(1234.5), "1.234,50");
+}
+
+}  // namespace
+}  // namespace talvane
