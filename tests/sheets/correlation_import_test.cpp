@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/data/connection_settings.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "sheets/xlsx_io.h"
@@ -185,6 +186,13 @@ TEST(CorrelationHelpersTest, AbsoluteLinksVersionsAndPermittedHosts) {
     EXPECT_FALSE(LinkPermitido("http://127.0.0.1:8080/a.xlsx"));
     DefinirOrigemPortalNFSe("");
     EXPECT_EQ(OrigemPortalNFSe(), kOrigemPortalNFSePadrao);
+
+    // Without a setting in the program, the installation file beside the executable decides.
+    sheets_test::TempDir exe;
+    DefinirPastaExecutavel(exe.Path().string());
+    WriteFileText(exe.File("instalacao.ini"), "[PortalNFSe]\nOrigem = portal.local:8443/\n");
+    EXPECT_EQ(OrigemPortalNFSe(), "https://portal.local:8443");
+    DefinirPastaExecutavel("");
 }
 
 TEST(CorrelationHelpersTest, CellTextsAndCodes) {
