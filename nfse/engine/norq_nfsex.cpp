@@ -286,6 +286,147 @@ void TNorqNFSeX::ConsultarNFSePorPeriodo(TDateTime aDataInicial, TDateTime aData
     ConsultarNFSe();
 }
 
+void TNorqNFSeX::ConsultarPorPeriodo(TtpConsulta tp, const std::string& aNumero, int aPagina, TDateTime aDataInicial,
+                                     TDateTime aDataFinal, TtpPeriodo aTipoPeriodo,
+                                     std::string TInfConsultaNFSe::*cnpj, std::string TInfConsultaNFSe::*im,
+                                     const std::string& aCNPJ, const std::string& aInscMun) {
+    PrepararConsultaNFSe(tp);
+    auto& inf = FWebService->ConsultaNFSe.InfConsultaNFSe;
+    if (!aNumero.empty()) inf.NumeroIniNFSe = inf.NumeroFinNFSe = aNumero;
+    if (cnpj) inf.*cnpj = aCNPJ;
+    if (im) inf.*im = aInscMun;
+    inf.Pagina = aPagina;
+    inf.DataInicial = aDataInicial;
+    inf.DataFinal = aDataFinal;
+    inf.tpPeriodo = aTipoPeriodo;
+    ConsultarNFSe();
+}
+
+void TNorqNFSeX::ConsultarNFSeServicoPrestadoPorNumero(const std::string& aNumero, int aPagina,
+                                                       TDateTime aDataInicial, TDateTime aDataFinal,
+                                                       TtpPeriodo aTipoPeriodo) {
+    ConsultarPorPeriodo(TtpConsulta::tcServicoPrestado, aNumero, aPagina, aDataInicial, aDataFinal, aTipoPeriodo,
+                        nullptr, nullptr, "", "");
+}
+void TNorqNFSeX::ConsultarNFSeServicoPrestadoPorPeriodo(TDateTime aDataInicial, TDateTime aDataFinal, int aPagina,
+                                                        TtpPeriodo aTipoPeriodo) {
+    ConsultarPorPeriodo(TtpConsulta::tcServicoPrestado, "", aPagina, aDataInicial, aDataFinal, aTipoPeriodo, nullptr,
+                        nullptr, "", "");
+}
+void TNorqNFSeX::ConsultarNFSeServicoPrestadoPorTomador(const std::string& aCNPJ, const std::string& aInscMun,
+                                                        int aPagina, TDateTime aDataInicial, TDateTime aDataFinal,
+                                                        TtpPeriodo aTipoPeriodo) {
+    ConsultarPorPeriodo(TtpConsulta::tcServicoPrestado, "", aPagina, aDataInicial, aDataFinal, aTipoPeriodo,
+                        &TInfConsultaNFSe::CNPJTomador, &TInfConsultaNFSe::IMTomador, aCNPJ, aInscMun);
+}
+void TNorqNFSeX::ConsultarNFSeServicoPrestadoPorIntermediario(const std::string& aCNPJ, const std::string& aInscMun,
+                                                              int aPagina, TDateTime aDataInicial,
+                                                              TDateTime aDataFinal, TtpPeriodo aTipoPeriodo) {
+    ConsultarPorPeriodo(TtpConsulta::tcServicoPrestado, "", aPagina, aDataInicial, aDataFinal, aTipoPeriodo,
+                        &TInfConsultaNFSe::CNPJInter, &TInfConsultaNFSe::IMInter, aCNPJ, aInscMun);
+}
+void TNorqNFSeX::ConsultarNFSeServicoTomadoPorNumero(const std::string& aNumero, int aPagina, TDateTime aDataInicial,
+                                                     TDateTime aDataFinal, TtpPeriodo aTipoPeriodo) {
+    ConsultarPorPeriodo(TtpConsulta::tcServicoTomado, aNumero, aPagina, aDataInicial, aDataFinal, aTipoPeriodo,
+                        nullptr, nullptr, "", "");
+}
+void TNorqNFSeX::ConsultarNFSeServicoTomadoPorPeriodo(TDateTime aDataInicial, TDateTime aDataFinal, int aPagina,
+                                                      TtpPeriodo aTipoPeriodo) {
+    ConsultarPorPeriodo(TtpConsulta::tcServicoTomado, "", aPagina, aDataInicial, aDataFinal, aTipoPeriodo, nullptr,
+                        nullptr, "", "");
+}
+void TNorqNFSeX::ConsultarNFSeServicoTomadoPorPrestador(const std::string& aCNPJ, const std::string& aInscMun,
+                                                        int aPagina, TDateTime aDataInicial, TDateTime aDataFinal,
+                                                        TtpPeriodo aTipoPeriodo) {
+    ConsultarPorPeriodo(TtpConsulta::tcServicoTomado, "", aPagina, aDataInicial, aDataFinal, aTipoPeriodo,
+                        &TInfConsultaNFSe::CNPJPrestador, &TInfConsultaNFSe::IMPrestador, aCNPJ, aInscMun);
+}
+void TNorqNFSeX::ConsultarNFSeServicoTomadoPorTomador(const std::string& aCNPJ, const std::string& aInscMun,
+                                                      int aPagina, TDateTime aDataInicial, TDateTime aDataFinal,
+                                                      TtpPeriodo aTipoPeriodo) {
+    ConsultarPorPeriodo(TtpConsulta::tcServicoTomado, "", aPagina, aDataInicial, aDataFinal, aTipoPeriodo,
+                        &TInfConsultaNFSe::CNPJTomador, &TInfConsultaNFSe::IMTomador, aCNPJ, aInscMun);
+}
+void TNorqNFSeX::ConsultarNFSeServicoTomadoPorIntermediario(const std::string& aCNPJ, const std::string& aInscMun,
+                                                            int aPagina, TDateTime aDataInicial, TDateTime aDataFinal,
+                                                            TtpPeriodo aTipoPeriodo) {
+    ConsultarPorPeriodo(TtpConsulta::tcServicoTomado, "", aPagina, aDataInicial, aDataFinal, aTipoPeriodo,
+                        &TInfConsultaNFSe::CNPJInter, &TInfConsultaNFSe::IMInter, aCNPJ, aInscMun);
+}
+
+void TNorqNFSeX::ConsultarLinkNFSe(const TInfConsultaLinkNFSe& AInfConsultaLinkNFSe) {
+    INorqNFSeXProvider& p = ProviderObrigatorio();
+    auto& r = FWebService->ConsultaLinkNFSe;
+    r.Clear();
+    r.InfConsultaLinkNFSe = AInfConsultaLinkNFSe;
+    p.ConsultaLinkNFSe();
+}
+
+void TNorqNFSeX::PrepararSubstituicao(const std::string& ANumNFSe, const std::string& ACodCancelamento) {
+    if (ANumNFSe.empty()) GerarException("ERRO: Numero da NFS-e não informada", nullptr);
+    if (ACodCancelamento.empty()) GerarException("ERRO: Código de Cancelamento não informado", nullptr);
+    if (FNotasFiscais->Count() == 0) GerarException("ERRO: Nenhum RPS adicionado ao Lote", nullptr);
+}
+
+void TNorqNFSeX::SubstituirNFSe(const std::string& ANumNFSe, const std::string& ASerieNFSe,
+                                const std::string& ACodCancelamento, const std::string& AMotCancelamento,
+                                const std::string& ANumLote, const std::string& ACodVerificacao,
+                                const std::string& ANumNFSeSub) {
+    PrepararSubstituicao(ANumNFSe, ACodCancelamento);
+    INorqNFSeXProvider& p = ProviderObrigatorio();
+    auto& r = FWebService->SubstituiNFSe;
+    r.Clear();
+    TInfCancelamento& c = r.InfCancelamento;
+    c.NumeroNFSe = ANumNFSe;
+    c.SerieNFSe = ASerieNFSe;
+    c.CodCancelamento = ACodCancelamento;
+    c.MotCancelamento = TextoMotivo(AMotCancelamento);
+    c.NumeroLote = ANumLote;
+    c.CodVerificacao = ACodVerificacao;
+    c.NumeroNFSeSubst = ANumNFSeSub;
+    c.CodMunicipio = Configuracoes().Geral().CodigoMunicipio();
+    p.SubstituiNFSe();
+}
+
+void TNorqNFSeX::SubstituirNFSe(TInfCancelamento& aInfCancelamento) {
+    PrepararSubstituicao(aInfCancelamento.NumeroNFSe, aInfCancelamento.CodCancelamento);
+    INorqNFSeXProvider& p = ProviderObrigatorio();
+    if (aInfCancelamento.CodMunicipio == 0) aInfCancelamento.CodMunicipio = Configuracoes().Geral().CodigoMunicipio();
+    auto& r = FWebService->SubstituiNFSe;
+    r.Clear();
+    TInfCancelamento& c = r.InfCancelamento;
+    c.NumeroNFSe = aInfCancelamento.NumeroNFSe;
+    c.SerieNFSe = aInfCancelamento.SerieNFSe;
+    c.CodCancelamento = aInfCancelamento.CodCancelamento;
+    c.MotCancelamento = TextoMotivo(aInfCancelamento.MotCancelamento);
+    c.NumeroLote = aInfCancelamento.NumeroLote;
+    c.CodVerificacao = aInfCancelamento.CodVerificacao;
+    c.NumeroNFSeSubst = aInfCancelamento.NumeroNFSeSubst;
+    c.CodMunicipio = aInfCancelamento.CodMunicipio;
+    p.SubstituiNFSe();
+}
+
+std::string TNorqNFSeX::LinkNFSe(const std::string& ANumNFSe, const std::string& ACodVerificacao,
+                                 const std::string& AChaveAcesso, const std::string& AValorServico,
+                                 const std::string& AID) {
+    INorqNFSeXProvider& p = ProviderObrigatorio();
+    TLinkNFSeParam param;
+    param.Ambiente = Configuracoes().WebServices().AmbienteCodigo() - 1;
+    param.ProLinkURL = p.ConfigWebServices().Producao().LinkURL;
+    param.HomLinkURL = p.ConfigWebServices().Homologacao().LinkURL;
+    param.NumNFSe = ANumNFSe;
+    param.CodVerificacao = ACodVerificacao;
+    param.ChaveAcesso = AChaveAcesso;
+    param.ValorServico = AValorServico;
+    param.ID = AID;
+    param.CNPJ = Configuracoes().Geral().Emitente().CNPJ;
+    param.InscMun = Configuracoes().Geral().Emitente().InscMun;
+    param.xMunicipio = Configuracoes().Geral().xMunicipio();
+    if (FNotasFiscais->Count() > 0) return (*FNotasFiscais)[0].NFSe().LinkNFSe(&param);
+    TNFSe vazia;
+    return vazia.LinkNFSe(&param);
+}
+
 void TNorqNFSeX::CancelarNFSe(TInfCancelamento& aInfCancelamento) {
     INorqNFSeXProvider& p = ProviderObrigatorio();
     if (aInfCancelamento.CodMunicipio == 0) aInfCancelamento.CodMunicipio = Configuracoes().Geral().CodigoMunicipio();

@@ -60,7 +60,39 @@ public:
     void ConsultarNFSePorPeriodo(TDateTime aDataInicial, TDateTime aDataFinal, int aPagina = 1,
                                  const std::string& aNumeroLote = "",
                                  TtpPeriodo aTipoPeriodo = TtpPeriodo::tpEmissao);
+    void ConsultarNFSeServicoPrestadoPorNumero(const std::string& aNumero, int aPagina, TDateTime aDataInicial,
+                                               TDateTime aDataFinal, TtpPeriodo aTipoPeriodo = TtpPeriodo::tpEmissao);
+    void ConsultarNFSeServicoPrestadoPorPeriodo(TDateTime aDataInicial, TDateTime aDataFinal, int aPagina = 1,
+                                                TtpPeriodo aTipoPeriodo = TtpPeriodo::tpEmissao);
+    void ConsultarNFSeServicoPrestadoPorTomador(const std::string& aCNPJ, const std::string& aInscMun, int aPagina,
+                                                TDateTime aDataInicial, TDateTime aDataFinal,
+                                                TtpPeriodo aTipoPeriodo = TtpPeriodo::tpEmissao);
+    void ConsultarNFSeServicoPrestadoPorIntermediario(const std::string& aCNPJ, const std::string& aInscMun,
+                                                      int aPagina, TDateTime aDataInicial, TDateTime aDataFinal,
+                                                      TtpPeriodo aTipoPeriodo = TtpPeriodo::tpEmissao);
+    void ConsultarNFSeServicoTomadoPorNumero(const std::string& aNumero, int aPagina, TDateTime aDataInicial,
+                                             TDateTime aDataFinal, TtpPeriodo aTipoPeriodo = TtpPeriodo::tpEmissao);
+    void ConsultarNFSeServicoTomadoPorPeriodo(TDateTime aDataInicial, TDateTime aDataFinal, int aPagina = 1,
+                                              TtpPeriodo aTipoPeriodo = TtpPeriodo::tpEmissao);
+    void ConsultarNFSeServicoTomadoPorPrestador(const std::string& aCNPJ, const std::string& aInscMun, int aPagina,
+                                                TDateTime aDataInicial, TDateTime aDataFinal,
+                                                TtpPeriodo aTipoPeriodo = TtpPeriodo::tpEmissao);
+    void ConsultarNFSeServicoTomadoPorTomador(const std::string& aCNPJ, const std::string& aInscMun, int aPagina,
+                                              TDateTime aDataInicial, TDateTime aDataFinal,
+                                              TtpPeriodo aTipoPeriodo = TtpPeriodo::tpEmissao);
+    void ConsultarNFSeServicoTomadoPorIntermediario(const std::string& aCNPJ, const std::string& aInscMun,
+                                                    int aPagina, TDateTime aDataInicial, TDateTime aDataFinal,
+                                                    TtpPeriodo aTipoPeriodo = TtpPeriodo::tpEmissao);
+    void ConsultarLinkNFSe(const TInfConsultaLinkNFSe& AInfConsultaLinkNFSe);
     void CancelarNFSe(TInfCancelamento& aInfCancelamento);
+    void SubstituirNFSe(const std::string& ANumNFSe, const std::string& ASerieNFSe,
+                        const std::string& ACodCancelamento, const std::string& AMotCancelamento = "",
+                        const std::string& ANumLote = "", const std::string& ACodVerificacao = "",
+                        const std::string& ANumNFSeSub = "");
+    void SubstituirNFSe(TInfCancelamento& aInfCancelamento);
+    std::string LinkNFSe(const std::string& ANumNFSe, const std::string& ACodVerificacao,
+                         const std::string& AChaveAcesso = "", const std::string& AValorServico = "",
+                         const std::string& AID = "");
     void EnviarEvento(const TInfEvento& aInfEvento);
     void ConsultarEvento(const std::string& aChave);
     void ConsultarEvento(const std::string& aChave, TtpEvento atpEvento);
@@ -104,6 +136,11 @@ protected:
 private:
     INorqNFSeXProvider& ProviderObrigatorio();
     void PrepararConsultaNFSe(TtpConsulta tp);
+    void ConsultarPorPeriodo(TtpConsulta tp, const std::string& aNumero, int aPagina, TDateTime aDataInicial,
+                             TDateTime aDataFinal, TtpPeriodo aTipoPeriodo, std::string TInfConsultaNFSe::*cnpj,
+                             std::string TInfConsultaNFSe::*im, const std::string& aCNPJ,
+                             const std::string& aInscMun);
+    void PrepararSubstituicao(const std::string& ANumNFSe, const std::string& ACodCancelamento);
 
     std::shared_ptr<INorqNFSeXProvider> FProvider;
     std::unique_ptr<TNotasFiscais> FNotasFiscais;

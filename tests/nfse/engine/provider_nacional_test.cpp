@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "infra/exceptions.h"
+#include "nfse/engine/danfse_binding.h"
 #include "nfse/engine/nacional_rest.h"
 #include "nfse/engine/norq_nfsex.h"
 #include "nfse/engine/provider_factory.h"
@@ -293,6 +294,51 @@ TEST_F(ProvedorNacional, EventQueryReplyElements) {
     r.ArquivoRetorno = "{}";
     p.ConsultarEventoResposta(r);
     EXPECT_EQ(r.Erros.Count(), 0);
+}
+
+}  // namespace
+}  // namespace talvane
+
+namespace talvane {
+namespace {
+
+class DanfseTeste : public TNorqNFSeXDANFSeClass {
+public:
+    int impressos = 0;
+    void ImprimirDANFSe(const TNFSe*) override { ++impressos; }
+    void ImprimirDANFSePDF(const TNFSe*) override { ++impressos; }
+    void ImprimirDANFSePDF(std::string&, const TNFSe*) override { ++impressos; }
+};
+
+TEST_F(ProvedorNacional, DanfseBindingAndTheChecksBeforeASubstitution) {
+    {
+        DanfseTeste d;
+        nfse.SetDANFSE(&d);
+        EXPECT_EQ(d.NorqNFSe(), &nfse);
+    }
+    EXPECT_EQ(nfse.DANFSE(), nullptr);
+
+    // Substitution: the argument checks come first, in order; the national provider offers none.
+    auto mensagem = [&](auto&& f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(mensagem([&] { nfse.SubstituirNFSe("", "", "1"); }), "ERRO: Numero da NFS-e não informada");
+    EXPECT_EQ(mensagem([&] { nfse.SubstituirNFSe("1", "", ""); }), "ERRO: Código de Cancelamento não informado");
+    EXPECT_EQ(mensagem([&] { nfse.SubstituirNFSe("1", "", "1"); }), "ERRO: Nenhum RPS adicionado ao Lote");
+    testes::NotaBase(nfse.NotasFiscais().New().NFSe());
+    EXPECT_NE(mensagem([&] { nfse.SubstituirNFSe("1", "", "1"); }).find("não implementado"), std::string::npos);
+}
+
+TEST_F(ProvedorNacional, EmissionStatusesFollowTheService) {
+    std::vector<TStatusNorqNFSe> vistos;
+    nfse.OnStatusChange = [&] { vistos.push_back(nfse.Status()); };
+    nfse.Emitir("1", TmodoEnvio::meUnitario, false);  // empty list: X002 before any exchange
+    EXPECT_EQ(vistos, (std::vector<TStatusNorqNFSe>{TStatusNorqNFSe::stNFSeRecepcao, TStatusNorqNFSe::stNFSeIdle}));
 }
 
 }  // namespace
