@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -399,7 +402,7 @@ TEST(XmlDocumento, ArquivosEStreams) {
     EXPECT_EQ(out.str(), lido.Xml());
     const std::string faltando = (pasta / "nao-existe.xml").string();
     esperarErro([&] { lido.LoadFromFile(faltando); }, "failed to load external entity \"" + faltando + "\"\n");
-    esperarErro([&] { lido.SaveToFile((pasta / "sem" / "pasta.xml").string()); }, "No such file or directory");
+    esperarErro([&] { lido.SaveToFile((pasta / "sem" / "pasta.xml").string()); }, std::strerror(ENOENT));
     std::filesystem::remove_all(pasta);
 }
 

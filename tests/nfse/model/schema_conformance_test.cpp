@@ -6,6 +6,8 @@
 #include <libxml/tree.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -83,8 +85,14 @@ const Esquema& LerEsquema() {
         const std::filesystem::path pasta = std::filesystem::path(TALVANE_SHARED_DIR) / "schemas" / "PadraoNacional" / "1.01";
         for (const auto& f : std::filesystem::directory_iterator(pasta)) {
             if (f.path().extension() != ".xsd") continue;
+            // From memory: a file read by libxml2 goes through the process-wide entity loader that
+            // schema validation installs, which refuses files outside a validation.
+            std::ifstream in(f.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-                xmlReadFile(f.path().c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS), &xmlFreeDoc);
+                xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOBLANKS),
+                &xmlFreeDoc);
             if (doc) Percorrer(xmlDocGetRootElement(doc.get()), e);
         }
         return e;
