@@ -1,6 +1,9 @@
 #include "nfse/engine/norq_nfsex.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 #include "infra/exceptions.h"
 #include "infra/xml_helpers.h"
@@ -163,13 +166,30 @@ void TNorqNFSeX::Emitir(const std::string& aLote, TmodoEnvio aModoEnvio, bool aI
     const TGeralConfNFSe& g = Configuracoes().Geral();
     const TConfigGeral& cg = p.ConfigGeral();
     if (g.ConsultaLoteAposEnvio() && (r.ModoEnvio == TmodoEnvio::meLoteAssincrono || g.APIPropria()) &&
-        (!r.Protocolo.empty() || !r.NumeroLote.empty()) && (cg.ConsultaSitLote || cg.ConsultaLote)) {
-        // Batch polling belongs to asynchronous layouts; the national provider offers neither.
+        (!r.Protocolo.empty() || !r.NumeroLote.empty())) {
+        // Batch polling belongs to asynchronous layouts; the national provider sets both flags off.
+        const TWebServicesConf& ws = Configuracoes().WebServices();
+        auto esperar = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+        bool consultouSituacao = false;
+        if (cg.ConsultaSitLote) {
+            auto& s = FWebService->ConsultaSituacao;
+            s.Clear();
+            s.Protocolo = r.Protocolo;
+            s.NumeroLote = r.NumeroLote;
+            esperar(ws.AguardarConsultaRet());
+            for (int tentativa = 1;; ++tentativa) {
+                p.ConsultaSituacao();
+                if (NumeroOuZero(s.Situacao) > 2 || tentativa >= ws.Tentativas()) break;
+                esperar(std::max(ws.IntervaloTentativas(), 1000u));
+            }
+            consultouSituacao = true;
+        }
         if (cg.ConsultaLote) {
             auto& c = FWebService->ConsultaLoteRps;
             c.Clear();
             c.Protocolo = r.Protocolo;
             c.NumeroLote = p.ConfigMsgDados().UsarNumLoteConsLote ? r.NumeroLote : std::string();
+            if (!consultouSituacao) esperar(ws.AguardarConsultaRet());
             p.ConsultaLoteRps();
         }
     }

@@ -283,6 +283,16 @@ TEST_F(Motor, CancellationEventRegisteredAndQueried) {
         EXPECT_EQ(q.XmlRetorno(), eventos[0].EventoXml);
     }
 
+    // Distribution: the events of the key, and the documents from an NSU on.
+    nfse.ConsultarDFePorChave(chave);
+    const auto& dfe = nfse.WebService().ConsultarDFe;
+    ASSERT_TRUE(dfe.Sucesso) << Erros(dfe) << dfe.ArquivoRetorno;
+    EXPECT_EQ(dfe.ArquivoEnvio, "/NFSe/" + chave + "/Eventos");
+    nfse.ConsultarDFe(TestPki::kCnpjEmpresa, 0);
+    ASSERT_TRUE(dfe.Sucesso) << Erros(dfe) << dfe.ArquivoRetorno;
+    EXPECT_EQ(dfe.Situacao, "DOCUMENTOS_LOCALIZADOS");
+    EXPECT_GE(dfe.Resumos.Count(), 2);  // the NFS-e and its cancellation
+
     // A second cancellation is a national rejection: its errors are copied, the component goes on.
     nfse.EnviarEvento(Cancelamento(chave));
     ASSERT_FALSE(e.Sucesso);
