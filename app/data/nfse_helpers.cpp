@@ -5,13 +5,7 @@
 
 namespace talvane {
 
-std::string SomenteDigitos(std::string_view texto) {
-    std::string r;
-    r.reserve(texto.size());
-    for (char ch : texto)
-        if (ch >= '0' && ch <= '9') r += ch;
-    return r;
-}
+std::string SomenteDigitos(std::string_view texto) { return DigitsOnly(texto); }
 
 bool DigitosRepetidos(std::string_view texto) {
     for (char ch : texto)
