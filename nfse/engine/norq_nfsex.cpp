@@ -457,6 +457,15 @@ void TNorqNFSeX::CancelarNFSe(TInfCancelamento& aInfCancelamento) {
     c.MotCancelamento = TextoMotivo(aInfCancelamento.MotCancelamento);
     if (!c.ChaveNFSe.empty() && c.NumeroNFSe.empty() && c.ChaveNFSe.size() > 21) c.NumeroNFSe = c.ChaveNFSe.substr(21, 9);
     p.CancelaNFSe();
+
+    if (Configuracoes().Geral().ConsultaAposCancelar() && p.ConfigGeral().ConsultaNFSe) {
+        PrepararConsultaNFSe(p.ConfigGeral().ConsultaPorFaixa ? TtpConsulta::tcPorFaixa : TtpConsulta::tcPorNumero);
+        auto& inf = FWebService->ConsultaNFSe.InfConsultaNFSe;
+        inf.NumeroIniNFSe = inf.NumeroFinNFSe = c.NumeroNFSe;
+        inf.NumeroLote = c.NumeroLote;
+        inf.Pagina = 1;
+        p.ConsultaNFSe();
+    }
 }
 
 void TNorqNFSeX::EnviarEvento(const TInfEvento& aInfEvento) {

@@ -2,8 +2,11 @@
 // TNorqNFSeX only, with the request, reply and document files it leaves on disk, and the failures
 // that must leave Sucesso false and the component usable for the next call.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 

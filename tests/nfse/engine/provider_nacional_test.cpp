@@ -4,6 +4,7 @@
 #include "nfse/engine/provider_nacional.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -247,6 +248,12 @@ TEST_F(ProvedorNacional, DocumentIdentifiersAndMotives) {
     EXPECT_THROW(nfse.GetNumID(nullptr), ENorqNFSeException);
 
     EXPECT_EQ(TextoMotivo("Erro de\r\nconexão\nçã\rfim"), "Erro de;conexao;ca;fim");
+
+    // Printable characters only, then the issuer's access key, as SHA-512 in lower-case hexadecimal.
+    nfse.Configuracoes().Geral().Emitente().WSChaveAcesso = "c";
+    EXPECT_EQ(nfse.GerarIntegridade(" a\r\nb\tç"),
+              "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+              "454d4423643ce80e2a9ac94fa54ca49f");
 }
 
 TEST_F(ProvedorNacional, EventQuerySequenceAndMissingKey) {
