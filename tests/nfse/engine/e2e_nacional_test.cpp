@@ -178,7 +178,9 @@ TEST_F(Motor, EmissionReturnsTheNFSeIntoTheListAndOnDisk) {
     TNotaFiscal& nota = nfse.NotasFiscais()[0];
     EXPECT_EQ(nota.NFSe().Numero, "1");
     EXPECT_EQ(nota.NFSe().infNFSe.ID, chave);
-    EXPECT_FALSE(nota.NFSe().CodigoVerificacao.empty() && nota.NFSe().infNFSe.nNFSe.empty());
+    EXPECT_EQ(nota.NFSe().CodigoVerificacao, chave);  // the national verification data is the key
+    EXPECT_EQ(nota.NFSe().infNFSe.nNFSe, "1");
+    EXPECT_GT(nota.NFSe().infNFSe.dhProc, 0);
     EXPECT_DOUBLE_EQ(nota.NFSe().Servico.Valores.ValorServicos, 1500.0);
     EXPECT_TRUE(nota.Confirmada);
 
@@ -190,6 +192,13 @@ TEST_F(Motor, EmissionReturnsTheNFSeIntoTheListAndOnDisk) {
     EXPECT_EQ(ExtractFileName(r.NomeArq), chave + "-nfse.xml");
     ASSERT_TRUE(fs::exists(r.NomeArq));
     EXPECT_NE(Ler(r.NomeArq).find(RemoverDeclaracaoXml(emitida->NFSeXml)), std::string::npos);
+
+    // The signed DPS as sent.
+    ASSERT_FALSE(nota.NomeArqRps.empty());
+    ASSERT_TRUE(fs::exists(nota.NomeArqRps)) << nota.NomeArqRps;
+    EXPECT_EQ(ExtractFileName(nota.NomeArqRps).substr(ExtractFileName(nota.NomeArqRps).size() - 8), "-rps.xml");
+    EXPECT_NE(Ler(nota.NomeArqRps).find(recebida->Documento.substr(recebida->Documento.find("<DPS"))),
+              std::string::npos);
 
     // Request and reply traces.
     EXPECT_TRUE(fs::exists(pasta / "xml" / "1-ger-nfse.json"));
