@@ -392,12 +392,13 @@ TEST_F(Motor, FailuresLeaveNoSuccessAndTheComponentUsable) {
     emitir();
     codigo("X201");
 
+    // A JSON 500 that names no error item is still a failure, with its status.
     peer.ProximaErro500();
     emitir();
-    EXPECT_FALSE(r.Sucesso);
-    ASSERT_GE(r.Erros.Count(), 1);
-    emitir();
-    EXPECT_TRUE(r.Sucesso) << Erros(r);
+    ASSERT_EQ(r.Erros.Count(), 1);
+    EXPECT_NE(r.Erros[0].Descricao.find("500"), std::string::npos) << r.Erros[0].Descricao;
+    EXPECT_EQ(r.RespStatusCode, 500);
+    codigo("X999");
 
     // A DPS issued twice: the environment's own code and text.
     const std::string repetida = std::to_string(numero);
