@@ -12,6 +12,7 @@
 
 #include "infra/exceptions.h"
 #include "infra/http_openssl.h"
+#include "nfse/engine/danfse_binding.h"
 #include "nfse/engine/nacional_rest.h"
 #include "nfse/engine/norq_nfsex.h"
 #include "nfse/engine/provider_nacional.h"
@@ -205,6 +206,37 @@ TEST_F(Motor, EmissionReturnsTheNFSeIntoTheListAndOnDisk) {
     EXPECT_TRUE(fs::exists(pasta / "xml" / "1-lista-nfse-ger.json"));
     EXPECT_TRUE(fs::exists(pasta / "xml" / "1-ger-nfse-soap.json"));
     EXPECT_TRUE(fs::exists(pasta / "xml" / "1-lista-nfse-ger-soap.json"));
+}
+
+class DanfseContador : public TNorqNFSeXDANFSeClass {
+public:
+    int impressos = 0;
+    void ImprimirDANFSe(const TNFSe*) override { ++impressos; }
+    void ImprimirDANFSePDF(const TNFSe*) override { ++impressos; }
+    void ImprimirDANFSePDF(std::string&, const TNFSe*) override { ++impressos; }
+};
+
+TEST_F(Motor, EmissionWithADanfseBoundPrintsOnlyWhenAsked) {
+    DanfseContador d;
+    nfse.SetDANFSE(&d);
+    std::vector<TStatusNorqNFSe> vistos;
+    nfse.OnStatusChange = [&] { vistos.push_back(nfse.Status()); };
+    Emitir("31");
+    EXPECT_EQ(d.impressos, 0);
+    const std::vector<TStatusNorqNFSe> esperado = {
+        TStatusNorqNFSe::stNFSeRecepcao, TStatusNorqNFSe::stNFSeEnvioWebService,
+        TStatusNorqNFSe::stNFSeAguardaProcesso, TStatusNorqNFSe::stNFSeIdle, TStatusNorqNFSe::stNFSeImprimir,
+        TStatusNorqNFSe::stNFSeIdle};
+    EXPECT_EQ(vistos, esperado);
+
+    nfse.NotasFiscais().Clear();
+    TNFSe& n = nfse.NotasFiscais().New().NFSe();
+    testes::NotaBase(n);
+    n.IdentificacaoRps.Numero = "32";
+    nfse.Emitir("1", TmodoEnvio::meUnitario, true);
+    ASSERT_TRUE(nfse.WebService().Emite.Sucesso) << Erros(nfse.WebService().Emite);
+    EXPECT_EQ(d.impressos, 1);
+    nfse.SetDANFSE(nullptr);
 }
 
 TEST_F(Motor, ConsultationsByKeyAndByDps) {
