@@ -4,12 +4,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "nfse/model/nfse.h"
@@ -18,6 +21,12 @@
 #include "platform/text.h"
 
 namespace talvane::danfse_teste {
+
+// A number token of a PDF content stream, read in the file's own form ("." whatever the locale).
+inline bool NumeroPdf(std::string_view tok, double& v) {
+    const auto r = std::from_chars(tok.data(), tok.data() + tok.size(), v);
+    return !tok.empty() && r.ec == std::errc() && r.ptr == tok.data() + tok.size();
+}
 
 inline constexpr std::string_view kChave = "35503082212345678000199000000000000125030000012345";
 
@@ -195,9 +204,8 @@ inline std::vector<TRetangulo> Retangulos(const std::string& pdf) {
                 nums.clear();
                 continue;
             }
-            char* fim = nullptr;
-            const double v = std::strtod(tok.c_str(), &fim);
-            if (fim && *fim == '\0')
+            double v = 0;
+            if (NumeroPdf(tok, v))
                 nums.push_back(v);
             else
                 nums.clear();
@@ -213,7 +221,16 @@ inline bool UsaCorDePreenchimento(const std::string& pdf, int r, int g, int b) {
             std::size_t ini = f.rfind('\n', p);
             ini = ini == std::string::npos ? 0 : ini + 1;
             double c[3];
-            if (std::sscanf(f.substr(ini, p - ini).c_str(), "%lf %lf %lf", &c[0], &c[1], &c[2]) != 3) continue;
+            const std::string_view linha(f.data() + ini, p - ini);
+            std::size_t pos = 0, lidos = 0;
+            for (; lidos < 3; ++lidos) {
+                const std::size_t inicio = linha.find_first_not_of(' ', pos);
+                if (inicio == std::string_view::npos) break;
+                const std::size_t fim = std::min(linha.find(' ', inicio), linha.size());
+                if (!NumeroPdf(linha.substr(inicio, fim - inicio), c[lidos])) break;
+                pos = fim;
+            }
+            if (lidos != 3) continue;
             if (std::abs(c[0] * 255 - r) < 0.5 && std::abs(c[1] * 255 - g) < 0.5 && std::abs(c[2] * 255 - b) < 0.5)
                 return true;
         }

@@ -28,7 +28,9 @@ std::vector<double> Tamanhos(const std::string& pdf) {
     for (const auto& f : Fluxos(pdf)) {
         for (std::size_t p = f.find(" Tf"); p != std::string::npos; p = f.find(" Tf", p + 1)) {
             const std::size_t ini = f.rfind(' ', p - 1);
-            r.push_back(std::strtod(f.c_str() + ini + 1, nullptr));
+            double v = 0;
+            NumeroPdf(std::string_view(f).substr(ini + 1, p - ini - 1), v);
+            r.push_back(v);
         }
     }
     return r;
