@@ -1,0 +1,191 @@
+#include "app/services/documentos_service.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "app/data/documento_repository.h"
+#include "app/data/nfse_config_repository.h"
+#include "app/data/nfse_helpers.h"
+#include "app/data/records.h"
+#include "app/services/nfse_validator.h"
+#include "platform/text.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr const char* kConfigAusente = "Configuracao de NFS-e ativa nao encontrada.";
+constexpr int kEventoCancelamento = 101101;
+constexpr int kEventoCancelamentoDeferido = 105104;
+constexpr int kEventoCancelamentoIndeferido = 105105;
+
+[[noreturn]] void DocumentoAusente(int id) {
+    throw std::runtime_error(fmt::format("Documento {} nao encontrado.", id));
+}
+
+TNFSeDocumentoDB CarregarDocumento(TNFSeDocumentoRepository& repo, int id) {
+    TNFSeDocumentoDB doc;
+    if (!repo.Carregar(id, doc)) DocumentoAusente(id);
+    return doc;
+}
+
+TNFSeConfigDB CarregarConfigAtiva(DbConnection* c) {
+    TNFSeConfigRepository repo(c);
+    TNFSeConfigDB config;
+    if (!repo.CarregarAtiva(config)) throw std::runtime_error(kConfigAusente);
+    return config;
+}
+
+void ExigirValido(const TNFSeResultadoValidacao& v) {
+    if (!v.Sucesso) throw std::runtime_error(v.Mensagem);
+}
+
+std::string NumeroRPSTexto(int numero) { return numero > 0 ? std::to_string(numero) : ""; }
+
+}  // namespace
+
+TNFSeDocumentoService::TNFSeDocumentoService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo)
+    : FConnection(AConnection), FModulo(std::move(AModulo)) {
+    if (FConnection == nullptr) throw std::runtime_error("Conexao FireDAC nao informada.");
+    if (!FModulo) throw std::invalid_argument("Modulo NFS-e nao informado.");
+}
+
+TNFSeResultadoConsulta TNFSeDocumentoService::ConsultarStatus(int AIdNFSeDocumento) {
+    TNFSeDocumentoRepository docs(FConnection);
+    const TNFSeDocumentoDB doc = CarregarDocumento(docs, AIdNFSeDocumento);
+    const TNFSeConfigDB config = CarregarConfigAtiva(FConnection);
+
+    TNFSeConsulta consulta = TNFSeConsulta::Empty();
+    consulta.NumeroNFSe = doc.NumeroNFSe;
+    consulta.ChaveAcesso = doc.ChaveNFSe;
+    consulta.NumeroRPS = NumeroRPSTexto(doc.NumeroRPS);
+    consulta.SerieRPS = doc.SerieRPS;
+    consulta.Protocolo = doc.Protocolo;
+    consulta.CodigoVerificacao = doc.CodigoVerificacao;
+    ExigirValido(ValidarConsulta(consulta));
+
+    const TNFSeResultadoConsulta resultado = FModulo->Consultar(config.Config, consulta);
+    docs.SalvarResultadoConsulta(AIdNFSeDocumento, resultado);
+    return resultado;
+}
+
+TNFSeResultadoCancelamento TNFSeDocumentoService::Cancelar(int AIdNFSeDocumento, const std::string& AMotivo,
+                                                           int ACodigoMotivo) {
+    if (Trim(AMotivo).empty()) throw std::runtime_error("Informe o motivo do cancelamento.");
+    TNFSeDocumentoRepository docs(FConnection);
+    const TNFSeDocumentoDB doc = CarregarDocumento(docs, AIdNFSeDocumento);
+    if (!SameText(Trim(doc.Status), "AUTORIZADA"))
+        throw std::runtime_error("Somente NFS-e autorizadas podem ser canceladas.");
+    if (Trim(doc.ChaveNFSe).empty())
+        throw std::runtime_error(
+            "Esta NFS-e ainda nao tem chave de acesso registrada (a prefeitura pode nao ter confirmado a emissao "
+            "ainda) - nao e possivel cancelar no Padrao Nacional sem ela.");
+    const TNFSeConfigDB config = CarregarConfigAtiva(FConnection);
+
+    TNFSeCancelamento pedido = TNFSeCancelamento::Empty();
+    pedido.NumeroNFSe = doc.NumeroNFSe;
+    pedido.NumeroRPS = NumeroRPSTexto(doc.NumeroRPS);
+    pedido.SerieRPS = doc.SerieRPS;
+    pedido.CodigoVerificacao = doc.CodigoVerificacao;
+    pedido.Protocolo = doc.Protocolo;
+    pedido.ChaveAcesso = doc.ChaveNFSe;
+    pedido.Motivo = AMotivo;
+    pedido.CodigoMotivo = ACodigoMotivo;
+    ExigirValido(ValidarCancelamento(pedido));
+
+    const TNFSeResultadoCancelamento resultado = FModulo->Cancelar(config.Config, pedido);
+    if (!resultado.Sucesso) throw std::runtime_error(resultado.Mensagem);
+    docs.MarcarCancelada(AIdNFSeDocumento, resultado.ProtocoloCancelamento, AMotivo, resultado.XmlRetorno);
+    return resultado;
+}
+
+TNFSeResultadoConsultaEvento TNFSeDocumentoService::ConsultarEvento(int AIdNFSeDocumento,
+                                                                    const std::string& ATipoEvento,
+                                                                    int ANumeroSequencial) {
+    TNFSeDocumentoRepository docs(FConnection);
+    const TNFSeDocumentoDB doc = CarregarDocumento(docs, AIdNFSeDocumento);
+    if (Trim(doc.ChaveNFSe).empty())
+        throw std::runtime_error(
+            "Esta NFS-e ainda nao tem chave de acesso registrada (a prefeitura pode nao ter confirmado a emissao "
+            "ainda) - nao e possivel consultar eventos no Padrao Nacional sem ela.");
+    const TNFSeConfigDB config = CarregarConfigAtiva(FConnection);
+
+    TNFSeConsultaEvento pedido = TNFSeConsultaEvento::Empty();
+    pedido.ChaveAcesso = doc.ChaveNFSe;
+    pedido.TipoEvento = ATipoEvento;
+    pedido.NumeroSequencial = ANumeroSequencial;
+    ExigirValido(ValidarConsultaEvento(pedido));
+
+    const TNFSeResultadoConsultaEvento resultado = FModulo->ConsultarEvento(config.Config, pedido);
+    if (resultado.EventoEncontrado) {
+        const int codigo = resultado.CodigoTipoEvento;
+        docs.RegistrarEvento(AIdNFSeDocumento, GrupoEvento(codigo), doc.Status, std::to_string(codigo),
+                             resultado.TipoEvento, resultado.XmlRetorno);
+        const bool cancelada = SameText(Trim(doc.Status), "CANCELADA");
+        if ((codigo == kEventoCancelamento || codigo == kEventoCancelamentoDeferido) && !cancelada) {
+            docs.MarcarCancelada(AIdNFSeDocumento, resultado.IdEvento,
+                                 "Confirmado via consulta de evento (" + resultado.TipoEvento + ")",
+                                 resultado.XmlRetorno);
+        } else if (codigo == kEventoCancelamentoIndeferido && cancelada) {
+            docs.ReverterCancelamentoIndeferido(AIdNFSeDocumento);
+        }
+    }
+    return resultado;
+}
+
+bool TNFSeDocumentoService::GerarPDFSituacao(int AIdNFSeDocumento, std::vector<std::uint8_t>& APdf,
+                                             std::string& AErro) {
+    APdf.clear();
+    AErro.clear();
+    TNFSeDocumentoRepository docs(FConnection);
+    TNFSeDocumentoDB doc;
+    if (!docs.Carregar(AIdNFSeDocumento, doc)) {
+        AErro = fmt::format("Documento {} nao encontrado.", AIdNFSeDocumento);
+        return false;
+    }
+    const std::string status = Trim(doc.Status);
+    const bool cancelada = SameText(status, "CANCELADA");
+    const bool substituida = SameText(status, "SUBSTITUIDA");
+    if (!cancelada && !substituida) return false;
+
+    std::string xml;
+    if (!docs.CarregarXMLNFSe(AIdNFSeDocumento, xml)) {
+        AErro = "XML da NFS-e nao encontrado para gerar o PDF com marca d'agua.";
+        return false;
+    }
+    TNFSeConfigRepository configs(FConnection);
+    TNFSeConfigDB config;
+    if (!configs.CarregarAtiva(config)) {
+        AErro = kConfigAusente;
+        return false;
+    }
+    try {
+        return FModulo->GerarPDF(config.Config, xml, cancelada, substituida, APdf, AErro);
+    } catch (const std::exception& e) {
+        APdf.clear();
+        AErro = e.what();
+        return false;
+    }
+}
+
+bool TNFSeDocumentoService::CarregarPDF(int AIdNFSeDocumento, std::vector<std::uint8_t>& ABytes,
+                                        std::string& AArquivoPDF, bool& AMarcaDagua, std::string& AAvisoMarcaDagua) {
+    ABytes.clear();
+    AArquivoPDF.clear();
+    AMarcaDagua = false;
+    AAvisoMarcaDagua.clear();
+
+    std::vector<std::uint8_t> pdf;
+    std::string erro;
+    if (GerarPDFSituacao(AIdNFSeDocumento, pdf, erro)) {
+        ABytes = std::move(pdf);
+        AMarcaDagua = true;
+        return true;
+    }
+    if (!erro.empty()) AAvisoMarcaDagua = "PDF sem marca d'agua: " + erro;
+    TNFSeDocumentoRepository docs(FConnection);
+    return docs.CarregarPDF(AIdNFSeDocumento, ABytes, AArquivoPDF);
+}
+
+}  // namespace talvane

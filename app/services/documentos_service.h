@@ -1,0 +1,39 @@
+// Work on a document that was already sent: status consultation at the national environment,
+// cancellation through a cancellation event, event consultation, and its PDF (regenerated with a
+// watermark when the document is cancelled or replaced). The service starts no transaction: its
+// statements run under the connection's default handling.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/data/db_connection.h"
+#include "app/data/nfse_types.h"
+#include "app/services/nfse_module.h"
+
+namespace talvane {
+
+class TNFSeDocumentoService {
+public:
+    // The engine is the caller's (CriarModuloNFSe for the program); no callbacks are set on it.
+    TNFSeDocumentoService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo);
+
+    TNFSeResultadoConsulta ConsultarStatus(int AIdNFSeDocumento);
+    // ACodigoMotivo: 1 error in the issue, 2 service not provided, 9 other.
+    TNFSeResultadoCancelamento Cancelar(int AIdNFSeDocumento, const std::string& AMotivo, int ACodigoMotivo);
+    TNFSeResultadoConsultaEvento ConsultarEvento(int AIdNFSeDocumento, const std::string& ATipoEvento,
+                                                 int ANumeroSequencial);
+    // Only for a cancelled or replaced document; never raises: any problem is in AErro.
+    bool GerarPDFSituacao(int AIdNFSeDocumento, std::vector<std::uint8_t>& APdf, std::string& AErro);
+    // The watermarked PDF when one can be made, else the stored one (its file name, or its bytes).
+    bool CarregarPDF(int AIdNFSeDocumento, std::vector<std::uint8_t>& ABytes, std::string& AArquivoPDF,
+                     bool& AMarcaDagua, std::string& AAvisoMarcaDagua);
+
+private:
+    DbConnection* FConnection;
+    std::shared_ptr<INFSeModule> FModulo;
+};
+
+}  // namespace talvane

@@ -1,0 +1,256 @@
+#include "app/services/documentos_service.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/data/nfse_helpers.h"
+#include "platform/files.h"
+#include "tests/app/services/issuing_fixture.h"
+
+namespace talvane {
+namespace {
+
+constexpr const char* kChave = "35503082211222333000181000000000000126010000000001";
+constexpr const char* kXmlNFSe = "<NFSe><infNFSe Id=\"NFS1\"><nNFSe>1</nNFSe></infNFSe></NFSe>";
+
+class DocumentosServiceTest : public testing::IssuingTest {
+protected:
+    void SetUp() override {
+        IssuingTest::SetUp();
+        Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_TIPO_OS) VALUES (10, 1234, 'SERVICO')");
+    }
+
+    // A document sent with RPS 41 and answered by the recording engine's emission answer.
+    int Documento(const std::string& status, const std::string& chave = kChave) {
+        TNFSeDocumentoRepository repo(&db);
+        TOSCabecalhoNFSe os;
+        os.IdOSCabecalho = 10;
+        TNFSeConfigDB config = TNFSeConfigDB::Empty();
+        config.Config.SerieRPS = "1";
+        TNFSeNota nota = TNFSeNota::Empty();
+        const int id = repo.CriarPendente(os, config, nota, 41, 7);
+        repo.MarcarEmitindo(id);
+        TNFSeResultadoEmissao r = TNFSeResultadoEmissao::Ok();
+        r.NumeroNFSe = "1";
+        r.ChaveNFSe = chave;
+        r.Protocolo = "PROT1";
+        r.XmlRetorno = kXmlNFSe;
+        r.PdfBinario = {'o', 'l', 'd'};
+        repo.SalvarResultadoEmissao(id, r);
+        Exec("UPDATE NFSE_DOCUMENTO SET C_STATUS = '" + status + "' WHERE ID_NFSE_DOCUMENTO = " + std::to_string(id));
+        return id;
+    }
+
+    TNFSeDocumentoService Servico() { return TNFSeDocumentoService(&db, modulo); }
+
+    template <typename F>
+    std::string Erro(F f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "<no exception>";
+    }
+};
+
+TEST_F(DocumentosServiceTest, MissingConnectionOrEngineIsRefused) {
+    EXPECT_EQ("Conexao FireDAC nao informada.", Erro([&] { TNFSeDocumentoService s(nullptr, modulo); }));
+    EXPECT_ANY_THROW(TNFSeDocumentoService(&db, nullptr));
+}
+
+TEST_F(DocumentosServiceTest, StatusConsultationByKeyStoresTheAnswer) {
+    const int id = Documento("EMITINDO");
+    modulo->RespostaConsulta.ChaveNFSe = kChave;
+    modulo->RespostaConsulta.NumeroNFSe = "1";
+    const auto r = Servico().ConsultarStatus(id);
+    EXPECT_TRUE(r.Sucesso);
+    EXPECT_EQ(kChave, modulo->UltimaConsulta.ChaveAcesso);
+    EXPECT_EQ("41", modulo->UltimaConsulta.NumeroRPS);
+    EXPECT_EQ("1", modulo->UltimaConsulta.SerieRPS);
+    EXPECT_EQ("PROT1", modulo->UltimaConsulta.Protocolo);
+    EXPECT_EQ("AUTORIZADA", Status(id));
+    EXPECT_EQ("CONSULTA", Eventos(id).back().substr(0, 8));
+
+    // A failed answer is returned and stored, not raised; a cancelled document stays cancelled.
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Falha("CONSULTA_NAO_CONFIRMADA", "sem resposta");
+    EXPECT_FALSE(Servico().ConsultarStatus(id).Sucesso);
+    EXPECT_EQ("EMITINDO", Status(id));
+    const int cancelada = Documento("CANCELADA");
+    Servico().ConsultarStatus(cancelada);
+    EXPECT_EQ("CANCELADA", Status(cancelada));
+}
+
+TEST_F(DocumentosServiceTest, StatusConsultationWithoutKeyFallsBackToTheRps) {
+    const int id = Documento("EMITINDO", "");
+    Servico().ConsultarStatus(id);
+    EXPECT_EQ("", modulo->UltimaConsulta.ChaveAcesso);
+    EXPECT_EQ("41", modulo->UltimaConsulta.NumeroRPS);
+    EXPECT_EQ("Documento 999 nao encontrado.", Erro([&] { Servico().ConsultarStatus(999); }));
+    Exec("UPDATE NFSE_CONFIG SET C_ATIVO = 'N'");
+    EXPECT_EQ("Configuracao de NFS-e ativa nao encontrada.", Erro([&] { Servico().ConsultarStatus(id); }));
+}
+
+TEST_F(DocumentosServiceTest, CancellationGuardsComeBeforeTheEngine) {
+    const int emitindo = Documento("EMITINDO");
+    const int semChave = Documento("AUTORIZADA", "  ");
+    struct Caso {
+        int id;
+        const char* motivo;
+        int codigo;
+        std::string esperado;
+    };
+    const Caso casos[] = {
+        {emitindo, "  ", 1, "Informe o motivo do cancelamento."},
+        {999, "erro", 1, "Documento 999 nao encontrado."},
+        {emitindo, "erro", 1, "Somente NFS-e autorizadas podem ser canceladas."},
+        {semChave, "erro", 1,
+         "Esta NFS-e ainda nao tem chave de acesso registrada (a prefeitura pode nao ter confirmado a emissao ainda) "
+         "- nao e possivel cancelar no Padrao Nacional sem ela."},
+    };
+    for (const auto& c : casos) EXPECT_EQ(c.esperado, Erro([&] { Servico().Cancelar(c.id, c.motivo, c.codigo); }));
+    const int autorizada = Documento("autorizada");
+    EXPECT_NE("<no exception>", Erro([&] { Servico().Cancelar(autorizada, "erro", 3); }));
+    EXPECT_TRUE(modulo->Chamadas.empty());
+    EXPECT_EQ(
+        "Esta NFS-e ainda nao tem chave de acesso registrada (a prefeitura pode nao ter confirmado a emissao ainda) - "
+        "nao e possivel consultar eventos no Padrao Nacional sem ela.",
+        Erro([&] { Servico().ConsultarEvento(semChave, "101101", 1); }));
+    EXPECT_TRUE(modulo->Chamadas.empty());
+}
+
+TEST_F(DocumentosServiceTest, CancellationOutcomes) {
+    const int id = Documento("AUTORIZADA");
+    const std::size_t eventos = Eventos(id).size();
+    modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Falha("E0840", "Evento de cancelamento recusado.");
+    for (int codigo : {1, 2, 9})
+        EXPECT_EQ("Evento de cancelamento recusado.", Erro([&] { Servico().Cancelar(id, "erro de digitacao", codigo); }));
+    EXPECT_EQ("AUTORIZADA", Status(id));
+
+    modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Ok();
+    modulo->RespostaCancelamento.ProtocoloCancelamento = "CANC-9";
+    modulo->RespostaCancelamento.XmlRetorno = "<evento/>";
+    const auto r = Servico().Cancelar(id, " servico nao prestado ", 2);
+    EXPECT_TRUE(r.Sucesso);
+    EXPECT_EQ(" servico nao prestado ", modulo->UltimoCancelamento.Motivo);
+    EXPECT_EQ(2, modulo->UltimoCancelamento.CodigoMotivo);
+    EXPECT_EQ(kChave, modulo->UltimoCancelamento.ChaveAcesso);
+    EXPECT_EQ("CANCELADA", Status(id));
+    EXPECT_EQ("CANC-9", Text("SELECT C_PROTOCOLO_CANCELAMENTO FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = " +
+                            std::to_string(id)));
+    EXPECT_EQ(eventos, Eventos(id).size());
+}
+
+TEST_F(DocumentosServiceTest, FoundEventsAndTheirEffects) {
+    struct Caso {
+        const char* status;
+        int codigo;
+        bool encontrado;
+        const char* statusDepois;
+        bool registra;
+    };
+    const Caso casos[] = {
+        {"AUTORIZADA", 101101, true, "CANCELADA", true},
+        {"AUTORIZADA", 105104, true, "CANCELADA", true},
+        {"CANCELADA", 101101, true, "CANCELADA", true},
+        {"CANCELADA", 105105, true, "AUTORIZADA", true},
+        {"AUTORIZADA", 105105, true, "AUTORIZADA", true},
+        {"AUTORIZADA", 105102, true, "AUTORIZADA", true},
+        {"AUTORIZADA", 101101, false, "AUTORIZADA", false},
+    };
+    for (const auto& c : casos) {
+        const int id = Documento(c.status);
+        const std::size_t antes = Eventos(id).size();
+        modulo->RespostaEvento = TNFSeResultadoConsultaEvento::Ok();
+        modulo->RespostaEvento.EventoEncontrado = c.encontrado;
+        modulo->RespostaEvento.CodigoTipoEvento = c.codigo;
+        modulo->RespostaEvento.TipoEvento = "Cancelamento de NFS-e";
+        modulo->RespostaEvento.IdEvento = "EVT-1";
+        modulo->RespostaEvento.XmlRetorno = "<evento/>";
+        const auto r = Servico().ConsultarEvento(id, std::to_string(c.codigo), 0);
+        EXPECT_EQ(c.encontrado, r.EventoEncontrado);
+        EXPECT_EQ(0, modulo->UltimaConsultaEvento.NumeroSequencial);
+        EXPECT_EQ(c.statusDepois, Status(id)) << c.status << " " << c.codigo;
+        const auto depois = Eventos(id);
+        ASSERT_EQ(antes + (c.registra ? 1 : 0), depois.size()) << c.codigo;
+        if (c.registra) {
+            EXPECT_EQ(GrupoEvento(c.codigo) + "/" + c.status + "/" + std::to_string(c.codigo) + "/Cancelamento de NFS-e",
+                      depois.back());
+        }
+        if (std::string(c.status) == "AUTORIZADA" && std::string(c.statusDepois) == "CANCELADA") {
+            EXPECT_EQ("EVT-1", Text("SELECT C_PROTOCOLO_CANCELAMENTO FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = " +
+                                    std::to_string(id)));
+            EXPECT_EQ("Confirmado via consulta de evento (Cancelamento de NFS-e)",
+                      Text("SELECT C_MOTIVO_CANCELAMENTO FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = " +
+                           std::to_string(id)));
+        }
+    }
+}
+
+TEST_F(DocumentosServiceTest, PdfOfAnAuthorisedDocumentIsTheStoredOne) {
+    const int id = Documento("AUTORIZADA");
+    std::vector<std::uint8_t> bytes;
+    std::string arquivo, aviso;
+    bool marca = true;
+    EXPECT_TRUE(Servico().CarregarPDF(id, bytes, arquivo, marca, aviso));
+    EXPECT_EQ((std::vector<std::uint8_t>{'o', 'l', 'd'}), bytes);
+    EXPECT_FALSE(marca);
+    EXPECT_EQ("", aviso);
+    EXPECT_TRUE(modulo->Chamadas.empty());
+}
+
+TEST_F(DocumentosServiceTest, PdfOfACancelledOrReplacedDocumentCarriesTheWatermark) {
+    for (const char* status : {"CANCELADA", "Substituida"}) {
+        const int id = Documento(status);
+        std::vector<std::uint8_t> bytes;
+        std::string arquivo = "x", aviso = "x";
+        bool marca = false;
+        EXPECT_TRUE(Servico().CarregarPDF(id, bytes, arquivo, marca, aviso));
+        EXPECT_EQ(modulo->PdfGerado, bytes);
+        EXPECT_TRUE(marca);
+        EXPECT_EQ("", arquivo);
+        EXPECT_EQ("", aviso);
+        EXPECT_EQ(kXmlNFSe, modulo->UltimoXmlPDF);
+        EXPECT_EQ(std::string(status) == "CANCELADA", modulo->UltimoCancelada);
+        EXPECT_EQ(std::string(status) != "CANCELADA", modulo->UltimoSubstituida);
+    }
+}
+
+TEST_F(DocumentosServiceTest, PdfWithoutWatermarkFallsBackWithAWarning) {
+    const int semXml = Documento("CANCELADA");
+    Exec("UPDATE NFSE_DOCUMENTO SET C_XML_RETORNO = NULL, C_XML_ENVIO = NULL WHERE ID_NFSE_DOCUMENTO = " +
+         std::to_string(semXml));
+    Exec("UPDATE NFSE_EVENTO SET C_XML = NULL");
+    std::vector<std::uint8_t> bytes;
+    std::string arquivo, aviso;
+    bool marca = true;
+    EXPECT_TRUE(Servico().CarregarPDF(semXml, bytes, arquivo, marca, aviso));
+    EXPECT_EQ("PDF sem marca d'agua: XML da NFS-e nao encontrado para gerar o PDF com marca d'agua.", aviso);
+    EXPECT_EQ((std::vector<std::uint8_t>{'o', 'l', 'd'}), bytes);
+    EXPECT_FALSE(marca);
+
+    const int falha = Documento("CANCELADA");
+    modulo->RespostaPDF = false;
+    modulo->ErroPDF = "layout quebrado";
+    EXPECT_TRUE(Servico().CarregarPDF(falha, bytes, arquivo, marca, aviso));
+    EXPECT_EQ("PDF sem marca d'agua: layout quebrado", aviso);
+
+    // A stored file wins over the stored bytes and gives no bytes.
+    const std::string pdf = tmp.File("nota.pdf");
+    WriteFileText(pdf, "%PDF");
+    Exec("UPDATE NFSE_DOCUMENTO SET C_ARQUIVO_PDF = '" + pdf + "' WHERE ID_NFSE_DOCUMENTO = " + std::to_string(falha));
+    EXPECT_TRUE(Servico().CarregarPDF(falha, bytes, arquivo, marca, aviso));
+    EXPECT_EQ(pdf, arquivo);
+    EXPECT_TRUE(bytes.empty());
+
+    std::string erro;
+    EXPECT_FALSE(Servico().GerarPDFSituacao(999, bytes, erro));
+    EXPECT_EQ("Documento 999 nao encontrado.", erro);
+    Exec("UPDATE NFSE_CONFIG SET C_ATIVO = 'N'");
+    EXPECT_FALSE(Servico().GerarPDFSituacao(falha, bytes, erro));
+    EXPECT_EQ("Configuracao de NFS-e ativa nao encontrada.", erro);
+}
+
+}  // namespace
+}  // namespace talvane
