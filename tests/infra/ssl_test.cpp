@@ -88,6 +88,8 @@ TEST(TDFeSSLTest, LibraryChoices) {
         EXPECT_EQ(ssl.SSLHttpLib(), TSSLHttpLib::httpNone);
     }
     // The OpenSSL transport may be chosen before its module registers; using it unregistered raises.
+    // A transport test run earlier in the same process may have registered it: start unregistered.
+    RegistrarSSLHttpLib(TSSLHttpLib::httpOpenSSL, nullptr);
     ssl.SetSSLHttpLib(TSSLHttpLib::httpOpenSSL);
     EXPECT_EQ(ssl.SSLHttpLib(), TSSLHttpLib::httpOpenSSL);
     EXPECT_EQ(ssl.HTTPResultCode(), 0);
