@@ -142,6 +142,17 @@ void TNorqIBGE::SetTempoLimite(long milissegundos) {
     tempoLimite_ = milissegundos > 0 ? milissegundos : 0;
 }
 
+long TNorqIBGE::EsperaAposFalha() const {
+    std::lock_guard lock(m_);
+    return esperaAposFalha_;
+}
+
+void TNorqIBGE::SetEsperaAposFalha(long milissegundos) {
+    std::lock_guard lock(m_);
+    esperaAposFalha_ = milissegundos > 0 ? milissegundos : 0;
+    if (esperaAposFalha_ == 0) falhaAte_ = {};
+}
+
 bool TNorqIBGE::ConsultarServico() const {
     std::lock_guard lock(m_);
     return consultarServico_;
@@ -157,6 +168,8 @@ void TNorqIBGE::Limpar() {
     carregado_ = false;
     carregadoDe_.clear();
     municipios_.clear();
+    falhaAte_ = {};
+    ultimaFalha_.clear();
 }
 
 void TNorqIBGE::CarregarSeNecessario() {
@@ -233,10 +246,21 @@ std::size_t TNorqIBGE::Buscar(int codigo, std::vector<TMunicipioIBGE>& municipio
             return 1;
         }
         if (!consultarServico_) return 0;
+        if (std::chrono::steady_clock::now() < falhaAte_) throw ENorqDFeException(ultimaFalha_);
         host = NormalizarHost(host_);
         tempoLimite = tempoLimite_ > 0 ? tempoLimite_ : kTempoLimitePadrao;
     }
-    TMunicipioIBGE m = Baixar(codigo, host, tempoLimite);
+    TMunicipioIBGE m;
+    try {
+        m = Baixar(codigo, host, tempoLimite);
+    } catch (const ENorqDFeException& e) {
+        std::lock_guard lock(m_);
+        if (esperaAposFalha_ > 0) {
+            falhaAte_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(esperaAposFalha_);
+            ultimaFalha_ = e.what();
+        }
+        throw;
+    }
     if (m.Codigo == 0) return 0;
     {
         std::lock_guard lock(m_);

@@ -11,6 +11,7 @@
 // lookups that the cache can answer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -58,6 +59,12 @@ public:
     long TempoLimite() const;
     void SetTempoLimite(long milissegundos);
 
+    // After a failure of the service it is not asked again for this long (60000 ms by default; 0
+    // asks every time): an unreachable service would otherwise cost every lookup a full time-out,
+    // several per printed document. Meanwhile a code outside the cache raises the last failure.
+    long EsperaAposFalha() const;
+    void SetEsperaAposFalha(long milissegundos);
+
     // When false the service is never asked: only the cache answers.
     bool ConsultarServico() const;
     void SetConsultarServico(bool consultar);
@@ -69,10 +76,11 @@ public:
     // written does not (the answer stands, it is kept in memory).
     std::size_t BuscarPorCodigo(int codigo, std::vector<TMunicipioIBGE>& municipios);
 
-    // Forgets what is in memory; the cache file is read again on the next lookup.
+    // Forgets what is in memory (and a past failure); the cache file is read again on the next lookup.
     void Limpar();
 
     static constexpr long kTempoLimitePadrao = 8000;
+    static constexpr long kEsperaAposFalhaPadrao = 60000;
     static constexpr std::uint64_t kTamanhoMaximoResposta = 256 * 1024;
     static constexpr std::uint64_t kTamanhoMaximoCache = 8 * 1024 * 1024;
     static constexpr std::size_t kTamanhoMaximoNome = 120;
@@ -89,7 +97,10 @@ private:
     std::string cacheArquivo_;
     std::string host_;
     long tempoLimite_ = 0;
+    long esperaAposFalha_ = kEsperaAposFalhaPadrao;
     bool consultarServico_ = true;
+    std::chrono::steady_clock::time_point falhaAte_{};
+    std::string ultimaFalha_;
     bool carregado_ = false;
     std::string carregadoDe_;  // the cache file that memory reflects
     std::map<int, TMunicipioIBGE> municipios_;

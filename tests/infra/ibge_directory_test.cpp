@@ -96,6 +96,7 @@ protected:
         ibge.SetHost(servico_.Host());
         ibge.SetTempoLimite(2000);
         ibge.SetConsultarServico(true);
+        ibge.SetEsperaAposFalha(0);
         ibge.Limpar();
     }
     void TearDown() override {
@@ -221,6 +222,31 @@ TEST_F(IBGEDirectoryTest, FailuresRaiseOnlyWhenAsked) {
     EXPECT_FALSE(ConsultarMunicipioPorCodigo(3550308, uf, Pasta(), nome, false));
 }
 
+TEST_F(IBGEDirectoryTest, FailingServiceIsNotAskedAgainForAWhile) {
+    TNorqIBGE& ibge = ObterInstanciaIBGE(Pasta());
+    ibge.SetTempoLimite(300);
+    ibge.SetEsperaAposFalha(60000);
+    WriteFileText(Cache(), "5300108\tDF\tBrasília\n");
+    std::string uf, nome;
+    EXPECT_FALSE(ConsultarMunicipioPorCodigo(1501402, uf, Pasta(), nome, false));  // stalls
+    ASSERT_EQ(servico_.Paths().size(), 1u);
+    const auto inicio = std::chrono::steady_clock::now();
+    try {
+        ConsultarMunicipioPorCodigo(3550308, uf, Pasta(), nome, true);
+        ADD_FAILURE() << "did not raise";
+    } catch (const ENorqDFeException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Falha ao consultar o município 1501402 no IBGE: ", 0), 0u) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 200ms);
+    EXPECT_EQ(servico_.Paths().size(), 1u);
+    // The cache still answers.
+    EXPECT_TRUE(ConsultarMunicipioPorCodigo(5300108, uf, Pasta(), nome, true));
+    // Once the wait is over (here: switched off) the service is asked again.
+    ibge.SetEsperaAposFalha(0);
+    EXPECT_TRUE(ConsultarMunicipioPorCodigo(3550308, uf, Pasta(), nome, true));
+    EXPECT_EQ(servico_.Paths().size(), 2u);
+}
+
 TEST_F(IBGEDirectoryTest, CodesThatAreNoMunicipalityNeverReachTheService) {
     for (int codigo : {0, -3550308, 355030, 35503080, 1000000, 9999999 + 1, 3550308 - 3000000 /* 05... */}) {
         std::string uf = "x", nome = "y";
@@ -258,6 +284,7 @@ TEST_F(IBGEDirectoryTest, HostSetting) {
     ibge.SetHost("  ");
     EXPECT_EQ(ibge.Host(), "https://servicodados.ibge.gov.br");
     EXPECT_EQ(ibge.TempoLimite(), TNorqIBGE::kTempoLimitePadrao);
+    EXPECT_EQ(ibge.EsperaAposFalha(), TNorqIBGE::kEsperaAposFalhaPadrao);
 }
 
 TEST_F(IBGEDirectoryTest, ConcurrentLookupsFillOneCache) {
