@@ -1,4 +1,5 @@
 # Thin wrapper over CMake. `make run` starts the program, `make test` builds and runs every test.
+# The benchmarks configure the tests too: the emission benchmark runs against the loopback peer.
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 # Lets ccache reuse objects across checkouts of the tree.
@@ -26,8 +27,8 @@ test: deps
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: deps
-	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALVANE_TESTS=OFF -DTALVANE_BENCH=ON
-	cmake --build build/bench -j $(JOBS)
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALVANE_TESTS=ON -DTALVANE_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target talvane_bench
 	build/bench/bench/talvane_bench --benchmark_min_time=0.1
 
 clean:

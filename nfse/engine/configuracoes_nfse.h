@@ -17,6 +17,7 @@
 #include "nfse/engine/provider_params.h"
 #include "nfse/model/enum_names.h"
 #include "nfse/model/enums.h"
+#include "nfse/xml/writer_enums.h"
 #include "platform/ini.h"
 
 namespace talvane {
@@ -25,8 +26,6 @@ class TNorqDFe;
 class TConfiguracoesNFSe;
 
 NFSE_ENUM(TLayoutNFSe, lnfsProvedor, lnfsPadraoNacionalv1, lnfsPadraoNacionalv101)
-// Folding of item lines into the service description; only the plain form is offered.
-NFSE_ENUM(TFormatoDiscriminacao, fdNenhum)
 
 // What the configuration asks of the component's provider.
 struct TConfiguracoesNFSeGanchos {

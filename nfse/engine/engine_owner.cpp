@@ -20,6 +20,7 @@ TNFSeXConfiguracao LerConfiguracaoNFSe(TConfiguracoesNFSe& AConfiguracoes) {
     c.APIPropria = g.APIPropria();
     c.MontarPathSchema = g.MontarPathSchema();
     c.Assinaturas = g.Assinaturas();
+    c.FormatoDiscriminacao = g.FormatoDiscriminacao();
     c.CNPJPrefeitura = g.CNPJPrefeitura();
     const TEmitenteConfNFSe& e = g.Emitente();
     c.EmitenteCNPJ = e.CNPJ;

@@ -10,6 +10,7 @@
 #include "nfse/model/enum_names.h"
 #include "nfse/engine/provider_params.h"
 #include "nfse/model/enums.h"
+#include "nfse/xml/writer_enums.h"
 #include "platform/datetime.h"
 
 namespace talvane {
@@ -43,6 +44,7 @@ struct TNFSeXConfiguracao {
     bool APIPropria = false;
     bool MontarPathSchema = true;
     TAssinaturas Assinaturas = TAssinaturas::taConfigProvedor;
+    TFormatoDiscriminacao FormatoDiscriminacao = TFormatoDiscriminacao::fdNenhum;
     std::string CNPJPrefeitura;
     std::string EmitenteCNPJ;
     std::string EmitenteInscricaoEstadual;  // Emitente.DadosEmitente.InscricaoEstadual

@@ -428,7 +428,7 @@ bool TNorqNFSeXProvider::GerarXml(TNFSe& ANFSe, std::string& aXml, std::string& 
     W->Provedor = cfg.Provedor;
     W->VersaoNFSe = cfg.Versao;
     W->IniParams = cfg.PIniParams;
-    // The configuration offers only the plain discrimination, the writer's default.
+    W->FormatoDiscriminacao = cfg.FormatoDiscriminacao;
 
     // The engine's date-time texts take their offset from the process-wide setting.
     SetTimeZoneSettings(cfg.TimeZoneConf);

@@ -1,5 +1,4 @@
-// The national writer and reader live apart from the provider's other steps: their headers and the
-// component's configuration both declare TFormatoDiscriminacao.
+// The national layout's writer and reader, as the provider hands documents to them.
 #include "nfse/engine/provider_nacional.h"
 #include "nfse/xml/dps_writer_nacional.h"
 #include "nfse/xml/nfse_reader_nacional.h"

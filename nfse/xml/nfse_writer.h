@@ -10,21 +10,13 @@
 
 #include "nfse/model/enum_names.h"
 #include "nfse/model/nfse.h"
+#include "nfse/xml/writer_enums.h"
 #include "nfse/xml/xml_writer.h"
 #include "platform/ini.h"
 
 namespace talvane {
 
 class INorqNFSeXProvider;
-
-// How a service-list item is written by the municipal layouts.
-NFSE_ENUM(TFormatoItemListaServico,
-    filsComFormatacao, filsSemFormatacao, filsComFormatacaoSemZeroEsquerda, filsSemFormatacaoSemZeroEsquerda,
-    filsNaoSeAplica)
-// How the service items are folded into the service description.
-NFSE_ENUM(TFormatoDiscriminacao, fdNenhum, fdTabulado, fdJson, fdConsolidado)
-// When a writer of another layout emits its signature element.
-NFSE_ENUM(TNorqTagAssinatura, taSempre, taNunca, taSomenteSeAssinada, taSomenteParaNaoAssinada)
 
 class TXmlWriterOptions : public TNorqXmlWriterOptions {
 public:

@@ -444,6 +444,21 @@ TEST(ProviderBase, WritesAndReadsADocumentWithTheConfiguredWriterAndReader) {
     EXPECT_EQ(lido.Tomador.RazaoSocial, "Tomador Não Identificado");
 }
 
+TEST(ProviderBase, TheConfiguredDiscriminationFormatReachesTheWriter) {
+    Ambiente a;
+    a.dono.config.Versao = TVersaoNFSe::ve101;
+    a.dono.config.FormatoDiscriminacao = TFormatoDiscriminacao::fdConsolidado;
+    TNFSe n;
+    n.IdentificacaoRps.Numero = "32";
+    n.Servico.Discriminacao = "texto original";
+    n.Servico.ItemServico.New().Descricao = "Consultoria";
+    std::string xml, alertas;
+    a.p->TNorqNFSeXProvider::GerarXml(n, xml, alertas);
+    // The consolidated form replaces the description with the items' own texts.
+    EXPECT_NE(n.Servico.Discriminacao.find("Consultoria"), std::string::npos) << n.Servico.Discriminacao;
+    EXPECT_EQ(xml.find("texto original"), std::string::npos) << xml;
+}
+
 // ---- saved files ----
 
 TEST(ProviderFiles, DocumentFilesAreNamedInTheirFoldersAndSavingCanBeOff) {
