@@ -1,6 +1,6 @@
 #include "app/services/sugestao_types.h"
 
-#include "platform/format_settings.h"
+#include "platform/currency.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -19,7 +19,7 @@ TNFSeCampoSugeridoInfo Info(const char* nome, const TNFSeCampoTexto& c) {
     return {nome, c.Valor, c.Origem, c.Editavel, c.Descricao};
 }
 TNFSeCampoSugeridoInfo Info(const char* nome, const TNFSeCampoValor& c) {
-    return {nome, FormatFloat("0.00##", c.Valor.ToDouble()), c.Origem, c.Editavel, c.Descricao};
+    return {nome, FormatCurr("0.00##", c.Valor), c.Origem, c.Editavel, c.Descricao};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/data/records.h"
+#include "app/services/param_mun_consulta.h"
 #include "platform/currency.h"
 #include "platform/datetime.h"
 
@@ -120,6 +121,7 @@ struct TNFSeSugestaoResultado {
     bool ExigeEvento = false;
     int MunicipioIncidencia = 0;
     std::string MotivoIncidencia;
+    TNFSeParamMunConsulta ParametroMunicipal;
     bool TemRegraISS = false;
     TNFSeRegraISSDB RegraISS;
     bool TemRegraRetencao = false;
