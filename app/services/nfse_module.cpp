@@ -20,6 +20,15 @@ std::string JuntarLinhas(const std::vector<std::string>& linhas) {
 
 }  // namespace
 
+// The contract never raises: a log callback that fails while an exception is being reported must
+// not turn the result back into an exception.
+void TNFSeModuleBase::LogarExcecao(const std::string& AMensagem) {
+    try {
+        DoLog("ERROR", AMensagem);
+    } catch (const std::exception&) {
+    }
+}
+
 void TNFSeModuleBase::DoLog(const std::string& ANivel, const std::string& AMensagem) {
     GravarLog(ANivel, AMensagem);
     if (FOnLog) FOnLog(ANivel, AMensagem);
@@ -35,7 +44,7 @@ void TNFSeModuleBase::DoProgresso(const std::string& AEtapa) {
 // four operations that take a request record.
 template <typename TResultado, typename TValidar, typename TExecutar>
 TResultado ExecutarPadrao(TNFSeModuleBase& self, void (TNFSeModuleBase::*progresso)(const std::string&),
-                          void (TNFSeModuleBase::*log)(const std::string&, const std::string&),
+                          void (TNFSeModuleBase::*log)(const std::string&),
                           const char* validando, const char* executando, TValidar validar, TExecutar executar) {
     try {
         (self.*progresso)(validando);
@@ -46,20 +55,20 @@ TResultado ExecutarPadrao(TNFSeModuleBase& self, void (TNFSeModuleBase::*progres
         executar(r);
         return r;
     } catch (const std::exception& e) {
-        (self.*log)("ERROR", e.what());
+        (self.*log)(e.what());
         return TResultado::Falha("EXCEPTION", e.what());
     }
 }
 
 TNFSeResultadoEmissao TNFSeModuleBase::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota) {
     return ExecutarPadrao<TNFSeResultadoEmissao>(
-        *this, &TNFSeModuleBase::DoProgresso, &TNFSeModuleBase::DoLog, "Validando emissão", "Executando emissão",
+        *this, &TNFSeModuleBase::DoProgresso, &TNFSeModuleBase::LogarExcecao, "Validando emissão", "Executando emissão",
         [&] { return Validar(AConfig, ANota); }, [&](TNFSeResultadoEmissao& r) { DoEmitir(AConfig, ANota, r); });
 }
 
 TNFSeResultadoConsulta TNFSeModuleBase::Consultar(const TNFSeConfig& AConfig, const TNFSeConsulta& AConsulta) {
     return ExecutarPadrao<TNFSeResultadoConsulta>(
-        *this, &TNFSeModuleBase::DoProgresso, &TNFSeModuleBase::DoLog, "Validando consulta", "Executando consulta",
+        *this, &TNFSeModuleBase::DoProgresso, &TNFSeModuleBase::LogarExcecao, "Validando consulta", "Executando consulta",
         [&] { return CombinarValidacoes(ValidarConfig(AConfig), ValidarConsulta(AConsulta)); },
         [&](TNFSeResultadoConsulta& r) { DoConsultar(AConfig, AConsulta, r); });
 }
@@ -67,7 +76,7 @@ TNFSeResultadoConsulta TNFSeModuleBase::Consultar(const TNFSeConfig& AConfig, co
 TNFSeResultadoCancelamento TNFSeModuleBase::Cancelar(const TNFSeConfig& AConfig,
                                                      const TNFSeCancelamento& ACancelamento) {
     return ExecutarPadrao<TNFSeResultadoCancelamento>(
-        *this, &TNFSeModuleBase::DoProgresso, &TNFSeModuleBase::DoLog, "Validando cancelamento",
+        *this, &TNFSeModuleBase::DoProgresso, &TNFSeModuleBase::LogarExcecao, "Validando cancelamento",
         "Executando cancelamento",
         [&] { return CombinarValidacoes(ValidarConfig(AConfig), ValidarCancelamento(ACancelamento)); },
         [&](TNFSeResultadoCancelamento& r) { DoCancelar(AConfig, ACancelamento, r); });
@@ -76,7 +85,7 @@ TNFSeResultadoCancelamento TNFSeModuleBase::Cancelar(const TNFSeConfig& AConfig,
 TNFSeResultadoConsultaEvento TNFSeModuleBase::ConsultarEvento(const TNFSeConfig& AConfig,
                                                               const TNFSeConsultaEvento& AConsulta) {
     return ExecutarPadrao<TNFSeResultadoConsultaEvento>(
-        *this, &TNFSeModuleBase::DoProgresso, &TNFSeModuleBase::DoLog, "Validando consulta de evento",
+        *this, &TNFSeModuleBase::DoProgresso, &TNFSeModuleBase::LogarExcecao, "Validando consulta de evento",
         "Executando consulta de evento",
         [&] { return CombinarValidacoes(ValidarConfig(AConfig), ValidarConsultaEvento(AConsulta)); },
         [&](TNFSeResultadoConsultaEvento& r) { DoConsultarEvento(AConfig, AConsulta, r); });
@@ -93,7 +102,7 @@ bool TNFSeModuleBase::GerarPDF(const TNFSeConfig& AConfig, const std::string& AX
         }
         return DoGerarPDF(AConfig, AXmlNFSe, ACancelada, ASubstituida, APdf, AErro);
     } catch (const std::exception& e) {
-        DoLog("ERROR", e.what());
+        LogarExcecao(e.what());
         AErro = e.what();
         return false;
     }
@@ -117,7 +126,7 @@ TNFSeResultadoParametroMunicipal TNFSeModuleBase::ConsultarParametroMunicipal(
         DoConsultarParametroMunicipal(AConfig, AConsulta, r);
         return r;
     } catch (const std::exception& e) {
-        DoLog("ERROR", e.what());
+        LogarExcecao(e.what());
         return TNFSeResultadoParametroMunicipal::Falha("EXCEPTION", e.what());
     }
 }
@@ -136,7 +145,7 @@ bool TNFSeModuleBase::ConsultarParametroMunicipalLote(const TNFSeConfig& AConfig
         DoConsultarParametroMunicipalLote(AConfig, AConsultas, AOnItem);
         return true;
     } catch (const std::exception& e) {
-        DoLog("ERROR", e.what());
+        LogarExcecao(e.what());
         Erro = e.what();
         return false;
     }

@@ -101,6 +101,9 @@ protected:
                                                    const std::vector<TNFSeConsultaParametroMunicipal>& AConsultas,
                                                    const TNFSeParametroMunicipalItemEvent& AOnItem) = 0;
 
+    // DoLog at "ERROR" for a caught exception; a failure of the logging itself is dropped.
+    void LogarExcecao(const std::string& AMensagem);
+
     TNFSeLogEvent FOnLog;
     TNFSeProgressEvent FOnProgress;
     std::shared_ptr<INFSeEventSink> FEventSink;

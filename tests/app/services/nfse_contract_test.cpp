@@ -376,6 +376,19 @@ TEST_F(ModuleTest, ExceptionBecomesResultAndOneErrorLine) {
     EXPECT_NE(texto.find("[ERROR] falhou no envio\r\n"), std::string::npos);
 }
 
+TEST_F(ModuleTest, FailingLogCallbackDoesNotEscapeTheContract) {
+    mod_->lancar = true;
+    mod_->SetOnLog([](const std::string&, const std::string&) { throw std::runtime_error("log quebrado"); });
+    TNFSeResultadoEmissao r;
+    EXPECT_NO_THROW(r = mod_->Emitir(ConfigOk(cert_), NotaOk()));
+    EXPECT_EQ(r.CodigoErro, "EXCEPTION");
+    EXPECT_EQ(r.Mensagem, "falhou no envio");
+    std::vector<std::uint8_t> pdf;
+    std::string erro;
+    EXPECT_NO_THROW(EXPECT_FALSE(mod_->GerarPDF(TNFSeConfig(), "<x/>", false, false, pdf, erro)));
+    EXPECT_EQ(erro, "pdf quebrou");
+}
+
 TEST_F(ModuleTest, OtherOperationsUseTheirValidatorsAndStages) {
     TNFSeConsulta q;
     q.ChaveAcesso = "k";
