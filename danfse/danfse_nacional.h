@@ -26,9 +26,9 @@ struct TDadosNecessariosParaDANFSeX {
 // Name and state of a municipality by its IBGE code; false when the directory does not know it.
 using TConsultaMunicipio = std::function<bool(int codigo, std::string& uf, std::string& nome)>;
 
-// The program's directory: the municipality list (embedded, or its replacement file), for codes
-// whose first two digits are a state's. Failures give no name.
-bool ConsultarMunicipioPorCodigo(int codigo, std::string& uf, std::string& nome);
+// The engine's shared municipality directory (its cache file in the executable's folder, then the
+// localities service), for codes whose first two digits are a state's. Failures give no name.
+bool ConsultarMunicipioNoDiretorio(int codigo, std::string& uf, std::string& nome);
 
 // Host of the national portal whose public consultation the QR code opens.
 inline constexpr std::string_view kHostConsultaPublicaPadrao = "www.nfse.gov.br";
@@ -53,7 +53,7 @@ public:
     std::string QuebraDeLinha;
     TFormatSettings FormatSettings;
     std::string HostConsultaPublica{kHostConsultaPublicaPadrao};
-    TConsultaMunicipio ConsultaMunicipio = &ConsultarMunicipioPorCodigo;
+    TConsultaMunicipio ConsultaMunicipio = &ConsultarMunicipioNoDiretorio;
     bool Compressao = true;
 
     bool Initialized() const noexcept { return FInitialized; }

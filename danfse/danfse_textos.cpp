@@ -1,14 +1,11 @@
 // Text rules of the national DANFSe: every value the page prints passes through one of these.
 #include <charconv>
-#include <exception>
 
 #include "danfse/danfse_nacional.h"
-#include "infra/dfe_util.h"
-#include "nfse/engine/municipality_list.h"
+#include "infra/ibge_directory.h"
 #include "nfse/model/conversions.h"
 #include "platform/cpf_cnpj.h"
 #include "platform/datetime.h"
-#include "platform/ini.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -76,23 +73,8 @@ std::string SubstituirSemCaixa(std::string_view s, std::string_view marcador, st
 
 }  // namespace
 
-bool ConsultarMunicipioPorCodigo(int codigo, std::string& uf, std::string& nome) {
-    uf.clear();
-    nome.clear();
-    if (!ValidarCodigoUF(codigo / 100000)) return false;
-    try {
-        static const IniFile lista = CarregarListaMunicipios();
-        const std::string secao = std::to_string(codigo);
-        nome = lista.ReadString(secao, "Nome");
-        if (nome.empty()) return false;
-        uf = lista.ReadString(secao, "UF");
-        return true;
-    } catch (const std::exception&) {
-        // A directory that cannot be loaded gives no name: the texts fall back to the code.
-        uf.clear();
-        nome.clear();
-        return false;
-    }
+bool ConsultarMunicipioNoDiretorio(int codigo, std::string& uf, std::string& nome) {
+    return ConsultarMunicipioPorCodigo(codigo, uf, "", nome, false);
 }
 
 bool TNorqDANFSeFPDFPadraoNacional::ConsultarMunicipio(int codigo, std::string& uf, std::string& nome) const {
