@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/data/documento_repository.h"
+#include "app/data/empresa_repository.h"
 #include "app/data/nfse_config_repository.h"
 #include "app/services/nfse_module.h"
 #include "platform/files.h"
@@ -118,6 +119,14 @@ protected:
         c.CodigoServicoPadrao = "010701";
         c.ItemListaServico = "01.07";
         c.AliquotaISS = Currency::FromInteger(2);
+        TEmpresaDB empresa;
+        empresa.RazaoSocial = c.Config.RazaoSocial;
+        empresa.CNPJ = c.Config.CNPJ;
+        empresa.InscricaoMunicipal = c.Config.IM;
+        empresa.CodigoMunicipio = c.Config.CodigoMunicipio;
+        empresa.UF = c.Config.UF;
+        empresa.Cidade = "SAO PAULO";
+        TEmpresaRepository(&db).Salvar(empresa);
         WriteFileText(c.Config.CertificadoCaminho, "not read by the recording engine");
         TNFSeConfigRepository repo(&db);
         idConfig = repo.Salvar(c);

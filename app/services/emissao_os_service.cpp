@@ -1,0 +1,256 @@
+#include "app/services/emissao_os_service.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "app/data/documento_repository.h"
+#include "app/data/nfse_config_repository.h"
+#include "app/data/nfse_helpers.h"
+#include "app/data/os_repository.h"
+#include "app/services/nfse_validator.h"
+#include "app/services/os_nfse_mapper.h"
+#include "infra/exceptions.h"
+#include "platform/datetime.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr const char* kQuebra = "\r\n";
+constexpr const char* kConfigAusente = "Configuracao de NFS-e ativa nao encontrada.";
+// A CNPJ with valid check digits, put on a copy of a note whose taker is abroad, so that the
+// contract's CPF/CNPJ check passes for a taker that has none.
+constexpr const char* kCNPJValidacaoExterior = "11222333000181";
+
+// Runs one step in a transaction of its own when the connection has none: commit at the end,
+// rollback and raise again on any exception.
+template <typename F>
+void EmTransacao(DbConnection& c, F&& passo) {
+    DbTransaction& tr = c.Transaction();
+    if (!tr.Active()) tr.StartTransaction();
+    try {
+        passo();
+        if (tr.Active()) tr.Commit();
+    } catch (...) {
+        if (tr.Active()) tr.Rollback();
+        throw;
+    }
+}
+
+void JuntarComQuebra(std::string& texto, const std::string& parte) {
+    if (parte.empty()) return;
+    if (!texto.empty()) texto += kQuebra;
+    texto += parte;
+}
+
+}  // namespace
+
+struct TNFSeEmissaoOSService::TDadosOS {
+    TOSCabecalhoNFSe OS;
+    std::vector<TOSServicoNFSe> Servicos;
+    TNFSeConfigDB Config;
+    TNFSeServicoConfigDB ServicoConfig;
+    bool TemMapeamento = false;
+};
+
+TNFSeEmissaoOSService::TNFSeEmissaoOSService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo,
+                                             TNFSeSugestaoExecutor ASugestao)
+    : FConnection(AConnection), FModulo(std::move(AModulo)), FSugestao(std::move(ASugestao)) {
+    if (FConnection == nullptr) throw std::runtime_error("Conexao FireDAC nao informada.");
+    if (!FModulo) throw std::invalid_argument("Modulo NFS-e nao informado.");
+    if (!FSugestao) throw std::invalid_argument("Servico de sugestao de tributacao nao informado.");
+}
+
+void TNFSeEmissaoOSService::Log(const std::string& ANivel, const std::string& AMensagem) const {
+    if (OnLog) OnLog(ANivel, AMensagem);
+}
+
+void TNFSeEmissaoOSService::Progresso(const std::string& AEtapa) const {
+    if (OnProgress) OnProgress(AEtapa);
+}
+
+// The loads shared by the emission and the preview: the order, its one service line, the active
+// configuration and the fiscal mapping of the service.
+TNFSeEmissaoOSService::TDadosOS TNFSeEmissaoOSService::CarregarDados(int AIdOSCabecalho, bool AComProgresso) {
+    TDadosOS d;
+    TOSRepository ordens(FConnection);
+    TNFSeConfigRepository configs(FConnection);
+
+    if (AComProgresso) Progresso("Carregando dados da OS");
+    if (!ordens.CarregarCabecalho(AIdOSCabecalho, d.OS))
+        throw std::runtime_error(fmt::format("OS {} nao encontrada.", AIdOSCabecalho));
+    if (AComProgresso && ordens.PossuiNFSeAutorizada(AIdOSCabecalho))
+        throw std::runtime_error(fmt::format("OS {} ja possui NFS-e autorizada.", d.OS.NumeroOS));
+
+    d.Servicos = ordens.CarregarServicos(AIdOSCabecalho);
+    if (d.Servicos.empty())
+        throw std::runtime_error(fmt::format("OS {} nao possui servicos para emissao de NFS-e.", d.OS.NumeroOS));
+    if (d.Servicos.size() > 1)
+        throw std::runtime_error(fmt::format(
+            "OS {} possui {} servicos vinculados. Este sistema emite uma NFS-e por servico (decisao confirmada) - "
+            "edite a OS para manter apenas um servico antes de emitir.",
+            d.OS.NumeroOS, d.Servicos.size()));
+
+    if (AComProgresso) Progresso("Carregando configuracao fiscal");
+    if (!configs.CarregarAtiva(d.Config)) throw std::runtime_error(kConfigAusente);
+
+    if (AComProgresso && d.Config.CertificadoValidade > 0 && DateOf(d.Config.CertificadoValidade) < Today())
+        throw std::runtime_error(
+            fmt::format("O certificado digital configurado venceu em {}. Atualize o certificado (tela de "
+                        "configuracao) antes de emitir NFS-e.",
+                        DateToStr(d.Config.CertificadoValidade)));
+
+    for (const auto& s : d.Servicos) {
+        if (s.IdServicoCadastro > 0 && configs.CarregarServicoConfig(s.IdServicoCadastro, d.ServicoConfig)) {
+            d.TemMapeamento = true;
+            break;
+        }
+    }
+    if (!d.TemMapeamento) {
+        d.ServicoConfig = TNFSeServicoConfigDB();
+        if (AComProgresso)
+            Log("WARN", "Nenhum mapeamento fiscal especifico encontrado para os servicos da OS. Usando defaults da "
+                        "configuracao.");
+    }
+    return d;
+}
+
+TNFSeSugestaoResultado TNFSeEmissaoOSService::Sugerir(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes) {
+    return FSugestao(AIdOSCabecalho, ADecisoes, false);
+}
+
+TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOS(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes) {
+    TNFSeEmissaoOSResultado resultado;
+    resultado.IdOSCabecalho = AIdOSCabecalho;
+
+    TDadosOS d = CarregarDados(AIdOSCabecalho, true);
+
+    TNFSeTributacaoNota tributacao;
+    if (ADecisoes.Informada) {
+        Progresso("Conferindo a tributacao sugerida");
+        const TNFSeSugestaoResultado sugestao = Sugerir(AIdOSCabecalho, ADecisoes);
+        if (!sugestao.PodeTransmitir)
+            throw std::runtime_error(std::string("A NFS-e nao pode ser transmitida:") + kQuebra + sugestao.MensagemErros());
+        tributacao = sugestao.Tributacao;
+    }
+
+    TNFSeConfigRepository configs(FConnection);
+    TNFSeDocumentoRepository docs(FConnection);
+    TNFSeNota nota;
+    int idDocumento = 0, numeroRPS = 0, numeroLote = 0;
+
+    Progresso("Reservando RPS e lote");
+    EmTransacao(*FConnection, [&] {
+        TNFSeDocumentoDB anterior;
+        const bool reutiliza = docs.CarregarUltimaTentativaReutilizavel(AIdOSCabecalho, anterior);
+        if (reutiliza) {
+            idDocumento = anterior.IdNFSeDocumento;
+            numeroRPS = anterior.NumeroRPS;
+            numeroLote = anterior.NumeroLote;
+            Log("INFO", fmt::format("Reutilizando tentativa anterior da OS. Documento={}, RPS={}, Lote={}.", idDocumento,
+                                    numeroRPS, numeroLote));
+        } else {
+            numeroRPS = configs.ReservarProximoRPS(d.Config.IdNFSeConfig);
+            numeroLote = configs.ReservarProximoLote(d.Config.IdNFSeConfig);
+            // The row went away since it was loaded: never send RPS 0.
+            if (numeroRPS <= 0 || numeroLote <= 0) throw std::runtime_error(kConfigAusente);
+        }
+        d.Config.Config.NumeroLote = numeroLote;
+
+        nota = MontarNotaDaOS(d.OS, d.Servicos, d.Config, d.ServicoConfig, numeroRPS, numeroLote);
+        if (ADecisoes.Informada) AplicarTributacao(nota, tributacao);
+
+        const std::string erros = ValidarNota(d.Config.Config, nota);
+        if (!erros.empty()) throw std::runtime_error(erros);
+
+        if (reutiliza) {
+            docs.AtualizarPendente(idDocumento, d.OS, d.Config, nota, numeroRPS, numeroLote);
+            docs.RegistrarEvento(idDocumento, "PREPARACAO", "PENDENTE", "",
+                                 "Documento reaproveitado para nova tentativa de emissao.", "");
+        } else {
+            idDocumento = docs.CriarPendente(d.OS, d.Config, nota, numeroRPS, numeroLote);
+            docs.RegistrarEvento(idDocumento, "PREPARACAO", "PENDENTE", "", "Documento preparado para emissao.", "");
+        }
+    });
+    resultado.IdNFSeDocumento = idDocumento;
+    resultado.NumeroRPS = numeroRPS;
+    resultado.NumeroLote = numeroLote;
+
+    Progresso("Enviando NFS-e");
+    EmTransacao(*FConnection, [&] {
+        docs.MarcarEmitindo(idDocumento);
+        docs.RegistrarEvento(idDocumento, "EMISSAO", "EMITINDO", "", "Envio iniciado.", "");
+    });
+
+    TNFSeResultadoEmissao resposta;
+    try {
+        FModulo->SetOnLog(OnLog);
+        FModulo->SetOnProgress(OnProgress);
+        resposta = FModulo->Emitir(d.Config.Config, nota);
+    } catch (const std::exception& e) {
+        resposta = TNFSeResultadoEmissao::Falha(NomeClasseExcecao(e), e.what());
+    } catch (...) {
+        resposta = TNFSeResultadoEmissao::Falha("Exception", "Erro desconhecido durante a emissao.");
+    }
+
+    Progresso("Gravando retorno da NFS-e");
+    try {
+        EmTransacao(*FConnection, [&] { docs.SalvarResultadoEmissao(idDocumento, resposta); });
+    } catch (const std::exception& e) {
+        // The document stays "EMITINDO"; keep what the environment answered where the user can see it.
+        Log("ERROR", fmt::format("Falha ao gravar o retorno da NFS-e (Documento={}, RPS={}, NFS-e={}, Chave={}, "
+                                 "Protocolo={}): {}",
+                                 idDocumento, numeroRPS, resposta.NumeroNFSe, resposta.ChaveNFSe, resposta.Protocolo,
+                                 e.what()));
+        throw;
+    }
+
+    resultado.Resultado = resposta;
+    return resultado;
+}
+
+TNFSeNota TNFSeEmissaoOSService::PrepararPreview(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes) {
+    TDadosOS d = CarregarDados(AIdOSCabecalho, false);
+    TNFSeConfigRepository configs(FConnection);
+    const int numeroRPS = configs.PreverProximoRPS(d.Config.IdNFSeConfig);
+    TNFSeNota nota = MontarNotaDaOS(d.OS, d.Servicos, d.Config, d.ServicoConfig, numeroRPS, d.Config.Config.NumeroLote);
+    if (ADecisoes.Informada) AplicarTributacao(nota, Sugerir(AIdOSCabecalho, ADecisoes).Tributacao);
+    return nota;
+}
+
+std::string TNFSeEmissaoOSService::ValidarEmissao(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes) {
+    try {
+        if (ADecisoes.Informada) {
+            const std::string erros = Sugerir(AIdOSCabecalho, ADecisoes).MensagemErros();
+            if (!erros.empty()) return erros;
+        }
+        const TNFSeNota nota = PrepararPreview(AIdOSCabecalho, ADecisoes);
+        TNFSeConfigRepository configs(FConnection);
+        TNFSeConfigDB config;
+        if (!configs.CarregarAtiva(config)) return kConfigAusente;
+        return ValidarNota(config.Config, nota);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Erro desconhecido ao validar a emissao.";
+    }
+}
+
+std::string TNFSeEmissaoOSService::ValidarNota(const TNFSeConfig& AConfig, const TNFSeNota& ANota) {
+    TNFSeNota copia = ANota;
+    if (copia.Tomador.Exterior) copia.Tomador.CPFCNPJ = kCNPJValidacaoExterior;
+
+    std::string texto;
+    const TNFSeResultadoValidacao v = CombinarValidacoes(talvane::ValidarNota(copia), ValidarConfig(AConfig));
+    if (!v.Sucesso) {
+        JuntarComQuebra(texto, v.Mensagem);
+        for (const auto& m : v.Mensagens) JuntarComQuebra(texto, m);
+    }
+    std::string mensagem;
+    if (!ValidarNotaParaTransmissao(ANota, mensagem)) JuntarComQuebra(texto, mensagem);
+    return texto;
+}
+
+}  // namespace talvane

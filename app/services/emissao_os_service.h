@@ -1,0 +1,64 @@
+// Issues the NFS-e of one service order: loads the order, its one service line, the active fiscal
+// configuration and the service's fiscal mapping, checks the certificate and (with the user's
+// decisions) the taxation suggestion again, reuses the order's last failed attempt or reserves new
+// RPS and batch numbers, records the document, calls the engine and stores its answer. Three short
+// transactions; none is held while the national environment answers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/data/db_connection.h"
+#include "app/data/nfse_types.h"
+#include "app/data/records.h"
+#include "app/services/nfse_module.h"
+#include "app/services/sugestao_types.h"
+
+namespace talvane {
+
+// Runs the taxation suggestion of an order with the user's decisions; the last argument says
+// whether the municipality's published rate may be queried live.
+using TNFSeSugestaoExecutor = std::function<TNFSeSugestaoResultado(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes,
+                                                                   bool AConsultarMunicipio)>;
+
+class TNFSeEmissaoOSService {
+public:
+    // AModulo is the engine of the emission (CriarModuloNFSe for the program); ASugestao runs the
+    // taxation suggestion on the same connection.
+    TNFSeEmissaoOSService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo,
+                          TNFSeSugestaoExecutor ASugestao);
+
+    // Raises for every failure before the engine is called and for database failures; the
+    // engine's outcome, success or not, is in Resultado.
+    TNFSeEmissaoOSResultado EmitirOS(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes);
+    TNFSeEmissaoOSResultado EmitirOS(int AIdOSCabecalho) { return EmitirOS(AIdOSCabecalho, TNFSeNotaDecisoes::Vazia()); }
+
+    // The note that would be sent; reserves and stores nothing.
+    TNFSeNota PrepararPreview(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes);
+    TNFSeNota PrepararPreview(int AIdOSCabecalho) { return PrepararPreview(AIdOSCabecalho, TNFSeNotaDecisoes::Vazia()); }
+
+    // Every reason why the order cannot be issued now, joined by line breaks; empty when it can.
+    // Never raises.
+    std::string ValidarEmissao(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes);
+
+    // The contract's checks of the note and the configuration, then the checks before
+    // transmission; empty when the note may be sent.
+    static std::string ValidarNota(const TNFSeConfig& AConfig, const TNFSeNota& ANota);
+
+    TNFSeLogEvent OnLog;
+    TNFSeProgressEvent OnProgress;
+
+private:
+    struct TDadosOS;
+    TDadosOS CarregarDados(int AIdOSCabecalho, bool AComProgresso);
+    TNFSeSugestaoResultado Sugerir(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes);
+    void Log(const std::string& ANivel, const std::string& AMensagem) const;
+    void Progresso(const std::string& AEtapa) const;
+
+    DbConnection* FConnection;
+    std::shared_ptr<INFSeModule> FModulo;
+    TNFSeSugestaoExecutor FSugestao;
+};
+
+}  // namespace talvane

@@ -1,0 +1,296 @@
+#include "app/services/emissao_os_service.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "infra/exceptions.h"
+#include "platform/format_settings.h"
+#include "tests/app/services/issuing_fixture.h"
+
+namespace talvane {
+namespace {
+
+constexpr const char* kChave = "35503082211222333000181000000000000126010000000001";
+
+class EmissaoOSServiceTest : public testing::IssuingTest {
+protected:
+    void SetUp() override {
+        IssuingTest::SetUp();
+        antes_ = FormatSettings();
+        TFormatSettings fs = TFormatSettings::Brazilian();
+        fs.ShortDateFormat = "yyyy-mm-dd";
+        fs.DateSeparator = '-';
+        SetFormatSettings(fs);
+        Ordem(10, 1234);
+        Linha(100, 10, "Consultoria", "1000");
+        modulo->RespostaEmissao.NumeroNFSe = "77";
+        modulo->RespostaEmissao.ChaveNFSe = kChave;
+        modulo->RespostaEmissao.Protocolo = "P1";
+    }
+    void TearDown() override {
+        SetFormatSettings(antes_);
+        IssuingTest::TearDown();
+    }
+
+    void Ordem(int id, int numero, const char* cnpj = "11.222.333/0001-81") {
+        Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_TIPO_OS, C_TOTAL_SERVICOS, "
+             "C_LIQUIDO_SERVICOS, C_NOME_PARTICIPANTE, C_CNPJ_CPF, C_ENDERECO, C_NRO_ENDERECO, C_BAIRRO, C_CIDADE, "
+             "C_COD_CID_IBGE, C_ESTADO, C_CEP) VALUES (" +
+             std::to_string(id) + ", " + std::to_string(numero) + ", 'SERVICO', 1000, 1000, 'CLIENTE LTDA', '" + cnpj +
+             "', 'RUA A', '10', 'CENTRO', 'SAO PAULO', '3550308', 'SP', '01001000')");
+    }
+    void Linha(int id, int os, const char* descricao, const char* valor, int servico = 0) {
+        Exec("INSERT INTO OS_CP_SERVICOS (ID_OS_CP_SERVICOS, ID_OS_CABECALHO, ID_OS_SERVICO, C_DESCRICAO, C_VALOR, "
+             "C_QUANTIDADE) VALUES (" +
+             std::to_string(id) + ", " + std::to_string(os) + ", " + std::to_string(servico) + ", '" + descricao +
+             "', " + valor + ", 1)");
+    }
+    std::int64_t UltimoRPS() { return Scalar("SELECT C_ULTIMO_RPS FROM NFSE_CONFIG"); }
+    std::int64_t UltimoLote() { return Scalar("SELECT C_ULTIMO_LOTE FROM NFSE_CONFIG"); }
+    std::int64_t Documentos() { return Count("NFSE_DOCUMENTO"); }
+
+    TNFSeEmissaoOSService Servico() {
+        TNFSeEmissaoOSService s(&db, modulo, [this](int id, const TNFSeNotaDecisoes& d, bool consultar) {
+            chamadasSugestao.push_back(std::to_string(id) + (consultar ? "/live" : "/cache"));
+            (void)d;
+            return sugestao;
+        });
+        s.OnLog = [this](const std::string& nivel, const std::string& msg) { log.push_back(nivel + " " + msg); };
+        s.OnProgress = [this](const std::string& etapa) { etapas.push_back(etapa); };
+        return s;
+    }
+
+    template <typename F>
+    std::string Erro(F f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "<no exception>";
+    }
+
+    TNFSeSugestaoResultado sugestao;
+    std::vector<std::string> chamadasSugestao, log, etapas;
+    TFormatSettings antes_;
+};
+
+TEST_F(EmissaoOSServiceTest, ConstructionNeedsConnectionEngineAndSuggestion) {
+    EXPECT_EQ("Conexao FireDAC nao informada.",
+              Erro([&] { TNFSeEmissaoOSService(nullptr, modulo, [](int, const TNFSeNotaDecisoes&, bool) {
+                             return TNFSeSugestaoResultado();
+                         }); }));
+    EXPECT_ANY_THROW(TNFSeEmissaoOSService(&db, nullptr, [](int, const TNFSeNotaDecisoes&, bool) {
+        return TNFSeSugestaoResultado();
+    }));
+    EXPECT_ANY_THROW(TNFSeEmissaoOSService(&db, modulo, nullptr));
+}
+
+TEST_F(EmissaoOSServiceTest, AuthorisedEmissionWalksThroughThreeTransactions) {
+    const auto r = Servico().EmitirOS(10);
+    EXPECT_FALSE(db.Transaction().Active());
+    EXPECT_TRUE(r.Resultado.Sucesso);
+    EXPECT_EQ(10, r.IdOSCabecalho);
+    EXPECT_EQ(1, r.NumeroRPS);
+    EXPECT_EQ(1, r.NumeroLote);
+    ASSERT_GT(r.IdNFSeDocumento, 0);
+    EXPECT_EQ("AUTORIZADA", Status(r.IdNFSeDocumento));
+    EXPECT_EQ(1, UltimoRPS());
+    EXPECT_EQ(1, UltimoLote());
+    EXPECT_EQ(1, modulo->UltimaConfig.NumeroLote);
+    EXPECT_EQ("1", modulo->UltimaNota.NumeroRPS);
+    EXPECT_EQ("Ordem de Servico: 1234\r\nConsultoria - Qtde: 1 - Valor: 1000,00",
+              modulo->UltimaNota.Servico.Discriminacao);
+    const auto ev = Eventos(r.IdNFSeDocumento);
+    ASSERT_EQ(3u, ev.size());
+    EXPECT_EQ("PREPARACAO/PENDENTE//Documento preparado para emissao.", ev[0]);
+    EXPECT_EQ("EMISSAO/EMITINDO//Envio iniciado.", ev[1]);
+    EXPECT_EQ("EMISSAO/AUTORIZADA/", ev[2].substr(0, 19));
+    EXPECT_EQ((std::vector<std::string>{"Carregando dados da OS", "Carregando configuracao fiscal", "Reservando RPS e lote",
+                                        "Enviando NFS-e", "engine", "Gravando retorno da NFS-e"}),
+              etapas);
+    EXPECT_EQ((std::vector<std::string>{"WARN Nenhum mapeamento fiscal especifico encontrado para os servicos da OS. "
+                                        "Usando defaults da configuracao."}),
+              log);
+    EXPECT_TRUE(chamadasSugestao.empty());
+
+    EXPECT_EQ("OS 1234 ja possui NFS-e autorizada.", Erro([&] { Servico().EmitirOS(10); }));
+}
+
+TEST_F(EmissaoOSServiceTest, FailedAttemptWithoutNumberOrKeyIsSentAgainUnderItsNumbers) {
+    modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha("E0001", "Rejeitada");
+    const auto primeira = Servico().EmitirOS(10);
+    EXPECT_FALSE(primeira.Resultado.Sucesso);
+    EXPECT_EQ("ERRO", Status(primeira.IdNFSeDocumento));
+
+    log.clear();
+    const auto segunda = Servico().EmitirOS(10);
+    EXPECT_EQ(primeira.IdNFSeDocumento, segunda.IdNFSeDocumento);
+    EXPECT_EQ(primeira.NumeroRPS, segunda.NumeroRPS);
+    EXPECT_EQ(primeira.NumeroLote, segunda.NumeroLote);
+    EXPECT_EQ(1, UltimoRPS());
+    EXPECT_EQ(1, UltimoLote());
+    EXPECT_EQ(1, Documentos());
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        fmt::format("INFO Reutilizando tentativa anterior da OS. Documento={}, RPS=1, Lote=1.",
+                                    primeira.IdNFSeDocumento)),
+              log.end());
+    const auto ev = Eventos(segunda.IdNFSeDocumento);
+    EXPECT_EQ("PREPARACAO/PENDENTE//Documento reaproveitado para nova tentativa de emissao.", ev[3]);
+
+    // An error attempt that already carries an NFS-e number is not reused.
+    Exec("UPDATE NFSE_DOCUMENTO SET C_NUMERO_NFSE = '5'");
+    const auto terceira = Servico().EmitirOS(10);
+    EXPECT_NE(primeira.IdNFSeDocumento, terceira.IdNFSeDocumento);
+    EXPECT_EQ(2, terceira.NumeroRPS);
+    EXPECT_EQ(2, terceira.NumeroLote);
+}
+
+TEST_F(EmissaoOSServiceTest, RefusedNoteGivesTheReservedNumbersBackAndLeavesNoDocument) {
+    Exec("UPDATE OS_CABECALHO SET C_CNPJ_CPF = '' WHERE ID_OS_CABECALHO = 10");
+    const std::string erro = Erro([&] { Servico().EmitirOS(10); });
+    EXPECT_NE(std::string::npos, erro.find("Foram encontrados erros de valida")) << erro;
+    EXPECT_FALSE(db.Transaction().Active());
+    EXPECT_EQ(0, UltimoRPS());
+    EXPECT_EQ(0, UltimoLote());
+    EXPECT_EQ(0, Documentos());
+    EXPECT_TRUE(modulo->Chamadas.empty());
+}
+
+TEST_F(EmissaoOSServiceTest, EngineOutcomesAndTheStoredStatus) {
+    struct Caso {
+        const char* nome;
+        std::function<void(testing::ModuloGravador&)> preparar;
+        const char* codigo;
+        const char* mensagem;
+        const char* status;
+    };
+    const Caso casos[] = {
+        {"awaiting consultation",
+         [](testing::ModuloGravador& m) {
+             m.RespostaEmissao = TNFSeResultadoEmissao::Falha("EMISSAO_AGUARDANDO_CONSULTA", "Aguardando");
+             m.RespostaEmissao.Protocolo = "P9";
+         },
+         "EMISSAO_AGUARDANDO_CONSULTA", "Aguardando", "EMITINDO"},
+        {"engine exception",
+         [](testing::ModuloGravador& m) { m.AoEmitir = [] { throw ENorqNFSeException("Falha no provedor"); }; },
+         "ENorqNFSeException", "Falha no provedor", "ERRO"},
+        {"plain exception", [](testing::ModuloGravador& m) { m.AoEmitir = [] { throw std::runtime_error("boom"); }; },
+         "Exception", "boom", "ERRO"},
+    };
+    int id = 10;
+    for (const auto& c : casos) {
+        ++id;
+        Ordem(id, 2000 + id);
+        Linha(200 + id, id, "Suporte", "100");
+        modulo = std::make_shared<testing::ModuloGravador>();
+        c.preparar(*modulo);
+        const auto r = Servico().EmitirOS(id);
+        EXPECT_FALSE(r.Resultado.Sucesso) << c.nome;
+        EXPECT_EQ(c.codigo, r.Resultado.CodigoErro) << c.nome;
+        EXPECT_EQ(c.mensagem, r.Resultado.Mensagem) << c.nome;
+        EXPECT_EQ(c.status, Status(r.IdNFSeDocumento)) << c.nome;
+    }
+}
+
+TEST_F(EmissaoOSServiceTest, RefusalsBeforeAnythingIsReserved) {
+    Ordem(20, 2020);
+    Linha(201, 20, "A", "10");
+    Linha(202, 20, "B", "10");
+    Ordem(21, 2021);
+    EXPECT_EQ("OS 999 nao encontrada.", Erro([&] { Servico().EmitirOS(999); }));
+    EXPECT_EQ("OS 2020 possui 2 servicos vinculados. Este sistema emite uma NFS-e por servico (decisao confirmada) - "
+              "edite a OS para manter apenas um servico antes de emitir.",
+              Erro([&] { Servico().EmitirOS(20); }));
+    EXPECT_EQ("OS 2021 nao possui servicos para emissao de NFS-e.", Erro([&] { Servico().EmitirOS(21); }));
+    Exec("UPDATE NFSE_CONFIG SET C_CERTIFICADO_VALIDADE = CURRENT_DATE - 1");
+    const std::string ontem = DateToStr(Today() - 1);
+    EXPECT_EQ("O certificado digital configurado venceu em " + ontem +
+                  ". Atualize o certificado (tela de configuracao) antes de emitir NFS-e.",
+              Erro([&] { Servico().EmitirOS(10); }));
+    EXPECT_EQ(0, UltimoRPS());
+    EXPECT_EQ(0, Documentos());
+    EXPECT_TRUE(modulo->Chamadas.empty());
+
+    Exec("UPDATE NFSE_CONFIG SET C_CERTIFICADO_VALIDADE = CURRENT_DATE");
+    EXPECT_TRUE(Servico().EmitirOS(10).Resultado.Sucesso);
+
+    Exec("UPDATE NFSE_CONFIG SET C_ATIVO = 'N'");
+    Ordem(22, 2022);
+    Linha(203, 22, "C", "10");
+    EXPECT_EQ("Configuracao de NFS-e ativa nao encontrada.", Erro([&] { Servico().EmitirOS(22); }));
+}
+
+TEST_F(EmissaoOSServiceTest, DecisionsAreCheckedAgainstTheSuggestionWithoutLiveQuery) {
+    TNFSeNotaDecisoes decisoes = TNFSeNotaDecisoes::Nova();
+    sugestao.AdicionarAlerta(TNFSeAlertaNivel::anAviso, "aliq_iss", "Aliquota conferida.");
+    sugestao.AdicionarAlerta(TNFSeAlertaNivel::anErro, "servico_id", "Selecione o servico.");
+    sugestao.AdicionarAlerta(TNFSeAlertaNivel::anErro, "", "Certificado digital nao configurado na configuracao fiscal.");
+    EXPECT_EQ("A NFS-e nao pode ser transmitida:\r\nSelecione o servico.\r\nCertificado digital nao configurado na "
+              "configuracao fiscal.",
+              Erro([&] { Servico().EmitirOS(10, decisoes); }));
+    EXPECT_EQ((std::vector<std::string>{"10/cache"}), chamadasSugestao);
+    EXPECT_EQ(0, UltimoRPS());
+    EXPECT_EQ(0, Documentos());
+    EXPECT_EQ("Selecione o servico.\r\nCertificado digital nao configurado na configuracao fiscal.",
+              Servico().ValidarEmissao(10, decisoes));
+
+    sugestao = TNFSeSugestaoResultado();
+    sugestao.Tributacao.AliquotaISS = Currency::FromInteger(3);
+    sugestao.Tributacao.CodigoMunicipioPrestacao = 3550308;
+    sugestao.Tributacao.Retencoes[TNFSeRetencaoFederal::rfIRRF] = Currency::FromInteger(15);
+    EXPECT_EQ("", Servico().ValidarEmissao(10, decisoes));
+    const auto r = Servico().EmitirOS(10, decisoes);
+    EXPECT_TRUE(r.Resultado.Sucesso);
+    EXPECT_EQ(Currency::FromInteger(3), modulo->UltimaNota.Servico.Aliquota);
+    EXPECT_EQ("3550308", modulo->UltimaNota.Servico.CodigoMunicipioPrestacao);
+    EXPECT_EQ(StrToCurrInvariant("1.5"), modulo->UltimaNota.Servico.AliquotaIr);
+    EXPECT_TRUE(modulo->UltimaNota.Servico.RetemFederais);
+    for (const auto& c : chamadasSugestao) EXPECT_EQ("10/cache", c);
+}
+
+TEST_F(EmissaoOSServiceTest, PreviewReservesNothingAndValidationNeverRaises) {
+    const TNFSeNota n = Servico().PrepararPreview(10);
+    EXPECT_EQ("1", n.NumeroRPS);
+    EXPECT_EQ(0, UltimoRPS());
+    EXPECT_EQ(0, Documentos());
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(etapas.empty());
+    EXPECT_EQ("", Servico().ValidarEmissao(10, TNFSeNotaDecisoes::Vazia()));
+    EXPECT_EQ("OS 999 nao encontrada.", Servico().ValidarEmissao(999, TNFSeNotaDecisoes::Vazia()));
+
+    // No certificate test in the preview.
+    Exec("UPDATE NFSE_CONFIG SET C_CERTIFICADO_VALIDADE = CURRENT_DATE - 10");
+    EXPECT_EQ("1", Servico().PrepararPreview(10).NumeroRPS);
+}
+
+TEST_F(EmissaoOSServiceTest, ForeignTakerWithoutDocumentPassesTheContractButNotTheForeignChecks) {
+    TNFSeConfigRepository repo(&db);
+    TNFSeConfigDB config;
+    ASSERT_TRUE(repo.CarregarAtiva(config));
+    TNFSeNota n = Servico().PrepararPreview(10);
+    n.Tomador.Exterior = true;
+    n.Tomador.CPFCNPJ = "";
+    n.Tomador.CodigoPais = 249;
+    EXPECT_EQ("Tomador no exterior: informe cidade, estado/provincia e codigo postal no cadastro do participante.",
+              TNFSeEmissaoOSService::ValidarNota(config.Config, n));
+    n.Tomador.CidadeExterior = "Miami";
+    n.Tomador.EstadoExterior = "FL";
+    n.Tomador.CodigoPostalExterior = "33101";
+    EXPECT_EQ("", TNFSeEmissaoOSService::ValidarNota(config.Config, n));
+    EXPECT_EQ("", n.Tomador.CPFCNPJ);
+
+    // Both kinds of findings together, one per line.
+    n.Tomador.Exterior = false;
+    n.Servico.Aliquota = Currency::FromInteger(9);
+    const std::string texto = TNFSeEmissaoOSService::ValidarNota(config.Config, n);
+    EXPECT_EQ(0u, texto.find("Foram encontrados erros de valida")) << texto;
+    EXPECT_NE(std::string::npos, texto.find("\r\nCampo \"aliquota do ISS\": aliquota do ISS de 9,00%")) << texto;
+}
+
+}  // namespace
+}  // namespace talvane
