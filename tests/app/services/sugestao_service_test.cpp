@@ -110,6 +110,20 @@ TEST_F(SuggestionTest, CleanNoteCanBeTransmittedAndIsRepeatable) {
     EXPECT_EQ(r.TextoAlertas(), Sugerir(pj, 1000).TextoAlertas());
 }
 
+TEST_F(SuggestionTest, StatesThatDoNotMatchTheMunicipality) {
+    Exec("UPDATE EMPRESA SET C_UF = 'SP'");
+    Exec("UPDATE PARTICIPANTE SET C_ESTADO = 'MG'");
+    const auto r = Sugerir(pj, 1000);
+    EXPECT_TRUE(Tem(r, N::anAviso, "", "No cadastro da empresa a UF (SP) nao corresponde ao municipio IBGE 5208707 (GO)."))
+        << r.TextoAlertas();
+    EXPECT_TRUE(Tem(r, N::anAviso, "cliente_uf",
+                    "No cadastro do tomador a UF (MG) nao corresponde ao municipio IBGE 5208707 (GO)."));
+    EXPECT_TRUE(r.PodeTransmitir);
+    EXPECT_EQ(UFDoCodigoIBGE("5300108"), "DF");
+    EXPECT_EQ(UFDoCodigoIBGE("3400000"), "");
+    EXPECT_EQ(UFDoCodigoIBGE("520870"), "");
+}
+
 TEST_F(SuggestionTest, CertificateAndOrderChecks) {
     cfg.Config.CertificadoNumeroSerie = "";
     Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, ID_PARTICIPANTE) VALUES (77, 1234, " +
