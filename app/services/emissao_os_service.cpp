@@ -11,6 +11,7 @@
 #include "app/data/os_repository.h"
 #include "app/services/nfse_validator.h"
 #include "app/services/os_nfse_mapper.h"
+#include "app/services/sugestao_service.h"
 #include "infra/exceptions.h"
 #include "platform/datetime.h"
 
@@ -54,6 +55,16 @@ struct TNFSeEmissaoOSService::TDadosOS {
     TNFSeServicoConfigDB ServicoConfig;
     bool TemMapeamento = false;
 };
+
+TNFSeEmissaoOSService::TNFSeEmissaoOSService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo,
+                                             TNFSeFonteAliquotaMunicipal AFonteAliquota)
+    : TNFSeEmissaoOSService(AConnection, std::move(AModulo),
+                            TNFSeSugestaoExecutor([AConnection, fonte = std::move(AFonteAliquota)](
+                                                      int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes,
+                                                      bool AConsultarMunicipio) {
+                                return TNFSeSugestaoService(AConnection, fonte)
+                                    .SugerirParaOS(AIdOSCabecalho, ADecisoes, AConsultarMunicipio);
+                            })) {}
 
 TNFSeEmissaoOSService::TNFSeEmissaoOSService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo,
                                              TNFSeSugestaoExecutor ASugestao)

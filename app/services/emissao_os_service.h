@@ -13,6 +13,7 @@
 #include "app/data/nfse_types.h"
 #include "app/data/records.h"
 #include "app/services/nfse_module.h"
+#include "app/services/param_mun_consulta.h"
 #include "app/services/sugestao_types.h"
 
 namespace talvane {
@@ -24,8 +25,12 @@ using TNFSeSugestaoExecutor = std::function<TNFSeSugestaoResultado(int AIdOSCabe
 
 class TNFSeEmissaoOSService {
 public:
-    // AModulo is the engine of the emission (CriarModuloNFSe for the program); ASugestao runs the
-    // taxation suggestion on the same connection.
+    // AModulo is the engine of the emission (CriarModuloNFSe for the program). The suggestion is
+    // the taxation suggestion service on the same connection, reading published rates from
+    // AFonteAliquota (the one the review form used, so that both see the same rates).
+    TNFSeEmissaoOSService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo,
+                          TNFSeFonteAliquotaMunicipal AFonteAliquota = {});
+    // With another way of running the suggestion.
     TNFSeEmissaoOSService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo,
                           TNFSeSugestaoExecutor ASugestao);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/services/sugestao_service.h"
 #include "infra/exceptions.h"
 #include "platform/format_settings.h"
 #include "tests/app/services/issuing_fixture.h"
@@ -87,7 +88,8 @@ TEST_F(EmissaoOSServiceTest, ConstructionNeedsConnectionEngineAndSuggestion) {
     EXPECT_ANY_THROW(TNFSeEmissaoOSService(&db, nullptr, [](int, const TNFSeNotaDecisoes&, bool) {
         return TNFSeSugestaoResultado();
     }));
-    EXPECT_ANY_THROW(TNFSeEmissaoOSService(&db, modulo, nullptr));
+    EXPECT_ANY_THROW(TNFSeEmissaoOSService(&db, modulo, TNFSeSugestaoExecutor{}));
+    EXPECT_EQ("Conexao FireDAC nao informada.", Erro([&] { TNFSeEmissaoOSService(nullptr, modulo); }));
 }
 
 TEST_F(EmissaoOSServiceTest, AuthorisedEmissionWalksThroughThreeTransactions) {
@@ -197,6 +199,18 @@ TEST_F(EmissaoOSServiceTest, EngineOutcomesAndTheStoredStatus) {
     }
 }
 
+TEST_F(EmissaoOSServiceTest, AnswerThatCannotBeStoredLeavesTheDocumentSendingAndIsLogged) {
+    Exec("CREATE EXCEPTION E_TESTE_GRAVACAO 'gravacao recusada'");
+    Exec("CREATE TRIGGER T_TESTE_GRAVACAO FOR NFSE_EVENTO BEFORE INSERT AS BEGIN "
+         "IF (NEW.C_STATUS = 'AUTORIZADA') THEN EXCEPTION E_TESTE_GRAVACAO; END");
+    EXPECT_NE(std::string::npos, Erro([&] { Servico().EmitirOS(10); }).find("gravacao recusada"));
+    EXPECT_FALSE(db.Transaction().Active());
+    EXPECT_EQ("EMITINDO", Text("SELECT C_STATUS FROM NFSE_DOCUMENTO"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(0u, log.back().find("ERROR Falha ao gravar o retorno da NFS-e (Documento=")) << log.back();
+    EXPECT_NE(std::string::npos, log.back().find(std::string("NFS-e=77, Chave=") + kChave + ", Protocolo=P1)"));
+}
+
 TEST_F(EmissaoOSServiceTest, RefusalsBeforeAnythingIsReserved) {
     Ordem(20, 2020);
     Linha(201, 20, "A", "10");
@@ -251,6 +265,35 @@ TEST_F(EmissaoOSServiceTest, DecisionsAreCheckedAgainstTheSuggestionWithoutLiveQ
     EXPECT_EQ(StrToCurrInvariant("1.5"), modulo->UltimaNota.Servico.AliquotaIr);
     EXPECT_TRUE(modulo->UltimaNota.Servico.RetemFederais);
     for (const auto& c : chamadasSugestao) EXPECT_EQ("10/cache", c);
+}
+
+TEST_F(EmissaoOSServiceTest, RealSuggestionIsAskedFromTheCacheOnly) {
+    std::vector<bool> permitidas;
+    TNFSeFonteAliquotaMunicipal fonte = [&](int, const std::string&, TDateTime, bool permitir) {
+        permitidas.push_back(permitir);
+        TNFSeParamMunConsulta r;
+        r.Status = "ok";
+        r.Aliquota = Currency::FromInteger(2);
+        return r;
+    };
+    TNFSeEmissaoOSService s(&db, modulo, fonte);
+    const TNFSeNotaDecisoes decisoes = TNFSeNotaDecisoes::Nova();
+
+    // The line of order 10 names no catalogue service.
+    EXPECT_EQ("Selecione o servico.", s.ValidarEmissao(10, decisoes));
+    EXPECT_EQ("A NFS-e nao pode ser transmitida:\r\nSelecione o servico.", Erro([&] { s.EmitirOS(10, decisoes); }));
+    EXPECT_EQ(0, UltimoRPS());
+
+    const std::int64_t servico = Scalar("SELECT MIN(ID_OS_SERVICOS) FROM OS_SERVICOS");
+    Ordem(30, 3030);
+    Linha(300, 30, "Desenvolvimento", "1000", static_cast<int>(servico));
+    EXPECT_EQ("", s.ValidarEmissao(30, decisoes));
+    permitidas.clear();
+    const auto r = s.EmitirOS(30, decisoes);
+    EXPECT_TRUE(r.Resultado.Sucesso);
+    EXPECT_EQ("AUTORIZADA", Status(r.IdNFSeDocumento));
+    ASSERT_FALSE(permitidas.empty());
+    for (bool p : permitidas) EXPECT_FALSE(p);
 }
 
 TEST_F(EmissaoOSServiceTest, PreviewReservesNothingAndValidationNeverRaises) {
