@@ -60,7 +60,7 @@ void TNFSeConsultaLoteRpsResponse::Clear() {
     CodigoVerificacao.clear();
 }
 
-bool TNFSeCancelamento::Cancelada() const { return DataHora > 0 && !Trim(Motivo).empty(); }
+bool respostas::TNFSeCancelamento::Cancelada() const { return DataHora > 0 && !Trim(Motivo).empty(); }
 
 void TNFSeConsultaNFSeporRpsResponse::Clear() {
     TNFSeWebserviceResponse::Clear();
@@ -70,7 +70,7 @@ void TNFSeConsultaNFSeporRpsResponse::Clear() {
     CodigoVerificacao.clear();
     TNFSeWebserviceResponse::NumNotaSubstituidora.clear();
     CNPJCPFTomador.clear();
-    Cancelamento = TNFSeCancelamento{};
+    Cancelamento = respostas::TNFSeCancelamento{};
     InfConsultaNFSe = TInfConsultaNFSe{};
 }
 

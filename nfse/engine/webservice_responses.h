@@ -192,13 +192,16 @@ public:
     std::string CodigoVerificacao;
 };
 
-// Cancellation status found by a consultation by DPS/RPS.
+// Cancellation status found by a consultation by DPS/RPS. The engine contract's cancellation request
+// has the same name, and both are linked into one program: this one lives in a namespace of its own.
+namespace respostas {
 struct TNFSeCancelamento {
     TDateTime DataHora = 0;
     std::string Motivo;
     // A date and a motive that is not blank.
     bool Cancelada() const;
 };
+}  // namespace respostas
 
 class TNFSeConsultaNFSeporRpsResponse : public TNFSeWebserviceResponse {
 public:
@@ -208,7 +211,7 @@ public:
     std::string SerieRps;
     std::string TipoRps;
     std::string CodigoVerificacao;
-    TNFSeCancelamento Cancelamento;
+    respostas::TNFSeCancelamento Cancelamento;
     std::string CNPJCPFTomador;
     // Present from construction (fresh defaults again at every Clear).
     TInfConsultaNFSe InfConsultaNFSe;

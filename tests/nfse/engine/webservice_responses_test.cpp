@@ -191,7 +191,7 @@ TEST(WebserviceResponse, CancelledOnlyWithDateAndMotive) {
         bool cancelada;
     } casos[] = {{45000, "erro", true}, {45000, "   ", false}, {0, "erro", false}, {-1, "erro", false}};
     for (const auto& c : casos) {
-        TNFSeCancelamento canc{c.data, c.motivo};
+        respostas::TNFSeCancelamento canc{c.data, c.motivo};
         EXPECT_EQ(canc.Cancelada(), c.cancelada) << c.data << " '" << c.motivo << "'";
     }
 }

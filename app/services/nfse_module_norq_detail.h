@@ -1,0 +1,87 @@
+// Shared inside the engine adapter's files: the setter rules of the adapter's writes into the engine's
+// objects (a blank text leaves the engine's value, a value name the enumeration lacks changes
+// nothing) and the readers of the engine's answer.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/data/nfse_types.h"
+#include "nfse/model/enum_names.h"
+#include "platform/currency.h"
+#include "platform/datetime.h"
+#include "platform/text.h"
+
+namespace talvane {
+
+class TNorqNFSeX;
+class TNotaFiscal;
+class TNFSe;
+class TNFSeWebserviceResponse;
+struct TNFSeConfig;
+
+namespace norq {
+
+inline constexpr const char* kVerAplic = "Keld.NFSe.Norq";
+
+// A text that is blank after trimming leaves the target as it is.
+inline void DefinirTexto(std::string& alvo, const std::string& valor) {
+    if (!Trim(valor).empty()) alvo = valor;
+}
+
+// The trimmed text as a 64-bit integer; false when it is not one.
+inline bool TextoParaInt64(std::string_view texto, std::int64_t& valor) {
+    const std::string t = Trim(texto);
+    if (t.empty()) return false;
+    const char* fim = t.data() + t.size();
+    auto [p, ec] = std::from_chars(t.data(), fim, valor);
+    return ec == std::errc{} && p == fim;
+}
+
+// The number of the digits (0 when there are none or they do not fit).
+int NumeroDosDigitos(std::string_view texto);
+
+template <EnumeracaoNomeada E>
+void DefinirEnumeracao(E& alvo, std::string_view nome) {
+    const std::string n = Trim(nome);
+    if (n.empty()) return;
+    bool ok = false;
+    const E v = ValorDoNome<E>(ok, n);
+    if (ok) alvo = v;
+}
+
+template <EnumeracaoNomeada E>
+void DefinirEnumeracaoPosicao(E& alvo, std::int64_t posicao) {
+    if (posicao >= 0 && static_cast<std::size_t>(posicao) < QuantidadeDeValores<E>) alvo = static_cast<E>(posicao);
+}
+
+inline double Dinheiro(Currency c) { return c.ToDouble(); }
+
+// The local time as "yyyymmddhhnnsszzz", the stamp of the adapter's own file names.
+std::string CarimboHora();
+
+// The first document of the component's list; none when the list is empty.
+TNotaFiscal* PrimeiraNota(TNorqNFSeX& c);
+
+bool LerSucesso(const TNFSeWebserviceResponse& r);
+std::string ObterNumero(TNorqNFSeX& c);
+std::string ObterChave(TNorqNFSeX& c);
+std::string ObterCodigoVerificacao(TNorqNFSeX& c);
+std::string ObterLinkConsultaNFSe(TNorqNFSeX& c);
+std::string ObterLinkConsultaLinkNFSe(TNorqNFSeX& c);
+std::string ObterSituacao(TNorqNFSeX& c);
+std::string NomeArquivoPrimeiraNota(TNorqNFSeX& c);
+
+// The signed XML of the call: the first way that finds one wins; `inicio` is the local time noted
+// before the call.
+bool CapturarXmlAssinado(const TNFSeConfig& cfg, TNorqNFSeX& c, std::string& xml, std::string& caminho,
+                         TDateTime inicio);
+bool SalvarXmlCapturado(const TNFSeConfig& cfg, const std::string& xml, std::string& caminho);
+void GerarPdfDANFSe(const TNFSeConfig& cfg, TNorqNFSeX& c, std::vector<std::uint8_t>& pdf, bool salvar,
+                    std::string& nome);
+
+}  // namespace norq
+}  // namespace talvane

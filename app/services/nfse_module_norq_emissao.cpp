@@ -1,0 +1,235 @@
+// The emission: the engine component configured and filled, the unitary emission, a detailed
+// diagnosis of the answer in the log, and the decision whether the answer proves an authorized
+// NFS-e, with its signed XML and DANFSe.
+#include "danfse/danfse_component.h"
+#include "nfse/engine/norq_nfsex.h"
+#include "nfse/model/notas_fiscais.h"
+#include <fmt/format.h>
+
+#include "app/data/nfse_helpers.h"
+#include "app/services/nfse_logger.h"
+#include "app/services/nfse_module_norq.h"
+#include "app/services/nfse_module_norq_detail.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr const char* kNorq = "NORQ";
+constexpr const char* kInfo = "INFO";
+
+// Passes the engine's own log lines to the call's log as "NORQ" lines and lets the engine go on
+// with its own handling of them.
+class TNFSeNorqLogBridge {
+public:
+    explicit TNFSeNorqLogBridge(TNFSeLogEvent AOnLog) : FOnLog(std::move(AOnLog)) {}
+    void HandleLog(const std::string& ALogLine, bool& Tratado) {
+        if (FOnLog && TemTexto(ALogLine)) FOnLog(kNorq, ALogLine);
+        Tratado = false;
+    }
+
+private:
+    TNFSeLogEvent FOnLog;
+};
+
+// Detaches the bridge whatever happens.
+class TLigacaoLog {
+public:
+    TLigacaoLog(TNorqNFSeX& c, TNFSeNorqLogBridge& ponte) : FComponente(c) {
+        FComponente.OnGerarLog = [&ponte](const std::string& linha, bool& tratado) { ponte.HandleLog(linha, tratado); };
+    }
+    ~TLigacaoLog() { FComponente.OnGerarLog = nullptr; }
+    TLigacaoLog(const TLigacaoLog&) = delete;
+    TLigacaoLog& operator=(const TLigacaoLog&) = delete;
+
+private:
+    TNorqNFSeX& FComponente;
+};
+
+std::string Valor(const std::string& nome, const std::string& valor) {
+    return TemTexto(valor) ? nome + ": " + valor : nome + ": (vazio)";
+}
+
+std::string Previa(const std::string& nome, const std::string& texto) {
+    std::string linha = nome + ": " + std::to_string(Utf8Length(texto)) + " chars";
+    std::string plano;
+    plano.reserve(texto.size());
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        if (texto[i] == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') {
+            plano += ' ';
+            ++i;
+        } else if (texto[i] == '\n') {
+            plano += ' ';
+        } else {
+            plano += texto[i];
+        }
+    }
+    plano = Trim(plano);
+    if (!plano.empty()) {
+        if (Utf8Length(plano) > 500) plano = Utf8Left(plano, 500) + "...";
+        linha += "\n" + nome + " preview: " + plano;
+    }
+    return linha;
+}
+
+}  // namespace
+
+void TNFSeModuleNorq::ExecutarEmissao(TNorqNFSeX& AComponente, const std::string& ALote) {
+    AComponente.Emitir(ALote, TmodoEnvio::meUnitario, false);
+}
+
+void TNFSeModuleNorq::DoEmitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota, TNFSeResultadoEmissao& AResultado) {
+    ConfigurarLog(NormalizarDiretorio(AConfig.DiretorioXml), true);
+    DoLog(kInfo, "Iniciando emissão via NorqNFSeX no Padrão Nacional.");
+    Emitir(AConfig, ANota, AResultado);
+}
+
+void TNFSeModuleNorq::DiagnosticarEmissao(TNorqNFSeX& c) {
+    const TNFSeEmiteResponse& r = c.WebService().Emite;
+    auto log = [this](const std::string& linha) { DoLog(kNorq, linha); };
+    log("Retorno Norq WebService.Emite");
+    log(Valor("ModoEnvio", std::string(NomeDoValor(r.ModoEnvio))));
+    log(Valor("NumeroLote", r.NumeroLote));
+    log(Valor("Protocolo", r.Protocolo));
+    log(Valor("NumeroNota", r.NumeroNota));
+    log(Valor("SerieNota", r.SerieNota));
+    log(Valor("CodigoVerificacao", r.CodigoVerificacao));
+    log("CodVerificacao: (propriedade nao encontrada)");
+    log(Valor("Link", r.Link));
+    log(Valor("LinkVerificacao", r.LinkVerificacao));
+    log(Valor("Status", std::to_string(r.Status)));
+    log(Valor("Situacao", r.Situacao));
+    log(Valor("DescSituacao", r.DescSituacao));
+    log(std::string("Sucesso: ") + (r.Sucesso ? "True" : "False"));
+    log(Valor("ArquivoEnvio", r.ArquivoEnvio));
+    log(Valor("ArquivoRetorno", r.ArquivoRetorno));
+    // Each preview is its own line of the log.
+    for (const auto& [nome, texto] : {std::pair<const char*, const std::string*>{"XmlEnvio", &r.XmlEnvio()},
+                                      {"XmlRetorno", &r.XmlRetorno()},
+                                      {"EnvelopeEnvio", &r.EnvelopeEnvio},
+                                      {"EnvelopeRetorno", &r.EnvelopeRetorno},
+                                      {"HtmlRetorno", &r.HtmlRetorno}}) {
+        const std::string linhas = Previa(nome, *texto);
+        const auto quebra = linhas.find('\n');
+        log(linhas.substr(0, quebra));
+        if (quebra != std::string::npos) log(linhas.substr(quebra + 1));
+    }
+    log("Erros.Count: " + std::to_string(r.Erros.Count()));
+    log("Alertas.Count: " + std::to_string(r.Alertas.Count()));
+    log("Resumos.Count: " + std::to_string(r.Resumos.Count()));
+    TNotaFiscal* nota = norq::PrimeiraNota(c);
+    if (!nota) {
+        log("NotasFiscais.Count: 0");
+        return;
+    }
+    const TNFSe& d = nota->NFSe();
+    log("NotasFiscais.Count: " + std::to_string(c.NotasFiscais().Count()));
+    log(Valor("NotasFiscais[0].NomeArq", nota->NomeArq));
+    log("NotasFiscais[0].XmlNfse: " + std::to_string(Utf8Length(nota->XmlNfse())) + " chars");
+    log(Valor("NFSe.Numero", d.Numero));
+    log(Valor("NFSe.CodigoVerificacao", d.CodigoVerificacao));
+    log(Valor("Servico.Discriminacao", Utf8Left(d.Servico.Discriminacao, 300)));
+}
+
+void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota, TNFSeResultadoEmissao& AResultado) {
+    AResultado = TNFSeResultadoEmissao::Ok();
+    auto componente = CriarComponente();
+    TNorqNFSeX& c = componente->NFSe();
+    TNFSeNorqLogBridge ponte([this](const std::string& nivel, const std::string& msg) { DoLog(nivel, msg); });
+    TLigacaoLog ligacao(c, ponte);
+
+    ConfigurarComponente(AConfig, c);
+    const TGeralConfNFSe& geral = c.Configuracoes().Geral();
+    DoLog(kNorq, "Config Geral xMunicipio: " + geral.xMunicipio());
+    DoLog(kNorq, "Config Geral xUF: " + geral.xUF());
+    DoLog(kNorq, "Config Geral xProvedor: " + geral.xProvedor());
+    DoLog(kNorq, "Config Geral Versao: " + std::to_string(static_cast<int>(geral.Versao())));
+
+    PreencherNota(AConfig, ANota, c);
+    DoLog(kInfo, fmt::format("Emitindo NFS-e: Lote={}, RPS={}, Serie={}, Ambiente={}, Municipio={}",
+                             AConfig.NumeroLote, ANota.NumeroRPS, ANota.SerieRPS, AConfig.Ambiente,
+                             AConfig.CodigoMunicipio));
+
+    const TDateTime inicio = Now();
+    ExecutarEmissao(c, std::to_string(AConfig.NumeroLote));
+
+    // From here on the environment may have issued the NFS-e: a failure of the files below must not
+    // turn the answer into an exception, or the authorized note would be lost to the caller.
+    const TNFSeEmiteResponse& r = c.WebService().Emite;
+    try {
+        DiagnosticarEmissao(c);
+    } catch (const std::exception& e) {
+        DoLog("ERROR", e.what());
+    }
+
+    AResultado.Sucesso = norq::LerSucesso(r);
+    DoLog(kInfo, std::string("Sucesso: ") + (AResultado.Sucesso ? "True" : "False"));
+    const std::string mensagens = LerMensagensRetorno(r);
+    if (TemTexto(mensagens)) DoLog(kInfo, "Mensagem/Erros/Alertas:\r\n" + mensagens);
+
+    AResultado.Protocolo = r.Protocolo;
+    AResultado.NumeroNFSe = TemTexto(r.NumeroNota) ? r.NumeroNota : norq::ObterNumero(c);
+    AResultado.ChaveNFSe = norq::ObterChave(c);
+    if (!TemTexto(AResultado.ChaveNFSe)) {
+        if (const std::string d = SomenteDigitos(r.Link); d.size() == 50) AResultado.ChaveNFSe = d;
+    }
+    AResultado.CodigoVerificacao = TemTexto(r.CodigoVerificacao) ? r.CodigoVerificacao : norq::ObterCodigoVerificacao(c);
+    AResultado.LinkVisualizacao = norq::ObterLinkConsultaLinkNFSe(c);
+
+    const std::string numero = Trim(AResultado.NumeroNFSe);
+    const bool prova = !Trim(AResultado.ChaveNFSe).empty() || !Trim(AResultado.CodigoVerificacao).empty() ||
+                       !Trim(AResultado.LinkVisualizacao).empty() ||
+                       (!numero.empty() && numero != Trim(ANota.NumeroRPS));
+    std::string mensagemSemProva;
+    if (AResultado.Sucesso && !prova) {
+        AResultado.Sucesso = false;
+        if (TemTexto(AResultado.Protocolo)) {
+            AResultado.CodigoErro = "EMISSAO_AGUARDANDO_CONSULTA";
+            mensagemSemProva = "O portal recebeu a emissão e retornou o protocolo " + AResultado.Protocolo +
+                                  ", mas ainda não retornou a NFS-e autorizada. Consulte o lote/protocolo para "
+                                  "finalizar a autorização.";
+        } else {
+            AResultado.CodigoErro = "EMISSAO_SEM_AUTORIZACAO";
+            mensagemSemProva =
+                "O Norq concluiu a chamada, mas o retorno não trouxe número autorizado, chave, código de "
+                "verificação ou link de visualização da NFS-e.";
+        }
+    }
+
+    AResultado.XmlEnvio.clear();
+    AResultado.NomeArquivoXml.clear();
+    try {
+        std::string xml, caminho;
+        if (norq::CapturarXmlAssinado(AConfig, c, xml, caminho, inicio)) {
+            norq::SalvarXmlCapturado(AConfig, xml, caminho);
+            AResultado.XmlEnvio = xml;
+            AResultado.NomeArquivoXml = caminho;
+            DoLog(kInfo, "XML assinado capturado: " + caminho + " (" + std::to_string(Utf8Length(xml)) + " chars)");
+        } else {
+            DoLog(kInfo, "XML assinado nao foi localizado apos a emissao.");
+        }
+    } catch (const std::exception& e) {
+        DoLog("ERROR", e.what());
+    }
+    AResultado.XmlRetorno = r.XmlRetorno();
+
+    if (AResultado.Sucesso) {
+        try {
+            norq::GerarPdfDANFSe(AConfig, c, AResultado.PdfBinario, true, AResultado.NomeArquivoPdf);
+        } catch (const std::exception& e) {
+            AResultado.PdfBinario.clear();
+            AResultado.NomeArquivoPdf.clear();
+            DoLog("ERROR", e.what());
+        }
+        return;
+    }
+    if (TemTexto(mensagens))
+        AResultado.Mensagem = mensagens;
+    else if (TemTexto(mensagemSemProva))
+        AResultado.Mensagem = mensagemSemProva;
+    else
+        AResultado.Mensagem = "A emissão foi processada pelo Norq, porém o WebService não retornou sucesso.";
+    if (!TemTexto(AResultado.CodigoErro)) AResultado.CodigoErro = "EMISSAO_NAO_CONFIRMADA";
+}
+
+}  // namespace talvane

@@ -1,0 +1,203 @@
+// Readers of the engine's answer shared by every operation of the adapter: the error and alert
+// lines, the NFS-e's number, key and verification code, the signed XML of the call and the DANFSe.
+#include "danfse/danfse_component.h"
+#include "nfse/engine/norq_nfsex.h"
+#include "nfse/model/notas_fiscais.h"
+#include <optional>
+
+#include "app/data/nfse_helpers.h"
+#include "app/services/nfse_module_norq.h"
+#include "app/services/nfse_module_norq_detail.h"
+#include "infra/exceptions.h"
+#include "platform/files.h"
+
+namespace talvane {
+
+namespace {
+
+void AdicionarItens(std::string& texto, const TNFSeEventoCollection& itens, const char* prefixo) {
+    for (const auto& item : itens) {
+        std::string linha = std::string(prefixo) + ": ";
+        if (TemTexto(item->Codigo)) linha += item->Codigo + " - ";
+        linha += item->Descricao;
+        if (TemTexto(item->Correcao)) linha += " Correção: " + item->Correcao;
+        if (!texto.empty()) texto += "\r\n";
+        texto += linha;
+    }
+}
+
+// The first of the texts that is not blank.
+std::string Primeiro(std::initializer_list<const std::string*> textos) {
+    for (const std::string* t : textos)
+        if (t && TemTexto(*t)) return *t;
+    return {};
+}
+
+}  // namespace
+
+std::string LerMensagensRetorno(const TNFSeWebserviceResponse& AResposta) {
+    std::string texto;
+    AdicionarItens(texto, AResposta.Erros, "Erro");
+    AdicionarItens(texto, AResposta.Alertas, "Alerta");
+    // The responses offer no "Mensagem" or "Msg" to fall back on.
+    return texto;
+}
+
+bool TemAssinatura(const std::string& ATexto) {
+    return TemTexto(ATexto) &&
+           (ATexto.find("<Signature") != std::string::npos || ATexto.find(":Signature") != std::string::npos);
+}
+
+namespace norq {
+
+bool LerSucesso(const TNFSeWebserviceResponse& r) { return r.Sucesso; }
+
+std::string ObterNumero(TNorqNFSeX& c) {
+    TNotaFiscal* nota = PrimeiraNota(c);
+    if (!nota) return {};
+    return Primeiro({&c.WebService().Emite.NumeroNota, &nota->NFSe().Numero});
+}
+
+std::string ObterChave(TNorqNFSeX& c) {
+    TNotaFiscal* nota = PrimeiraNota(c);
+    if (!nota) return {};
+    const TNFSe& d = nota->NFSe();
+    return Primeiro({&d.infNFSe.ID, &d.ChaveAcesso, &d.CodigoVerificacao});
+}
+
+std::string ObterCodigoVerificacao(TNorqNFSeX& c) {
+    TNotaFiscal* nota = PrimeiraNota(c);
+    if (!nota) return {};
+    return Primeiro({&nota->NFSe().CodigoVerificacao, &c.WebService().Emite.CodigoVerificacao});
+}
+
+std::string ObterLinkConsultaNFSe(TNorqNFSeX& c) { return Primeiro({&c.WebService().ConsultaNFSe.Link}); }
+std::string ObterLinkConsultaLinkNFSe(TNorqNFSeX& c) { return Primeiro({&c.WebService().ConsultaLinkNFSe.Link}); }
+
+std::string ObterSituacao(TNorqNFSeX& c) {
+    TNotaFiscal* nota = PrimeiraNota(c);
+    return nota ? std::to_string(nota->NFSe().Situacao) : std::string{};
+}
+
+std::string NomeArquivoPrimeiraNota(TNorqNFSeX& c) {
+    TNotaFiscal* nota = PrimeiraNota(c);
+    return nota ? nota->NomeArq : std::string{};
+}
+
+namespace {
+
+std::optional<std::string> LerArquivoAssinado(const std::string& caminho) {
+    if (caminho.empty() || !FileExists(caminho)) return std::nullopt;
+    try {
+        std::string texto = ReadFileText(caminho);
+        if (TemAssinatura(texto)) return texto;
+    } catch (const std::exception&) {
+        // An unreadable file is simply not the signed XML.
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool CapturarXmlAssinado(const TNFSeConfig& cfg, TNorqNFSeX& c, std::string& xml, std::string& caminho,
+                         TDateTime inicio) {
+    xml.clear();
+    caminho.clear();
+    TNotaFiscal* nota = PrimeiraNota(c);
+    if (!nota) return false;
+
+    // The document's own file (the document offers GravarXML only with parameters, so there is no
+    // second try after asking it to save).
+    const std::string arquivo = NomeArquivoPrimeiraNota(c);
+    if (auto texto = LerArquivoAssinado(arquivo)) {
+        xml = std::move(*texto);
+        caminho = arquivo;
+        return true;
+    }
+    // Of the signed-XML properties only the emission's XmlEnvio exists.
+    if (const std::string& envio = c.WebService().Emite.XmlEnvio(); TemAssinatura(envio)) {
+        xml = envio;
+        return true;
+    }
+    if (std::string gerado = nota->GerarXML(); TemAssinatura(gerado)) {
+        xml = std::move(gerado);
+        return true;
+    }
+    if (!cfg.SalvarGerados) return false;
+
+    const std::string pasta = NormalizarDiretorio(cfg.DiretorioXml);
+    if (pasta.empty()) return false;
+    std::optional<FileEntry> melhor;
+    std::string melhorTexto;
+    for (const FileEntry& f : ListFiles(pasta, "*.xml")) {
+        if (f.lastWriteLocal < inicio) continue;
+        if (melhor && f.lastWrite <= melhor->lastWrite) continue;
+        if (auto texto = LerArquivoAssinado(f.path)) {
+            melhor = f;
+            melhorTexto = std::move(*texto);
+        }
+    }
+    if (!melhor) return false;
+    xml = std::move(melhorTexto);
+    caminho = melhor->path;
+    return true;
+}
+
+bool SalvarXmlCapturado(const TNFSeConfig& cfg, const std::string& xml, std::string& caminho) {
+    if (!caminho.empty() && FileExists(caminho)) return true;
+    if (!TemTexto(xml)) return false;
+    const std::string pasta = NormalizarDiretorio(cfg.DiretorioXml);
+    if (pasta.empty()) return false;
+    const std::string nome = pasta + "nfse_" + CarimboHora() + ".xml";
+    WriteFileUtf8Bom(nome, xml, true);
+    caminho = nome;
+    return true;
+}
+
+void GerarPdfDANFSe(const TNFSeConfig& cfg, TNorqNFSeX& c, std::vector<std::uint8_t>& pdf, bool salvar,
+                    std::string& nome) {
+    pdf.clear();
+    nome.clear();
+    auto* danfse = dynamic_cast<TNorqNFSeXDANFSeFPDF*>(c.DANFSE());
+    if (!danfse) return;
+
+    std::string pasta;
+    if (salvar) {
+        pasta = NormalizarDiretorio(TemTexto(cfg.DiretorioPdf) ? cfg.DiretorioPdf : cfg.DiretorioXml);
+        if (!pasta.empty() && !ForceDirectories(pasta))
+            throw ENorqException("Nao foi possivel criar a pasta: " + pasta);
+    }
+
+    std::string fluxo;
+    if (c.NotasFiscais().Count() > 0) danfse->ImprimirDANFSePDF(fluxo, nullptr);
+    if (!fluxo.empty()) {
+        pdf.assign(fluxo.begin(), fluxo.end());
+        // The document model has no NumeroNFSe, so the name is always the time stamp.
+        nome = "nfse_" + CarimboHora() + ".pdf";
+        if (!pasta.empty()) {
+            try {
+                WriteFileBytes(pasta + nome, fluxo);
+                nome = pasta + nome;
+            } catch (const std::exception&) {
+                // The bytes still come back; the name stays bare.
+            }
+        }
+        return;
+    }
+    TNotaFiscal* nota = PrimeiraNota(c);
+    if (pasta.empty() || !nota) return;
+    danfse->SetPathPDF(pasta);
+    const TDateTime desde = Now();
+    danfse->ImprimirDANFSePDF(&nota->NFSe());
+    std::optional<FileEntry> melhor;
+    for (const FileEntry& f : ListFiles(pasta, "*.pdf")) {
+        if (f.lastWriteLocal < desde) continue;
+        if (!melhor || f.lastWrite > melhor->lastWrite) melhor = f;
+    }
+    if (!melhor) return;
+    pdf = ReadFileBytes(melhor->path);
+    nome = melhor->path;
+}
+
+}  // namespace norq
+}  // namespace talvane

@@ -1,0 +1,320 @@
+// The note as the engine's document: a normalized copy of the application's note written into the
+// TNFSe of a fresh document of the engine's list, from which the national writer makes the DPS.
+#include "danfse/danfse_component.h"
+#include "nfse/engine/norq_nfsex.h"
+#include "nfse/model/notas_fiscais.h"
+#include <array>
+
+#include "app/data/nfse_helpers.h"
+#include "app/services/nfse_module_norq.h"
+#include "app/services/nfse_module_norq_detail.h"
+#include "infra/conversions.h"
+
+namespace talvane {
+
+using norq::DefinirEnumeracao;
+using norq::DefinirEnumeracaoPosicao;
+using norq::DefinirTexto;
+using norq::Dinheiro;
+
+std::string LimparQuebrasTexto(const std::string& ATexto) {
+    std::string r;
+    r.reserve(ATexto.size());
+    for (std::size_t i = 0; i < ATexto.size(); ++i) {
+        if (ATexto[i] == '\r' && i + 1 < ATexto.size() && ATexto[i + 1] == '\n') {
+            r += ' ';
+            ++i;
+        } else {
+            r += ATexto[i];
+        }
+    }
+    return Trim(r);
+}
+
+std::string TipoRetencaoPisCofins(bool APis, bool ACofins, bool ACsll) {
+    if (APis && ACofins && ACsll) return "trpiscofinscsllRetido";
+    if (APis && ACofins) return "trpiscofinsRetidocsllNaoRetido";
+    if (APis && ACsll) return "trPisCsllRetidoCofinsNaoRetido";
+    if (ACofins && ACsll) return "trCofinsCsllRetidoPisNaoRetido";
+    if (APis) return "trPisRetidoCofinsCsllNaoRetido";
+    if (ACofins) return "trCofinsRetidoPisCsllNaoRetido";
+    if (ACsll) return "trCsllRetidoPisCofinsNaoRetido";
+    return "trpiscofinscsllNaoRetido";
+}
+
+TNFSeNota NormalizarNota(const TNFSeNota& ANota, const TNFSeConfig& AConfig) {
+    TNFSeNota n = ANota;
+    if (!TemTexto(n.SerieRPS)) n.SerieRPS = AConfig.SerieRPS;
+    if (n.DataEmissao <= 0) n.DataEmissao = Today();
+    if (n.Competencia <= 0) n.Competencia = n.DataEmissao;
+    if (!TemTexto(n.Servico.ItemListaServico)) n.Servico.ItemListaServico = Trim(n.Servico.CodigoServico);
+    n.Tomador.CPFCNPJ = SomenteDigitos(n.Tomador.CPFCNPJ);
+    n.Tomador.Endereco.UF = NormalizarUF(n.Tomador.Endereco.UF);
+    return n;
+}
+
+namespace {
+
+// The IBS/CBS situation of the value name "cst" + three digits; unchanged for another name.
+void DefinirCSTIBSCBS(TCSTIBSCBS& alvo, const std::string& nome) {
+    for (int i = 1; i <= static_cast<int>(TCSTIBSCBS::cst830); ++i) {
+        const auto v = static_cast<TCSTIBSCBS>(i);
+        if (SameText("cst" + TCSTIBSCBSParaCodigo(v), Trim(nome))) {
+            alvo = v;
+            return;
+        }
+    }
+}
+
+void PreencherPrestador(const TNFSeConfig& cfg, TNFSe& d) {
+    const std::string im = cfg.OmitirIMNaDPS ? std::string{} : cfg.IM;
+    DefinirTexto(d.Prestador.IdentificacaoPrestador.CpfCnpj, SomenteDigitos(cfg.CNPJ));
+    DefinirTexto(d.Prestador.IdentificacaoPrestador.InscricaoMunicipal, im);
+    DefinirTexto(d.Prestador.RazaoSocial, cfg.RazaoSocial);
+    DefinirTexto(d.Prestador.Contato.Email, cfg.Email);
+    DefinirTexto(d.Prestador.Contato.Telefone, SomenteDigitos(cfg.Fone));
+    // The model has no group for the trade name and the issuer's address: they do not reach the DPS.
+}
+
+void PreencherTomador(const TNFSeNota& n, TNFSe& d) {
+    const TNFSeTomador& t = n.Tomador;
+    auto& id = d.Tomador.IdentificacaoTomador;
+    auto& end = d.Tomador.Endereco;
+    DefinirTexto(id.CpfCnpj, SomenteDigitos(t.CPFCNPJ));
+    DefinirTexto(id.InscricaoMunicipal, t.InscricaoMunicipal);
+    DefinirEnumeracao(d.Tomador.AtualizaTomador, "snNao");
+    DefinirEnumeracao(d.Tomador.TomadorExterior, "snNao");
+    DefinirTexto(d.Tomador.RazaoSocial, t.RazaoSocial);
+
+    DefinirTexto(end.Endereco, t.Endereco.Logradouro);
+    DefinirTexto(end.Numero, t.Endereco.Numero);
+    DefinirTexto(end.Complemento, t.Endereco.Complemento);
+    DefinirTexto(end.Bairro, t.Endereco.Bairro);
+    DefinirTexto(end.CodigoMunicipio, t.Endereco.CodigoMunicipio);
+    DefinirTexto(end.UF, t.Endereco.UF);
+    DefinirTexto(end.CEP, SomenteDigitos(t.Endereco.CEP));
+    end.CodigoPais = 1058;
+
+    if (t.Exterior) {
+        DefinirEnumeracao(d.Tomador.TomadorExterior, "snSim");
+        // Clearing is the one write of an empty value.
+        id.CpfCnpj.clear();
+        id.InscricaoMunicipal.clear();
+        end.CodigoMunicipio.clear();
+        if (TemTexto(t.NIF)) {
+            DefinirTexto(id.Nif, Trim(t.NIF));
+        } else {
+            DefinirEnumeracao(id.cNaoNIF, t.MotivoNaoNIF == 1   ? "tnnDispensado"
+                                          : t.MotivoNaoNIF == 2 ? "tnnNaoExigencia"
+                                                                : "tnnNaoInformado");
+        }
+        end.CodigoPais = t.CodigoPais;
+        DefinirTexto(end.CEP, Trim(t.CodigoPostalExterior));
+        DefinirTexto(end.xMunicipio, Trim(t.CidadeExterior));
+        DefinirTexto(end.UF, Trim(t.EstadoExterior));
+    }
+
+    DefinirTexto(d.Tomador.Contato.Email, t.Email);
+    DefinirTexto(d.Tomador.Contato.Telefone, SomenteDigitos(t.Telefone));
+}
+
+constexpr std::array<const char*, 27> kMecAFComexT = {
+    "matsDesconhecido",    "matsNenhum",        "matsAdmPublica",         "matsAlugueis",
+    "matsArredondamento",  "matsComissao",      "matsDespesas",           "matsEventosFIFASubsidiaria",
+    "matsEventosFIFA",     "matsFretes",        "matsMaterialAeronautico", "matsPromocaoBens",
+    "matsPromocaoTuristicos", "matsPromocaoBrasilExt", "matsPromocaoServicoExt", "matsRECINE",
+    "matsRECOPA",          "matsPatentes",      "matsREICOMP",            "matsREIDI",
+    "matsREPENEC",         "matsREPES",         "matsRETAERO",            "matsRETID",
+    "matsRoyalties",       "matsServicosAvaliacao", "matsZPE"};
+
+template <std::size_t N>
+const char* PorPosicao(const std::array<const char*, N>& nomes, int posicao, const char* outro) {
+    return posicao >= 0 && static_cast<std::size_t>(posicao) < N ? nomes[static_cast<std::size_t>(posicao)] : outro;
+}
+
+void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
+    const TNFSeServico& s = n.Servico;
+    auto& sv = d.Servico;
+    auto& v = sv.Valores;
+    auto& mun = v.tribMun;
+    auto& fed = v.tribFed;
+    auto& tot = v.totTrib;
+    const int exig = s.ExigibilidadeISS;
+    const bool condicaoAliquota = (exig == 0 || exig == 7) && n.OptanteSimplesNacional && s.ISSRetido;
+
+    std::string item = SomenteDigitos(s.ItemListaServico);
+    if (item.size() == 4) item += "01";
+    if (item.size() == 6) sv.ItemListaServico = item;
+    DefinirTexto(sv.CodigoCnae, SomenteDigitos(s.CodigoCNAE));
+    if (const std::string nbs = SomenteDigitos(s.IBSCBSNBS); nbs.size() == 9) sv.CodigoNBS = nbs;
+    DefinirTexto(sv.Discriminacao, LimparQuebrasTexto(s.Discriminacao));
+    if (TemTexto(s.CodigoMunicipioPrestacao))
+        DefinirTexto(sv.CodigoMunicipio, SomenteDigitos(s.CodigoMunicipioPrestacao));
+    else
+        DefinirTexto(sv.CodigoMunicipio, SomenteDigitos(cfg.CodigoMunicipio));
+    sv.CodigoPais = 1058;
+
+    v.ValorServicos = Dinheiro(s.ValorServicos);
+    v.ValorDeducoes = Dinheiro(s.ValorDeducoes);
+    v.ValorPis = Dinheiro(s.ValorPis);
+    v.ValorCofins = Dinheiro(s.ValorCofins);
+    v.ValorInss = Dinheiro(s.ValorInss);
+    v.ValorIr = Dinheiro(s.ValorIr);
+    v.ValorCsll = Dinheiro(s.ValorCsll);
+    v.OutrasRetencoes = Dinheiro(s.OutrasRetencoes);
+    v.DescontoIncondicionado = Dinheiro(s.DescontoIncondicionado);
+    v.DescontoCondicionado = Dinheiro(s.DescontoCondicionado);
+    if (condicaoAliquota) v.Aliquota = Dinheiro(s.Aliquota);
+    v.AliquotaDeducoes = 0;
+    DefinirEnumeracao(v.IssRetido, s.ISSRetido ? "stRetencao" : "stNormal");
+
+    if (TemTexto(s.CSTPisCofins)) {
+        DefinirEnumeracao(fed.CST, "cst" + Trim(s.CSTPisCofins));
+        fed.vBCPisCofins = Dinheiro(s.ValorServicos - s.ValorDeducoes - s.DescontoIncondicionado);
+        fed.pAliqPis = Dinheiro(s.AliquotaPis);
+        fed.pAliqCofins = Dinheiro(s.AliquotaCofins);
+        DefinirEnumeracao(fed.tpRetPisCofins,
+                          TipoRetencaoPisCofins(s.ValorPis > Currency{}, s.ValorCofins > Currency{},
+                                                s.ValorCsll > Currency{}));
+    }
+    if (s.ValorInss > Currency{}) fed.vRetCP = Dinheiro(s.ValorInss);
+
+    mun.cPaisResult = exig == 3 ? s.PaisResultado : 0;
+    DefinirEnumeracao(mun.tribISSQN, exig == 1   ? "tiNaoIncidencia"
+                                     : exig == 3 ? "tiExportacao"
+                                     : exig == 4 ? "tiImunidade"
+                                                 : "tiOperacaoTributavel");
+    if (exig == 4) {
+        constexpr std::array<const char*, 6> imunidades = {"timImunidade", "timPatrimonio", "timTemplos",
+                                                           "timPatrimonioPartidos", "timLivros", "timFonogramas"};
+        DefinirEnumeracao(mun.tpImunidade, PorPosicao(imunidades, s.TipoImunidade, "timImunidade"));
+    } else {
+        DefinirEnumeracao(mun.tpImunidade, "timNenhum");
+    }
+    if ((exig == 5 || exig == 6) && TemTexto(s.NumProcessoSuspensao)) {
+        DefinirEnumeracao(mun.tpSusp, exig == 5 ? "tsDecisaoJudicial" : "tsProcessoAdm");
+        std::string processo = SomenteDigitos(s.NumProcessoSuspensao);
+        if (processo.size() < 30) processo.insert(0, 30 - processo.size(), '0');
+        DefinirTexto(mun.nProcesso, processo);
+    }
+
+    if (s.ComExtInformar && s.ComExtMoeda > 0) {
+        auto& ce = sv.comExt;
+        constexpr std::array<const char*, 5> modos = {"mpDesconhecido", "mpTransfronteirico", "mpConsumoBrasil",
+                                                      "mpMovimentoTempPessoasFisicas", "mpConsumoExterior"};
+        DefinirEnumeracao(ce.mdPrestacao, PorPosicao(modos, s.ComExtModo, "mpDesconhecido"));
+        constexpr std::array<const char*, 7> vinculos = {"vpSemVinculo", "vpControlada", "vpControladora",
+                                                         "vpColigada",   "vpMatriz",     "vpFilial",
+                                                         "vpOutro"};
+        DefinirEnumeracao(ce.vincPrest,
+                          s.ComExtVinculo == 9 ? "vpDesconhecido" : PorPosicao(vinculos, s.ComExtVinculo, "vpSemVinculo"));
+        ce.tpMoeda = s.ComExtMoeda;
+        ce.vServMoeda = Dinheiro(s.ComExtValorMoeda);
+        constexpr std::array<const char*, 9> mecP = {"mapsDesconhecido", "mapsNenhum",   "mapsACC",
+                                                     "mapsACE",          "mapsBNDESPos", "mapsBNDESPre",
+                                                     "mapsFGE",          "mapsPROEXEqual", "mapsPROEXFinanc"};
+        DefinirEnumeracao(ce.mecAFComexP, PorPosicao(mecP, s.ComExtMecPrestador, "mapsNenhum"));
+        DefinirEnumeracao(ce.mecAFComexT, PorPosicao(kMecAFComexT, s.ComExtMecTomador, "matsNenhum"));
+        constexpr std::array<const char*, 4> bens = {"mtDesconhecido", "mtNao", "mtVincDeclImport",
+                                                     "mtVincDeclExport"};
+        DefinirEnumeracao(ce.movTempBens, PorPosicao(bens, s.ComExtMovBens, "mtNao"));
+        DefinirTexto(ce.nDI, Trim(s.ComExtNumDI));
+        DefinirTexto(ce.nRE, Trim(s.ComExtNumRE));
+        ce.mdic = s.ComExtMDIC == 1 ? 1 : 0;
+    }
+
+    if (TemTexto(s.EventoNome)) {
+        auto& ev = sv.Evento;
+        DefinirTexto(ev.xNome, Trim(s.EventoNome));
+        ev.dtIni = s.EventoDtIni;
+        ev.dtFim = s.EventoDtFim;
+        DefinirTexto(ev.idAtvEvt, Trim(s.EventoId));
+        if (!TemTexto(s.EventoId)) {
+            DefinirTexto(ev.Endereco.CEP, SomenteDigitos(s.EventoCEP));
+            DefinirTexto(ev.Endereco.Endereco, Trim(s.EventoLogradouro));
+            DefinirTexto(ev.Endereco.Numero, Trim(s.EventoNumero));
+            DefinirTexto(ev.Endereco.Complemento, Trim(s.EventoComplemento));
+            DefinirTexto(ev.Endereco.Bairro, Trim(s.EventoBairro));
+        }
+    }
+
+    if (TemTexto(s.NumBeneficioMunicipal)) {
+        DefinirTexto(mun.nBM, SomenteDigitos(s.NumBeneficioMunicipal));
+        if (s.BMReducaoBCValor > Currency{})
+            mun.vRedBCBM = Dinheiro(s.BMReducaoBCValor);
+        else if (s.BMReducaoBCPercentual > Currency{})
+            mun.pRedBCBM = Dinheiro(s.BMReducaoBCPercentual);
+    }
+
+    DefinirEnumeracao(mun.tpRetISSQN, !s.ISSRetido                  ? "trNaoRetido"
+                                      : s.ResponsavelRetencao == 2 ? "trRetidoPeloIntermediario"
+                                                                   : "trRetidoPeloTomador");
+    if (condicaoAliquota) mun.pAliq = Dinheiro(s.Aliquota);
+
+    const Currency zero{};
+    if (s.ValorPis > zero || s.ValorCofins > zero || s.ValorIr > zero || s.ValorCsll > zero) {
+        DefinirEnumeracaoPosicao(tot.indTotTrib, 1);
+        tot.vTotTribFed = Dinheiro(s.ValorPis + s.ValorCofins + s.ValorIr + s.ValorCsll);
+        tot.vTotTribMun = 0;
+        fed.vPis = Dinheiro(s.ValorPis);
+        fed.vCofins = Dinheiro(s.ValorCofins);
+        fed.vRetIRRF = Dinheiro(s.ValorIr);
+        fed.vRetCSLL = Dinheiro(s.ValorCsll);
+    } else {
+        DefinirEnumeracaoPosicao(tot.indTotTrib, 0);
+    }
+
+    if (TemTexto(s.IBSCBSIndOp)) DefinirTexto(d.IBSCBS.cIndOp, s.IBSCBSIndOp);
+    if (TemTexto(s.IBSCBSClassTrib)) DefinirTexto(d.IBSCBS.valores.trib.gIBSCBS.cClassTrib, s.IBSCBSClassTrib);
+    if (TemTexto(s.IBSCBSCST)) DefinirCSTIBSCBS(d.IBSCBS.valores.trib.gIBSCBS.CST, Trim(s.IBSCBSCST));
+}
+
+}  // namespace
+
+void TNFSeModuleNorq::PreencherNota(const TNFSeConfig& AConfig, const TNFSeNota& ANota, TNorqNFSeX& AComponente) {
+    const TNFSeNota n = NormalizarNota(ANota, AConfig);
+    const std::string lote = std::to_string(AConfig.NumeroLote);
+    TNotasFiscais& lista = AComponente.NotasFiscais();
+    lista.Clear();
+    lista.NumeroLote = lote;
+    TNFSe& d = lista.New().NFSe();
+
+    DefinirEnumeracao(d.Producao, AConfig.GetAmbienteEnum() == TNFSeAmbiente::naProducao ? "snSim" : "snNao");
+    // The digits of the municipality: a code typed with punctuation passes the validator but would
+    // make the DPS invalid.
+    DefinirTexto(d.cLocEmi, SomenteDigitos(AConfig.CodigoMunicipio));
+    DefinirTexto(d.Numero, n.NumeroRPS);
+    DefinirTexto(d.NumeroLote, lote);
+    DefinirTexto(d.verAplic, norq::kVerAplic);
+    DefinirEnumeracao(d.tpEmit, "tePrestador");
+    if (n.NaturezaOperacao >= 1 && n.NaturezaOperacao <= 6)
+        DefinirEnumeracao(d.NaturezaOperacao, "no" + std::to_string(n.NaturezaOperacao));
+    if (n.RegimeEspecialTributacao > 0)
+        DefinirEnumeracaoPosicao(d.RegimeEspecialTributacao, n.RegimeEspecialTributacao);
+    else
+        DefinirEnumeracao(d.RegimeEspecialTributacao, "retNenhum");
+    DefinirEnumeracao(d.OptanteSN, n.RegimeEspecialTributacao == 5 ? "osnOptanteMEI"
+                                   : n.OptanteSimplesNacional      ? "osnOptanteMEEPP"
+                                                                   : "osnNaoOptante");
+    d.IdentificacaoRps.Numero = n.NumeroRPS;
+    d.IdentificacaoRps.Serie = n.SerieRPS;
+    DefinirEnumeracao(d.IdentificacaoRps.Tipo, "trRPS");
+    d.DataEmissao = n.DataEmissao;
+    d.DataEmissaoRps = n.DataEmissao;
+    d.Competencia = n.Competencia;
+
+    PreencherPrestador(AConfig, d);
+    PreencherTomador(n, d);
+    PreencherServico(AConfig, n, d);
+
+    int incidencia = norq::NumeroDosDigitos(AConfig.CodigoMunicipio);
+    if (TemTexto(n.Servico.CodigoMunicipioPrestacao)) {
+        std::int64_t v = 0;
+        if (norq::TextoParaInt64(SomenteDigitos(n.Servico.CodigoMunicipioPrestacao), v) && v <= INT32_MAX)
+            incidencia = static_cast<int>(v);
+    }
+    d.Servico.MunicipioIncidencia = incidencia;
+    d.Servico.CodigoMunicipioLocalPrestacao = incidencia;
+}
+
+}  // namespace talvane

@@ -1,0 +1,211 @@
+// Emission through the contract against the loopback national environment, and the decision rules
+// of an answer that does not prove an authorized NFS-e.
+#include "tests/app/services/nfse_module_norq_fixture.h"
+
+#include "platform/files.h"
+#include "platform/regex.h"
+
+namespace talvane::testes {
+namespace {
+
+TEST_F(AdaptadorNorq, EmissionIsAuthorizedWithKeyXmlAndPdf) {
+    const TNFSeResultadoEmissao r = contrato->Emitir(config, nota);
+    ASSERT_TRUE(r.Sucesso) << r.CodigoErro << " " << r.Mensagem;
+    EXPECT_EQ(r.CodigoErro, "");
+    EXPECT_EQ(r.Mensagem, "Operação concluída com sucesso.");
+    ASSERT_EQ(r.ChaveNFSe.size(), 50u) << r.ChaveNFSe;
+    const auto emitida = peer.NFSe(r.ChaveNFSe);
+    ASSERT_TRUE(emitida);
+    EXPECT_EQ(r.NumeroNFSe, emitida->NumeroNFSe);
+    EXPECT_FALSE(r.CodigoVerificacao.empty());
+    EXPECT_EQ(r.LinkVisualizacao, "");
+
+    // The signed XML is the NFS-e file the engine saved, read back as text.
+    ASSERT_FALSE(r.NomeArquivoXml.empty());
+    ASSERT_TRUE(fs::exists(r.NomeArquivoXml));
+    EXPECT_TRUE(TemAssinatura(r.XmlEnvio));
+    EXPECT_EQ(r.XmlEnvio, ReadFileText(r.NomeArquivoXml));
+    EXPECT_EQ(r.XmlRetorno, emitida->NFSeXml);
+
+    // The DANFSe, written in the PDF folder under the adapter's own name.
+    ASSERT_GT(r.PdfBinario.size(), 5u);
+    EXPECT_EQ(std::string(r.PdfBinario.begin(), r.PdfBinario.begin() + 5), "%PDF-");
+    EXPECT_EQ(ExtractFilePath(r.NomeArquivoPdf), (pasta / "pdf").string() + "/");
+    EXPECT_TRUE(Regex::IsMatch(ExtractFileName(r.NomeArquivoPdf), R"(^nfse_\d{17}\.pdf$)")) << r.NomeArquivoPdf;
+    EXPECT_EQ(ReadFileBytes(r.NomeArquivoPdf), r.PdfBinario);
+
+    // The DPS the environment received carries the note as filled.
+    const std::string& dps = emitida->DpsXml;
+    EXPECT_NE(dps.find("<cTribNac>010101</cTribNac>"), std::string::npos) << dps;
+    EXPECT_NE(dps.find("Desenvolvimento de sistema Parcela 1 de 3"), std::string::npos);
+    EXPECT_NE(dps.find("<CNPJ>11444777000161</CNPJ>"), std::string::npos);
+    EXPECT_NE(dps.find("<vServ>1500.00</vServ>"), std::string::npos);
+    EXPECT_NE(dps.find("<verAplic>Keld.NFSe.Norq</verAplic>"), std::string::npos);
+    EXPECT_EQ(dps.find("<pAliq>"), std::string::npos) << "the rate goes only to a Simples optant withholding ISS";
+
+    // The log: opener, resolved configuration, diagnosis and the capture, on OnLog and in the file.
+    EXPECT_TRUE(Logou("INFO", "Iniciando emissão via NorqNFSeX no Padrão Nacional."));
+    EXPECT_TRUE(Logou("NORQ", "Config Geral xUF: PR"));
+    EXPECT_TRUE(Logou("INFO", "Emitindo NFS-e: Lote=7, RPS=42, Serie=1, Ambiente=2, Municipio=4106902"));
+    EXPECT_TRUE(Logou("NORQ", "Retorno Norq WebService.Emite"));
+    EXPECT_TRUE(Logou("NORQ", "ModoEnvio: meUnitario"));
+    EXPECT_TRUE(Logou("NORQ", "CodVerificacao: (propriedade nao encontrada)"));
+    EXPECT_TRUE(Logou("NORQ", "Erros.Count: 0"));
+    EXPECT_TRUE(Logou("INFO", "Sucesso: True"));
+    EXPECT_TRUE(Logou("INFO", "XML assinado capturado: " + r.NomeArquivoXml));
+    const auto arquivos = ListFiles((pasta / "xml").string(), "NFSe_*.log");
+    ASSERT_EQ(arquivos.size(), 1u);
+    EXPECT_NE(ReadFileText(arquivos[0].path).find("[NORQ] Retorno Norq WebService.Emite"), std::string::npos);
+}
+
+TEST_F(AdaptadorNorq, RejectionGivesTheErrorLinesAndNoPdf) {
+    ASSERT_TRUE(contrato->Emitir(config, nota).Sucesso);
+    const TNFSeResultadoEmissao r = contrato->Emitir(config, nota);  // the same DPS again
+    EXPECT_FALSE(r.Sucesso);
+    EXPECT_EQ(r.CodigoErro, "EMISSAO_NAO_CONFIRMADA");
+    EXPECT_EQ(r.Mensagem.rfind("Erro: E0014 - ", 0), 0u) << r.Mensagem;
+    EXPECT_TRUE(r.PdfBinario.empty());
+    EXPECT_EQ(r.NomeArquivoPdf, "");
+    EXPECT_EQ(r.ChaveNFSe, "");
+}
+
+TEST_F(AdaptadorNorq, TransportFailuresAreErrorItemsNotExceptions) {
+    struct Caso {
+        const char* nome;
+        std::function<void(testsupport::NationalEnvPeer&)> preparar;
+    };
+    const std::vector<Caso> casos = {
+        {"500", [](auto& p) { p.ProximaErro500(); }},
+        {"html 502", [](auto& p) { p.ProximaHtml(502); }},
+        {"empty", [](auto& p) { p.ProximaVazia(); }},
+    };
+    int rps = 100;
+    for (const auto& caso : casos) {
+        caso.preparar(peer);
+        const TNFSeResultadoEmissao r = contrato->Emitir(config, Nota(std::to_string(rps++)));
+        EXPECT_FALSE(r.Sucesso) << caso.nome;
+        EXPECT_EQ(r.CodigoErro, "EMISSAO_NAO_CONFIRMADA") << caso.nome;
+        EXPECT_EQ(r.Mensagem.rfind("Erro: ", 0), 0u) << caso.nome << ": " << r.Mensagem;
+    }
+}
+
+TEST_F(AdaptadorNorq, FailuresMappedToTheirCodes) {
+    // A folder that cannot be created: the engine is never reached.
+    const std::string arquivo = (pasta / "arquivo").string();
+    std::ofstream(arquivo) << "x";
+    TNFSeConfig c = config;
+    c.DiretorioXml = arquivo + "/xml";
+    TNFSeResultadoEmissao r = contrato->Emitir(c, nota);
+    EXPECT_FALSE(r.Sucesso);
+    EXPECT_EQ(r.CodigoErro, "EXCEPTION");
+    EXPECT_NE(r.Mensagem.find("Nao foi possivel criar a pasta: "), std::string::npos) << r.Mensagem;
+    EXPECT_TRUE(Logou("ERROR", r.Mensagem));
+    EXPECT_TRUE(peer.Recebidas().empty());
+
+    // A wrong certificate password: the engine reports the signing failure as an error item.
+    c = config;
+    c.CertificadoSenha = "errada";
+    r = contrato->Emitir(c, nota);
+    EXPECT_FALSE(r.Sucesso);
+    EXPECT_EQ(r.CodigoErro, "EMISSAO_NAO_CONFIRMADA");
+    EXPECT_EQ(r.Mensagem.rfind("Erro: X801 - ", 0), 0u) << r.Mensagem;
+    EXPECT_TRUE(peer.Recebidas().empty());
+
+    // The validator comes first.
+    c = config;
+    c.CNPJ.clear();
+    r = contrato->Emitir(c, nota);
+    EXPECT_EQ(r.CodigoErro, "VALIDACAO");
+}
+
+// Scripted answers of the engine's emission.
+void Responder(TNorqNFSeX& c, bool sucesso, const std::string& protocolo, const std::string& numero,
+               const std::vector<std::string>& alertas = {}) {
+    auto& r = c.WebService().Emite;
+    r.Clear();
+    r.Sucesso = sucesso;
+    r.Protocolo = protocolo;
+    r.NumeroNota = numero;
+    for (const auto& a : alertas) {
+        auto& item = r.Alertas.New();
+        item.Codigo = "A1";
+        item.Descricao = a;
+    }
+}
+
+TEST_F(AdaptadorNorq, AnswersWithoutProofOfAuthorization) {
+    struct Caso {
+        const char* nome;
+        std::string protocolo, numero;
+        std::vector<std::string> alertas;
+        bool sucesso;
+        const char* codigo;
+        std::string mensagem;
+    };
+    const std::vector<Caso> casos = {
+        {"protocol, number = RPS", "123", "42", {}, false, "EMISSAO_AGUARDANDO_CONSULTA",
+         "O portal recebeu a emissão e retornou o protocolo 123, mas ainda não retornou a NFS-e autorizada. "
+         "Consulte o lote/protocolo para finalizar a autorização."},
+        {"nothing", "", "", {}, false, "EMISSAO_SEM_AUTORIZACAO",
+         "O Norq concluiu a chamada, mas o retorno não trouxe número autorizado, chave, código de verificação ou "
+         "link de visualização da NFS-e."},
+        {"waiting with an alert", "123", "", {"Fila cheia"}, false, "EMISSAO_AGUARDANDO_CONSULTA",
+         "Alerta: A1 - Fila cheia"},
+        {"number other than the RPS", "", "77", {}, true, "", "Operação concluída com sucesso."},
+    };
+    for (const auto& caso : casos) {
+        modulo->EmissaoSimulada = [&](TNorqNFSeX& c) {
+            Responder(c, true, caso.protocolo, caso.numero, caso.alertas);
+            // The document keeps the RPS number the fill gave it.
+        };
+        const TNFSeResultadoEmissao r = contrato->Emitir(config, nota);
+        EXPECT_EQ(r.Sucesso, caso.sucesso) << caso.nome;
+        EXPECT_EQ(r.CodigoErro, caso.codigo) << caso.nome;
+        EXPECT_EQ(r.Mensagem, caso.mensagem) << caso.nome;
+        EXPECT_EQ(r.Protocolo, caso.protocolo) << caso.nome;
+    }
+    // A key in the emission's Link counts only with exactly 50 digits.
+    const std::string chave(50, '7');
+    modulo->EmissaoSimulada = [&](TNorqNFSeX& c) {
+        Responder(c, true, "", "42");
+        c.WebService().Emite.Link = chave;
+        c.NotasFiscais()[0].NFSe().CodigoVerificacao.clear();
+    };
+    TNFSeResultadoEmissao r = contrato->Emitir(config, nota);
+    EXPECT_TRUE(r.Sucesso) << r.Mensagem;
+    EXPECT_EQ(r.ChaveNFSe, chave);
+    modulo->EmissaoSimulada = [&](TNorqNFSeX& c) {
+        Responder(c, true, "", "42");
+        c.WebService().Emite.Link = chave.substr(1);
+    };
+    r = contrato->Emitir(config, nota);
+    EXPECT_EQ(r.CodigoErro, "EMISSAO_SEM_AUTORIZACAO");
+}
+
+TEST_F(AdaptadorNorq, SignedXmlIsNeverAnOlderFileAndNothingWithoutSaving) {
+    // A signed file written before the call is not the call's XML.
+    fs::create_directories(pasta / "xml");
+    const fs::path antigo = pasta / "xml" / "antigo.xml";
+    std::ofstream(antigo) << "<NFSe><Signature/></NFSe>";
+    fs::last_write_time(antigo, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    modulo->EmissaoSimulada = [](TNorqNFSeX& c) { Responder(c, true, "123", ""); };
+    TNFSeResultadoEmissao r = contrato->Emitir(config, nota);
+    EXPECT_EQ(r.CodigoErro, "EMISSAO_AGUARDANDO_CONSULTA");
+    EXPECT_EQ(r.XmlEnvio, "");
+    EXPECT_EQ(r.NomeArquivoXml, "");
+    EXPECT_TRUE(Logou("INFO", "XML assinado nao foi localizado apos a emissao."));
+
+    // Emite's signed XmlEnvio has no file of its own: the adapter writes one, with a byte-order mark.
+    modulo->EmissaoSimulada = [](TNorqNFSeX& c) {
+        Responder(c, true, "", "900");
+        c.WebService().Emite.XmlEnvio("<DPS><Signature/></DPS>");
+    };
+    r = contrato->Emitir(config, nota);
+    EXPECT_TRUE(r.Sucesso) << r.Mensagem;
+    EXPECT_EQ(r.XmlEnvio, "<DPS><Signature/></DPS>");
+    EXPECT_TRUE(Regex::IsMatch(ExtractFileName(r.NomeArquivoXml), R"(^nfse_\d{17}\.xml$)")) << r.NomeArquivoXml;
+    EXPECT_EQ(ReadFileString(r.NomeArquivoXml), "\xEF\xBB\xBF<DPS><Signature/></DPS>");
+}
+
+}  // namespace
+}  // namespace talvane::testes
