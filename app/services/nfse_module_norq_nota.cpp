@@ -266,7 +266,7 @@ void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
 
     if (TemTexto(s.IBSCBSIndOp)) DefinirTexto(d.IBSCBS.cIndOp, s.IBSCBSIndOp);
     if (TemTexto(s.IBSCBSClassTrib)) DefinirTexto(d.IBSCBS.valores.trib.gIBSCBS.cClassTrib, s.IBSCBSClassTrib);
-    if (TemTexto(s.IBSCBSCST)) DefinirCSTIBSCBS(d.IBSCBS.valores.trib.gIBSCBS.CST, Trim(s.IBSCBSCST));
+    if (TemTexto(s.IBSCBSCST)) DefinirCSTIBSCBS(d.IBSCBS.valores.trib.gIBSCBS.CST, "cst" + Trim(s.IBSCBSCST));
 }
 
 }  // namespace
