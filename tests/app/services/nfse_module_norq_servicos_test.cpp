@@ -46,6 +46,15 @@ TEST_F(AdaptadorNorqEmitido, ConsultationFailures) {
     EXPECT_EQ(r.Mensagem.rfind("Erro: ", 0), 0u) << r.Mensagem;
     EXPECT_TRUE(r.PdfBinario.empty());
 
+    // By RPS: the national road cannot consult by RPS number, so the engine answers with an error item.
+    q = TNFSeConsulta::Empty();
+    q.NumeroRPS = "42";
+    q.SerieRPS = "1";
+    r = contrato->Consultar(config, q);
+    EXPECT_FALSE(r.Sucesso);
+    EXPECT_EQ(r.CodigoErro, "CONSULTA_NAO_CONFIRMADA");
+    EXPECT_EQ(r.Mensagem.rfind("Erro: ", 0), 0u) << r.Mensagem;
+
     // Only the NFS-e number: the engine is not called.
     const auto antes = peer.Recebidas().size();
     q = TNFSeConsulta::Empty();
