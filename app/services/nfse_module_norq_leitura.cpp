@@ -86,6 +86,10 @@ std::string NomeArquivoPrimeiraNota(TNorqNFSeX& c) {
 
 namespace {
 
+// File times come from the kernel's coarse clock, a few milliseconds behind the clock that noted the
+// start: a file written right after the start may carry a time just before it.
+constexpr TDateTime kFolgaRelogioArquivos = 50.0 / 86400000.0;
+
 std::optional<std::string> LerArquivoAssinado(const std::string& caminho) {
     if (caminho.empty() || !FileExists(caminho)) return std::nullopt;
     try {
@@ -130,7 +134,7 @@ bool CapturarXmlAssinado(const TNFSeConfig& cfg, TNorqNFSeX& c, std::string& xml
     std::optional<FileEntry> melhor;
     std::string melhorTexto;
     for (const FileEntry& f : ListFiles(pasta, "*.xml")) {
-        if (f.lastWriteLocal < inicio) continue;
+        if (f.lastWriteLocal < inicio - kFolgaRelogioArquivos) continue;
         if (melhor && f.lastWrite <= melhor->lastWrite) continue;
         if (auto texto = LerArquivoAssinado(f.path)) {
             melhor = f;
@@ -191,7 +195,7 @@ void GerarPdfDANFSe(const TNFSeConfig& cfg, TNorqNFSeX& c, std::vector<std::uint
     danfse->ImprimirDANFSePDF(&nota->NFSe());
     std::optional<FileEntry> melhor;
     for (const FileEntry& f : ListFiles(pasta, "*.pdf")) {
-        if (f.lastWriteLocal < desde) continue;
+        if (f.lastWriteLocal < desde - kFolgaRelogioArquivos) continue;
         if (!melhor || f.lastWrite > melhor->lastWrite) melhor = f;
     }
     if (!melhor) return;

@@ -207,5 +207,28 @@ TEST_F(AdaptadorNorq, SignedXmlIsNeverAnOlderFileAndNothingWithoutSaving) {
     EXPECT_EQ(ReadFileString(r.NomeArquivoXml), "\xEF\xBB\xBF<DPS><Signature/></DPS>");
 }
 
+TEST_F(AdaptadorNorq, SignedFileOfTheCallFoundInTheXmlFolderAndTheDiagnosisPreview) {
+    const fs::path novo = pasta / "xml" / "escrito-na-chamada.xml";
+    modulo->EmissaoSimulada = [&](TNorqNFSeX& c) {
+        Responder(c, true, "", "901");
+        c.WebService().Emite.XmlRetorno(std::string(600, 'a') + "\r\nfim");
+        std::ofstream(novo) << "<NFSe><Signature/></NFSe>";
+    };
+    TNFSeResultadoEmissao r = contrato->Emitir(config, nota);
+    EXPECT_TRUE(r.Sucesso) << r.Mensagem;
+    EXPECT_EQ(r.NomeArquivoXml, novo.string());
+    EXPECT_EQ(r.XmlEnvio, "<NFSe><Signature/></NFSe>");
+    EXPECT_TRUE(Logou("NORQ", "XmlRetorno: 605 chars"));
+    EXPECT_TRUE(Logou("NORQ", "XmlRetorno preview: " + std::string(500, 'a') + "..."));
+    EXPECT_TRUE(Logou("NORQ", "EnvelopeEnvio: 0 chars"));
+
+    // Without saving, the folder is not searched.
+    TNFSeConfig c = config;
+    c.SalvarGerados = false;
+    r = contrato->Emitir(c, nota);
+    EXPECT_EQ(r.NomeArquivoXml, "");
+    EXPECT_EQ(r.XmlEnvio, "");
+}
+
 }  // namespace
 }  // namespace talvane::testes
