@@ -1,0 +1,800 @@
+#include "app/services/param_municipal_service.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "app/data/database.h"
+#include "app/data/db_query.h"
+#include "app/data/nfse_config_repository.h"
+#include "app/data/param_municipal_repository.h"
+#include "app/services/validacoes_fiscais.h"
+#include "platform/json.h"
+#include "platform/main_thread.h"
+#include "platform/text.h"
+
+namespace talvane {
+
+namespace {
+
+const char* const kSemConfig = "Configuracao de NFS-e ativa nao encontrada.";
+const char* const kNaoReconhecido = "Retorno do Ambiente Nacional nao reconhecido: ";
+
+constexpr double kMinuto = 1.0 / (24 * 60);
+
+class TNFSeVarreduraThread;
+
+// Process-wide state. Never destroyed by a static destructor: the program's exit releases it through
+// FinalizarModulo, and only when no sweep thread is left to use it.
+struct TRuntime {
+    std::mutex Lock;  // agreement maps, running sweeps, cancel flags
+    std::map<std::string, TNFSeConvenioMunicipal> Convenios;
+    std::map<std::string, TDateTime> ConveniosExpiram;
+    std::map<int, std::shared_ptr<TNFSeVarreduraThread>> Executando;
+    std::map<int, TNFSeVarreduraProgressoEvent> Observadores;  // user-interface thread only
+    std::atomic<int> PausaMs{150};
+};
+
+std::mutex g_runtimeInit;
+std::atomic<TRuntime*> g_runtime{nullptr};
+
+TRuntime& Rt() {
+    TRuntime* r = g_runtime.load();
+    if (r) return *r;
+    std::lock_guard<std::mutex> guard(g_runtimeInit);
+    r = g_runtime.load();
+    if (!r) {
+        r = new TRuntime;
+        g_runtime.store(r);
+    }
+    return *r;
+}
+
+// ---- reading a reply ----------------------------------------------------------------------------
+
+std::optional<JsonValue> ObjetoDoRetorno(const std::string& retorno) {
+    if (Trim(retorno).empty()) return std::nullopt;
+    try {
+        JsonValue v = JsonValue::Parse(retorno);
+        if (v.IsObject()) return v;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+std::string TextoMembro(const JsonValue& obj, std::string_view nome) {
+    const JsonValue v = obj.GetIgnoreCase(nome);
+    if (v.IsNull()) return {};
+    return Trim(v.AsText());
+}
+
+std::optional<double> LerDecimal(std::string texto) {
+    texto = Trim(texto);
+    if (texto.empty()) return std::nullopt;
+    double d = 0;
+    const char* b = texto.data();
+    const char* e = b + texto.size();
+    if (*b == '+') ++b;
+    const auto res = std::from_chars(b, e, d);
+    if (res.ec != std::errc() || res.ptr != e || !std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+std::optional<double> NumeroMembro(const JsonValue& obj, std::string_view nome) {
+    const JsonValue v = obj.GetIgnoreCase(nome);
+    if (v.IsNumber()) return LerDecimal(v.AsText());
+    if (v.IsString()) {
+        std::string t = v.AsText();
+        const auto pos = t.find(',');
+        if (pos != std::string::npos) t[pos] = '.';
+        return LerDecimal(t);
+    }
+    return std::nullopt;
+}
+
+TDateTime DataMembro(const JsonValue& obj, std::string_view nome) {
+    const std::string t = TextoMembro(obj, nome);
+    if (t.empty()) return 0;
+    return TryIso8601ToLocal(t).value_or(0);
+}
+
+int FlagMembro(const JsonValue& obj, std::string_view nome) {
+    const std::string t = TextoMembro(obj, nome);
+    if (t.empty()) return -1;
+    return t == "1" || SameText(t, "true") ? 1 : 0;
+}
+
+std::string MensagemDoRetorno(const JsonValue& obj) {
+    std::string msg = TextoMembro(obj, "mensagem");
+    const JsonValue erros = obj.GetIgnoreCase("erros");
+    if (!erros.IsArray()) return msg;
+    for (const JsonValue& e : erros.Items()) {
+        if (!e.IsObject()) continue;
+        std::string parte = Trim(TextoMembro(e, "codigo") + " - " + TextoMembro(e, "descricao"));
+        const std::string complemento = TextoMembro(e, "complemento");
+        if (!complemento.empty()) parte += " (" + complemento + ")";
+        if (parte == "-") continue;
+        msg = msg.empty() ? parte : msg + " | " + parte;
+    }
+    return msg;
+}
+
+std::string MensagemSemObjeto(const TNFSeResultadoParametroMunicipal& r) {
+    if (!r.Mensagem.empty()) return r.Mensagem;
+    return kNaoReconhecido + Utf8Left(r.RetornoJSON, 200);
+}
+
+double Dia(TDateTime t) { return std::floor(t); }
+
+bool CobreCompetencia(TDateTime ini, TDateTime fim, TDateTime competencia) {
+    return (ini == 0 || Dia(ini) <= Dia(competencia)) && (fim == 0 || Dia(fim) >= Dia(competencia));
+}
+
+std::string ChaveConvenio(const std::string& ambiente, int municipio) {
+    return ambiente + "|" + std::to_string(municipio);
+}
+
+TNFSeResultadoParametroMunicipal ChamarComProtecao(const std::function<TNFSeResultadoParametroMunicipal()>& f) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        return TNFSeResultadoParametroMunicipal::Falha("ENGINE_EXCEPTION", e.what());
+    }
+}
+
+bool CanceladoSobLock(TRuntime& rt, const std::atomic<bool>& flag) {
+    std::lock_guard<std::mutex> guard(rt.Lock);
+    return flag.load();
+}
+
+// ---- the sweep thread ---------------------------------------------------------------------------
+
+class TNFSeVarreduraThread : public std::enable_shared_from_this<TNFSeVarreduraThread> {
+public:
+    TNFSeVarreduraThread(TRuntime& rt, std::unique_ptr<TNFSeDatabase> conexao, TNFSeConfig config,
+                         std::string ambiente, int municipio, int id,
+                         std::vector<TNFSeConsultaParametroMunicipal> consultas, TDateTime competencia,
+                         TNFSeFabricaModuloNFSe fabrica)
+        : FRt(rt), FConexao(std::move(conexao)), FConfig(std::move(config)), FAmbiente(std::move(ambiente)),
+          FCodigoMunicipio(municipio), FIdVarredura(id), FConsultas(std::move(consultas)),
+          FCompetencia(competencia), FFabrica(std::move(fabrica)) {}
+
+    // Under the runtime's lock.
+    void CancelarSobLock() { FCancelado = true; }
+    bool Cancelado() const { return CanceladoSobLock(FRt, FCancelado); }
+
+    void Iniciar() {
+        auto self = shared_from_this();
+        {
+            std::lock_guard<std::mutex> guard(FRt.Lock);
+            FRt.Executando[FIdVarredura] = self;
+        }
+        try {
+            std::thread([self] { self->Execute(); }).detach();
+        } catch (...) {
+            std::lock_guard<std::mutex> guard(FRt.Lock);
+            FRt.Executando.erase(FIdVarredura);
+            throw;
+        }
+    }
+
+private:
+    void Notificar(const std::string& situacao, const std::string& mensagem, bool finalizada) {
+        TNFSeVarreduraProgresso p;
+        p.IdVarredura = FIdVarredura;
+        p.CodigoMunicipio = FCodigoMunicipio;
+        p.Situacao = situacao;
+        p.Total = static_cast<int>(FConsultas.size());
+        p.Processados = FProcessados;
+        p.Encontrados = FEncontrados;
+        p.Erros = FErros;
+        p.Mensagem = mensagem;
+        p.Finalizada = finalizada;
+        QueueToMainThread([p] {
+            TRuntime* rt = g_runtime.load();
+            if (!rt) return;
+            auto it = rt->Observadores.find(p.IdVarredura);
+            if (it == rt->Observadores.end()) return;
+            TNFSeVarreduraProgressoEvent observador = it->second;
+            if (p.Finalizada) rt->Observadores.erase(it);
+            if (observador) observador(p);
+        });
+    }
+
+    void Pausar() {
+        const int pausa = FRt.PausaMs.load();
+        if (pausa <= 0) return;
+        // In slices, so that a cancellation during the pause does not wait for it to end.
+        const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(pausa);
+        while (!Cancelado()) {
+            const auto agora = std::chrono::steady_clock::now();
+            if (agora >= fim) break;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                fim - agora, std::chrono::milliseconds(10)));
+        }
+    }
+
+    void Execute() {
+        const int total = static_cast<int>(FConsultas.size());
+        std::unique_ptr<TNFSeParametroMunicipalRepository> repo;
+        std::string situacao;
+        std::string mensagem;
+        try {
+            DbConnection& con = FConexao->Connection();
+            if (!con.Connected()) con.Open();
+            repo = std::make_unique<TNFSeParametroMunicipalRepository>(&con);
+            TNFSeParametroMunicipalService servico(&con, FFabrica);
+
+            const TNFSeConvenioMunicipal conv = servico.Convenio(FCodigoMunicipio, true);
+            if (conv.Status == "ok" && conv.AderenteAmbienteNacional == 0) {
+                situacao = kVarreduraErro;
+                mensagem = "O municipio nao e' aderente ao Ambiente Nacional NFS-e (convenio).";
+            } else {
+                std::string ultimaFalha;
+                const auto aoItem = [&](int indice, const TNFSeResultadoParametroMunicipal& item, bool& parar) {
+                    const std::string codigo = indice >= 0 && indice < total
+                                                   ? FConsultas[static_cast<size_t>(indice)].CodigoServico
+                                                   : std::string();
+                    TNFSeParamMunAliquotaDB row =
+                        AliquotaDoRetorno(item, FAmbiente, FCodigoMunicipio, codigo, FCompetencia);
+                    try {
+                        repo->GravarAliquota(row);
+                    } catch (const std::exception& e) {
+                        row.Mensagem = std::string("Falha ao gravar: ") + e.what();
+                    }
+                    ++FProcessados;
+                    if (row.Situacao == "OK") ++FEncontrados;
+                    if (row.Situacao == "ERRO") {
+                        ++FErros;
+                        ++FFalhasSeguidas;
+                        ultimaFalha = row.Mensagem;
+                    } else {
+                        FFalhasSeguidas = 0;
+                    }
+                    const std::string msg = "Consultando " + ItemLC116DoCodigo(codigo) + " (" +
+                                            std::to_string(FProcessados) + " de " + std::to_string(total) + ")...";
+                    repo->AtualizarVarredura(FIdVarredura, kVarreduraExecutando, FProcessados, FEncontrados, FErros,
+                                             msg, false);
+                    Notificar(kVarreduraExecutando, msg, false);
+                    if (FFalhasSeguidas > 4 || Cancelado()) {
+                        parar = true;
+                        return;
+                    }
+                    Pausar();
+                    if (Cancelado()) parar = true;
+                };
+                std::string erro;
+                const std::shared_ptr<INFSeModule> modulo = FFabrica ? FFabrica() : nullptr;
+                if (!modulo) throw std::runtime_error("Modulo NFS-e nao disponivel.");
+                const bool ok = modulo->ConsultarParametroMunicipalLote(FConfig, FConsultas, aoItem, erro);
+                if (!ok) {
+                    situacao = kVarreduraErro;
+                    mensagem = "Nao foi possivel consultar: " + erro;
+                } else if (Cancelado()) {
+                    situacao = kVarreduraInterrompida;
+                    mensagem = "Cancelada pelo usuario: " + std::to_string(FProcessados) + " de " +
+                               std::to_string(total) + " servicos consultados, " + std::to_string(FEncontrados) +
+                               " com aliquota.";
+                } else if (FFalhasSeguidas >= 5) {
+                    situacao = kVarreduraErro;
+                    mensagem = "Interrompida apos " + std::to_string(FFalhasSeguidas) + " falhas seguidas: " + ultimaFalha;
+                } else {
+                    situacao = kVarreduraConcluida;
+                    mensagem = std::to_string(FEncontrados) + " de " + std::to_string(FProcessados) +
+                               " servicos com aliquota publicada.";
+                }
+            }
+            repo->AtualizarVarredura(FIdVarredura, situacao, FProcessados, FEncontrados, FErros, mensagem, true);
+            Notificar(situacao, mensagem, true);
+        } catch (const std::exception& e) {
+            Falhou(repo.get(), e.what());
+        } catch (...) {
+            Falhou(repo.get(), "Falha inesperada na varredura.");
+        }
+        repo.reset();
+        try {
+            FConexao.reset();
+        } catch (...) {
+        }
+        // The last touch of the shared state: the exit routine may release it once this is gone.
+        std::shared_ptr<TNFSeVarreduraThread> self;
+        {
+            std::lock_guard<std::mutex> guard(FRt.Lock);
+            auto it = FRt.Executando.find(FIdVarredura);
+            if (it != FRt.Executando.end() && it->second.get() == this) {
+                self = std::move(it->second);
+                FRt.Executando.erase(it);
+            }
+        }
+    }
+
+    void Falhou(TNFSeParametroMunicipalRepository* repo, const std::string& mensagem) {
+        if (repo) {
+            try {
+                repo->AtualizarVarredura(FIdVarredura, kVarreduraErro, FProcessados, FEncontrados, FErros, mensagem,
+                                         true);
+            } catch (...) {
+            }
+        }
+        Notificar(kVarreduraErro, mensagem, true);
+    }
+
+    TRuntime& FRt;
+    std::unique_ptr<TNFSeDatabase> FConexao;
+    TNFSeConfig FConfig;
+    std::string FAmbiente;
+    int FCodigoMunicipio;
+    int FIdVarredura;
+    std::vector<TNFSeConsultaParametroMunicipal> FConsultas;
+    TDateTime FCompetencia;
+    TNFSeFabricaModuloNFSe FFabrica;
+    std::atomic<bool> FCancelado{false};  // written and read under the runtime's lock
+    int FProcessados = 0;
+    int FEncontrados = 0;
+    int FErros = 0;
+    int FFalhasSeguidas = 0;
+};
+
+}  // namespace
+
+// ---- free helpers -------------------------------------------------------------------------------
+
+std::string CodigoServicoNove(const std::string& ACodigo) {
+    std::string d = ApenasDigitos(ACodigo);
+    if (d.size() < 9) d.append(9 - d.size(), '0');
+    return d;
+}
+
+std::string ItemLC116DoCodigo(const std::string& ACodigo) {
+    if (ACodigo.size() < 4) return {};
+    return ACodigo.substr(0, 2) + "." + ACodigo.substr(2, 2);
+}
+
+TNFSeParamMunAliquotaDB AliquotaDoRetorno(const TNFSeResultadoParametroMunicipal& AResultado,
+                                          const std::string& AAmbiente, int ACodigoMunicipio,
+                                          const std::string& ACodigoServico, TDateTime ACompetencia) {
+    TNFSeParamMunAliquotaDB row;
+    row.Ambiente = AAmbiente;
+    row.CodigoMunicipio = ACodigoMunicipio;
+    row.CodigoServico = ACodigoServico;
+    row.ItemLC116 = ItemLC116DoCodigo(ACodigoServico);
+    row.Competencia = ACompetencia;
+    row.ConsultadoEm = Now();
+    row.Situacao = "ERRO";
+
+    const auto obj = ObjetoDoRetorno(AResultado.RetornoJSON);
+    if (!obj) {
+        row.Mensagem = MensagemSemObjeto(AResultado);
+        return row;
+    }
+    row.Mensagem = MensagemDoRetorno(*obj);
+
+    std::optional<JsonValue> escolhida;
+    const JsonValue aliquotas = obj->GetIgnoreCase("aliquotas");
+    if (aliquotas.IsObject()) {
+        for (const auto& [nome, valor] : aliquotas.Pairs()) {
+            (void)nome;
+            if (!valor.IsArray() || valor.Count() == 0) continue;
+            for (const JsonValue& entrada : valor.Items()) {
+                if (!entrada.IsObject()) continue;
+                escolhida = entrada;
+                if (CobreCompetencia(DataMembro(entrada, "DtIni"), DataMembro(entrada, "DtFim"), ACompetencia)) break;
+            }
+            break;
+        }
+    }
+    const std::optional<double> aliq = escolhida ? NumeroMembro(*escolhida, "Aliq") : std::nullopt;
+    if (aliq) {
+        row.Situacao = "OK";
+        row.Aliquota = Currency::FromDouble(NormalizarAliquotaPercentual(*aliq));
+        row.Incidencia = TextoMembro(*escolhida, "Incidencia");
+        row.DtIniVigencia = DataMembro(*escolhida, "DtIni");
+        row.DtFimVigencia = DataMembro(*escolhida, "DtFim");
+    } else {
+        row.Situacao = "SEM_ALIQUOTA";
+        if (row.Mensagem.empty()) row.Mensagem = "O municipio nao publicou aliquota para este servico na competencia.";
+    }
+    return row;
+}
+
+bool AliquotaEmCacheValida(const TNFSeParamMunAliquotaDB& ARow, TDateTime ACompetencia, TDateTime ANow) {
+    const double idade = ANow - ARow.ConsultadoEm;
+    if (SameText(ARow.Situacao, "OK"))
+        return idade <= 30 && CobreCompetencia(ARow.DtIniVigencia, ARow.DtFimVigencia, ACompetencia);
+    if (SameText(ARow.Situacao, "SEM_ALIQUOTA")) return idade <= 7;
+    return idade <= 10 * kMinuto;
+}
+
+TNFSeFonteAliquotaMunicipal FonteAliquotaMunicipal(DbConnection* AConnection, TNFSeFabricaModuloNFSe AFabrica) {
+    return [AConnection, AFabrica](int municipio, const std::string& codigo, TDateTime competencia, bool consultar) {
+        TNFSeParametroMunicipalService servico(AConnection, AFabrica);
+        return servico.Aliquota(municipio, codigo, competencia, consultar, false);
+    };
+}
+
+// ---- the service --------------------------------------------------------------------------------
+
+TNFSeParametroMunicipalService::TNFSeParametroMunicipalService(DbConnection* AConnection,
+                                                               TNFSeFabricaModuloNFSe AFabrica)
+    : FConnection(AConnection), FFabrica(std::move(AFabrica)) {
+    if (!FConnection) throw std::runtime_error("Conexao FireDAC nao informada.");
+    Rt();
+}
+
+bool TNFSeParametroMunicipalService::CarregarConfig() {
+    if (FConfigCarregada) return true;
+    TNFSeConfigRepository repo(FConnection);
+    TNFSeConfigDB cfg;
+    if (!repo.CarregarAtiva(cfg)) return false;
+    FConfig = cfg;
+    FConfigCarregada = true;
+    return true;
+}
+
+std::string TNFSeParametroMunicipalService::Ambiente() {
+    if (!CarregarConfig()) return {};
+    return std::to_string(FConfig.Config.Ambiente);
+}
+
+int TNFSeParametroMunicipalService::MunicipioEmitente() {
+    if (!CarregarConfig()) return 0;
+    const std::string d = ApenasDigitos(FConfig.Config.CodigoMunicipio);
+    int v = 0;
+    const auto res = std::from_chars(d.data(), d.data() + d.size(), v);
+    return res.ec == std::errc() && res.ptr == d.data() + d.size() ? v : 0;
+}
+
+TNFSeResultadoParametroMunicipal TNFSeParametroMunicipalService::ConsultarMotor(
+    const TNFSeConsultaParametroMunicipal& AConsulta) {
+    return ChamarComProtecao([&] {
+        const std::shared_ptr<INFSeModule> modulo = FFabrica ? FFabrica() : nullptr;
+        if (!modulo) throw std::runtime_error("Modulo NFS-e nao disponivel.");
+        return modulo->ConsultarParametroMunicipal(FConfig.Config, AConsulta);
+    });
+}
+
+TNFSeParamMunConsulta TNFSeParametroMunicipalService::Aliquota(int ACodigoMunicipio, const std::string& ACodTribNac,
+                                                               TDateTime ACompetencia, bool APermitirConsulta,
+                                                               bool AForcar) {
+    TNFSeParamMunConsulta r;
+    r.CodigoServico = CodigoServicoNove(ACodTribNac);
+    r.ItemLC116 = ItemLC116DoCodigo(r.CodigoServico);
+    r.CodigoMunicipio = ACodigoMunicipio;
+    r.Competencia = ACompetencia <= 0 ? Today() : ACompetencia;
+    if (!CarregarConfig()) {
+        r.Status = "erro";
+        r.Mensagem = kSemConfig;
+        return r;
+    }
+    r.Ambiente = std::to_string(FConfig.Config.Ambiente);
+    TNFSeParametroMunicipalRepository repo(FConnection);
+    if (!AForcar) {
+        TNFSeParamMunAliquotaDB cached;
+        if (repo.LerAliquota(r.Ambiente, ACodigoMunicipio, r.CodigoServico, cached) &&
+            AliquotaEmCacheValida(cached, r.Competencia, Now())) {
+            r.Status = LowerCase(cached.Situacao);
+            r.Aliquota = SameText(cached.Situacao, "OK") ? cached.Aliquota : Currency();
+            r.Incidencia = cached.Incidencia;
+            r.DtIniVigencia = cached.DtIniVigencia;
+            r.DtFimVigencia = cached.DtFimVigencia;
+            r.Mensagem = cached.Mensagem;
+            r.ConsultadoEm = cached.ConsultadoEm;
+            if (!cached.ItemLC116.empty()) r.ItemLC116 = cached.ItemLC116;
+            r.Cache = true;
+            return r;
+        }
+    }
+    if (!APermitirConsulta) {
+        r.Status = "nao_consultado";
+        return r;
+    }
+    TNFSeConsultaParametroMunicipal req;
+    req.Tipo = TNFSeTipoParametroMunicipal::tpmAliquota;
+    req.CodigoMunicipio = std::to_string(ACodigoMunicipio);
+    req.CodigoServico = r.CodigoServico;
+    req.Competencia = r.Competencia;
+    TNFSeParamMunAliquotaDB row =
+        AliquotaDoRetorno(ConsultarMotor(req), r.Ambiente, ACodigoMunicipio, r.CodigoServico, r.Competencia);
+    try {
+        repo.GravarAliquota(row);
+    } catch (const std::exception& e) {
+        row.Mensagem = Trim(row.Mensagem) + " (falha ao gravar o cache: " + e.what() + ")";
+    }
+    r.Status = LowerCase(row.Situacao);
+    r.Aliquota = row.Situacao == "OK" ? row.Aliquota : Currency();
+    r.ItemLC116 = row.ItemLC116;
+    r.Incidencia = row.Incidencia;
+    r.DtIniVigencia = row.DtIniVigencia;
+    r.DtFimVigencia = row.DtFimVigencia;
+    r.Mensagem = row.Mensagem;
+    r.ConsultadoEm = row.ConsultadoEm;
+    r.Cache = false;
+    return r;
+}
+
+TNFSeConvenioMunicipal TNFSeParametroMunicipalService::Convenio(int ACodigoMunicipio, bool APermitirConsulta) {
+    TNFSeConvenioMunicipal r;
+    r.CodigoMunicipio = ACodigoMunicipio;
+    if (!CarregarConfig()) {
+        r.Status = "erro";
+        r.Mensagem = kSemConfig;
+        return r;
+    }
+    r.Ambiente = std::to_string(FConfig.Config.Ambiente);
+    const std::string chave = ChaveConvenio(r.Ambiente, ACodigoMunicipio);
+    TRuntime& rt = Rt();
+    {
+        std::lock_guard<std::mutex> guard(rt.Lock);
+        auto c = rt.Convenios.find(chave);
+        auto e = rt.ConveniosExpiram.find(chave);
+        if (c != rt.Convenios.end() && e != rt.ConveniosExpiram.end() && e->second > Now()) {
+            r = c->second;
+            r.Cache = true;
+            return r;
+        }
+    }
+    if (!APermitirConsulta) {
+        r.Status = "nao_consultado";
+        return r;
+    }
+    TNFSeConsultaParametroMunicipal req;
+    req.Tipo = TNFSeTipoParametroMunicipal::tpmConvenio;
+    req.CodigoMunicipio = std::to_string(ACodigoMunicipio);
+    req.Competencia = Today();
+    const TNFSeResultadoParametroMunicipal res = ConsultarMotor(req);
+
+    r.Status = "erro";
+    r.ConsultadoEm = Now();
+    double vida = 10 * kMinuto;
+    if (const auto obj = ObjetoDoRetorno(res.RetornoJSON)) {
+        r.Mensagem = MensagemDoRetorno(*obj);
+        const JsonValue p = obj->GetIgnoreCase("parametrosConvenio");
+        if (p.IsObject()) {
+            r.Status = "ok";
+            r.AderenteAmbienteNacional = FlagMembro(p, "aderenteAmbienteNacional");
+            r.AderenteEmissorNacional = FlagMembro(p, "aderenteEmissorNacional");
+            r.AderenteMAN = FlagMembro(p, "aderenteMAN");
+            r.PermiteAproveitamentoCreditos = FlagMembro(p, "permiteAproveitametoDeCreditos");
+            r.SituacaoEmissaoPadraoRFB = TextoMembro(p, "situacaoEmissaoPadraoContribuintesRFB");
+            vida = 0.5;
+        } else {
+            r.Status = "sem_dados";
+            if (r.Mensagem.empty()) r.Mensagem = "O municipio nao tem convenio publicado no Sistema Nacional NFS-e.";
+            vida = 1.0 / 12;
+        }
+    } else {
+        r.Mensagem = MensagemSemObjeto(res);
+    }
+    {
+        std::lock_guard<std::mutex> guard(rt.Lock);
+        rt.Convenios[chave] = r;
+        rt.ConveniosExpiram[chave] = Now() + vida;
+    }
+    r.Cache = false;
+    return r;
+}
+
+std::vector<TNFSeParamMunAliquotaDB> TNFSeParametroMunicipalService::ListarAliquotas(int ACodigoMunicipio,
+                                                                                     const std::string& ASituacao) {
+    const std::string ambiente = Ambiente();
+    if (ambiente.empty()) return {};
+    TNFSeParametroMunicipalRepository repo(FConnection);
+    return repo.ListarAliquotas(ambiente, ACodigoMunicipio, ASituacao);
+}
+
+TNFSeParamMunVarreduraDB TNFSeParametroMunicipalService::StatusVarredura(int ACodigoMunicipio) {
+    TNFSeParamMunVarreduraDB r;
+    const std::string ambiente = Ambiente();
+    if (ambiente.empty()) {
+        r.CodigoMunicipio = ACodigoMunicipio;
+        r.Situacao = kVarreduraErro;
+        r.Mensagem = kSemConfig;
+        return r;
+    }
+    TNFSeParametroMunicipalRepository repo(FConnection);
+    if (!repo.UltimaVarredura(ambiente, ACodigoMunicipio, r)) {
+        r = TNFSeParamMunVarreduraDB();
+        r.Ambiente = ambiente;
+        r.CodigoMunicipio = ACodigoMunicipio;
+        r.Situacao = "NUNCA";
+        return r;
+    }
+    if (r.Situacao == kVarreduraExecutando && Now() - r.AtualizadoEm > 10 * kMinuto &&
+        !VarreduraEmExecucao(r.IdNFSeParamMunVarredura))
+        r.Situacao = kVarreduraInterrompida;
+    return r;
+}
+
+std::vector<std::string> TNFSeParametroMunicipalService::CodigosParaVarrer(bool AIncluirCatalogoLC116) {
+    std::vector<std::string> itens;
+    {
+        DbQuery q(*FConnection);
+        q.SetSQL(
+            "SELECT C_NFSE_ITEM_LISTA_SERVICO FROM OS_SERVICOS WHERE C_TIPO = 'SERVICO' AND "
+            "C_NFSE_ITEM_LISTA_SERVICO IS NOT NULL AND (C_NFSE_ATIVO IS NULL OR C_NFSE_ATIVO = 'S')");
+        for (q.Open(); !q.Eof(); q.Next()) itens.push_back(q.Field(0).AsString());
+    }
+    itens.push_back(FConfig.ItemListaServico);
+    if (AIncluirCatalogoLC116) {
+        DbQuery q(*FConnection);
+        q.SetSQL("SELECT DISTINCT C_ITEM_LC116 FROM NFSE_TAB_CLASSTRIB WHERE C_ITEM_LC116 IS NOT NULL");
+        for (q.Open(); !q.Eof(); q.Next()) itens.push_back(q.Field(0).AsString());
+    }
+    std::set<std::string> codigos;  // sorted ascending as text, each once
+    for (const std::string& item : itens) {
+        const std::string seis = NormalizarCodigoTributacaoNacional(item);
+        if (!seis.empty()) codigos.insert(CodigoServicoNove(seis));
+    }
+    return {codigos.begin(), codigos.end()};
+}
+
+int TNFSeParametroMunicipalService::IniciarVarredura(int ACodigoMunicipio,
+                                                     const TNFSeVarreduraProgressoEvent& AOnProgresso,
+                                                     bool AIncluirCatalogoLC116) {
+    if (ACodigoMunicipio < 1) throw std::runtime_error("Informe o municipio (codigo IBGE) da varredura.");
+    if (!CarregarConfig()) throw std::runtime_error(kSemConfig);
+    const std::string ambiente = std::to_string(FConfig.Config.Ambiente);
+    TRuntime& rt = Rt();
+
+    const auto observar = [&rt](int id, const TNFSeVarreduraProgressoEvent& ev) {
+        if (!ev) return;
+        if (IsMainThread())
+            rt.Observadores[id] = ev;
+        else
+            QueueToMainThread([id, ev] {
+                if (TRuntime* r = g_runtime.load()) r->Observadores[id] = ev;
+            });
+    };
+
+    TNFSeParametroMunicipalRepository repo(FConnection);
+    TNFSeParamMunVarreduraDB ultima;
+    if (repo.UltimaVarredura(ambiente, ACodigoMunicipio, ultima) && ultima.Situacao == kVarreduraExecutando) {
+        const int id = ultima.IdNFSeParamMunVarredura;
+        if (VarreduraEmExecucao(id)) {
+            observar(id, AOnProgresso);
+            return id;
+        }
+        // A thread writes its final row before it leaves the registry, so the row is read again:
+        // a run that ended between the two looks must keep its own outcome.
+        TNFSeParamMunVarreduraDB agora;
+        if (repo.UltimaVarredura(ambiente, ACodigoMunicipio, agora) && agora.IdNFSeParamMunVarredura == id &&
+            agora.Situacao == kVarreduraExecutando)
+            repo.AtualizarVarredura(id, kVarreduraInterrompida, agora.Processados, agora.Encontrados, agora.Erros,
+                                    "Interrompida (a aplicacao foi fechada durante a varredura).", true);
+    }
+
+    const std::vector<std::string> codigos = CodigosParaVarrer(AIncluirCatalogoLC116);
+    if (codigos.empty()) throw std::runtime_error("Nenhum servico com item da LC 116 cadastrado para consultar.");
+
+    const TDateTime competencia = Today();
+    std::vector<TNFSeConsultaParametroMunicipal> consultas;
+    consultas.reserve(codigos.size());
+    for (const std::string& c : codigos) {
+        TNFSeConsultaParametroMunicipal req;
+        req.Tipo = TNFSeTipoParametroMunicipal::tpmAliquota;
+        req.CodigoMunicipio = std::to_string(ACodigoMunicipio);
+        req.CodigoServico = c;
+        req.Competencia = competencia;
+        consultas.push_back(std::move(req));
+    }
+
+    auto conexao = std::make_unique<TNFSeDatabase>();
+    try {
+        DbConnectionParams& params = conexao->Connection().Params();
+        for (const auto& [nome, valor] : FConnection->Params().Items()) params.Set(nome, valor);
+        params.Remove("CreateDatabase");
+        conexao->Connection().Open();
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("Nao foi possivel abrir a conexao da varredura: ") + e.what());
+    }
+    // Inserted outside any transaction, so it is committed before the thread updates it.
+    TNFSeParametroMunicipalRepository repoVarredura(&conexao->Connection());
+    const int id = repoVarredura.IniciarVarredura(ambiente, ACodigoMunicipio, static_cast<int>(consultas.size()),
+                                                  "Consultando o Sistema Nacional NFS-e...");
+    observar(id, AOnProgresso);
+    auto thread = std::make_shared<TNFSeVarreduraThread>(rt, std::move(conexao), FConfig.Config, ambiente,
+                                                         ACodigoMunicipio, id, std::move(consultas), competencia,
+                                                         FFabrica);
+    try {
+        thread->Iniciar();
+    } catch (...) {
+        if (IsMainThread()) rt.Observadores.erase(id);
+        throw;
+    }
+    return id;
+}
+
+void TNFSeParametroMunicipalService::CancelarVarredura(int AIdVarredura) {
+    TRuntime& rt = Rt();
+    std::lock_guard<std::mutex> guard(rt.Lock);
+    auto it = rt.Executando.find(AIdVarredura);
+    if (it != rt.Executando.end()) it->second->CancelarSobLock();
+}
+
+bool TNFSeParametroMunicipalService::VarreduraEmExecucao(int AIdVarredura) {
+    TRuntime& rt = Rt();
+    std::lock_guard<std::mutex> guard(rt.Lock);
+    return rt.Executando.count(AIdVarredura) > 0;
+}
+
+void TNFSeParametroMunicipalService::RemoverObservador(int AIdVarredura) {
+    if (IsMainThread()) {
+        Rt().Observadores.erase(AIdVarredura);
+        return;
+    }
+    QueueToMainThread([AIdVarredura] {
+        if (TRuntime* r = g_runtime.load()) r->Observadores.erase(AIdVarredura);
+    });
+}
+
+void TNFSeParametroMunicipalService::AguardarVarreduras(unsigned ATimeoutMs) {
+    TRuntime& rt = Rt();
+    const bool principal = IsMainThread();
+    if (principal)
+        rt.Observadores.clear();
+    else
+        QueueToMainThread([] {
+            if (TRuntime* r = g_runtime.load()) r->Observadores.clear();
+        });
+    {
+        std::lock_guard<std::mutex> guard(rt.Lock);
+        for (auto& [id, t] : rt.Executando) {
+            (void)id;
+            t->CancelarSobLock();
+        }
+    }
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(rt.Lock);
+            if (rt.Executando.empty()) break;
+        }
+        if (principal) {
+            try {
+                ProcessQueuedCalls(std::chrono::milliseconds(50));
+            } catch (...) {
+                // A failing queued call must not cut the wait short.
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (std::chrono::steady_clock::now() > fim) break;
+    }
+    if (principal) {
+        for (int rodada = 0; rodada < 100 && PendingMainThreadCalls() > 0; ++rodada) {
+            try {
+                ProcessQueuedCalls();
+            } catch (...) {
+            }
+        }
+    }
+}
+
+void TNFSeParametroMunicipalService::DefinirPausaVarredura(int AMilissegundos) { Rt().PausaMs = AMilissegundos; }
+
+int TNFSeParametroMunicipalService::PausaVarredura() { return Rt().PausaMs.load(); }
+
+bool TNFSeParametroMunicipalService::FinalizarModulo(unsigned ATimeoutMs) {
+    AguardarVarreduras(ATimeoutMs);
+    TRuntime* rt = g_runtime.load();
+    if (!rt) return true;
+    if (IsMainThread()) rt->Observadores.clear();
+    {
+        std::lock_guard<std::mutex> guard(rt->Lock);
+        if (!rt->Executando.empty()) return false;
+    }
+    std::lock_guard<std::mutex> guard(g_runtimeInit);
+    g_runtime.store(nullptr);
+    delete rt;
+    return true;
+}
+
+}  // namespace talvane
