@@ -555,6 +555,33 @@ TEST_F(ParamMunicipalTest, ExitWaitIsBoundedAndKeepsStateForAStuckThread) {
     EXPECT_FALSE(Servico::VarreduraEmExecucao(id));
 }
 
+TEST_F(ParamMunicipalTest, AFailedCacheWriteIsNoFailedAnswer) {
+    Configurar("01.01");
+    Catalogo(1, "02.01");
+    Exec("CREATE EXCEPTION E_CACHE_BLOQUEADO 'cache bloqueado'");
+    Exec("CREATE TRIGGER T_CACHE_BLOQUEADO FOR NFSE_PARAM_MUN_ALIQUOTA BEFORE INSERT OR UPDATE AS "
+         "BEGIN EXCEPTION E_CACHE_BLOQUEADO; END");
+    motor->responder = [](const TNFSeConsultaParametroMunicipal& c) {
+        return c.Tipo == TNFSeTipoParametroMunicipal::tpmConvenio ? Json("{}") : ComAliquota("2");
+    };
+    const auto a = Novo().Aliquota(5208707, "010101", 0, true, false);
+    EXPECT_EQ(a.Status, "ok");
+    EXPECT_EQ(a.Aliquota, Currency::FromInteger(2));
+    EXPECT_EQ(a.Mensagem.rfind(" (falha ao gravar o cache: ", 0), 0u) << a.Mensagem;
+    EXPECT_NE(a.Mensagem.find("cache bloqueado"), std::string::npos);
+
+    // In a sweep the failed write replaces the row's message and the run goes on.
+    motor->responder = [](const TNFSeConsultaParametroMunicipal& c) {
+        return c.Tipo == TNFSeTipoParametroMunicipal::tpmConvenio ? Json("{}") : Falha("fora do ar");
+    };
+    TNFSeVarreduraProgresso fim;
+    AteTerminar(Novo().IniciarVarredura(5208707, [&](const auto& p) { fim = p; }, false));
+    EXPECT_EQ(fim.Processados, 2);
+    EXPECT_EQ(fim.Erros, 2);
+    EXPECT_EQ(fim.Situacao, "CONCLUIDA");
+    EXPECT_EQ(Novo().ListarAliquotas(5208707, "").size(), 0u);
+}
+
 TEST_F(ParamMunicipalTest, RateSourceForTheSuggestion) {
     Configurar();
     motor->responder = [](const auto&) { return ComAliquota("4"); };
