@@ -1,0 +1,93 @@
+#include "ui/frm_menu_main.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "ui/dialogos.h"
+#include "ui/frm_config_conexao.h"
+#include "tests/ui/ui_fixture.h"
+
+namespace talvane {
+namespace {
+
+class FrmMenuMainTest : public testing_ui::PastaExecutavelTemporaria {};
+
+TEST_F(FrmMenuMainTest, CommandsInTheirOrderWithUnbuiltFormsDisabled) {
+    TFrmMenuMain menu;
+    EXPECT_EQ(menu.windowTitle().toStdString(), "Modulo Talvane");
+    struct Comando {
+        const char* nome;
+        const char* texto;
+        bool disponivel;
+    };
+    const Comando comandos[] = {
+        {"btnConexaoBanco", "Conexao com o Banco de Dados", true},
+        {"btnEmpresa", "Dados da Empresa e certificado", false},
+        {"btnConfig", "Configuracoes de emissao", false},
+        {"btnServicos", "Catalogo fiscal de servicos", false},
+        {"btnRegrasISS", "Regras de ISS", false},
+        {"btnRegrasRetencao", "Regras de retencao federal", false},
+        {"btnServicosMunicipio", "Servicos do municipio (parametrizacao nacional)", false},
+        {"btnCriarOS", "Gestao de OS", false},
+        {"btnNFSeOS", "Emitir NFS-e por Ordem de Servico", false},
+        {"btnDocumentos", "Consultar NFS-e emitidas", false},
+        {"btnSair", "Sair", true},
+    };
+    const auto botoes = menu.findChildren<QPushButton*>();
+    ASSERT_EQ(botoes.size(), 11);
+    for (int i = 0; i < 11; ++i) {
+        SCOPED_TRACE(comandos[i].nome);
+        EXPECT_EQ(botoes[i]->objectName().toStdString(), comandos[i].nome);
+        EXPECT_EQ(botoes[i]->text().toStdString(), comandos[i].texto);
+        EXPECT_EQ(botoes[i]->isEnabledTo(&menu), comandos[i].disponivel);
+        EXPECT_EQ(botoes[i]->toolTip().toStdString(), comandos[i].disponivel ? "" : "Ainda nao disponivel");
+        EXPECT_EQ(botoes[i]->isDefault(), std::string(comandos[i].nome) == "btnNFSeOS");
+    }
+    std::vector<std::string> rotulos;
+    for (auto* l : menu.findChildren<QLabel*>()) rotulos.push_back(l->text().toStdString());
+    EXPECT_EQ(rotulos, (std::vector<std::string>{"Modulo Talvane", "Selecione uma rotina para iniciar", "Configuracao",
+                                                 "Configuracao fiscal / Servicos", "Operacao"}));
+}
+
+TEST_F(FrmMenuMainTest, EscapeAndSairCloseTheMenu) {
+    for (bool escape : {true, false}) {
+        TFrmMenuMain menu;
+        QSignalSpy fim(&menu, &QDialog::finished);
+        menu.show();
+        if (escape)
+            QTest::keyClick(&menu, Qt::Key_Escape);
+        else
+            menu.findChild<QPushButton*>(QStringLiteral("btnSair"))->click();
+        EXPECT_EQ(fim.count(), 1);
+        EXPECT_TRUE(menu.isHidden());
+    }
+}
+
+TEST_F(FrmMenuMainTest, ConnectionCommandOpensAFreshModalFormEachTime) {
+    TFrmMenuMain menu;
+    menu.show();
+    std::vector<TFrmNFSeConfigConexao*> vistos;
+    for (int vez = 0; vez < 2; ++vez) {
+        testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+            auto* form = qobject_cast<TFrmNFSeConfigConexao*>(modal);
+            EXPECT_NE(form, nullptr);
+            if (form) {
+                EXPECT_EQ(form->parentWidget(), &menu);
+                vistos.push_back(form);
+            }
+            modal->close();
+        });
+        menu.findChild<QPushButton*>(QStringLiteral("btnConexaoBanco"))->click();
+        // freed when its modal loop returned
+        EXPECT_TRUE(menu.findChildren<TFrmNFSeConfigConexao*>().isEmpty());
+    }
+    EXPECT_EQ(vistos.size(), 2u);
+}
+
+}  // namespace
+}  // namespace talvane

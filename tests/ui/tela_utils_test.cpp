@@ -1,0 +1,204 @@
+#include "ui/tela_utils.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <optional>
+#include <string>
+
+#include "app/data/database.h"
+#include "platform/regex.h"
+#include "tests/ui/ui_fixture.h"
+
+namespace talvane {
+namespace {
+
+using testing_ui::App;
+
+Currency C(const char* invariante) { return StrToCurrInvariant(invariante); }
+
+struct CasoValor {
+    const char* texto;
+    std::optional<const char*> comMilhar;  // nullopt: refused
+    std::optional<const char*> semMilhar;
+};
+
+TEST(TelaUtils, TentarConverterValorTable) {
+    const CasoValor casos[] = {
+        {"R$ 1.500,00", "1500", "1500"},
+        {"r$10", "10", "10"},
+        {"2,5 %", "2.5", "2.5"},
+        {"", "0", "0"},
+        {"   ", "0", "0"},
+        {"1.500", "1500", "1.5"},
+        {"1.50", "1.5", "1.5"},
+        {"1,500.00", std::nullopt, std::nullopt},
+        {"1.2.3", std::nullopt, std::nullopt},
+        {"12.345.678", "12345678", std::nullopt},
+        {"-1,5", "-1.5", "-1.5"},
+        {"1 234,56", "1234.56", "1234.56"},
+        {"R$ R$ 5", std::nullopt, std::nullopt},  // only the first "R$" goes
+        {"\t7,25\r\n", "7.25", "7.25"},
+        {"0,00005", "0.0000", "0.0000"},  // beyond four places: ties to even
+        {"0,00015", "0.0002", "0.0002"},
+        {"abc", std::nullopt, std::nullopt},
+        {"99999999999999999999", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : casos) {
+        for (bool milhar : {true, false}) {
+            const auto& esperado = milhar ? c.comMilhar : c.semMilhar;
+            Currency valor = C("123");
+            const bool ok = TentarConverterValor(c.texto, valor, milhar);
+            SCOPED_TRACE(std::string("\"") + c.texto + "\" milhar=" + (milhar ? "sim" : "nao"));
+            EXPECT_EQ(ok, esperado.has_value());
+            EXPECT_EQ(valor, esperado ? C(*esperado) : Currency());
+        }
+    }
+}
+
+TEST(TelaUtils, LerValorAndLerInteiroRaiseWithTheTextAsTyped) {
+    App();
+    QLineEdit edit;
+    edit.setText(QStringLiteral("1,500.00"));
+    try {
+        LerValor(&edit, "Valor", true);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Valor invalido em \"Valor\": 1,500.00 (use virgula como separador decimal, ex.: 1.500,00 ou "
+                     "2,50).");
+    }
+    edit.setText(QStringLiteral("1.500"));
+    EXPECT_EQ(LerValor(&edit, "Valor", true), C("1500"));
+    EXPECT_EQ(LerValorSimples(&edit, "Aliquota"), C("1.5"));
+
+    edit.setText(QStringLiteral("  42 "));
+    EXPECT_EQ(LerInteiro(&edit, "Prazo", 7), 42);
+    edit.setText(QStringLiteral("   "));
+    EXPECT_EQ(LerInteiro(&edit, "Prazo", 7), 7);
+    for (const char* ruim : {"4a2", "-5", "+5", " 2147483648"}) {
+        edit.setText(QString::fromLatin1(ruim));
+        try {
+            LerInteiro(&edit, "Prazo", 0);
+            ADD_FAILURE() << ruim;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Numero invalido em \"Prazo\": ") + ruim + " (use so' digitos).");
+        }
+    }
+    edit.setText(QStringLiteral("2147483647"));
+    EXPECT_EQ(LerInteiro(&edit, "Prazo", 0), 2147483647);
+}
+
+TEST(TelaUtils, FormatarValorUsesDecimalCommaWithoutGrouping) {
+    EXPECT_EQ(FormatarValor(Currency()), "0,00");
+    EXPECT_EQ(FormatarValor(C("1500")), "1500,00");
+    EXPECT_EQ(FormatarValor(C("-1500")), "-1500,00");
+    EXPECT_EQ(FormatarValor(C("1234567.891")), "1234567,89");
+    EXPECT_EQ(FormatarValorOuVazio(Currency()), "");
+    EXPECT_EQ(FormatarValorOuVazio(C("2.5")), "2,50");
+}
+
+TEST(TelaUtils, CatalogueComboCarriesTheServiceIds) {
+    App();
+    EXPECT_EQ(TextoServicoCatalogo(0, "x"), "0 - Qualquer servico");
+    EXPECT_EQ(TextoServicoCatalogo(-3, "x"), "0 - Qualquer servico");
+    EXPECT_EQ(TextoServicoCatalogo(5, "  Limpeza "), "5 - Limpeza");
+    EXPECT_EQ(TextoServicoCatalogo(5, "  "), "5 - (servico nao encontrado no catalogo)");
+
+    std::vector<TNFSeServicoCatalogoDB> servicos(2);
+    servicos[0].IdOSServicos = 3;
+    servicos[0].Descricao = "Consultoria";
+    servicos[0].ItemListaServico = " 17.01 ";
+    servicos[0].Ativo = true;
+    servicos[1].IdOSServicos = 9;
+    servicos[1].Descricao = "Suporte";
+    servicos[1].Ativo = false;
+    QComboBox combo;
+    combo.addItem(QStringLiteral("antigo"), 77);
+    PreencherServicosCatalogo(&combo, servicos);
+    ASSERT_EQ(combo.count(), 3);
+    EXPECT_EQ(combo.itemText(0).toStdString(), "0 - Qualquer servico");
+    EXPECT_EQ(combo.itemText(1).toStdString(), "3 - Consultoria (item 17.01)");
+    EXPECT_EQ(combo.itemText(2).toStdString(), "9 - Suporte [inativo]");
+    EXPECT_EQ(combo.currentIndex(), 0);
+    EXPECT_EQ(ServicoCatalogoSelecionado(&combo), 0);
+
+    SelecionarServicoCatalogo(&combo, 9, "ignorado");
+    EXPECT_EQ(ServicoCatalogoSelecionado(&combo), 9);
+    EXPECT_EQ(combo.count(), 3);
+    SelecionarServicoCatalogo(&combo, 12, "Removido");
+    EXPECT_EQ(combo.count(), 4);
+    EXPECT_EQ(combo.currentText().toStdString(), "12 - Removido");
+    EXPECT_EQ(ServicoCatalogoSelecionado(&combo), 12);
+    SelecionarServicoCatalogo(&combo, 0, "");
+    EXPECT_EQ(combo.currentIndex(), 0);
+    combo.clear();
+    EXPECT_EQ(ServicoCatalogoSelecionado(&combo), 0);
+}
+
+TEST(TelaUtils, ValidityPeriodTextsAndSituations) {
+    TFormatSettings fs = FormatSettings();
+    TFormatSettings programa = fs;
+    programa.DateSeparator = '-';
+    SetFormatSettings(programa);
+    EXPECT_EQ(TextoVigencia(0, 0), "- (sem fim)");
+    EXPECT_EQ(TextoVigencia(EncodeDate(2024, 1, 5), 0), "05-01-2024 (sem fim)");
+    EXPECT_EQ(TextoVigencia(EncodeDate(2024, 1, 5), EncodeDate(2024, 12, 31)), "05-01-2024 a 31-12-2024");
+    EXPECT_EQ(TextoVigencia(-1, EncodeDate(2024, 12, 31)), "- a 31-12-2024");
+    SetFormatSettings(fs);
+
+    const TDateTime hoje = EncodeDateTime(2024, 6, 10, 15, 30, 0);
+    const TDateTime ontem = EncodeDate(2024, 6, 9), amanha = EncodeDate(2024, 6, 11);
+    EXPECT_EQ(SituacaoVigencia(0, 0, hoje), "Vigente");
+    EXPECT_EQ(SituacaoVigencia(amanha, 0, hoje), "Futura");
+    EXPECT_EQ(SituacaoVigencia(EncodeDateTime(2024, 6, 10, 23, 0, 0), 0, hoje), "Vigente");
+    EXPECT_EQ(SituacaoVigencia(0, ontem, hoje), "Encerrada");
+    EXPECT_EQ(SituacaoVigencia(0, EncodeDate(2024, 6, 10), hoje), "Vigente");
+    EXPECT_EQ(SituacaoVigencia(amanha, ontem, hoje), "Futura");
+}
+
+TEST(TelaUtils, LogLinesStartWithTheTime) {
+    App();
+    QPlainTextEdit memo;
+    AdicionarLog(&memo, "primeira");
+    AdicionarLog(&memo, "segunda linha");
+    const QStringList linhas = memo.toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(linhas.size(), 2);
+    EXPECT_TRUE(Regex::IsMatch(linhas[0].toStdString(), R"(^\d\d:\d\d:\d\d primeira$)")) << linhas[0].toStdString();
+    EXPECT_TRUE(Regex::IsMatch(linhas[1].toStdString(), R"(^\d\d:\d\d:\d\d segunda linha$)"));
+}
+
+class GarantirConexaoTest : public testing_ui::PastaExecutavelTemporaria {};
+
+TEST_F(GarantirConexaoTest, AsksForTheSettingsThenConnectsOnce) {
+    TNFSeDatabase db;
+    try {
+        GarantirConexao(db);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes "
+                     "de continuar.");
+    }
+    TNFSeDBConnectionConfig config = TNFSeDBConnectionConfig::Empty();
+    config.Database = "  ";
+    SalvarConfigConexao(config);
+    try {
+        GarantirConexao(db);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Informe o caminho do banco de dados.");
+    }
+    std::filesystem::remove(CaminhoArquivoConexao());
+    TNFSeDBConnectionConfig criado;
+    ASSERT_EQ(InicializarBancoDeDados(criado), 2);
+    GarantirConexao(db);
+    EXPECT_TRUE(db.Connection().Connected());
+    GarantirConexao(db);  // already open: nothing more
+    EXPECT_TRUE(db.Connection().Connected());
+}
+
+}  // namespace
+}  // namespace talvane

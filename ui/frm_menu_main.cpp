@@ -1,0 +1,106 @@
+#include "ui/frm_menu_main.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "ui/dialogos.h"
+#include "ui/frm_config_conexao.h"
+#include "ui/tela_utils.h"
+
+namespace talvane {
+
+namespace {
+
+QLabel* NovoRotulo(QWidget* pai, const char* texto, bool negrito, int aumentoFonte) {
+    auto* rotulo = new QLabel(QString::fromLatin1(texto), pai);
+    QFont fonte = rotulo->font();
+    fonte.setBold(negrito);
+    if (aumentoFonte > 0) fonte.setPointSize(fonte.pointSize() + aumentoFonte);
+    rotulo->setFont(fonte);
+    return rotulo;
+}
+
+QPushButton* NovoBotao(QWidget* pai, QVBoxLayout* layout, const char* nome, const char* texto) {
+    auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
+    botao->setObjectName(QString::fromLatin1(nome));
+    // Only the default button may take Enter.
+    botao->setAutoDefault(false);
+    layout->addWidget(botao);
+    return botao;
+}
+
+void Indisponivel(QPushButton* botao) {
+    botao->setEnabled(false);
+    botao->setToolTip(QString::fromLatin1(TFrmMenuMain::kAindaNaoDisponivel));
+}
+
+// Creates the form with the menu as its owner, shows it modally and frees it, also when showing
+// it failed (the error then goes to the default error display).
+template <typename TForm>
+void AbrirModal(QWidget* menu) {
+    ExecutarTratado(menu, [menu] {
+        auto form = std::make_unique<TForm>(menu);
+        form->exec();
+    });
+}
+
+}  // namespace
+
+TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("FrmMenuMain"));
+    setWindowTitle(QStringLiteral("Modulo Talvane"));
+
+    auto* layout = new QVBoxLayout(this);
+    auto* titulo = NovoRotulo(this, "Modulo Talvane", true, 6);
+    titulo->setObjectName(QStringLiteral("lblTitulo"));
+    layout->addWidget(titulo);
+    auto* subtitulo = NovoRotulo(this, "Selecione uma rotina para iniciar", false, 0);
+    subtitulo->setObjectName(QStringLiteral("lblSubtitulo"));
+    layout->addWidget(subtitulo);
+
+    layout->addSpacing(8);
+    layout->addWidget(NovoRotulo(this, "Configuracao", true, 0));
+    btnConexaoBanco = NovoBotao(this, layout, "btnConexaoBanco", "Conexao com o Banco de Dados");
+    btnEmpresa = NovoBotao(this, layout, "btnEmpresa", "Dados da Empresa e certificado");
+    btnConfig = NovoBotao(this, layout, "btnConfig", "Configuracoes de emissao");
+
+    layout->addSpacing(8);
+    layout->addWidget(NovoRotulo(this, "Configuracao fiscal / Servicos", true, 0));
+    btnServicos = NovoBotao(this, layout, "btnServicos", "Catalogo fiscal de servicos");
+    btnRegrasISS = NovoBotao(this, layout, "btnRegrasISS", "Regras de ISS");
+    btnRegrasRetencao = NovoBotao(this, layout, "btnRegrasRetencao", "Regras de retencao federal");
+    btnServicosMunicipio =
+        NovoBotao(this, layout, "btnServicosMunicipio", "Servicos do municipio (parametrizacao nacional)");
+
+    layout->addSpacing(8);
+    layout->addWidget(NovoRotulo(this, "Operacao", true, 0));
+    btnCriarOS = NovoBotao(this, layout, "btnCriarOS", "Gestao de OS");
+    btnNFSeOS = NovoBotao(this, layout, "btnNFSeOS", "Emitir NFS-e por Ordem de Servico");
+    btnDocumentos = NovoBotao(this, layout, "btnDocumentos", "Consultar NFS-e emitidas");
+
+    layout->addSpacing(12);
+    btnSair = NovoBotao(this, layout, "btnSair", "Sair");
+
+    // Enter opens the emission by service order; Escape ends the program (QDialog's reject).
+    btnNFSeOS->setDefault(true);
+
+    for (QPushButton* b : {btnEmpresa, btnConfig, btnServicos, btnRegrasISS, btnRegrasRetencao, btnServicosMunicipio,
+                           btnCriarOS, btnNFSeOS, btnDocumentos})
+        Indisponivel(b);
+
+    connect(btnConexaoBanco, &QPushButton::clicked, this, &TFrmMenuMain::btnConexaoBancoClick);
+    connect(btnSair, &QPushButton::clicked, this, &TFrmMenuMain::btnSairClick);
+
+    resize(420, sizeHint().height());
+    CentralizarNaTela(this);
+}
+
+void TFrmMenuMain::btnConexaoBancoClick() { AbrirModal<TFrmNFSeConfigConexao>(this); }
+
+void TFrmMenuMain::btnSairClick() { close(); }
+
+}  // namespace talvane

@@ -1,0 +1,37 @@
+// The application's main form: the panel of commands from which every working form is opened.
+// Closing it ends the program.
+#pragma once
+
+#include <QDialog>
+
+class QPushButton;
+
+namespace talvane {
+
+class TFrmMenuMain : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmMenuMain(QWidget* parent = nullptr);
+
+    // Tooltip of the commands whose forms the program does not have yet.
+    static constexpr const char* kAindaNaoDisponivel = "Ainda nao disponivel";
+
+public slots:
+    void btnConexaoBancoClick();
+    void btnSairClick();
+
+private:
+    QPushButton* btnConexaoBanco = nullptr;
+    QPushButton* btnEmpresa = nullptr;
+    QPushButton* btnConfig = nullptr;
+    QPushButton* btnServicos = nullptr;
+    QPushButton* btnRegrasISS = nullptr;
+    QPushButton* btnRegrasRetencao = nullptr;
+    QPushButton* btnServicosMunicipio = nullptr;
+    QPushButton* btnCriarOS = nullptr;
+    QPushButton* btnNFSeOS = nullptr;
+    QPushButton* btnDocumentos = nullptr;
+    QPushButton* btnSair = nullptr;
+};
+
+}  // namespace talvane

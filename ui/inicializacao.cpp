@@ -1,0 +1,202 @@
+#include "ui/inicializacao.h"
+
+#include <QMetaObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <atomic>
+#include <clocale>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "app/data/connection_settings.h"
+#include "app/data/database.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/format_settings.h"
+#include "platform/main_thread.h"
+#include "ui/dialogos.h"
+#include "ui/frm_config_conexao.h"
+#include "ui/frm_menu_main.h"
+
+namespace talvane {
+
+namespace {
+
+std::vector<std::function<void()>>& Finalizacoes() {
+    static std::vector<std::function<void()>> lista;
+    return lista;
+}
+
+std::mutex& FinalizacoesLock() {
+    static std::mutex m;
+    return m;
+}
+
+// Runs what the workers queued. A call that raises is shown and dropped; the others still run.
+void ProcessarFilaPrincipal() {
+    for (;;) {
+        try {
+            ProcessQueuedCalls();
+            return;
+        } catch (...) {
+            MostrarErroPadrao(QApplication::activeWindow(), std::current_exception());
+        }
+    }
+}
+
+std::atomic<bool> encerramentoSolicitado{false};
+int sinalFds[2] = {-1, -1};
+
+extern "C" void AoReceberSinal(int) {
+    encerramentoSolicitado = true;
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(sinalFds[1], &c, 1);
+}
+
+void InstalarHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = &AoReceberSinal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sinal : {SIGTERM, SIGINT, SIGHUP}) sigaction(sinal, &sa, nullptr);
+}
+
+}  // namespace
+
+void InstalarTratamentoDeSinais() {
+    if (sinalFds[0] < 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sinalFds) != 0) return;
+        auto* notificador = new QSocketNotifier(sinalFds[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(notificador, &QSocketNotifier::activated, notificador, [] {
+            char c;
+            [[maybe_unused]] auto n = ::read(sinalFds[0], &c, 1);
+            // Leaves every event loop, the modal ones included.
+            QCoreApplication::exit(0);
+        });
+    }
+    InstalarHandlers();
+}
+
+bool EncerramentoSolicitado() { return encerramentoSolicitado; }
+
+TAplicacaoTalvane::TAplicacaoTalvane(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TAplicacaoTalvane::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        MostrarErroPadrao(QApplication::activeWindow(), std::current_exception());
+        return false;
+    }
+}
+
+const std::string& CaminhoArquivoEstilo() {
+    static const std::string caminho = ExecutableFolder() + "Styles/WindowsModern.vsf";
+    return caminho;
+}
+
+void AplicarEstilo() {
+    try {
+        if (!FileExists(CaminhoArquivoEstilo())) return;
+        if (QStyle* estilo = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(estilo);
+    } catch (...) {
+        // the default look stays
+    }
+}
+
+void DefinirFormatoDatas() {
+    TFormatSettings fs = TFormatSettings::FromUserLocale();
+    fs.DateSeparator = '-';
+    fs.ShortDateFormat = "yyyy-mm-dd";
+    SetFormatSettings(fs);
+}
+
+void VincularFilaPrincipal() {
+    SetMainThread();
+    SetMainThreadWakeup([] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, &ProcessarFilaPrincipal, Qt::QueuedConnection);
+    });
+    // Calls queued before the binding.
+    if (PendingMainThreadCalls() > 0)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &ProcessarFilaPrincipal, Qt::QueuedConnection);
+}
+
+void DesvincularFilaPrincipal() { SetMainThreadWakeup({}); }
+
+bool VerificarBancoDeDados() { return VerificarBancoDeDados(&AbrirConfiguracaoConexao); }
+
+bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao) {
+    for (;;) {
+        if (EncerramentoSolicitado()) return false;
+        std::string pergunta;
+        try {
+            TNFSeDBConnectionConfig config;
+            if (InicializarBancoDeDados(config) == 2)
+                MostrarInformacao(nullptr, "Primeira execucao: o banco de dados foi criado em\r\n" + config.Database);
+            return true;
+        } catch (const std::exception& e) {
+            pergunta = std::string(e.what()) + "\r\n\r\nDeseja abrir a configuracao de conexao com o banco de dados?";
+        }
+        if (!PerguntarErroSimNao(nullptr, pergunta)) return false;
+        try {
+            abrirConfiguracao();
+        } catch (...) {
+            MostrarErroPadrao(nullptr, std::current_exception());
+        }
+    }
+}
+
+void RegistrarFinalizacao(std::function<void()> finalizacao) {
+    std::lock_guard<std::mutex> lock(FinalizacoesLock());
+    Finalizacoes().push_back(std::move(finalizacao));
+}
+
+void ExecutarFinalizacoes() {
+    std::vector<std::function<void()>> lista;
+    {
+        std::lock_guard<std::mutex> lock(FinalizacoesLock());
+        lista.swap(Finalizacoes());
+    }
+    for (auto it = lista.rbegin(); it != lista.rend(); ++it) {
+        try {
+            (*it)();
+        } catch (...) {
+            // the program is ending; nothing left to tell
+        }
+    }
+}
+
+int ExecutarPrograma(int argc, char** argv) {
+    TAplicacaoTalvane app(argc, argv);
+    // Qt sets the C locale from the environment; numbers in files and exchanges stay invariant.
+    std::setlocale(LC_NUMERIC, "C");
+    // The start-up connection form is a window of its own; only the main menu ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    VincularFilaPrincipal();
+    InstalarTratamentoDeSinais();
+    QTimer::singleShot(0, &app, &InstalarTratamentoDeSinais);
+    AplicarEstilo();
+    DefinirFormatoDatas();
+
+    if (VerificarBancoDeDados() && !EncerramentoSolicitado()) {
+        TFrmMenuMain menu;
+        QObject::connect(&menu, &QDialog::finished, &app, &QCoreApplication::quit);
+        menu.show();
+        QApplication::exec();
+    }
+
+    ExecutarFinalizacoes();
+    DesvincularFilaPrincipal();
+    return 0;
+}
+
+}  // namespace talvane

@@ -1,0 +1,55 @@
+// Start-up of the program: the application object, the look, the process-wide date format, the
+// first-run database check, the main-thread queue bound to the event loop, and what runs at exit.
+#pragma once
+
+#include <QApplication>
+
+#include <functional>
+#include <string>
+
+namespace talvane {
+
+// The application object: an error that escapes a handler ends in the default error display
+// instead of crossing the event loop.
+class TAplicacaoTalvane : public QApplication {
+public:
+    TAplicacaoTalvane(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// "Styles/WindowsModern.vsf" beside the executable, computed once.
+const std::string& CaminhoArquivoEstilo();
+inline constexpr const char* kNomeEstilo = "Windows Modern";
+// When the style file exists the program takes Qt's own modern style (the file itself is in a
+// format Qt cannot read); any failure leaves the default look.
+void AplicarEstilo();
+
+// The user's number and time conventions with the date separator "-" and the short date format
+// "yyyy-mm-dd".
+void DefinirFormatoDatas();
+
+// Makes the event loop run the calls queued to the user-interface thread; the caller is that thread.
+void VincularFilaPrincipal();
+void DesvincularFilaPrincipal();
+
+// SIGTERM, SIGINT and SIGHUP close the program as its "Sair" does. Installed at start-up and once
+// more when the first event loop runs, since the database client sets handlers of its own when it
+// loads.
+void InstalarTratamentoDeSinais();
+bool EncerramentoSolicitado();
+
+// The start-up database check: true when a database is usable, false when the user gave up.
+// `abrirConfiguracao` is what "Yes" opens (the connection form).
+bool VerificarBancoDeDados();
+bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao);
+
+// Modules that keep work running in the background register here what must happen at exit (the
+// municipal-parameter sweeps cancel and wait for their threads). They run in reverse order of
+// registration after the main form has closed, while the application object still exists.
+void RegistrarFinalizacao(std::function<void()> finalizacao);
+void ExecutarFinalizacoes();
+
+// The whole program: start-up, check, main menu, message loop, exit.
+int ExecutarPrograma(int argc, char** argv);
+
+}  // namespace talvane

@@ -1,0 +1,279 @@
+#include "ui/tela_utils.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QWidget>
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "app/data/database.h"
+#include "app/data/nfse_config_repository.h"
+#include "app/services/ibge_municipios.h"
+#include "platform/regex.h"
+#include "platform/text.h"
+
+namespace talvane {
+
+namespace {
+
+std::string TextoDoEdit(const QLineEdit* edit) { return edit ? edit->text().toStdString() : std::string(); }
+
+void FocarSePossivel(QLineEdit* edit) {
+    if (edit && edit->isEnabled() && edit->focusPolicy() != Qt::NoFocus) edit->setFocus();
+}
+
+void RemoverTodos(std::string& texto, char c) {
+    std::string saida;
+    saida.reserve(texto.size());
+    for (char ch : texto)
+        if (ch != c) saida += ch;
+    texto.swap(saida);
+}
+
+void RemoverPrimeiroRS(std::string& texto) {
+    for (std::size_t i = 0; i + 1 < texto.size(); ++i) {
+        if ((texto[i] == 'R' || texto[i] == 'r') && texto[i + 1] == '$') {
+            texto.erase(i, 2);
+            return;
+        }
+    }
+}
+
+bool DataDefinida(TDateTime d) { return d > 0; }
+
+}  // namespace
+
+TFormatSettings ConfiguracaoNumerica() {
+    TFormatSettings fs = FormatSettings();
+    fs.DecimalSeparator = ',';
+    fs.ThousandSeparator = '.';
+    return fs;
+}
+
+bool TentarConverterValor(const std::string& texto, Currency& valor, bool aceitaPontoMilhar) {
+    valor = Currency();
+    std::string s = texto;
+    RemoverPrimeiroRS(s);
+    s = Trim(s);
+    RemoverTodos(s, ' ');
+    RemoverTodos(s, '%');
+    if (s.empty()) return true;
+
+    const std::size_t virgula = s.find(',');
+    if (virgula != std::string::npos) {
+        const std::size_t ultimoPonto = s.rfind('.');
+        if (ultimoPonto != std::string::npos && ultimoPonto > virgula) return false;
+        RemoverTodos(s, '.');
+    } else if (aceitaPontoMilhar && Regex::IsMatch(s, R"(^\d{1,3}(\.\d{3})+$)")) {
+        RemoverTodos(s, '.');
+    } else if (std::size_t ponto = s.find('.'); ponto != std::string::npos) {
+        s[ponto] = ',';
+    }
+
+    try {
+        auto lido = TryStrToCurr(s, ConfiguracaoNumerica());
+        if (!lido) return false;
+        valor = *lido;
+        return true;
+    } catch (const std::exception&) {
+        // out of the currency range
+        return false;
+    }
+}
+
+Currency LerValor(QLineEdit* edit, const std::string& campo, bool aceitaPontoMilhar) {
+    const std::string texto = TextoDoEdit(edit);
+    Currency valor;
+    if (!TentarConverterValor(texto, valor, aceitaPontoMilhar)) {
+        FocarSePossivel(edit);
+        throw std::runtime_error(fmt::format(
+            "Valor invalido em \"{}\": {} (use virgula como separador decimal, ex.: 1.500,00 ou 2,50).", campo,
+            texto));
+    }
+    return valor;
+}
+
+Currency LerValorSimples(QLineEdit* edit, const std::string& campo) { return LerValor(edit, campo, false); }
+
+int LerInteiro(QLineEdit* edit, const std::string& campo, int padrao) {
+    const std::string texto = TextoDoEdit(edit);
+    const std::string s = Trim(texto);
+    if (s.empty()) return padrao;
+    int valor = 0;
+    bool ok = DigitsOnly(s) == s;
+    if (ok) {
+        auto [fim, ec] = std::from_chars(s.data(), s.data() + s.size(), valor);
+        ok = ec == std::errc() && fim == s.data() + s.size();
+    }
+    if (!ok) {
+        FocarSePossivel(edit);
+        throw std::runtime_error(fmt::format("Numero invalido em \"{}\": {} (use so' digitos).", campo, texto));
+    }
+    return valor;
+}
+
+std::string FormatarValor(Currency valor) { return FormatCurr("0.00", valor, ConfiguracaoNumerica()); }
+
+std::string FormatarValorOuVazio(Currency valor) { return valor.IsZero() ? std::string() : FormatarValor(valor); }
+
+std::string TextoServicoCatalogo(int id, const std::string& descricao) {
+    if (id <= 0) return "0 - Qualquer servico";
+    const std::string d = Trim(descricao);
+    if (d.empty()) return fmt::format("{} - (servico nao encontrado no catalogo)", id);
+    return fmt::format("{} - {}", id, d);
+}
+
+void PreencherServicosCatalogo(QComboBox* combo, const std::vector<TNFSeServicoCatalogoDB>& servicos) {
+    combo->setUpdatesEnabled(false);
+    combo->clear();
+    combo->addItem(QString::fromStdString(TextoServicoCatalogo(0, {})), 0);
+    for (const auto& s : servicos) {
+        std::string texto = TextoServicoCatalogo(s.IdOSServicos, s.Descricao);
+        const std::string item = Trim(s.ItemListaServico);
+        if (!item.empty()) texto += " (item " + item + ")";
+        if (!s.Ativo) texto += " [inativo]";
+        combo->addItem(QString::fromStdString(texto), s.IdOSServicos);
+    }
+    combo->setCurrentIndex(0);
+    combo->setUpdatesEnabled(true);
+}
+
+void SelecionarServicoCatalogo(QComboBox* combo, int id, const std::string& descricao) {
+    if (id < 0) id = 0;
+    for (int i = 0; i < combo->count(); ++i) {
+        if (combo->itemData(i).toInt() == id) {
+            combo->setCurrentIndex(i);
+            return;
+        }
+    }
+    combo->addItem(QString::fromStdString(TextoServicoCatalogo(id, descricao)), id);
+    combo->setCurrentIndex(combo->count() - 1);
+}
+
+int ServicoCatalogoSelecionado(QComboBox* combo) {
+    const int i = combo->currentIndex();
+    return i < 0 ? 0 : combo->itemData(i).toInt();
+}
+
+bool BuscarMunicipioIBGE(std::string& codigo, std::string& nome, std::string& uf, std::string& mensagem) {
+    mensagem.clear();
+    const std::string digitos = DigitsOnly(codigo);
+    const std::string nomeDigitado = Trim(nome);
+
+    if (digitos.size() == 7 && nomeDigitado.empty()) {
+        TIBGEMunicipio m;
+        if (ConsultarMunicipioIBGE(digitos, m)) {
+            nome = m.Nome;
+            uf = m.UF;
+            mensagem = fmt::format("Municipio {}/{} (codigo IBGE {}).", nome, uf, digitos);
+            return true;
+        }
+        mensagem = fmt::format("Codigo IBGE {} nao encontrado.", digitos);
+        return false;
+    }
+    const std::string ufDigitada = Trim(uf);
+    if (ufDigitada.empty()) {
+        mensagem = "Informe a UF e o nome do municipio (ou so' o codigo IBGE) para buscar.";
+        return false;
+    }
+    if (nomeDigitado.empty()) {
+        mensagem = "Informe o nome do municipio para buscar.";
+        return false;
+    }
+    std::vector<TIBGEMunicipio> todos;
+    if (!ConsultarMunicipiosUF(ufDigitada, todos) || todos.empty()) {
+        mensagem = "Nenhum municipio retornado pelo IBGE para essa UF.";
+        return false;
+    }
+    std::vector<const TIBGEMunicipio*> candidatos;
+    for (const auto& m : todos)
+        if (SameText(Trim(m.Nome), nomeDigitado)) candidatos.push_back(&m);
+    if (candidatos.empty()) {
+        const std::string procurado = UpperCase(nomeDigitado);
+        for (const auto& m : todos)
+            if (UpperCase(m.Nome).find(procurado) != std::string::npos) candidatos.push_back(&m);
+    }
+    if (candidatos.size() == 1) {
+        codigo = candidatos.front()->Codigo;
+        nome = candidatos.front()->Nome;
+        uf = candidatos.front()->UF;
+        mensagem = fmt::format("Municipio {}/{} (codigo IBGE {}).", nome, uf, codigo);
+        return true;
+    }
+    if (candidatos.size() > 1) {
+        mensagem = fmt::format("{} municipios encontrados com esse nome em {}. Informe o nome completo.",
+                               candidatos.size(), UpperCase(ufDigitada));
+        return false;
+    }
+    mensagem = fmt::format("Municipio \"{}\" nao encontrado em {}.", nomeDigitado, UpperCase(ufDigitada));
+    return false;
+}
+
+std::string TextoVigencia(TDateTime inicio, TDateTime fim) {
+    std::string texto = DataDefinida(inicio) ? FormatDateTime("dd/mm/yyyy", inicio) : std::string("-");
+    if (DataDefinida(fim))
+        texto += " a " + FormatDateTime("dd/mm/yyyy", fim);
+    else
+        texto += " (sem fim)";
+    return texto;
+}
+
+std::string SituacaoVigencia(TDateTime inicio, TDateTime fim) { return SituacaoVigencia(inicio, fim, Today()); }
+
+std::string SituacaoVigencia(TDateTime inicio, TDateTime fim, TDateTime hoje) {
+    const TDateTime dia = DateOf(hoje);
+    if (DataDefinida(inicio) && dia < DateOf(inicio)) return "Futura";
+    if (DataDefinida(fim) && DateOf(fim) < dia) return "Encerrada";
+    return "Vigente";
+}
+
+void GarantirConexao(TNFSeDatabase& db) {
+    if (db.Connection().Connected()) return;
+    TNFSeDBConnectionConfig config;
+    if (!LerConfigBanco(config))
+        throw std::runtime_error(
+            "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes de "
+            "continuar.");
+    if (std::string problema = ValidarConfigBanco(config); !problema.empty()) throw std::runtime_error(problema);
+    db.ConfigureFirebird(config.Database, config.UserName, config.Password, config.Server, config.Port,
+                         config.CharacterSet);
+    db.Connect();
+}
+
+void AdicionarLog(QPlainTextEdit* memo, const std::string& texto) {
+    memo->appendPlainText(QString::fromStdString(FormatDateTime("hh:nn:ss", Now()) + " " + texto));
+    memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+}
+
+TCursorEspera::TCursorEspera() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+TCursorEspera::~TCursorEspera() { QGuiApplication::restoreOverrideCursor(); }
+
+void AjustarAreaDeTrabalho(QWidget* form) {
+    QScreen* tela = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+    if (!tela) return;
+    const QRect area = tela->availableGeometry();
+    QSize tamanho = form->size();
+    if (tamanho.height() > area.height()) tamanho.setHeight(area.height());
+    if (tamanho.width() > area.width()) tamanho.setWidth(area.width());
+    if (tamanho != form->size()) form->resize(tamanho);
+}
+
+void CentralizarNaTela(QWidget* form) {
+    QScreen* tela = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+    if (!tela) return;
+    QRect r = form->frameGeometry();
+    r.moveCenter(tela->availableGeometry().center());
+    form->move(r.topLeft());
+}
+
+}  // namespace talvane
