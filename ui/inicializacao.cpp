@@ -9,15 +9,15 @@
 #include <atomic>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
+#include <exception>
+
 #include <sys/socket.h>
 #include <unistd.h>
-#include <exception>
-#include <mutex>
-#include <utility>
-#include <vector>
 
 #include "app/data/connection_settings.h"
 #include "app/data/database.h"
+#include "app/services/param_municipal_service.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/format_settings.h"
@@ -29,16 +29,6 @@
 namespace talvane {
 
 namespace {
-
-std::vector<std::function<void()>>& Finalizacoes() {
-    static std::vector<std::function<void()>> lista;
-    return lista;
-}
-
-std::mutex& FinalizacoesLock() {
-    static std::mutex m;
-    return m;
-}
 
 // Runs what the workers queued. A call that raises is shown and dropped; the others still run.
 void ProcessarFilaPrincipal() {
@@ -155,25 +145,7 @@ bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao) {
     }
 }
 
-void RegistrarFinalizacao(std::function<void()> finalizacao) {
-    std::lock_guard<std::mutex> lock(FinalizacoesLock());
-    Finalizacoes().push_back(std::move(finalizacao));
-}
-
-void ExecutarFinalizacoes() {
-    std::vector<std::function<void()>> lista;
-    {
-        std::lock_guard<std::mutex> lock(FinalizacoesLock());
-        lista.swap(Finalizacoes());
-    }
-    for (auto it = lista.rbegin(); it != lista.rend(); ++it) {
-        try {
-            (*it)();
-        } catch (...) {
-            // the program is ending; nothing left to tell
-        }
-    }
-}
+bool FinalizarModulos() { return TNFSeParametroMunicipalService::FinalizarModulo(5000); }
 
 int ExecutarPrograma(int argc, char** argv) {
     TAplicacaoTalvane app(argc, argv);
@@ -194,8 +166,11 @@ int ExecutarPrograma(int argc, char** argv) {
         QApplication::exec();
     }
 
-    ExecutarFinalizacoes();
+    const bool liberado = FinalizarModulos();
     DesvincularFilaPrincipal();
+    // A sweep thread that outlived the wait still uses the shared state: the process ends without
+    // running the static destructors under it.
+    if (!liberado) std::quick_exit(0);
     return 0;
 }
 

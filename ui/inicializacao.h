@@ -43,11 +43,9 @@ bool EncerramentoSolicitado();
 bool VerificarBancoDeDados();
 bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao);
 
-// Modules that keep work running in the background register here what must happen at exit (the
-// municipal-parameter sweeps cancel and wait for their threads). They run in reverse order of
-// registration after the main form has closed, while the application object still exists.
-void RegistrarFinalizacao(std::function<void()> finalizacao);
-void ExecutarFinalizacoes();
+// At exit: cancels the running municipal-parameter sweeps and waits up to 5000 ms for them. False
+// when a sweep thread is still running, whose shared state then stays in place.
+bool FinalizarModulos();
 
 // The whole program: start-up, check, main menu, message loop, exit.
 int ExecutarPrograma(int argc, char** argv);

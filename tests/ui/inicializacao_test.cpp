@@ -156,14 +156,9 @@ TEST(Inicializacao, WorkersQueuedCallsRunInTheEventLoop) {
     EXPECT_EQ(erros[0], "falhou na fila");
 }
 
-TEST(Inicializacao, FinalizationsRunOnceInReverseOrder) {
-    std::vector<int> ordem;
-    RegistrarFinalizacao([&] { ordem.push_back(1); });
-    RegistrarFinalizacao([] { throw std::runtime_error("ignorado"); });
-    RegistrarFinalizacao([&] { ordem.push_back(3); });
-    ExecutarFinalizacoes();
-    ExecutarFinalizacoes();
-    EXPECT_EQ(ordem, (std::vector<int>{3, 1}));
+TEST(Inicializacao, ExitWithoutSweepsReleasesTheModules) {
+    testing_ui::App();
+    EXPECT_TRUE(FinalizarModulos());
 }
 
 TEST(Inicializacao, NoStyleFileKeepsTheDefaultLook) {
