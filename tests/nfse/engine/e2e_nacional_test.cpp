@@ -391,6 +391,15 @@ TEST_F(Motor, MunicipalParametersAndDanfse) {
     ASSERT_EQ(d.Erros.Count(), 1);
     EXPECT_EQ(d.Erros[0].Codigo, "X214");
     EXPECT_FALSE(fs::exists(fs::path(nfse.GetPathNFSe(0, TestPki::kCnpjEmpresa, "")) / (outra + "-nfse.pdf")));
+
+    // A 200 page that is no PDF is the reply's own error, never a saved DANFSe.
+    fs::remove(pdf);
+    peer.ProximaHtml(200);
+    nfse.ObterDANFSE(chave);
+    ASSERT_FALSE(d.Sucesso);
+    ASSERT_EQ(d.Erros.Count(), 1);
+    EXPECT_EQ(d.Erros[0].Codigo, "E9999");
+    EXPECT_FALSE(fs::exists(pdf));
 }
 
 TEST_F(Motor, FailuresLeaveNoSuccessAndTheComponentUsable) {

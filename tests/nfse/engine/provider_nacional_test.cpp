@@ -124,6 +124,29 @@ TEST_F(ProvedorNacional, EventRequestsAsTheSchemaWantsThem) {
     }
 }
 
+TEST_F(ProvedorNacional, EventTimeTakesAWholeHourOffset) {
+    const struct {
+        const char* fuso;
+        const char* dhEvento;
+    } casos[] = {{"-03:00", "2026-12-15T11:00:00-03:00"},
+                 {"-03:30", "2026-12-15T11:30:00-03:00"},
+                 {"+05:30", "2026-12-15T10:30:00+05:00"}};
+    TpedRegEvento ped;
+    ped.tpAmb = 2;
+    ped.dhEvento = EncodeDateTime(2026, 12, 15, 11, 0, 0, 0);
+    ped.chNFSe = kChave;
+    ped.tpEvento = TtpEvento::teCancelamento;
+    ped.cMotivo = 1;
+    ped.xMotivo = "Erro na emissao";
+    ped.ID = kChave + "101101";
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.fuso);
+        nfse.Configuracoes().WebServices().TimeZoneConf() = {TTimeZoneMode::tzFixo, c.fuso};
+        const std::string xml = P().MontarPedRegEvento(ped);
+        EXPECT_NE(xml.find(std::string("<dhEvento>") + c.dhEvento + "</dhEvento>"), std::string::npos) << xml;
+    }
+}
+
 TEST_F(ProvedorNacional, EventRegistrationChecksItsKeyBeforeAnyFileOrRequest) {
     TInfEvento ev;
     ev.pedRegEvento.chNFSe = "../../" + kChave.substr(6);
