@@ -202,3 +202,86 @@ TEST_F(GarantirConexaoTest, AsksForTheSettingsThenConnectsOnce) {
 
 }  // namespace
 }  // namespace talvane
+
+#include <httplib.h>
+
+#include <thread>
+
+#include "app/services/ibge_municipios.h"
+
+namespace talvane {
+namespace {
+
+// The statistics institute's directory on a loopback port.
+class DiretorioIBGE {
+public:
+    DiretorioIBGE() {
+        servidor_.Get(R"(/api/v1/localidades/municipios/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.matches[1] == "3106200")
+                res.set_content(R"({"id":3106200,"nome":"Belo Horizonte","microrregiao":{"mesorregiao":)"
+                                R"({"UF":{"sigla":"MG"}}}})",
+                                "application/json");
+            else
+                res.status = 404;
+        });
+        servidor_.Get(R"(/api/v1/localidades/estados/(\w+)/municipios)",
+                      [](const httplib::Request& req, httplib::Response& res) {
+                          if (req.matches[1] == "XX") return res.set_content("[]", "application/json");
+                          res.set_content(R"([{"id":3106200,"nome":"Belo Horizonte"},{"id":3106408,)"
+                                          R"("nome":"Belo Oriente"},{"id":3157807,"nome":"Santa Luzia"},)"
+                                          R"({"id":3165537,"nome":"São José da Lapa"},{"id":3100104,)"
+                                          R"("nome":"Abadia dos Dourados"}])",
+                                          "application/json");
+                      });
+        porta_ = servidor_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { servidor_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !servidor_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        DefinirHostIBGE("http://127.0.0.1:" + std::to_string(porta_));
+    }
+    ~DiretorioIBGE() {
+        DefinirHostIBGE("");
+        servidor_.stop();
+        thread_.join();
+    }
+
+private:
+    httplib::Server servidor_;
+    int porta_ = 0;
+    std::thread thread_;
+};
+
+TEST(TelaUtils, BuscarMunicipioIBGEByCodeOrByNameInTheState) {
+    DiretorioIBGE diretorio;
+    struct Caso {
+        const char *codigo, *nome, *uf;
+        bool achou;
+        const char *codigoDepois, *nomeDepois, *ufDepois, *mensagem;
+    };
+    const Caso casos[] = {
+        {"3106-200", "", "", true, "3106-200", "Belo Horizonte", "MG", "Municipio Belo Horizonte/MG (codigo IBGE 3106200)."},
+        {"9999999", " ", "SP", false, "9999999", " ", "SP", "Codigo IBGE 9999999 nao encontrado."},
+        {"3106200", "santa luzia", "mg", true, "3157807", "Santa Luzia", "MG",
+         "Municipio Santa Luzia/MG (codigo IBGE 3157807)."},
+        {"", "lapa", " mg ", true, "3165537", "São José da Lapa", "MG",
+         "Municipio São José da Lapa/MG (codigo IBGE 3165537)."},
+        {"", "Belo", "mg", false, "", "Belo", "mg",
+         "2 municipios encontrados com esse nome em MG. Informe o nome completo."},
+        {"1", " Nada ", "mg", false, "1", " Nada ", "mg", "Municipio \"Nada\" nao encontrado em MG."},
+        {"", "Belo", " ", false, "", "Belo", " ",
+         "Informe a UF e o nome do municipio (ou so' o codigo IBGE) para buscar."},
+        {"123", "", "MG", false, "123", "", "MG", "Informe o nome do municipio para buscar."},
+        {"", "Belo", "XX", false, "", "Belo", "XX", "Nenhum municipio retornado pelo IBGE para essa UF."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.codigo) + "|" + c.nome + "|" + c.uf);
+        std::string codigo = c.codigo, nome = c.nome, uf = c.uf, mensagem = "antes";
+        EXPECT_EQ(BuscarMunicipioIBGE(codigo, nome, uf, mensagem), c.achou);
+        EXPECT_EQ(codigo, c.codigoDepois);
+        EXPECT_EQ(nome, c.nomeDepois);
+        EXPECT_EQ(uf, c.ufDepois);
+        EXPECT_EQ(mensagem, c.mensagem);
+    }
+}
+
+}  // namespace
+}  // namespace talvane
