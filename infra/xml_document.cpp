@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <istream>
@@ -17,6 +18,8 @@
 #include <mutex>
 #include <ostream>
 #include <sstream>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/datetime.h"
 #include "platform/format_settings.h"
@@ -163,6 +166,298 @@ void reapontarNs(xmlNodePtr node, xmlNsPtr antigo, xmlNsPtr novo) {
     for (xmlAttrPtr a = node->properties; a; a = a->next)
         if (a->ns == antigo) a->ns = novo;
     for (xmlNodePtr c = node->children; c; c = c->next) reapontarNs(c, antigo, novo);
+}
+
+}  // namespace
+
+// ---- source form of a loaded text ----
+
+// A namespace declaration that the text wrote after an ordinary attribute.
+struct NsNaFonte {
+    std::string nome;     // "xmlns" or "xmlns:p"
+    std::string depoisDe;  // the ordinary attribute right before it
+};
+
+struct TNorqXmlDocumentFormaDoTexto {
+    std::string declaracao;   // "<?xml ...?>", empty when libxml2's own is to be written
+    std::string aposRaiz;     // the blanks after the last markup
+    bool temAposRaiz = false;
+    std::unordered_map<const xmlNode*, std::vector<NsNaFonte>> ordem;
+};
+
+namespace {
+
+bool ehBranco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether a tag name as written is the element's prefix and name.
+bool mesmoNome(std::string_view escrito, const xmlNode* n) {
+    if (n->ns && n->ns->prefix) {
+        const std::string_view prefixo(reinterpret_cast<const char*>(n->ns->prefix));
+        if (escrito.size() <= prefixo.size() || escrito.substr(0, prefixo.size()) != prefixo ||
+            escrito[prefixo.size()] != ':')
+            return false;
+        escrito.remove_prefix(prefixo.size() + 1);
+    }
+    return escrito == nomeDe(n);
+}
+
+std::string nomeQualificado(const xmlAttr* a) {
+    std::string r;
+    if (a->ns && a->ns->prefix) r.append(reinterpret_cast<const char*>(a->ns->prefix)).push_back(':');
+    if (a->name) r.append(reinterpret_cast<const char*>(a->name));
+    return r;
+}
+
+std::string nomeDeclaracao(const xmlNs* ns) {
+    return ns->prefix ? "xmlns:" + fromXml(ns->prefix) : std::string("xmlns");
+}
+
+bool ehDeclaracaoNs(std::string_view nome) { return nome == "xmlns" || nome.substr(0, 6) == "xmlns:"; }
+
+// The element after `n` in document order within `raiz`'s subtree, as libxml2 writes start tags.
+xmlNodePtr proximoElemento(xmlNodePtr n, xmlNodePtr raiz) {
+    for (xmlNodePtr c = n->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) return c;
+    while (n && n != raiz) {
+        for (xmlNodePtr i = n->next; i; i = i->next)
+            if (i->type == XML_ELEMENT_NODE) return i;
+        n = n->parent;
+    }
+    return nullptr;
+}
+
+// A start tag as written: its name and each attribute (blank before it included) by position.
+struct Peca {
+    std::size_t inicio, fim;  // [inicio, fim) in the text, leading blanks included
+    std::string_view nome;
+};
+struct Etiqueta {
+    std::size_t inicio;  // at '<'
+    std::string_view nome;
+    std::vector<Peca> pecas;
+    std::size_t fim;  // just past '>'
+};
+
+// Reads the start tag at text[lt] == '<'; false when it is not well formed.
+bool lerEtiqueta(std::string_view t, std::size_t lt, Etiqueta& e) {
+    std::size_t i = lt + 1;
+    const auto fimDeNome = [&](std::size_t j) {
+        while (j < t.size() && !ehBranco(t[j]) && t[j] != '=' && t[j] != '>' && t[j] != '/') ++j;
+        return j;
+    };
+    std::size_t f = fimDeNome(i);
+    e.inicio = lt;
+    e.nome = t.substr(i, f - i);
+    e.pecas.clear();
+    i = f;
+    for (;;) {
+        const std::size_t ini = i;
+        while (i < t.size() && ehBranco(t[i])) ++i;
+        if (i >= t.size()) return false;
+        if (t[i] == '>') {
+            e.fim = i + 1;
+            return true;
+        }
+        if (t[i] == '/') {
+            if (i + 1 >= t.size() || t[i + 1] != '>') return false;
+            e.fim = i + 2;
+            return true;
+        }
+        if (i == ini) return false;  // attributes are separated by blanks
+        f = fimDeNome(i);
+        if (f == i) return false;
+        const std::string_view nome = t.substr(i, f - i);
+        i = f;
+        while (i < t.size() && ehBranco(t[i])) ++i;
+        if (i >= t.size() || t[i] != '=') return false;
+        ++i;
+        while (i < t.size() && ehBranco(t[i])) ++i;
+        if (i >= t.size() || (t[i] != '"' && t[i] != '\'')) return false;
+        const std::size_t fecha = t.find(t[i], i + 1);
+        if (fecha == std::string_view::npos) return false;
+        i = fecha + 1;
+        e.pecas.push_back({ini, i, nome});
+    }
+}
+
+// Walks the markup of a text from `pos`, calling `porEtiqueta` for each start tag in order until it
+// answers false. Answers false when the text holds something it does not follow (a DOCTYPE or
+// malformed markup).
+template <typename F>
+bool percorrerEtiquetas(std::string_view t, std::size_t pos, F&& porEtiqueta) {
+    Etiqueta e;
+    std::size_t i = pos;
+    for (;;) {
+        const std::size_t lt = t.find('<', i);
+        if (lt == std::string_view::npos) return true;
+        const std::string_view resto = t.substr(lt);
+        std::size_t fim;
+        if (resto.substr(0, 4) == "<!--") {
+            fim = t.find("-->", lt + 4);
+            if (fim == std::string_view::npos) return false;
+            i = fim + 3;
+        } else if (resto.substr(0, 9) == "<![CDATA[") {
+            fim = t.find("]]>", lt + 9);
+            if (fim == std::string_view::npos) return false;
+            i = fim + 3;
+        } else if (resto.substr(0, 2) == "<?") {
+            fim = t.find("?>", lt + 2);
+            if (fim == std::string_view::npos) return false;
+            i = fim + 2;
+        } else if (resto.substr(0, 2) == "<!") {
+            return false;
+        } else if (resto.substr(0, 2) == "</") {
+            fim = t.find('>', lt + 2);
+            if (fim == std::string_view::npos) return false;
+            i = fim + 1;
+        } else {
+            if (!lerEtiqueta(t, lt, e)) return false;
+            if (!porEtiqueta(e)) return true;
+            i = e.fim;
+        }
+    }
+}
+
+// Cheap test: where does the last namespace declaration that follows an attribute value stand in
+// the text (npos: none)? Texts that merely look like it only cost the closer reading.
+std::size_t ultimoNsAposAtributo(std::string_view t) {
+    const char* base = t.data();
+    std::size_t pos = 0, ultimo = std::string_view::npos;
+    while (pos < t.size()) {
+        const void* p = memmem(base + pos, t.size() - pos, "xmlns", 5);
+        if (!p) break;
+        const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(p) - base);
+        std::size_t j = i;
+        while (j > 0 && ehBranco(t[j - 1])) --j;
+        if (j < i && j > 0 && (t[j - 1] == '"' || t[j - 1] == '\'')) ultimo = i;
+        pos = i + 5;
+    }
+    return ultimo;
+}
+
+// Records the start tags whose namespace declarations come after other attributes, reading the
+// text up to the last place where that can be. The text's start tags and the tree's elements go in
+// step; any disagreement records nothing.
+void lerOrdemDosAtributos(std::string_view t, xmlDocPtr doc, TNorqXmlDocument::FormaDoTexto& forma) {
+    if (doc->intSubset || doc->extSubset) return;
+    const std::size_t ultimo = ultimoNsAposAtributo(t);
+    xmlNodePtr raiz = xmlDocGetRootElement(doc);
+    if (ultimo == std::string_view::npos || !raiz) return;
+    std::unordered_map<const xmlNode*, std::vector<NsNaFonte>> ordem;
+    xmlNodePtr el = raiz;
+    bool emPasso = true;
+    const bool lido = percorrerEtiquetas(t, 0, [&](const Etiqueta& e) {
+        if (e.inicio > ultimo) return false;
+        if (!el || !mesmoNome(e.nome, el)) {
+            emPasso = false;
+            return false;
+        }
+        std::vector<NsNaFonte> nss;
+        std::string_view anterior;
+        bool aposAtributo = false;
+        for (const Peca& p : e.pecas) {
+            if (ehDeclaracaoNs(p.nome)) {
+                nss.push_back({std::string(p.nome), std::string(anterior)});
+                aposAtributo = aposAtributo || !anterior.empty();
+            } else {
+                anterior = p.nome;
+            }
+        }
+        if (aposAtributo) ordem.emplace(el, std::move(nss));
+        el = proximoElemento(el, raiz);
+        return true;
+    });
+    if (lido && emPasso) forma.ordem = std::move(ordem);
+}
+
+// What the loaded text looks like where libxml2 writes its own form.
+std::unique_ptr<TNorqXmlDocument::FormaDoTexto> lerForma(std::string_view t, xmlDocPtr doc) {
+    auto forma = std::make_unique<TNorqXmlDocument::FormaDoTexto>();
+    std::string_view semBom = t.substr(0, 3) == "\xEF\xBB\xBF" ? t.substr(3) : t;
+    if (semBom.substr(0, 5) == "<?xml" && semBom.size() > 5 && ehBranco(semBom[5])) {
+        const std::size_t fim = semBom.find("?>");
+        if (fim != std::string_view::npos) {
+            const std::string_view decl = semBom.substr(0, fim + 2);
+            // Kept only when it says what is written: UTF-8.
+            const std::size_t enc = decl.find("encoding");
+            bool utf8 = enc == std::string_view::npos;
+            if (!utf8) {
+                const std::size_t aspa = decl.find_first_of("\"'", enc);
+                if (aspa != std::string_view::npos) {
+                    const std::size_t fecha = decl.find(decl[aspa], aspa + 1);
+                    if (fecha != std::string_view::npos) utf8 = SameText(decl.substr(aspa + 1, fecha - aspa - 1), "UTF-8");
+                }
+            }
+            if (utf8) forma->declaracao = std::string(decl);
+        }
+    }
+    // What follows the root goes with the declaration: a text that is a whole document of its own
+    // is written back with both; any other ends as libxml2 ends every document, with a line break.
+    std::size_t fim = t.size();
+    while (fim > 0 && ehBranco(t[fim - 1])) --fim;
+    if (!forma->declaracao.empty() && fim > 0 && t[fim - 1] == '>') {
+        forma->aposRaiz = std::string(t.substr(fim));
+        forma->temAposRaiz = true;
+    }
+    lerOrdemDosAtributos(t, doc, *forma);
+    return forma;
+}
+
+// Puts the namespace declarations of the recorded start tags back where the text had them. The
+// libxml2 output from `pos` holds the start tags of `raiz`'s subtree in document order; each
+// recorded tag is checked against the tree (declarations first, then attributes) before its pieces
+// are swapped in place. `registrados`: how many records the subtree can hold at most.
+void reordenarSaida(std::string& out, std::size_t pos, xmlNodePtr raiz,
+                    const TNorqXmlDocument::FormaDoTexto* forma, std::size_t registrados = SIZE_MAX) {
+    if (!forma || forma->ordem.empty() || !raiz || raiz->type != XML_ELEMENT_NODE) return;
+    xmlNodePtr el = raiz;
+    std::size_t vistos = 0;
+    std::vector<std::string> esperados;
+    std::string novo;
+    percorrerEtiquetas(out, pos, [&](const Etiqueta& e) {
+        if (!el || vistos >= registrados || !mesmoNome(e.nome, el)) return false;
+        const auto reg = forma->ordem.find(el);
+        el = proximoElemento(el, raiz);
+        if (reg == forma->ordem.end()) return true;
+        ++vistos;
+        const xmlNode* atual = reg->first;
+        esperados.clear();
+        std::size_t nNs = 0;
+        for (xmlNsPtr ns = atual->nsDef; ns; ns = ns->next, ++nNs) esperados.push_back(nomeDeclaracao(ns));
+        for (xmlAttrPtr a = atual->properties; a; a = a->next) esperados.push_back(nomeQualificado(a));
+        if (esperados.size() != e.pecas.size() || e.pecas.empty()) return true;
+        for (std::size_t i = 0; i < esperados.size(); ++i)
+            if (e.pecas[i].nome != esperados[i]) return true;
+        // Declarations without a recorded place (or whose attribute is gone) stay in front.
+        std::vector<std::size_t> ancora(nNs, SIZE_MAX);
+        for (std::size_t n = 0; n < nNs; ++n) {
+            for (const NsNaFonte& f : reg->second) {
+                if (f.nome != esperados[n] || f.depoisDe.empty()) continue;
+                for (std::size_t a = nNs; a < esperados.size(); ++a)
+                    if (esperados[a] == f.depoisDe) ancora[n] = a;
+            }
+        }
+        std::vector<std::size_t> ordemNova;
+        for (std::size_t n = 0; n < nNs; ++n)
+            if (ancora[n] == SIZE_MAX) ordemNova.push_back(n);
+        for (std::size_t a = nNs; a < esperados.size(); ++a) {
+            ordemNova.push_back(a);
+            for (std::size_t n = 0; n < nNs; ++n)
+                if (ancora[n] == a) ordemNova.push_back(n);
+        }
+        const std::size_t ini = e.pecas.front().inicio, fim = e.pecas.back().fim;
+        novo.clear();
+        for (std::size_t i : ordemNova) novo.append(out, e.pecas[i].inicio, e.pecas[i].fim - e.pecas[i].inicio);
+        if (novo.size() == fim - ini) out.replace(ini, fim - ini, novo);
+        return true;
+    });
+}
+
+// Erases the records of the subtree's elements (they are about to be freed).
+void esquecerOrdem(xmlNodePtr n, std::unordered_map<const xmlNode*, std::vector<NsNaFonte>>& ordem) {
+    if (n->type != XML_ELEMENT_NODE) return;
+    ordem.erase(n);
+    for (xmlNodePtr c = n->children; c; c = c->next) esquecerOrdem(c, ordem);
 }
 
 }  // namespace
@@ -512,6 +807,9 @@ TNorqXmlNode::~TNorqXmlNode() {
     attributes_.items_.clear();
     namespaces_.items_.clear();
     if (dono_ && node_) {
+        // A node made later at the same address must not inherit the records.
+        auto* forma = document_->forma_.get();
+        if (forma && !forma->ordem.empty() && node_->doc == document_->doc_.get()) esquecerOrdem(node_, forma->ordem);
         xmlUnlinkNode(node_);
         xmlFreeNode(node_);
     }
@@ -563,15 +861,25 @@ void TNorqXmlNode::SetContent(std::string_view value) {
     AppendChild(std::move(w));
 }
 
+const TNorqXmlDocument::FormaDoTexto* TNorqXmlNode::formaDoTexto() const {
+    return document_->forma_ && node_->doc == document_->doc_.get() ? document_->forma_.get() : nullptr;
+}
+
 std::string TNorqXmlNode::OuterXml() const {
     std::string r;
     despejarNo(node_, r);
+    reordenarSaida(r, 0, node_, formaDoTexto());
     return r;
 }
 
 std::string TNorqXmlNode::InnerXml() const {
     std::string r;
-    for (const auto& c : childrens_.items_) despejarNo(c->node_, r);
+    const auto* forma = formaDoTexto();
+    for (const auto& c : childrens_.items_) {
+        const std::size_t antes = r.size();
+        despejarNo(c->node_, r);
+        reordenarSaida(r, antes, c->node_, forma);
+    }
     return r;
 }
 
@@ -737,6 +1045,7 @@ std::string TNorqXmlDocument::Name() const { return doc_->name ? std::string(doc
 
 void TNorqXmlDocument::SetRoot(std::unique_ptr<TNorqXmlNode> root) {
     root_.reset();
+    forma_.reset();  // a new root: no longer the loaded text
     if (!root || !root->node_) return;
     if (root->node_->doc != doc_.get()) {
         xmlNodePtr copia = xmlDocCopyNode(root->node_, doc_.get(), 1);
@@ -755,7 +1064,10 @@ void TNorqXmlDocument::SetRoot(std::unique_ptr<TNorqXmlNode> root) {
     root_ = std::move(root);
 }
 
-void TNorqXmlDocument::Clear() { root_.reset(); }
+void TNorqXmlDocument::Clear() {
+    root_.reset();
+    forma_.reset();
+}
 
 std::unique_ptr<TNorqXmlNode> TNorqXmlDocument::CreateElement(std::string_view name, std::string_view aNamespace,
                                                               std::string_view prefix) {
@@ -806,7 +1118,27 @@ std::string TNorqXmlDocument::Xml() const {
     }
     std::string r(reinterpret_cast<const char*>(xmlBufferContent(buf)), static_cast<std::size_t>(xmlBufferLength(buf)));
     xmlBufferFree(buf);
+    if (forma_) aplicarForma(r);
     return r;
+}
+
+void TNorqXmlDocument::aplicarForma(std::string& r) const {
+    const FormaDoTexto& f = *forma_;
+    std::size_t inicio = 0;
+    if (!f.declaracao.empty() && r.compare(0, 6, "<?xml ") == 0) {
+        const std::size_t fim = r.find("?>");
+        if (fim != std::string::npos) {
+            r.replace(0, fim + 2, f.declaracao);
+            inicio = f.declaracao.size();
+        }
+    }
+    if (f.temAposRaiz && !r.empty() && r.back() == '\n') {
+        r.pop_back();
+        r += f.aposRaiz;
+    }
+    if (xmlNodePtr raiz = xmlDocGetRootElement(doc_.get()); raiz && !SaveOptions.Contains(xso::XHtml) &&
+                                                             !SaveOptions.Contains(xso::AsHtml))
+        reordenarSaida(r, inicio, raiz, forma_.get(), forma_->ordem.size());
 }
 
 void TNorqXmlDocument::SaveToFile(const std::string& fileName) const {
@@ -833,7 +1165,11 @@ void TNorqXmlDocument::adopt(_xmlDoc* parsed) {
 
 void TNorqXmlDocument::LoadFromXml(std::string_view xml) {
     // Parsed aside first: a text that does not parse leaves the current tree as it was.
-    adopt(analisar(xml));
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> lido(analisar(xml), xmlFreeDoc);
+    auto forma = lerForma(xml, lido.get());
+    forma_.reset();
+    adopt(lido.release());
+    forma_ = std::move(forma);
 }
 
 void TNorqXmlDocument::LoadFromFile(const std::string& fileName) {

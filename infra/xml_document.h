@@ -9,6 +9,11 @@
 // stay references (internal ones read through Content), and libxml2's amplification limits hold.
 // A document and its wrappers are used by one thread at a time; nodes must not outlive their
 // document object.
+//
+// A document loaded from text serializes as it was written where libxml2 alone would not: the
+// XML declaration (when it declares UTF-8 or no encoding), what follows the root element, and
+// namespace declarations that stood after other attributes keep their place. Saving never
+// changes the libxml2 tree. Documents built by code serialize as libxml2 writes them.
 #pragma once
 
 #include <bitset>
@@ -33,6 +38,7 @@ class TNorqXmlDocument;
 class TNorqXmlNode;
 class TNorqXmlAttribute;
 class TNorqXmlNamespace;
+struct TNorqXmlDocumentFormaDoTexto;
 
 // Mirrors libxml2's node type numbers.
 enum class TNorqXmlNodeType : std::uint8_t {
@@ -302,6 +308,8 @@ private:
     void wrapSubtree();
     void abandonar() noexcept;  // the libxml2 subtree goes away with an ancestor's
     void syncLastChild();
+    // How the loaded text of this node's document was written (nothing when built by code).
+    const TNorqXmlDocumentFormaDoTexto* formaDoTexto() const;
     TNorqXmlNode* appendWrapped(std::unique_ptr<TNorqXmlNode> node);
 
     TNorqXmlDocument* document_;
@@ -344,10 +352,15 @@ public:
     void LoadFromFile(const std::string& fileName);
     void LoadFromStream(std::istream& stream);
 
+    using FormaDoTexto = TNorqXmlDocumentFormaDoTexto;
+
 private:
     friend class TNorqXmlNode;
     void adopt(_xmlDoc* parsed);
+    void aplicarForma(std::string& xml) const;
     std::shared_ptr<_xmlDoc> doc_;
+    // How the loaded text was written; nothing for a document built by code.
+    std::unique_ptr<FormaDoTexto> forma_;
     std::unique_ptr<TNorqXmlNode> root_;
 };
 

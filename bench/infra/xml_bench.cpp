@@ -16,8 +16,11 @@ using talvane::TNorqXmlDocument;
 namespace xso = talvane::xso;
 
 // A DPS-like document of about `bytes` bytes: many services with attributes and accented text.
-std::string documento(std::size_t bytes) {
-    std::string xml = "<NFSe xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.00\"><infNFSe Id=\"NFS1\">";
+// `versaoAntes` writes the root as the national environment does, `versao` before `xmlns`, so that
+// the tree records the order of the root's attributes.
+std::string documento(std::size_t bytes, bool versaoAntes = false) {
+    std::string xml = versaoAntes ? "<NFSe versao=\"1.00\" xmlns=\"http://www.sped.fazenda.gov.br/nfse\"><infNFSe Id=\"NFS1\">"
+                                  : "<NFSe xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.00\"><infNFSe Id=\"NFS1\">";
     int i = 0;
     while (xml.size() < bytes) {
         xml += "<serv n=\"" + std::to_string(i++) +
@@ -36,7 +39,22 @@ const std::string& doc1m() {
     static const std::string d = documento(1024 * 1024);
     return d;
 }
-const std::string& porTamanho(std::int64_t k) { return k == 0 ? doc10k() : doc1m(); }
+const std::string& doc10kVersaoAntes() {
+    static const std::string d = documento(10 * 1024, true);
+    return d;
+}
+const std::string& doc1mVersaoAntes() {
+    static const std::string d = documento(1024 * 1024, true);
+    return d;
+}
+const std::string& porTamanho(std::int64_t k) {
+    switch (k) {
+        case 0: return doc10k();
+        case 1: return doc1m();
+        case 2: return doc10kVersaoAntes();
+        default: return doc1mVersaoAntes();
+    }
+}
 
 constexpr int kOpcoesGravacao = XML_SAVE_NO_DECL | XML_SAVE_NO_EMPTY;
 
@@ -95,7 +113,7 @@ void BM_XmlRazaoArvoreSobreCru(benchmark::State& state) {
 
 }  // namespace
 
-// Argument 0: the 10 KB document; 1: the 1 MB one.
-BENCHMARK(BM_XmlCruLibXml2)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_XmlPelaArvore)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_XmlRazaoArvoreSobreCru)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// Argument 0: the 10 KB document; 1: the 1 MB one; 2 and 3: the same with `versao` before `xmlns`.
+BENCHMARK(BM_XmlCruLibXml2)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XmlPelaArvore)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XmlRazaoArvoreSobreCru)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);

@@ -35,12 +35,6 @@ std::string lerArquivo(const std::string& caminho) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-void trocarUma(std::string& s, const std::string& de, const std::string& para) {
-    const auto p = s.find(de);
-    ASSERT_NE(p, std::string::npos) << de;
-    s.replace(p, de.size(), para);
-}
-
 template <typename F>
 void esperarErro(F&& f, const std::string& mensagem) {
     try {
@@ -79,21 +73,39 @@ TEST(XmlDocumento, FragmentoDpsVoltaIgualByteAByteNasOpcoesDoEscritor) {
     EXPECT_EQ(novo.Root()->OuterXml() + "\n", kDps);
 }
 
-TEST(XmlDocumento, NotaRealVoltaIgualForaDasNormalizacoesDaLibXml2) {
+TEST(XmlDocumento, NotaRealVoltaIgualByteAByte) {
     const std::string original = lerArquivo(std::string(TALVANE_SHARED_DIR) + "/samples/nfse-v1.00-restricted-2022.xml");
     ASSERT_FALSE(original.empty());
+    // `versao` stands before `xmlns` on NFSe and DPS, the declaration says "utf-8" and nothing
+    // follows the root: all kept as written.
+    ASSERT_NE(original.find("<DPS versao=\"1.00\" xmlns="), std::string::npos);
     TNorqXmlDocument doc;
     doc.LoadFromXml(original);
-    // libxml2 writes namespace declarations before attributes, spells the declared encoding its own
-    // way and ends with a line break; every other byte (tabs, entities, signature, empty tags) stays.
-    std::string esperado = original;
-    trocarUma(esperado, "encoding=\"utf-8\"", "encoding=\"UTF-8\"");
-    trocarUma(esperado, "<NFSe versao=\"1.00\" xmlns=\"http://www.sped.fazenda.gov.br/nfse\">",
-              "<NFSe xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.00\">");
-    trocarUma(esperado, "<DPS versao=\"1.00\" xmlns=\"http://www.sped.fazenda.gov.br/nfse\">",
-              "<DPS xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.00\">");
-    esperado += "\n";
+    EXPECT_EQ(doc.Xml(), original);
+
+    // The engine's options drop the declaration and write empty elements as a start and an end tag;
+    // nothing else changes.
+    std::string semDeclaracao = original.substr(original.find("?>\n") + 3);
+    std::string esperado;
+    for (std::size_t i = 0;;) {
+        const std::size_t fim = semDeclaracao.find("/>", i);
+        if (fim == std::string::npos) {
+            esperado.append(semDeclaracao, i);
+            break;
+        }
+        const std::size_t lt = semDeclaracao.rfind('<', fim);
+        const std::string nome = semDeclaracao.substr(lt + 1, semDeclaracao.find_first_of(" \t/", lt) - lt - 1);
+        esperado.append(semDeclaracao, i, fim - i).append("></" + nome + ">");
+        i = fim + 2;
+    }
+    doc.SaveOptions = kOpcoesDoEscritor;
     EXPECT_EQ(doc.Xml(), esperado);
+    EXPECT_NE(esperado.find("<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"></Transform>"),
+              std::string::npos);
+    auto* dps = doc.Root()->Childrens().FindAnyNs("infNFSe")->Childrens().FindAnyNs("DPS");
+    ASSERT_NE(dps, nullptr);
+    EXPECT_EQ(dps->OuterXml().substr(0, 63), "<DPS versao=\"1.00\" xmlns=\"http://www.sped.fazenda.gov.br/nfse\">");
+    EXPECT_EQ(doc.Root()->InnerXml(), esperado.substr(esperado.find('>') + 1, esperado.rfind("</NFSe>") - esperado.find('>') - 1));
 
     // Reading it back through the tree.
     auto* inf = doc.Root()->Childrens().FindAnyNs("infNFSe");
@@ -102,6 +114,79 @@ TEST(XmlDocumento, NotaRealVoltaIgualForaDasNormalizacoesDaLibXml2) {
     EXPECT_EQ(inf->Childrens().Find("xTribNac")->Content(), "Análise e desenvolvimento de sistemas.");
     EXPECT_EQ(doc.Root()->Namespaces().Count(), 1);
     EXPECT_EQ(doc.Root()->Attributes().Count(), 1);
+}
+
+TEST(XmlDocumento, TextoCarregadoGuardaOrdemDasDeclaracoesDeNamespace) {
+    struct Caso {
+        const char* texto;
+        const char* esperado;  // in the engine's options
+    };
+    const Caso casos[] = {
+        {"<a b=\"1\" xmlns=\"urn:u\"><c/></a>", "<a b=\"1\" xmlns=\"urn:u\"><c></c></a>\n"},
+        // Declarations before, between and after attributes; libxml2 writes blanks and quotes its way.
+        {"<p:a xmlns:q=\"urn:q\" b=\"1\" xmlns:p=\"urn:p\" c='2' p:d=\"3\"\n   xmlns=\"urn:d\"></p:a>\n",
+         "<p:a xmlns:q=\"urn:q\" b=\"1\" xmlns:p=\"urn:p\" c=\"2\" p:d=\"3\" xmlns=\"urn:d\"></p:a>\n"},
+        // Markup-like text in comments, CDATA, instructions and values is not taken for tags.
+        {"<r><x a=\"1\" xmlns:x=\"urn:x\"/><!-- <y a=\"1\" xmlns=\"z\"> --><![CDATA[<q b=\"2\" xmlns=\"w\">]]>"
+         "<?pi <z c=\"3\" xmlns=\"v\"?><x a=\"&gt;/>\" xmlns=\"urn:x2\">t&lt;</x></r>  \n",
+         "<r><x a=\"1\" xmlns:x=\"urn:x\"></x><!-- <y a=\"1\" xmlns=\"z\"> --><![CDATA[<q b=\"2\" xmlns=\"w\">]]>"
+         "<?pi <z c=\"3\" xmlns=\"v\"?><x a=\"&gt;/&gt;\" xmlns=\"urn:x2\">t&lt;</x></r>\n"},
+        // A text that only looks like the pattern.
+        {"<a xmlns=\"urn:u\" b=\"1\">\"q\" xmlns</a>", "<a xmlns=\"urn:u\" b=\"1\">\"q\" xmlns</a>\n"},
+    };
+    for (const auto& c : casos) {
+        TNorqXmlDocument doc;
+        doc.SaveOptions = kOpcoesDoEscritor;
+        doc.LoadFromXml(c.texto);
+        EXPECT_EQ(doc.Xml(), c.esperado) << c.texto;
+    }
+
+    // Changed after loading: a new attribute goes last; a declaration whose attribute left goes first.
+    TNorqXmlDocument doc;
+    doc.SaveOptions = kOpcoesDoEscritor;
+    doc.LoadFromXml("<a b=\"1\" xmlns=\"urn:u\" c=\"2\" xmlns:p=\"urn:p\"/>");
+    doc.Root()->SetAttribute("e", "5");
+    EXPECT_EQ(doc.Xml(), "<a b=\"1\" xmlns=\"urn:u\" c=\"2\" xmlns:p=\"urn:p\" e=\"5\"></a>\n");
+    doc.Root()->Attributes().Remove(doc.Root()->Attributes().Items("b"));
+    auto* filho = doc.Root()->AddChild("f");
+    filho->SetAttribute("g", "1");
+    filho->SetNamespace("urn:f");
+    EXPECT_EQ(doc.Xml(), "<a xmlns=\"urn:u\" c=\"2\" xmlns:p=\"urn:p\" e=\"5\"><f xmlns=\"urn:f\" g=\"1\"></f></a>\n");
+    EXPECT_EQ(doc.Root()->OuterXml(), "<a xmlns=\"urn:u\" c=\"2\" xmlns:p=\"urn:p\" e=\"5\"><f xmlns=\"urn:f\" g=\"1\"></f></a>");
+
+    // A text that does not load keeps the previous one's form; a new root is a document built by code.
+    EXPECT_THROW(doc.LoadFromXml("<a"), ENorqXmlException);
+    EXPECT_EQ(doc.Xml(), "<a xmlns=\"urn:u\" c=\"2\" xmlns:p=\"urn:p\" e=\"5\"><f xmlns=\"urn:f\" g=\"1\"></f></a>\n");
+    auto raiz = doc.CreateElement("a");
+    raiz->SetAttribute("b", "1");
+    raiz->SetNamespace("urn:u");
+    doc.SetRoot(std::move(raiz));
+    EXPECT_EQ(doc.Xml(), "<a xmlns=\"urn:u\" b=\"1\"></a>\n");
+}
+
+TEST(XmlDocumento, DeclaracaoDoTextoCarregado) {
+    const TSaveOptions comDeclaracao{xso::Format, xso::AsXml};
+    struct Caso {
+        const char* texto;
+        const char* esperado;
+    };
+    const Caso casos[] = {
+        {"<?xml version='1.0' encoding='utf-8' standalone='yes'?>\n<a/>",
+         "<?xml version='1.0' encoding='utf-8' standalone='yes'?>\n<a/>"},
+        {"<?xml version=\"1.0\"?>\n<a/>\n", "<?xml version=\"1.0\"?>\n<a/>\n"},
+        // Written as UTF-8, so a declaration of another encoding is not kept.
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE7</a>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\xC3\xA7</a>\n"},
+        // Without one in the text, libxml2's own, and its line break at the end.
+        {"<a/>\r\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>\n"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>\n\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>\n\n"},
+    };
+    for (const auto& c : casos) {
+        TNorqXmlDocument doc;
+        doc.SaveOptions = comDeclaracao;
+        doc.LoadFromXml(c.texto);
+        EXPECT_EQ(doc.Xml(), c.esperado) << c.texto;
+    }
 }
 
 // ---- names and lookups ------------------------------------------------------------------------
