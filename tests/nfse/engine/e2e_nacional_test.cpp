@@ -155,6 +155,8 @@ TEST_F(Motor, WithoutMunicipalityThereIsNoProvider) {
 TEST_F(Motor, EmissionReturnsTheNFSeIntoTheListAndOnDisk) {
     TNFSe& n = nfse.NotasFiscais().New().NFSe();
     testes::NotaBase(n);
+    // Escaped markup in the description: the stored NFS-e must keep it as the environment signed it.
+    n.Servico.Discriminacao = "Desenvolvimento <modulo fiscal> & suporte";
     nfse.Emitir("1", TmodoEnvio::meUnitario, false);
     const auto& r = nfse.WebService().Emite;
     ASSERT_TRUE(r.Sucesso) << Erros(r);
@@ -193,6 +195,8 @@ TEST_F(Motor, EmissionReturnsTheNFSeIntoTheListAndOnDisk) {
     EXPECT_EQ(ExtractFileName(r.NomeArq), chave + "-nfse.xml");
     ASSERT_TRUE(fs::exists(r.NomeArq));
     EXPECT_NE(Ler(r.NomeArq).find(RemoverDeclaracaoXml(emitida->NFSeXml)), std::string::npos);
+    EXPECT_NE(emitida->NFSeXml.find("&lt;modulo fiscal&gt; &amp; suporte"), std::string::npos);
+    EXPECT_EQ(nota.XmlNfseArmazenado(), emitida->NFSeXml);
 
     // The signed DPS as sent.
     ASSERT_FALSE(nota.NomeArqRps.empty());
