@@ -259,8 +259,8 @@ void Gerar(const fs::path& pasta, long long inicio, long long fim, long long fim
     auto ac = Emitir(pac, chaveAc.get(), nullptr, nullptr);
     Gravar(pasta, "ca", ac.get(), chaveAc.get(), nullptr);
 
-    Pedido poutra{{{"C", "BR"}, {"O", "Outra AC"}, {"CN", "AC NAO CONFIAVEL TESTE"}}, true, inicio, fim, {}};
-    auto outraAc = Emitir(poutra, chaveOutraAc.get(), nullptr, nullptr);
+    Pedido pedidoOutro{{{"C", "BR"}, {"O", "Outra AC"}, {"CN", "AC NAO CONFIAVEL TESTE"}}, true, inicio, fim, {}};
+    auto outraAc = Emitir(pedidoOutro, chaveOutraAc.get(), nullptr, nullptr);
     Gravar(pasta, "other-ca", outraAc.get(), chaveOutraAc.get(), nullptr);
 
     auto servidor = [&](const std::string& host, const std::string& san) {
