@@ -1,0 +1,385 @@
+#include "ui/frm_config_fiscal.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <array>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "app/data/database.h"
+#include "app/data/nfse_config_repository.h"
+#include "app/services/validacoes_fiscais.h"
+#include "platform/currency.h"
+#include "platform/format_settings.h"
+#include "platform/text.h"
+#include "ui/dialogos.h"
+#include "ui/tela_utils.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr std::array<const char*, 6> kNaturezas = {
+    "Tributacao no municipio", "Tributacao fora do municipio",  "Isencao",
+    "Imune",                   "Suspensa por decisao judicial", "Suspensa por processo administrativo"};
+
+constexpr std::array<const char*, 7> kRegimesEspeciais = {
+    "Nenhum", "Microempresa Municipal", "Estimativa", "Sociedade de Profissionais", "Cooperativa", "MEI",
+    "ME-EPP Simples Nacional"};
+
+struct TItemCST {
+    const char* texto;
+    const char* codigo;
+};
+constexpr std::array<TItemCST, 11> kCSTPisCofins = {{
+    {"Automatico (Simples Nacional: nao informa; demais: 01)", ""},
+    {"00 - Nenhum", "00"},
+    {"01 - Operacao tributavel com aliquota basica", "01"},
+    {"02 - Operacao tributavel com aliquota diferenciada", "02"},
+    {"03 - Operacao tributavel com aliquota por unidade de medida", "03"},
+    {"04 - Operacao tributavel monofasica (revenda a aliquota zero)", "04"},
+    {"05 - Operacao tributavel por substituicao tributaria", "05"},
+    {"06 - Operacao tributavel a aliquota zero", "06"},
+    {"07 - Operacao isenta da contribuicao", "07"},
+    {"08 - Operacao sem incidencia da contribuicao", "08"},
+    {"09 - Operacao com suspensao da contribuicao", "09"},
+}};
+
+constexpr const char* kSemConexao = "Sem conexao com o banco. Abra a tela de Conexao/Ambiente primeiro.";
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QLineEdit* NovoEdit(QWidget* pai, const char* nome) {
+    auto* edit = new QLineEdit(pai);
+    edit->setObjectName(QString::fromLatin1(nome));
+    return edit;
+}
+
+QComboBox* NovaLista(QWidget* pai, const char* nome) {
+    auto* lista = new QComboBox(pai);
+    lista->setObjectName(QString::fromLatin1(nome));
+    lista->setEditable(false);
+    return lista;
+}
+
+QCheckBox* NovaCaixa(QWidget* pai, const char* nome, const char* texto) {
+    auto* caixa = new QCheckBox(QString::fromLatin1(texto), pai);
+    caixa->setObjectName(QString::fromLatin1(nome));
+    return caixa;
+}
+
+QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
+    auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
+    botao->setObjectName(QString::fromLatin1(nome));
+    botao->setAutoDefault(false);
+    return botao;
+}
+
+QGroupBox* NovoGrupo(QWidget* pai, const char* nome, const char* titulo) {
+    auto* grupo = new QGroupBox(QString::fromLatin1(titulo), pai);
+    grupo->setObjectName(QString::fromLatin1(nome));
+    return grupo;
+}
+
+// The rate edits show the current number format; a point typed (or shown by a locale that uses
+// it) is the decimal separator. The text after turning the first point into a comma is read with
+// the comma as separator whatever the locale, so that what the form shows reads back the same,
+// and a text that still cannot be read is refused rather than stored as 0.
+Currency LerAliquota(QLineEdit* edit, const char* campo) {
+    const std::string digitado = edit->text().toStdString();
+    std::string texto = Trim(digitado);
+    if (texto.empty()) return Currency();
+    if (auto ponto = texto.find('.'); ponto != std::string::npos) texto[ponto] = ',';
+    TFormatSettings formato = FormatSettings();
+    formato.DecimalSeparator = ',';
+    if (auto valor = TryStrToCurr(texto, formato)) return *valor;
+    edit->setFocus();
+    throw std::runtime_error(fmt::format(
+        "Valor invalido em \"{}\": {} (use virgula como separador decimal, ex.: 1.500,00 ou 2,50).", campo, digitado));
+}
+
+}  // namespace
+
+TFrmNFSeConfigFiscal::TFrmNFSeConfigFiscal(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("FrmNFSeConfigFiscal"));
+    setWindowTitle(QStringLiteral("Configuracao Fiscal (Regime Atual) - ISS e Retencoes Federais"));
+
+    auto* conteudo = new QWidget();
+    auto* colunas = new QVBoxLayout(conteudo);
+
+    auto* grpRegime = NovoGrupo(conteudo, "grpRegime", " Regime tributario ");
+    auto* fRegime = new QFormLayout(grpRegime);
+    cmbNatureza = NovaLista(grpRegime, "cmbNatureza");
+    fRegime->addRow(QStringLiteral("Natureza:"), cmbNatureza);
+    cmbRegimeEspecial = NovaLista(grpRegime, "cmbRegimeEspecial");
+    fRegime->addRow(QStringLiteral("Regime especial ABRASF:"), cmbRegimeEspecial);
+    chkSimples = NovaCaixa(grpRegime, "chkSimples", "Optante Simples Nacional");
+    chkIncentivo = NovaCaixa(grpRegime, "chkIncentivo", "Incentivador cultural");
+    auto* linhaFlags = new QHBoxLayout();
+    linhaFlags->addWidget(chkSimples);
+    linhaFlags->addWidget(chkIncentivo);
+    linhaFlags->addStretch(1);
+    fRegime->addRow(linhaFlags);
+    colunas->addWidget(grpRegime);
+
+    auto* grpServico = NovoGrupo(conteudo, "grpServico", " Servico e ISS padrao da empresa ");
+    auto* fServico = new QFormLayout(grpServico);
+    edtCodServico = NovoEdit(grpServico, "edtCodServico");
+    fServico->addRow(QStringLiteral("Cod. servico:"), edtCodServico);
+    edtItemLista = NovoEdit(grpServico, "edtItemLista");
+    fServico->addRow(QStringLiteral("Item lista (LC116):"), edtItemLista);
+    edtCNAE = NovoEdit(grpServico, "edtCNAE");
+    fServico->addRow(QStringLiteral("CNAE:"), edtCNAE);
+    edtCodTrib = NovoEdit(grpServico, "edtCodTrib");
+    fServico->addRow(QStringLiteral("Cod. trib. municipio:"), edtCodTrib);
+    edtAliquota = NovoEdit(grpServico, "edtAliquota");
+    fServico->addRow(QStringLiteral("Aliquota ISS (%):"), edtAliquota);
+    chkISSRetido = NovaCaixa(grpServico, "chkISSRetido", "ISS retido");
+    fServico->addRow(chkISSRetido);
+    colunas->addWidget(grpServico);
+
+    auto* grpRetencoes =
+        NovoGrupo(conteudo, "grpRetencoesFederais", " Retencoes federais (PIS / COFINS / CSLL / IR / INSS) ");
+    auto* fRetencoes = new QFormLayout(grpRetencoes);
+    edtAliqPis = NovoEdit(grpRetencoes, "edtAliqPis");
+    fRetencoes->addRow(QStringLiteral("Aliq. PIS (%):"), edtAliqPis);
+    edtAliqCofins = NovoEdit(grpRetencoes, "edtAliqCofins");
+    fRetencoes->addRow(QStringLiteral("Aliq. COFINS (%):"), edtAliqCofins);
+    edtAliqCsll = NovoEdit(grpRetencoes, "edtAliqCsll");
+    fRetencoes->addRow(QStringLiteral("Aliq. CSLL (%):"), edtAliqCsll);
+    edtAliqIr = NovoEdit(grpRetencoes, "edtAliqIr");
+    fRetencoes->addRow(QStringLiteral("Aliq. IR (%):"), edtAliqIr);
+    edtAliqInss = NovoEdit(grpRetencoes, "edtAliqInss");
+    fRetencoes->addRow(QStringLiteral("Aliq. INSS (%):"), edtAliqInss);
+    chkRetemFederais = NovaCaixa(grpRetencoes, "chkRetemFederais", "Retem PIS/COFINS/CSLL/IR do prestador");
+    fRetencoes->addRow(chkRetemFederais);
+    chkRetemInss = NovaCaixa(grpRetencoes, "chkRetemInss", "Retem INSS (cessao de mao de obra)");
+    fRetencoes->addRow(chkRetemInss);
+    colunas->addWidget(grpRetencoes);
+
+    auto* grpPadroes = NovoGrupo(conteudo, "grpPadroesDPS", " Padroes da DPS (emissao com conferencia) ");
+    auto* fPadroes = new QFormLayout(grpPadroes);
+    cmbInformarIM = NovaLista(grpPadroes, "cmbInformarIM");
+    fPadroes->addRow(QStringLiteral("Informar IM na DPS:"), cmbInformarIM);
+    lblDicaIM = new QLabel(QStringLiteral("Padrao \"Sim\". Use \"Nao\" so se a transmissao retornar E0120 (municipio "
+                                          "sem dados complementares no CNC NFS-e); E0116 pede \"Sim\"."),
+                           grpPadroes);
+    lblDicaIM->setObjectName(QStringLiteral("lblDicaIM"));
+    lblDicaIM->setWordWrap(true);
+    lblDicaIM->setStyleSheet(QStringLiteral("color: gray;"));
+    fPadroes->addRow(lblDicaIM);
+    cmbCSTPisCofins = NovaLista(grpPadroes, "cmbCSTPisCofins");
+    fPadroes->addRow(QStringLiteral("CST PIS/COFINS:"), cmbCSTPisCofins);
+    cmbExigibilidade = NovaLista(grpPadroes, "cmbExigibilidade");
+    fPadroes->addRow(QStringLiteral("Exigibilidade ISS:"), cmbExigibilidade);
+    cmbTipoImunidade = NovaLista(grpPadroes, "cmbTipoImunidade");
+    lblTipoImunidade = new QLabel(QStringLiteral("Tipo de imunidade:"), grpPadroes);
+    lblTipoImunidade->setObjectName(QStringLiteral("lblTipoImunidade"));
+    lblTipoImunidade->setBuddy(cmbTipoImunidade);
+    fPadroes->addRow(lblTipoImunidade, cmbTipoImunidade);
+    lblAvisoConferencia = new QLabel(
+        QStringLiteral("Exigibilidade e tipo de imunidade padrao valem na emissao com conferencia (Emissao de NFS-e "
+                       "por OS > Emitir NFS-e), onde podem ser ajustados nota a nota. A \"Natureza\" acima continua "
+                       "valendo so para a emissao sem conferencia."),
+        grpPadroes);
+    lblAvisoConferencia->setObjectName(QStringLiteral("lblAvisoConferencia"));
+    lblAvisoConferencia->setWordWrap(true);
+    lblAvisoConferencia->setForegroundRole(QPalette::Highlight);
+    fPadroes->addRow(lblAvisoConferencia);
+    colunas->addWidget(grpPadroes);
+
+    btnCarregar = NovoBotao(conteudo, "btnCarregar", "Carregar");
+    btnSalvar = NovoBotao(conteudo, "btnSalvar", "Salvar");
+    auto* botoes = new QHBoxLayout();
+    botoes->addStretch(1);
+    botoes->addWidget(btnCarregar);
+    botoes->addWidget(btnSalvar);
+    colunas->addLayout(botoes);
+
+    mmoLog = new QPlainTextEdit(conteudo);
+    mmoLog->setObjectName(QStringLiteral("mmoLog"));
+    mmoLog->setReadOnly(true);
+    mmoLog->setMinimumHeight(90);
+    colunas->addWidget(mmoLog, 1);
+
+    auto* rolagem = new QScrollArea(this);
+    rolagem->setWidgetResizable(true);
+    rolagem->setWidget(conteudo);
+    auto* principal = new QVBoxLayout(this);
+    principal->setContentsMargins(0, 0, 0, 0);
+    principal->addWidget(rolagem);
+    resize(640, 860);
+
+    connect(btnCarregar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnCarregarClick(); }); });
+    connect(btnSalvar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnSalvarClick(); }); });
+    connect(cmbExigibilidade, &QComboBox::currentIndexChanged, this, &TFrmNFSeConfigFiscal::cmbExigibilidadeChange);
+
+    FormCreate();
+}
+
+TFrmNFSeConfigFiscal::~TFrmNFSeConfigFiscal() = default;
+
+void TFrmNFSeConfigFiscal::FormCreate() {
+    AjustarAreaDeTrabalho(this);
+    FDatabase = std::make_unique<TNFSeDatabase>();
+    FConfig = TNFSeConfigDB::Empty();
+
+    for (std::size_t i = 0; i < kNaturezas.size(); ++i)
+        cmbNatureza->addItem(Q(fmt::format("{} - {}", i + 1, kNaturezas[i])));
+    for (std::size_t i = 0; i < kRegimesEspeciais.size(); ++i)
+        cmbRegimeEspecial->addItem(Q(fmt::format("{} - {}", i, kRegimesEspeciais[i])));
+    cmbInformarIM->addItem(QStringLiteral("Sim"));
+    cmbInformarIM->addItem(QStringLiteral("Nao"));
+    for (const TItemCST& item : kCSTPisCofins) cmbCSTPisCofins->addItem(QString::fromLatin1(item.texto));
+    for (int i = 0; i <= 7; ++i) cmbExigibilidade->addItem(Q(fmt::format("{} - {}", i, DescricaoExigibilidade(i))));
+    cmbTipoImunidade->addItem(QStringLiteral("Nao definido (usa 0 - tipo nao informado)"));
+    for (int i = 0; i <= 5; ++i) cmbTipoImunidade->addItem(Q(fmt::format("{} - {}", i, DescricaoImunidade(i))));
+
+    cmbInformarIM->setCurrentIndex(0);
+    cmbCSTPisCofins->setCurrentIndex(0);
+    cmbExigibilidade->setCurrentIndex(0);
+    cmbTipoImunidade->setCurrentIndex(0);
+    cmbExigibilidadeChange();
+
+    try {
+        TNFSeDBConnectionConfig conexao;
+        if (!LerConfigBanco(conexao))
+            throw std::runtime_error(
+                "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes "
+                "de continuar.");
+        if (std::string problema = ValidarConfigBanco(conexao); !problema.empty()) throw std::runtime_error(problema);
+        FDatabase->ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server,
+                                     conexao.Port, "WIN1252");
+        FDatabase->Connect();
+        btnCarregarClick();
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeConfigFiscal::cmbExigibilidadeChange() {
+    const bool imunidade = cmbExigibilidade->currentIndex() == 4;
+    cmbTipoImunidade->setEnabled(imunidade);
+    lblTipoImunidade->setEnabled(imunidade);
+}
+
+void TFrmNFSeConfigFiscal::btnCarregarClick() {
+    if (!FDatabase->Connection().Connected()) return;
+    try {
+        TNFSeConfigDB config;
+        if (LerConfigFiscalAtiva(&FDatabase->Connection(), config)) {
+            ConfigParaTela(config);
+            AdicionarLog(mmoLog, "Configuracao fiscal carregada.");
+            VerificarCoerencia();
+        } else {
+            AdicionarLog(mmoLog, "Nenhuma configuracao ativa encontrada.");
+        }
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeConfigFiscal::ConfigParaTela(const TNFSeConfigDB& config) {
+    FConfig = config;
+    const int natureza = config.NaturezaOperacao;
+    cmbNatureza->setCurrentIndex(natureza >= 1 && natureza <= 6 ? natureza - 1 : -1);
+    const int regime = config.RegimeEspecialTributacao;
+    cmbRegimeEspecial->setCurrentIndex(regime >= 0 && regime <= 6 ? regime : -1);
+    chkSimples->setChecked(config.OptanteSimplesNacional);
+    chkIncentivo->setChecked(config.IncentivadorCultural);
+    chkISSRetido->setChecked(config.ISSRetido);
+    chkRetemFederais->setChecked(config.RetemFederais);
+    chkRetemInss->setChecked(config.RetemINSS);
+    edtCodServico->setText(Q(config.CodigoServicoPadrao));
+    edtItemLista->setText(Q(config.ItemListaServico));
+    edtCNAE->setText(Q(config.CodigoCNAE));
+    edtCodTrib->setText(Q(config.CodigoTributacaoMunicipio));
+    edtAliquota->setText(Q(CurrToStr(config.AliquotaISS)));
+    edtAliqPis->setText(Q(CurrToStr(config.AliquotaPIS)));
+    edtAliqCofins->setText(Q(CurrToStr(config.AliquotaCOFINS)));
+    edtAliqCsll->setText(Q(CurrToStr(config.AliquotaCSLL)));
+    edtAliqIr->setText(Q(CurrToStr(config.AliquotaIR)));
+    edtAliqInss->setText(Q(CurrToStr(config.AliquotaINSS)));
+    cmbInformarIM->setCurrentIndex(config.Config.OmitirIMNaDPS ? 1 : 0);
+    int cst = 0;
+    const std::string codigo = Trim(config.CSTPisCofins);
+    for (std::size_t i = 1; i < kCSTPisCofins.size() && !codigo.empty(); ++i)
+        if (codigo == kCSTPisCofins[i].codigo) cst = static_cast<int>(i);
+    cmbCSTPisCofins->setCurrentIndex(cst);
+    const int exigibilidade = config.ExigibilidadeISS;
+    cmbExigibilidade->setCurrentIndex(exigibilidade >= 0 && exigibilidade <= 7 ? exigibilidade : 0);
+    const int imunidade = config.TipoImunidade;
+    cmbTipoImunidade->setCurrentIndex(imunidade >= 0 && imunidade <= 5 ? imunidade + 1 : 0);
+    cmbExigibilidadeChange();
+}
+
+TNFSeConfigDB TFrmNFSeConfigFiscal::TelaParaConfig() const {
+    TNFSeConfigDB config = FConfig;
+    config.NaturezaOperacao = cmbNatureza->currentIndex() + 1;
+    config.RegimeEspecialTributacao = std::max(cmbRegimeEspecial->currentIndex(), 0);
+    config.OptanteSimplesNacional = chkSimples->isChecked();
+    config.IncentivadorCultural = chkIncentivo->isChecked();
+    config.ISSRetido = chkISSRetido->isChecked();
+    config.RetemFederais = chkRetemFederais->isChecked();
+    config.RetemINSS = chkRetemInss->isChecked();
+    config.CodigoServicoPadrao = edtCodServico->text().toStdString();
+    config.ItemListaServico = edtItemLista->text().toStdString();
+    config.CodigoCNAE = edtCNAE->text().toStdString();
+    config.CodigoTributacaoMunicipio = edtCodTrib->text().toStdString();
+    config.AliquotaISS = LerAliquota(edtAliquota, "Aliquota ISS (%)");
+    config.AliquotaPIS = LerAliquota(edtAliqPis, "Aliq. PIS (%)");
+    config.AliquotaCOFINS = LerAliquota(edtAliqCofins, "Aliq. COFINS (%)");
+    config.AliquotaCSLL = LerAliquota(edtAliqCsll, "Aliq. CSLL (%)");
+    config.AliquotaIR = LerAliquota(edtAliqIr, "Aliq. IR (%)");
+    config.AliquotaINSS = LerAliquota(edtAliqInss, "Aliq. INSS (%)");
+    config.Config.OmitirIMNaDPS = cmbInformarIM->currentIndex() == 1;
+    const int cst = cmbCSTPisCofins->currentIndex();
+    config.CSTPisCofins = cst > 0 ? kCSTPisCofins[static_cast<std::size_t>(cst)].codigo : "";
+    config.ExigibilidadeISS = std::max(cmbExigibilidade->currentIndex(), 0);
+    config.TipoImunidade = cmbTipoImunidade->currentIndex() - 1;
+    return config;
+}
+
+void TFrmNFSeConfigFiscal::btnSalvarClick() {
+    if (!FDatabase->Connection().Connected()) {
+        MostrarErro(this, kSemConexao);
+        return;
+    }
+    try {
+        TNFSeConfigDB config = TelaParaConfig();
+        if (std::string problema = ValidarConfigFiscal(config); !problema.empty()) {
+            MostrarErro(this, problema);
+            return;
+        }
+        const int id = GravarConfigFiscal(&FDatabase->Connection(), config);
+        if (id > 0) config.IdNFSeConfig = id;
+        FConfig = config;
+        AdicionarLog(mmoLog, "Configuracao fiscal salva.");
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeConfigFiscal::VerificarCoerencia() {
+    const std::string texto = ValidarCoerenciaRegime(FConfig);
+    if (texto.empty()) return;
+    AdicionarLog(mmoLog, "ATENCAO: possivel incoerencia entre o regime tributario da Empresa e a configuracao fiscal:");
+    AdicionarLog(mmoLog, texto);
+    MostrarInformacao(this,
+                      "Possivel incoerencia entre o regime tributario cadastrado na Empresa e a configuracao fiscal "
+                      "deste modulo:\r\n" +
+                          texto + "\r\nConfira com o contador antes de emitir NFS-e.");
+}
+
+}  // namespace talvane
