@@ -9,6 +9,7 @@
 
 #include "ui/dialogos.h"
 #include "ui/frm_config_conexao.h"
+#include "ui/frm_empresa.h"
 #include "ui/tela_utils.h"
 
 namespace talvane {
@@ -88,11 +89,12 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
     // Enter opens the emission by service order; Escape ends the program (QDialog's reject).
     btnNFSeOS->setDefault(true);
 
-    for (QPushButton* b : {btnEmpresa, btnConfig, btnServicos, btnRegrasISS, btnRegrasRetencao, btnServicosMunicipio,
+    for (QPushButton* b : {btnConfig, btnServicos, btnRegrasISS, btnRegrasRetencao, btnServicosMunicipio,
                            btnCriarOS, btnNFSeOS, btnDocumentos})
         Indisponivel(b);
 
     connect(btnConexaoBanco, &QPushButton::clicked, this, &TFrmMenuMain::btnConexaoBancoClick);
+    connect(btnEmpresa, &QPushButton::clicked, this, &TFrmMenuMain::btnEmpresaClick);
     connect(btnSair, &QPushButton::clicked, this, &TFrmMenuMain::btnSairClick);
 
     resize(420, sizeHint().height());
@@ -100,6 +102,8 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
 }
 
 void TFrmMenuMain::btnConexaoBancoClick() { AbrirModal<TFrmNFSeConfigConexao>(this); }
+
+void TFrmMenuMain::btnEmpresaClick() { AbrirModal<TFrmEmpresa>(this); }
 
 void TFrmMenuMain::btnSairClick() { close(); }
 

@@ -18,6 +18,7 @@ public:
 
 public slots:
     void btnConexaoBancoClick();
+    void btnEmpresaClick();
     void btnSairClick();
 
 private:

@@ -10,6 +10,7 @@
 
 #include "ui/dialogos.h"
 #include "ui/frm_config_conexao.h"
+#include "ui/frm_empresa.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace talvane {
@@ -27,7 +28,7 @@ TEST_F(FrmMenuMainTest, CommandsInTheirOrderWithUnbuiltFormsDisabled) {
     };
     const Comando comandos[] = {
         {"btnConexaoBanco", "Conexao com o Banco de Dados", true},
-        {"btnEmpresa", "Dados da Empresa e certificado", false},
+        {"btnEmpresa", "Dados da Empresa e certificado", true},
         {"btnConfig", "Configuracoes de emissao", false},
         {"btnServicos", "Catalogo fiscal de servicos", false},
         {"btnRegrasISS", "Regras de ISS", false},
@@ -87,6 +88,26 @@ TEST_F(FrmMenuMainTest, ConnectionCommandOpensAFreshModalFormEachTime) {
         EXPECT_TRUE(menu.findChildren<TFrmNFSeConfigConexao*>().isEmpty());
     }
     EXPECT_EQ(vistos.size(), 2u);
+}
+
+TEST_F(FrmMenuMainTest, CompanyCommandOpensTheCompanyFormModallyAndFreesIt) {
+    std::vector<std::string> erros;
+    TDialogos d = TDialogos::Padrao();
+    d.Erro = [&](QWidget*, const std::string& t) { erros.push_back(t); };
+    TDialogosTemporarios dialogos(d);
+    TFrmMenuMain menu;
+    menu.show();
+    bool aberto = false;
+    testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+        auto* form = qobject_cast<TFrmEmpresa*>(modal);
+        EXPECT_NE(form, nullptr);
+        aberto = form && form->parentWidget() == &menu;
+        modal->close();
+    });
+    menu.findChild<QPushButton*>(QStringLiteral("btnEmpresa"))->click();
+    EXPECT_TRUE(aberto);
+    EXPECT_TRUE(menu.findChildren<TFrmEmpresa*>().isEmpty());
+    EXPECT_EQ(erros.size(), 1u);  // no database.ini in the test's folder
 }
 
 }  // namespace

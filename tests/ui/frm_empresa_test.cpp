@@ -1,0 +1,343 @@
+#include "ui/frm_empresa.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/data/database.h"
+#include "app/data/db_connection.h"
+#include "app/data/db_query.h"
+#include "app/data/empresa_repository.h"
+#include "app/data/nfse_config_repository.h"
+#include "app/services/ibge_municipios.h"
+#include "tests/app/data/repo_fixture.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/dialogos.h"
+
+namespace talvane {
+namespace {
+
+class FrmEmpresaTest : public testing_ui::PastaExecutavelTemporaria {
+protected:
+    void SetUp() override {
+        PastaExecutavelTemporaria::SetUp();
+        TDialogos d;
+        d.Informacao = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
+        d.Erro = [this](QWidget*, const std::string& t) { erros.push_back(t); };
+        d.ErroSimNao = [this](QWidget*, const std::string& t) {
+            erros.push_back(t);
+            return false;
+        };
+        d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+        dialogos_ = std::make_unique<TDialogosTemporarios>(d);
+    }
+    void TearDown() override {
+        if (db_.Connected()) db_.Close();
+        dialogos_.reset();
+        PastaExecutavelTemporaria::TearDown();
+    }
+
+    void PrepararBanco() {
+        const std::string arquivo = Pasta() + "base.fdb";
+        testing::OpenCopyOfTemplate(db_, arquivo);
+        TNFSeDBConnectionConfig conexao = TNFSeDBConnectionConfig::Empty();
+        conexao.Database = arquivo;
+        conexao.UserName = "SYSDBA";
+        GravarConfigBanco(conexao);
+    }
+    static void Preencher(QWidget& f) {
+        Edit(f, "edtRazaoSocial")->setText(QStringLiteral("  Empresa Teste Ltda  "));
+        Edit(f, "edtFantasia")->setText(QStringLiteral(" Teste "));
+        Edit(f, "edtCNPJ")->setText(QStringLiteral("11.222.333/0001-81"));
+        Edit(f, "edtInscMunicipal")->setText(QStringLiteral("998877"));
+        Edit(f, "edtEmail")->setText(QStringLiteral("contato@teste.com.br"));
+        Edit(f, "edtEndereco")->setText(QStringLiteral("Rua A"));
+        Edit(f, "edtNumero")->setText(QStringLiteral("10"));
+        Edit(f, "edtCEP")->setText(QStringLiteral("01001-000"));
+        Edit(f, "edtCidade")->setText(QStringLiteral("Sao Paulo"));
+        Edit(f, "edtCodMunicipio")->setText(QStringLiteral("3550308"));
+        Edit(f, "edtUF")->setText(QStringLiteral(" sp "));
+        Lista(f)->setCurrentIndex(2);
+    }
+    std::string ArquivoCertificado(const std::string& conteudo) {
+        const std::string caminho = Pasta() + "empresa.pfx";
+        std::ofstream(caminho, std::ios::binary) << conteudo;
+        return caminho;
+    }
+    // Picks `caminho` in the form's certificate dialog.
+    static void Selecionar(QWidget& f, const std::string& caminho) {
+        testing_ui::QuandoModalAbrir([caminho](QWidget* modal) {
+            auto* dlg = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dlg, nullptr);
+            dlg->selectFile(QString::fromStdString(caminho));
+            static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept, through the public base
+        });
+        Clicar(f, "btnSelecionarCertificado");
+    }
+
+    template <typename T>
+    static T* Achar(QWidget& f, const char* nome) {
+        T* w = f.findChild<T*>(QString::fromLatin1(nome));
+        EXPECT_NE(w, nullptr) << nome;
+        return w;
+    }
+    static QLineEdit* Edit(QWidget& f, const char* nome) { return Achar<QLineEdit>(f, nome); }
+    static QComboBox* Lista(QWidget& f) { return Achar<QComboBox>(f, "cmbRegime"); }
+    static std::string Texto(QWidget& f, const char* nome) { return Edit(f, nome)->text().toStdString(); }
+    static std::string Status(QWidget& f) { return Achar<QLabel>(f, "lblCertStatus")->text().toStdString(); }
+    static void Clicar(QWidget& f, const char* nome) {
+        QTest::mouseClick(Achar<QPushButton>(f, nome), Qt::LeftButton);
+    }
+    static std::vector<std::string> Log(QWidget& f) {
+        std::vector<std::string> linhas;
+        for (const QString& l : Achar<QPlainTextEdit>(f, "mmoLog")->toPlainText().split(QLatin1Char('\n'),
+                                                                                      Qt::SkipEmptyParts))
+            linhas.push_back(l.mid(9).toStdString());  // after "hh:nn:ss "
+        return linhas;
+    }
+    std::string TextoDoBanco(const std::string& sql) {
+        DbQuery q(db_);
+        q.SetSQL(sql, false);
+        q.Open();
+        if (q.Eof()) return "<no row>";
+        return q.Field(0).IsNull() ? "<null>" : q.Field(0).AsString();
+    }
+
+    std::vector<std::string> erros, avisos;
+    DbConnection db_;
+    std::unique_ptr<TDialogosTemporarios> dialogos_;
+};
+
+TEST_F(FrmEmpresaTest, ControlsAndTheConnectionMessageWithoutSettings) {
+    TFrmEmpresa f;
+    EXPECT_EQ(f.windowTitle().toStdString(), "Dados da Empresa");
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(erros[0],
+              "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes de "
+              "continuar.");
+    ASSERT_EQ(Lista(f)->count(), 4);
+    EXPECT_EQ(Lista(f)->itemText(1).toStdString(), "2 - Simples Nacional (excesso de sublimite de receita bruta)");
+    EXPECT_EQ(Lista(f)->itemText(3).toStdString(), "4 - Microempreendedor Individual (MEI)");
+    EXPECT_EQ(Lista(f)->currentIndex(), -1);
+    EXPECT_EQ(Edit(f, "edtCertSenha")->echoMode(), QLineEdit::Password);
+    for (const char* nome : {"edtRazaoSocial", "edtFantasia", "edtCNPJ", "edtInscEstadual", "edtInscMunicipal", "edtFone",
+                             "edtEmail", "edtEndereco", "edtNumero", "edtComplemento", "edtBairro", "edtCEP", "edtCidade",
+                             "edtCodMunicipio", "edtUF"})
+        Edit(f, nome);
+    EXPECT_EQ(Achar<QPushButton>(f, "btnSalvarCertificado")->text().toStdString(), "Salvar certificado");
+    EXPECT_EQ(Achar<QPushButton>(f, "btnBuscarMunicipio")->text().toStdString(), "Buscar municipio");
+    // Waiting for the postal-code and company-registration clients.
+    EXPECT_FALSE(Achar<QPushButton>(f, "btnBuscarCEP")->isEnabled());
+    EXPECT_FALSE(Achar<QPushButton>(f, "btnBuscarCNPJ")->isEnabled());
+    auto* dlg = Achar<QFileDialog>(f, "dlgCertificado");
+    EXPECT_EQ(dlg->nameFilters(), (QStringList{QStringLiteral("Certificado (*.pfx)"), QStringLiteral("Todos (*.*)")}));
+}
+
+TEST_F(FrmEmpresaTest, ValidationInOrderThenSaveAndLoad) {
+    PrepararBanco();
+    {
+        TFrmEmpresa f;
+        EXPECT_TRUE(erros.empty()) << erros[0];
+        EXPECT_EQ(Log(f), std::vector<std::string>{"Nenhum cadastro de Empresa encontrado. Preencha os dados e salve."});
+        struct Caso {
+            const char* campo;
+            const char* valor;
+            const char* mensagem;
+        };
+        const Caso casos[] = {
+            {"edtRazaoSocial", "   ", "Informe a razao social."},
+            {"edtCNPJ", "11.222.333/0001-82", "CNPJ invalido. Confira o numero digitado."},
+            {"edtCNPJ", "", "CNPJ invalido. Confira o numero digitado."},
+            {"edtCodMunicipio", "", "Codigo IBGE do municipio ausente ou invalido (deve ter 7 digitos)."},
+            {"edtCodMunicipio", "355030", "Codigo IBGE do municipio ausente ou invalido (deve ter 7 digitos)."},
+            {"edtUF", " s ", "Informe a UF (2 letras)."},
+            {"edtUF", "", "Informe a UF (2 letras)."},
+            {"cmbRegime", "", "Selecione o regime tributario (CRT) da Empresa."},
+        };
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(std::string(c.campo) + "=" + c.valor);
+            Preencher(f);
+            if (std::string(c.campo) == "cmbRegime")
+                Lista(f)->setCurrentIndex(-1);
+            else
+                Edit(f, c.campo)->setText(QString::fromUtf8(c.valor));
+            erros.clear();
+            Clicar(f, "btnSalvar");
+            ASSERT_EQ(erros.size(), 1u);
+            EXPECT_EQ(erros[0], c.mensagem);
+        }
+        EXPECT_EQ(TextoDoBanco("SELECT COUNT(*) FROM EMPRESA"), "0");
+
+        Preencher(f);
+        erros.clear();
+        Clicar(f, "btnSalvar");
+        EXPECT_TRUE(erros.empty()) << erros[0];
+        EXPECT_EQ(Log(f).back(), "Dados da Empresa salvos.");
+    }
+    TEmpresaDB e;
+    ASSERT_TRUE(TEmpresaRepository(&db_).Carregar(e));
+    EXPECT_EQ(e.RazaoSocial, "Empresa Teste Ltda");
+    EXPECT_EQ(e.NomeFantasia, "Teste");
+    EXPECT_EQ(e.UF, "SP");
+    EXPECT_EQ(e.RegimeTributario, 3);
+    EXPECT_EQ(e.CEP, "01001-000");
+
+    TFrmEmpresa f;
+    EXPECT_EQ(Log(f), std::vector<std::string>{"Dados da Empresa carregados."});
+    EXPECT_EQ(Texto(f, "edtRazaoSocial"), "Empresa Teste Ltda");
+    EXPECT_EQ(Texto(f, "edtCNPJ"), "11.222.333/0001-81");
+    EXPECT_EQ(Texto(f, "edtUF"), "SP");
+    EXPECT_EQ(Texto(f, "edtEmail"), "contato@teste.com.br");
+    EXPECT_EQ(Lista(f)->currentIndex(), 2);
+    EXPECT_EQ(Status(f), "Empresa nao possui certificado cadastrado.");
+}
+
+TEST_F(FrmEmpresaTest, AStoredRegimeOutsideTheListLeavesNoSelectionAndSavingAsksForIt) {
+    PrepararBanco();
+    for (int regime : {0, 5}) {
+        SCOPED_TRACE(regime);
+        auto e = TEmpresaDB::Empty();
+        e.RazaoSocial = "X";
+        e.CNPJ = "11222333000181";
+        e.CodigoMunicipio = "3550308";
+        e.UF = "SP";
+        e.RegimeTributario = regime;
+        TEmpresaRepository(&db_).Salvar(e);
+        erros.clear();
+        TFrmEmpresa f;
+        EXPECT_EQ(Lista(f)->currentIndex(), -1);
+        Clicar(f, "btnSalvar");
+        ASSERT_EQ(erros.size(), 1u);
+        EXPECT_EQ(erros[0], "Selecione o regime tributario (CRT) da Empresa.");
+    }
+}
+
+TEST_F(FrmEmpresaTest, CertificateIsReadThenStoredWithItsPasswordNeverInClear) {
+    PrepararBanco();
+    const std::string senha = "s3nh@ secreta";
+    const std::string caminho = ArquivoCertificado(std::string("PFX\0bytes", 9));
+    TFrmEmpresa f;
+    Clicar(f, "btnSalvarCertificado");
+    EXPECT_EQ(Log(f).back(), "Selecione um arquivo de certificado (.pfx) antes de salvar.");
+
+    Selecionar(f, caminho);
+    EXPECT_EQ(f.CertificadoBytes().size(), 9u);
+    EXPECT_EQ(Status(f),
+              "Certificado selecionado: \"empresa.pfx\". Informe a senha e clique em \"Salvar certificado\".");
+    EXPECT_EQ(Log(f).back(), "Certificado \"" + caminho + "\" lido (9 bytes). Ainda nao gravado.");
+
+    // No company row yet: the repository refuses.
+    Edit(f, "edtCertSenha")->setText(QString::fromStdString(senha));
+    Clicar(f, "btnSalvarCertificado");
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(erros[0], "Cadastro da Empresa nao encontrado. Salve os dados da Empresa antes de cadastrar o certificado.");
+
+    Preencher(f);
+    Clicar(f, "btnSalvar");
+    Clicar(f, "btnSalvarCertificado");
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(Status(f), "Empresa possui certificado cadastrado.");
+    EXPECT_EQ(Log(f).back(), "Certificado \"empresa.pfx\" salvo no cadastro da Empresa.");
+    EXPECT_EQ(f.CertificadoBytes().size(), 9u);  // kept, to store again with another password
+
+    const std::string guardada = TextoDoBanco("SELECT C_SENHA_CERTIFICADO FROM EMPRESA");
+    EXPECT_EQ(guardada.rfind("DPAPI1:", 0), 0u);
+    EXPECT_EQ(guardada.find(senha), std::string::npos);
+    std::vector<std::uint8_t> bytes;
+    std::string lida;
+    ASSERT_TRUE(TEmpresaRepository(&db_).CarregarCertificado(bytes, lida));
+    EXPECT_EQ(lida, senha);
+    EXPECT_EQ(bytes.size(), 9u);
+    for (const std::string& linha : Log(f)) EXPECT_EQ(linha.find(senha), std::string::npos) << linha;
+
+    // Loading again shows the state, never the password.
+    TFrmEmpresa outra;
+    EXPECT_EQ(Status(outra), "Empresa possui certificado cadastrado.");
+    EXPECT_TRUE(Edit(outra, "edtCertSenha")->text().isEmpty());
+}
+
+// The statistics institute's directory on a loopback port.
+class DiretorioIBGE {
+public:
+    DiretorioIBGE() {
+        servidor_.Get(R"(/api/v1/localidades/estados/(\w+)/municipios)",
+                      [](const httplib::Request& req, httplib::Response& res) {
+                          if (req.matches[1] == "XX") return res.set_content("[]", "application/json");
+                          if (req.matches[1] == "ZZ") {
+                              res.status = 500;
+                              return;
+                          }
+                          res.set_content(R"([{"id":3106200,"nome":"Belo Horizonte"},{"id":3106408,)"
+                                          R"("nome":"Belo Oriente"},{"id":3165537,"nome":"São José da Lapa"},)"
+                                          R"({"id":3100001,"nome":"Repetida"},{"id":3100002,"nome":"repetida"}])",
+                                          "application/json");
+                      });
+        porta_ = servidor_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { servidor_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !servidor_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        DefinirHostIBGE("http://127.0.0.1:" + std::to_string(porta_));
+    }
+    ~DiretorioIBGE() {
+        DefinirHostIBGE("");
+        servidor_.stop();
+        thread_.join();
+    }
+
+private:
+    httplib::Server servidor_;
+    int porta_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(FrmEmpresaTest, MunicipalityByExactNameInTheState) {
+    DiretorioIBGE diretorio;
+    TFrmEmpresa f;  // no database: the lookup does not need it
+    erros.clear();
+    struct Caso {
+        const char *uf, *cidade, *log;
+        const char *cidadeDepois, *codigoDepois, *ufDepois;
+    };
+    const Caso casos[] = {
+        {" ", "Belo Horizonte", "Informe a UF antes de buscar o municipio.", "Belo Horizonte", "", " "},
+        {"MG", "  ", "Informe o nome do municipio para buscar.", "  ", "", "MG"},
+        {" mg ", "  belo HORIZONTE ", "Municipio encontrado: Belo Horizonte/MG (codigo IBGE 3106200).", "Belo Horizonte",
+         "3106200", "MG"},
+        {"MG", "são josé da lapa", "Municipio encontrado: São José da Lapa/MG (codigo IBGE 3165537).",
+         "São José da Lapa", "3165537", "MG"},
+        {"MG", "Belo", "Municipio \"Belo\" nao encontrado em MG.", "Belo", "", "MG"},
+        {"MG", "Repetida", "2 municipios encontrados com esse nome em MG. Informe o nome completo.", "Repetida", "",
+         "MG"},
+        {"XX", "Qualquer", "Nenhum municipio retornado pelo IBGE para essa UF.", "Qualquer", "", "XX"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.uf) + "/" + c.cidade);
+        Edit(f, "edtUF")->setText(QString::fromUtf8(c.uf));
+        Edit(f, "edtCidade")->setText(QString::fromUtf8(c.cidade));
+        Edit(f, "edtCodMunicipio")->clear();
+        Clicar(f, "btnBuscarMunicipio");
+        EXPECT_EQ(Log(f).back(), c.log);
+        EXPECT_EQ(Texto(f, "edtCidade"), c.cidadeDepois);
+        EXPECT_EQ(Texto(f, "edtCodMunicipio"), c.codigoDepois);
+        EXPECT_EQ(Texto(f, "edtUF"), c.ufDepois);
+    }
+    EXPECT_TRUE(erros.empty());
+    Edit(f, "edtUF")->setText(QStringLiteral("ZZ"));
+    Clicar(f, "btnBuscarMunicipio");
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(erros[0], "API do IBGE retornou status 500.");
+}
+
+}  // namespace
+}  // namespace talvane

@@ -1,0 +1,371 @@
+#include "ui/frm_empresa.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "app/data/database.h"
+#include "app/data/empresa_repository.h"
+#include "app/data/nfse_config_repository.h"
+#include "app/data/nfse_helpers.h"
+#include "app/services/ibge_municipios.h"
+#include "platform/text.h"
+#include "ui/dialogos.h"
+#include "ui/frm_menu_main.h"
+#include "ui/tela_utils.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr const char* kComCertificado = "Empresa possui certificado cadastrado.";
+constexpr const char* kSemCertificado = "Empresa nao possui certificado cadastrado.";
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+QLineEdit* NovoEdit(QWidget* pai, const char* nome) {
+    auto* edit = new QLineEdit(pai);
+    edit->setObjectName(QString::fromLatin1(nome));
+    return edit;
+}
+
+QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
+    auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
+    botao->setObjectName(QString::fromLatin1(nome));
+    botao->setAutoDefault(false);
+    return botao;
+}
+
+QGroupBox* NovoGrupo(QWidget* pai, const char* nome, const char* titulo) {
+    auto* grupo = new QGroupBox(QString::fromLatin1(titulo), pai);
+    grupo->setObjectName(QString::fromLatin1(nome));
+    return grupo;
+}
+
+// An edit with a button beside it, as one form row.
+QHBoxLayout* Linha(QWidget* edit, QWidget* botao) {
+    auto* linha = new QHBoxLayout();
+    linha->addWidget(edit, 1);
+    linha->addWidget(botao);
+    return linha;
+}
+
+std::vector<std::uint8_t> LerArquivoInteiro(const std::string& caminho) {
+    std::ifstream in(caminho, std::ios::binary);
+    if (!in) throw std::runtime_error("nao foi possivel abrir \"" + caminho + "\".");
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("erro de leitura em \"" + caminho + "\".");
+    return bytes;
+}
+
+std::string NomeDoArquivo(const std::string& caminho) {
+    return QFileInfo(Q(caminho)).fileName().toStdString();
+}
+
+}  // namespace
+
+TFrmEmpresa::TFrmEmpresa(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("FrmEmpresa"));
+    setWindowTitle(QStringLiteral("Dados da Empresa"));
+
+    auto* grpIdentificacao = NovoGrupo(this, "grpIdentificacao", " Identificacao ");
+    auto* fId = new QFormLayout(grpIdentificacao);
+    edtRazaoSocial = NovoEdit(grpIdentificacao, "edtRazaoSocial");
+    fId->addRow(QStringLiteral("Razao social:"), edtRazaoSocial);
+    edtFantasia = NovoEdit(grpIdentificacao, "edtFantasia");
+    fId->addRow(QStringLiteral("Fantasia:"), edtFantasia);
+    edtCNPJ = NovoEdit(grpIdentificacao, "edtCNPJ");
+    btnBuscarCNPJ = NovoBotao(grpIdentificacao, "btnBuscarCNPJ", "Buscar na Receita");
+    fId->addRow(QStringLiteral("CNPJ:"), Linha(edtCNPJ, btnBuscarCNPJ));
+    edtInscEstadual = NovoEdit(grpIdentificacao, "edtInscEstadual");
+    fId->addRow(QStringLiteral("Insc. estadual:"), edtInscEstadual);
+    edtInscMunicipal = NovoEdit(grpIdentificacao, "edtInscMunicipal");
+    fId->addRow(QStringLiteral("Insc. municipal:"), edtInscMunicipal);
+    edtFone = NovoEdit(grpIdentificacao, "edtFone");
+    fId->addRow(QStringLiteral("Fone:"), edtFone);
+    edtEmail = NovoEdit(grpIdentificacao, "edtEmail");
+    fId->addRow(QStringLiteral("Email:"), edtEmail);
+    cmbRegime = new QComboBox(grpIdentificacao);
+    cmbRegime->setObjectName(QStringLiteral("cmbRegime"));
+    cmbRegime->addItem(QStringLiteral("1 - Simples Nacional"));
+    cmbRegime->addItem(QStringLiteral("2 - Simples Nacional (excesso de sublimite de receita bruta)"));
+    cmbRegime->addItem(QStringLiteral("3 - Regime Normal (Lucro Presumido ou Lucro Real)"));
+    cmbRegime->addItem(QStringLiteral("4 - Microempreendedor Individual (MEI)"));
+    cmbRegime->setCurrentIndex(-1);
+    fId->addRow(QStringLiteral("Regime tributario (CRT):"), cmbRegime);
+
+    auto* grpEndereco = NovoGrupo(this, "grpEndereco", " Endereco ");
+    auto* fEnd = new QFormLayout(grpEndereco);
+    edtEndereco = NovoEdit(grpEndereco, "edtEndereco");
+    fEnd->addRow(QStringLiteral("Endereco:"), edtEndereco);
+    edtNumero = NovoEdit(grpEndereco, "edtNumero");
+    fEnd->addRow(QStringLiteral("Numero:"), edtNumero);
+    edtComplemento = NovoEdit(grpEndereco, "edtComplemento");
+    fEnd->addRow(QStringLiteral("Complemento:"), edtComplemento);
+    edtBairro = NovoEdit(grpEndereco, "edtBairro");
+    fEnd->addRow(QStringLiteral("Bairro:"), edtBairro);
+    edtCEP = NovoEdit(grpEndereco, "edtCEP");
+    btnBuscarCEP = NovoBotao(grpEndereco, "btnBuscarCEP", "Buscar CEP");
+    fEnd->addRow(QStringLiteral("CEP:"), Linha(edtCEP, btnBuscarCEP));
+    edtCidade = NovoEdit(grpEndereco, "edtCidade");
+    fEnd->addRow(QStringLiteral("Cidade:"), edtCidade);
+    edtCodMunicipio = NovoEdit(grpEndereco, "edtCodMunicipio");
+    btnBuscarMunicipio = NovoBotao(grpEndereco, "btnBuscarMunicipio", "Buscar municipio");
+    fEnd->addRow(QStringLiteral("Cod. IBGE munic.:"), Linha(edtCodMunicipio, btnBuscarMunicipio));
+    edtUF = NovoEdit(grpEndereco, "edtUF");
+    fEnd->addRow(QStringLiteral("UF:"), edtUF);
+
+    // The postal-code and company-registration clients are not in the program yet.
+    for (QPushButton* botao : {btnBuscarCNPJ, btnBuscarCEP}) {
+        botao->setEnabled(false);
+        botao->setToolTip(QString::fromLatin1(TFrmMenuMain::kAindaNaoDisponivel));
+    }
+
+    auto* grpCertificado = NovoGrupo(this, "grpCertificado", " Certificado digital (cadastro unico da Empresa) ");
+    auto* vCert = new QVBoxLayout(grpCertificado);
+    btnSelecionarCertificado = NovoBotao(grpCertificado, "btnSelecionarCertificado", "Selecionar certificado (.pfx)");
+    lblCertStatus = new QLabel(grpCertificado);
+    lblCertStatus->setObjectName(QStringLiteral("lblCertStatus"));
+    lblCertStatus->setWordWrap(true);
+    lblCertSenha = new QLabel(QStringLiteral("Senha:"), grpCertificado);
+    lblCertSenha->setObjectName(QStringLiteral("lblCertSenha"));
+    edtCertSenha = NovoEdit(grpCertificado, "edtCertSenha");
+    edtCertSenha->setEchoMode(QLineEdit::Password);
+    edtCertSenha->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // "*"
+    lblCertSenha->setBuddy(edtCertSenha);
+    btnSalvarCertificado = NovoBotao(grpCertificado, "btnSalvarCertificado", "Salvar certificado");
+    auto* linhaSenha = new QHBoxLayout();
+    linhaSenha->addWidget(lblCertSenha);
+    linhaSenha->addWidget(edtCertSenha, 1);
+    linhaSenha->addWidget(btnSalvarCertificado);
+    vCert->addWidget(btnSelecionarCertificado, 0, Qt::AlignLeft);
+    vCert->addWidget(lblCertStatus);
+    vCert->addLayout(linhaSenha);
+
+    btnCarregar = NovoBotao(this, "btnCarregar", "Carregar");
+    btnSalvar = NovoBotao(this, "btnSalvar", "Salvar");
+    auto* botoes = new QHBoxLayout();
+    botoes->addStretch(1);
+    botoes->addWidget(btnCarregar);
+    botoes->addWidget(btnSalvar);
+
+    mmoLog = new QPlainTextEdit(this);
+    mmoLog->setObjectName(QStringLiteral("mmoLog"));
+    mmoLog->setReadOnly(true);
+    mmoLog->setMinimumHeight(80);
+
+    dlgCertificado = new QFileDialog(this);
+    dlgCertificado->setObjectName(QStringLiteral("dlgCertificado"));
+    dlgCertificado->setFileMode(QFileDialog::ExistingFile);
+    dlgCertificado->setAcceptMode(QFileDialog::AcceptOpen);
+    dlgCertificado->setOption(QFileDialog::DontUseNativeDialog, true);
+    dlgCertificado->setNameFilters({QStringLiteral("Certificado (*.pfx)"), QStringLiteral("Todos (*.*)")});
+
+    auto* principal = new QVBoxLayout(this);
+    principal->addWidget(grpIdentificacao);
+    principal->addWidget(grpEndereco);
+    principal->addWidget(grpCertificado);
+    principal->addLayout(botoes);
+    principal->addWidget(mmoLog, 1);
+    resize(620, 760);
+
+    const auto ligar = [this](QPushButton* botao, void (TFrmEmpresa::*acao)()) {
+        connect(botao, &QPushButton::clicked, this, [this, acao] { ExecutarTratado(this, [this, acao] { (this->*acao)(); }); });
+    };
+    ligar(btnCarregar, &TFrmEmpresa::btnCarregarClick);
+    ligar(btnSalvar, &TFrmEmpresa::btnSalvarClick);
+    ligar(btnSelecionarCertificado, &TFrmEmpresa::btnSelecionarCertificadoClick);
+    ligar(btnSalvarCertificado, &TFrmEmpresa::btnSalvarCertificadoClick);
+    ligar(btnBuscarMunicipio, &TFrmEmpresa::btnBuscarMunicipioClick);
+
+    FormCreate();
+}
+
+TFrmEmpresa::~TFrmEmpresa() = default;
+
+void TFrmEmpresa::FormCreate() {
+    FDatabase = std::make_unique<TNFSeDatabase>();
+    FCertificadoBytes.clear();
+    FCertificadoArquivo.clear();
+    btnCarregarClick();
+}
+
+void TFrmEmpresa::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }
+
+void TFrmEmpresa::MostrarEstadoCertificado(bool temCertificado) {
+    lblCertStatus->setText(QString::fromLatin1(temCertificado ? kComCertificado : kSemCertificado));
+}
+
+void TFrmEmpresa::EmpresaParaTela(const TEmpresaDB& e) {
+    edtRazaoSocial->setText(Q(e.RazaoSocial));
+    edtFantasia->setText(Q(e.NomeFantasia));
+    edtCNPJ->setText(Q(e.CNPJ));
+    edtInscEstadual->setText(Q(e.InscricaoEstadual));
+    edtInscMunicipal->setText(Q(e.InscricaoMunicipal));
+    edtFone->setText(Q(e.Fone));
+    edtEmail->setText(Q(e.Email));
+    edtEndereco->setText(Q(e.Endereco));
+    edtNumero->setText(Q(e.NumeroEndereco));
+    edtComplemento->setText(Q(e.Complemento));
+    edtBairro->setText(Q(e.Bairro));
+    edtCEP->setText(Q(e.CEP));
+    edtCidade->setText(Q(e.Cidade));
+    edtCodMunicipio->setText(Q(e.CodigoMunicipio));
+    edtUF->setText(Q(e.UF));
+    cmbRegime->setCurrentIndex(e.RegimeTributario >= 1 && e.RegimeTributario <= 4 ? e.RegimeTributario - 1 : -1);
+    MostrarEstadoCertificado(e.TemCertificado);
+}
+
+TEmpresaDB TFrmEmpresa::TelaParaEmpresa() const {
+    TEmpresaDB e = TEmpresaDB::Empty();
+    e.RazaoSocial = Trim(S(edtRazaoSocial));
+    e.NomeFantasia = Trim(S(edtFantasia));
+    e.CNPJ = S(edtCNPJ);
+    e.InscricaoEstadual = S(edtInscEstadual);
+    e.InscricaoMunicipal = S(edtInscMunicipal);
+    e.Fone = S(edtFone);
+    e.Email = S(edtEmail);
+    e.Endereco = S(edtEndereco);
+    e.NumeroEndereco = S(edtNumero);
+    e.Complemento = S(edtComplemento);
+    e.Bairro = S(edtBairro);
+    e.CEP = S(edtCEP);
+    e.Cidade = S(edtCidade);
+    e.CodigoMunicipio = S(edtCodMunicipio);
+    e.UF = NormalizarUF(S(edtUF));
+    e.RegimeTributario = cmbRegime->currentIndex() + 1;
+    return e;
+}
+
+void TFrmEmpresa::btnCarregarClick() {
+    try {
+        GarantirConexao();
+        TEmpresaDB empresa;
+        if (TEmpresaRepository(&FDatabase->Connection()).Carregar(empresa)) {
+            EmpresaParaTela(empresa);
+            AdicionarLog(mmoLog, "Dados da Empresa carregados.");
+        } else {
+            AdicionarLog(mmoLog, "Nenhum cadastro de Empresa encontrado. Preencha os dados e salve.");
+        }
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmEmpresa::btnSalvarClick() {
+    try {
+        GarantirConexao();
+        const TEmpresaDB e = TelaParaEmpresa();
+        const char* problema = nullptr;
+        if (e.RazaoSocial.empty())
+            problema = "Informe a razao social.";
+        else if (!CNPJValido(e.CNPJ))
+            problema = "CNPJ invalido. Confira o numero digitado.";
+        else if (!TemTexto(e.CodigoMunicipio) || SomenteDigitos(e.CodigoMunicipio).size() != 7)
+            problema = "Codigo IBGE do municipio ausente ou invalido (deve ter 7 digitos).";
+        else if (Utf8Length(Trim(e.UF)) != 2)
+            problema = "Informe a UF (2 letras).";
+        else if (e.RegimeTributario == 0)
+            problema = "Selecione o regime tributario (CRT) da Empresa.";
+        if (problema) {
+            MostrarErro(this, problema);
+            return;
+        }
+        TEmpresaRepository(&FDatabase->Connection()).Salvar(e);
+        AdicionarLog(mmoLog, "Dados da Empresa salvos.");
+    } catch (const std::exception& ex) {
+        MostrarErro(this, ex.what());
+    }
+}
+
+void TFrmEmpresa::btnSelecionarCertificadoClick() {
+    if (dlgCertificado->exec() != QDialog::Accepted || dlgCertificado->selectedFiles().isEmpty()) return;
+    const std::string arquivo = dlgCertificado->selectedFiles().first().toStdString();
+    try {
+        FCertificadoBytes = LerArquivoInteiro(arquivo);
+        FCertificadoArquivo = arquivo;
+    } catch (const std::exception& e) {
+        FCertificadoBytes.clear();
+        FCertificadoArquivo.clear();
+        MostrarErro(this, std::string("Falha ao ler o arquivo do certificado: ") + e.what());
+        return;
+    }
+    lblCertStatus->setText(Q(fmt::format(
+        "Certificado selecionado: \"{}\". Informe a senha e clique em \"Salvar certificado\".", NomeDoArquivo(arquivo))));
+    AdicionarLog(mmoLog, fmt::format("Certificado \"{}\" lido ({} bytes). Ainda nao gravado.", arquivo,
+                                     FCertificadoBytes.size()));
+}
+
+void TFrmEmpresa::btnSalvarCertificadoClick() {
+    if (FCertificadoBytes.empty()) {
+        AdicionarLog(mmoLog, "Selecione um arquivo de certificado (.pfx) antes de salvar.");
+        return;
+    }
+    try {
+        GarantirConexao();
+        TEmpresaRepository(&FDatabase->Connection()).SalvarCertificado(FCertificadoBytes, S(edtCertSenha));
+        MostrarEstadoCertificado(true);
+        AdicionarLog(mmoLog, fmt::format("Certificado \"{}\" salvo no cadastro da Empresa.",
+                                         NomeDoArquivo(FCertificadoArquivo)));
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmEmpresa::btnBuscarMunicipioClick() {
+    const std::string uf = S(edtUF);
+    const std::string cidade = Trim(S(edtCidade));
+    if (Trim(uf).empty()) {
+        AdicionarLog(mmoLog, "Informe a UF antes de buscar o municipio.");
+        return;
+    }
+    if (cidade.empty()) {
+        AdicionarLog(mmoLog, "Informe o nome do municipio para buscar.");
+        return;
+    }
+    try {
+        std::vector<TIBGEMunicipio> municipios;
+        {
+            TCursorEspera espera;
+            ConsultarMunicipiosUF(uf, municipios);
+        }
+        if (municipios.empty()) {
+            AdicionarLog(mmoLog, "Nenhum municipio retornado pelo IBGE para essa UF.");
+            return;
+        }
+        std::vector<TIBGEMunicipio> iguais;
+        for (const TIBGEMunicipio& m : municipios)
+            if (SameText(Trim(m.Nome), cidade)) iguais.push_back(m);
+        if (iguais.size() == 1) {
+            const TIBGEMunicipio& m = iguais.front();
+            edtCidade->setText(Q(m.Nome));
+            edtCodMunicipio->setText(Q(m.Codigo));
+            edtUF->setText(Q(m.UF));
+            AdicionarLog(mmoLog, fmt::format("Municipio encontrado: {}/{} (codigo IBGE {}).", m.Nome, m.UF, m.Codigo));
+        } else if (iguais.empty()) {
+            AdicionarLog(mmoLog, fmt::format("Municipio \"{}\" nao encontrado em {}.", S(edtCidade), uf));
+        } else {
+            AdicionarLog(mmoLog, fmt::format("{} municipios encontrados com esse nome em {}. Informe o nome completo.",
+                                             iguais.size(), uf));
+        }
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+}  // namespace talvane
