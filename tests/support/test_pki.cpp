@@ -10,6 +10,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,12 +351,44 @@ const TestPki& TestPki::Get() {
 
 TestPki::TestPki() { Locate(); }
 
+namespace {
+
+// Holds an exclusive lock on a file of ours for as long as it lives; no lock when the file cannot be ours.
+class TravaDeArquivo {
+public:
+    explicit TravaDeArquivo(const fs::path& caminho) {
+        fd_ = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || st.st_uid != ::getuid() || ::flock(fd_, LOCK_EX) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~TravaDeArquivo() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TravaDeArquivo(const TravaDeArquivo&) = delete;
+    TravaDeArquivo& operator=(const TravaDeArquivo&) = delete;
+    bool Obtida() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
 void TestPki::Locate() {
     const fs::path tmp = fs::temp_directory_path();
-    const fs::path alvo = tmp / ("talvane-test-pki-" + std::string(kVersao) + "-" + std::to_string(::getuid()));
+    const std::string nome = "talvane-test-pki-" + std::string(kVersao) + "-" + std::to_string(::getuid());
+    const fs::path alvo = tmp / nome;
     const long long agora =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
+
+    // Test programs start many at a time: the check and the generation run under one lock, so that a
+    // folder in use by another process is never replaced under it.
+    TravaDeArquivo trava(tmp / (nome + ".lock"));
 
     long long inicio = 0, fim = 0, fimVencido = 0;
     // A cached folder is reused while its leaves stay valid for at least another 30 days.
@@ -363,16 +397,15 @@ void TestPki::Locate() {
         inicio = agora - 86400;
         fim = agora + 5LL * 365 * 86400;
         fimVencido = agora - 365LL * 86400;
-        // Generate in a private folder, then move it into place; a concurrent process may win the race,
-        // in which case its folder is used and ours removed.
+        // Generate in a private folder, then move it into place.
         fs::path novo = tmp / ("talvane-test-pki-tmp-" + std::to_string(::getpid()) + "-" +
                                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directory(novo);
         fs::permissions(novo, fs::perms::owner_all, fs::perm_options::replace);
         Gerar(novo, inicio, fim, fimVencido);
         std::error_code ec;
-        if (fs::exists(alvo, ec) && !PastaPropria(alvo)) {
-            folder_ = novo;  // someone else's folder of that name: keep ours private, under its own name
+        if (!trava.Obtida() || (fs::exists(alvo, ec) && !PastaPropria(alvo))) {
+            folder_ = novo;  // no shared place to be had safely: keep ours private, under its own name
         } else {
             if (fs::exists(alvo, ec)) {
                 // Stale: move it aside first so that the rename below cannot meet a half-removed folder.
@@ -382,7 +415,10 @@ void TestPki::Locate() {
                 fs::remove_all(velho, ec);
             }
             fs::rename(novo, alvo, ec);
-            if (ec) fs::remove_all(novo, ec);  // another process put its folder there first
+            if (ec) {
+                fs::remove_all(novo, ec);
+                throw std::runtime_error("test PKI: cannot set up " + alvo.string());
+            }
             if (!PastaPropria(alvo) || !LerValidade(alvo, inicio, fim, fimVencido)) {
                 throw std::runtime_error("test PKI: cannot set up " + alvo.string());
             }
