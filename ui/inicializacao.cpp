@@ -17,6 +17,7 @@
 
 #include "app/data/connection_settings.h"
 #include "app/data/database.h"
+#include "app/services/ibge_municipios.h"
 #include "app/services/param_municipal_service.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
@@ -158,6 +159,8 @@ int ExecutarPrograma(int argc, char** argv) {
     QTimer::singleShot(0, &app, &InstalarTratamentoDeSinais);
     AplicarEstilo();
     DefinirFormatoDatas();
+    // New takers' municipalities are registered under the public directory's official names.
+    DefinirConsultaMunicipioPadrao(ConsultaMunicipioIBGE());
 
     if (VerificarBancoDeDados() && !EncerramentoSolicitado()) {
         TFrmMenuMain menu;
