@@ -17,23 +17,11 @@
 #include "platform/text.h"
 #include "ui/dialogos.h"
 #include "ui/tela_utils.h"
+#include "ui/widgets.h"
 
 namespace talvane {
 
 namespace {
-
-QLineEdit* NovoEdit(QWidget* pai, const char* nome) {
-    auto* edit = new QLineEdit(pai);
-    edit->setObjectName(QString::fromLatin1(nome));
-    return edit;
-}
-
-QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
-    auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
-    botao->setObjectName(QString::fromLatin1(nome));
-    botao->setAutoDefault(false);
-    return botao;
-}
 
 // The port as typed; anything that is not a number leaves the client's default.
 int LerPorta(const std::string& texto) {

@@ -27,6 +27,7 @@
 #include "ui/dialogos.h"
 #include "ui/frm_menu_main.h"
 #include "ui/tela_utils.h"
+#include "ui/widgets.h"
 
 namespace talvane {
 
@@ -34,28 +35,6 @@ namespace {
 
 constexpr const char* kComCertificado = "Empresa possui certificado cadastrado.";
 constexpr const char* kSemCertificado = "Empresa nao possui certificado cadastrado.";
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
-
-QLineEdit* NovoEdit(QWidget* pai, const char* nome) {
-    auto* edit = new QLineEdit(pai);
-    edit->setObjectName(QString::fromLatin1(nome));
-    return edit;
-}
-
-QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
-    auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
-    botao->setObjectName(QString::fromLatin1(nome));
-    botao->setAutoDefault(false);
-    return botao;
-}
-
-QGroupBox* NovoGrupo(QWidget* pai, const char* nome, const char* titulo) {
-    auto* grupo = new QGroupBox(QString::fromLatin1(titulo), pai);
-    grupo->setObjectName(QString::fromLatin1(nome));
-    return grupo;
-}
 
 // An edit with a button beside it, as one form row.
 QHBoxLayout* Linha(QWidget* edit, QWidget* botao) {
@@ -233,21 +212,21 @@ void TFrmEmpresa::EmpresaParaTela(const TEmpresaDB& e) {
 
 TEmpresaDB TFrmEmpresa::TelaParaEmpresa() const {
     TEmpresaDB e = TEmpresaDB::Empty();
-    e.RazaoSocial = Trim(S(edtRazaoSocial));
-    e.NomeFantasia = Trim(S(edtFantasia));
-    e.CNPJ = S(edtCNPJ);
-    e.InscricaoEstadual = S(edtInscEstadual);
-    e.InscricaoMunicipal = S(edtInscMunicipal);
-    e.Fone = S(edtFone);
-    e.Email = S(edtEmail);
-    e.Endereco = S(edtEndereco);
-    e.NumeroEndereco = S(edtNumero);
-    e.Complemento = S(edtComplemento);
-    e.Bairro = S(edtBairro);
-    e.CEP = S(edtCEP);
-    e.Cidade = S(edtCidade);
-    e.CodigoMunicipio = S(edtCodMunicipio);
-    e.UF = NormalizarUF(S(edtUF));
+    e.RazaoSocial = Trim(TextoDe(edtRazaoSocial));
+    e.NomeFantasia = Trim(TextoDe(edtFantasia));
+    e.CNPJ = TextoDe(edtCNPJ);
+    e.InscricaoEstadual = TextoDe(edtInscEstadual);
+    e.InscricaoMunicipal = TextoDe(edtInscMunicipal);
+    e.Fone = TextoDe(edtFone);
+    e.Email = TextoDe(edtEmail);
+    e.Endereco = TextoDe(edtEndereco);
+    e.NumeroEndereco = TextoDe(edtNumero);
+    e.Complemento = TextoDe(edtComplemento);
+    e.Bairro = TextoDe(edtBairro);
+    e.CEP = TextoDe(edtCEP);
+    e.Cidade = TextoDe(edtCidade);
+    e.CodigoMunicipio = TextoDe(edtCodMunicipio);
+    e.UF = NormalizarUF(TextoDe(edtUF));
     e.RegimeTributario = cmbRegime->currentIndex() + 1;
     return e;
 }
@@ -318,7 +297,7 @@ void TFrmEmpresa::btnSalvarCertificadoClick() {
     }
     try {
         GarantirConexao();
-        TEmpresaRepository(&FDatabase->Connection()).SalvarCertificado(FCertificadoBytes, S(edtCertSenha));
+        TEmpresaRepository(&FDatabase->Connection()).SalvarCertificado(FCertificadoBytes, TextoDe(edtCertSenha));
         MostrarEstadoCertificado(true);
         AdicionarLog(mmoLog, fmt::format("Certificado \"{}\" salvo no cadastro da Empresa.",
                                          NomeDoArquivo(FCertificadoArquivo)));
@@ -328,8 +307,8 @@ void TFrmEmpresa::btnSalvarCertificadoClick() {
 }
 
 void TFrmEmpresa::btnBuscarMunicipioClick() {
-    const std::string uf = S(edtUF);
-    const std::string cidade = Trim(S(edtCidade));
+    const std::string uf = TextoDe(edtUF);
+    const std::string cidade = Trim(TextoDe(edtCidade));
     if (Trim(uf).empty()) {
         AdicionarLog(mmoLog, "Informe a UF antes de buscar o municipio.");
         return;
@@ -358,7 +337,7 @@ void TFrmEmpresa::btnBuscarMunicipioClick() {
             edtUF->setText(Q(m.UF));
             AdicionarLog(mmoLog, fmt::format("Municipio encontrado: {}/{} (codigo IBGE {}).", m.Nome, m.UF, m.Codigo));
         } else if (iguais.empty()) {
-            AdicionarLog(mmoLog, fmt::format("Municipio \"{}\" nao encontrado em {}.", S(edtCidade), uf));
+            AdicionarLog(mmoLog, fmt::format("Municipio \"{}\" nao encontrado em {}.", TextoDe(edtCidade), uf));
         } else {
             AdicionarLog(mmoLog, fmt::format("{} municipios encontrados com esse nome em {}. Informe o nome completo.",
                                              iguais.size(), uf));

@@ -1,0 +1,30 @@
+// Small factories for the controls of the forms: each control gets the object name by which the
+// form's code and its tests find it.
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace talvane {
+
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+// The edit's text as typed.
+std::string TextoDe(const QLineEdit* edit);
+
+QLineEdit* NovoEdit(QWidget* pai, const char* nome);
+// A list the user picks from without typing.
+QComboBox* NovaLista(QWidget* pai, const char* nome);
+QCheckBox* NovaCaixa(QWidget* pai, const char* nome, const char* texto);
+// Never the dialog's default button, so that Enter in an edit does not press it.
+QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto);
+QGroupBox* NovoGrupo(QWidget* pai, const char* nome, const char* titulo);
+
+}  // namespace talvane
