@@ -125,6 +125,13 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoInfDPS() {
     Anexar(*no, AdicionarCampo(S, "#1", "verAplic", 1, 20, 1, n.verAplic));
     Anexar(*no, AdicionarCampo(I, "#1", "serie", TamMinimo, 5, 1, n.IdentificacaoRps.Serie));
     Anexar(*no, AdicionarCampo(S, "#1", "nDPS", 1, 15, 1, n.IdentificacaoRps.Numero));
+    // The layout takes digits only in both, and no leading zero in the number; the identifier
+    // carries them as typed, so such a value stands as an alert.
+    const std::string serie = Trim(n.IdentificacaoRps.Serie);
+    if (SoDigitos(serie) != serie) RegistrarAlerta("#1", "serie", "", "Conteúdo inválido");
+    const std::string numero = Trim(n.IdentificacaoRps.Numero);
+    if (!numero.empty() && (SoDigitos(numero) != numero || numero[0] == '0'))
+        RegistrarAlerta("#1", "nDPS", "", "Conteúdo inválido");
     Anexar(*no, AdicionarCampo(D, "#1", "dCompet", 10, 10, 1, n.Competencia));
     Anexar(*no, AdicionarCampo(S, "#1", "tpEmit", 1, 1, 1, TtpEmitParaCodigo(n.tpEmit)));
     // The 1.00 layout has no motive of emission by the taker or intermediary.

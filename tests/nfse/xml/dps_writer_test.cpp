@@ -332,6 +332,36 @@ TEST_F(DpsWriterTest, ProblemsBecomeAlertsAndTheDpsIsStillWritten) {
     EXPECT_EQ(itens, 100u);
 }
 
+TEST_F(DpsWriterTest, SeriesAndNumberTheLayoutCannotTakeAreAlerted) {
+    const struct {
+        const char* serie;
+        const char* numero;
+        const char* alertas;
+    } casos[] = {
+        {"00001", "42", ""},
+        {" 1 ", "900000000000001", ""},
+        {"A1", "42", "TAG:serie ID:#1/serie() - Conteúdo inválido.\n"},
+        {"1", "0042", "TAG:nDPS ID:#1/nDPS() - Conteúdo inválido.\n"},
+        {"1", "A42", "TAG:nDPS ID:#1/nDPS() - Conteúdo inválido.\n"},
+        {"1-A", "4 2",
+         "TAG:serie ID:#1/serie() - Conteúdo inválido.\nTAG:nDPS ID:#1/nDPS() - Conteúdo inválido.\n"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.serie) + "/" + c.numero);
+        TNFSe nota;
+        testes::NotaBase(nota);
+        nota.IdentificacaoRps.Serie = c.serie;
+        nota.IdentificacaoRps.Numero = c.numero;
+        std::string alertas;
+        const std::string xml = Escrever(nota, TVersaoNFSe::ve101, &alertas);
+        EXPECT_EQ(alertas, c.alertas);
+        // Alert-free values are the ones the layout takes.
+        if (std::string(c.alertas).empty()) {
+            EXPECT_EQ(ErrosDeSchema(xml, TVersaoNFSe::ve101), "");
+        }
+    }
+}
+
 TEST_F(DpsWriterTest, ManyDeductionDocumentsAreAllWrittenWithOneAlert) {
     TNFSe nota;
     testes::NotaBase(nota);
