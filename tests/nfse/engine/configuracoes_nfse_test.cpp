@@ -62,6 +62,9 @@ public:
     bool falharTroca = false;
     TVersaoNFSe versaoAvisada = TVersaoNFSe::ve302;
 
+    // The model's name, as the engine component gives it.
+    std::string GetNomeModeloDFe() override { return "NFSe"; }
+
 protected:
     std::unique_ptr<TConfiguracoes> CriarConfiguracoes() override { return std::make_unique<TConfiguracoesNFSe>(this); }
 };
@@ -212,36 +215,43 @@ TEST(ConfiguracaoNFSeEmbutida, AnyCodeUnderTheNationalLayout) {
     EXPECT_THROW(g.SetCodigoMunicipio(3550308), ENorqNFSeException);
 }
 
-// The folder of every document kind, without and with the separation switches.
+// The folder of every document kind, without and with the separation switches. The model part is
+// the owning component's model name; a literal the folder already ends with is not repeated.
 TEST(ArquivosConfNFSe, DocumentFolderTable) {
     const TDateTime data = EncodeDate(2025, 3, 7);
     const char* cnpj = "11.222.333/0001-81";
     struct Caso {
         const char* nome;
         bool propria;  // PathRPS, PathNFSe and PathCan set
-        bool cnpj, ano, mes, literal;
+        bool cnpj, modelo, ano, mes, literal;
         const char *ger, *rps, *nfse, *can, *evento;  // below the temporary folder
     };
     const Caso casos[] = {
-        {"sem pastas proprias", false, false, false, false, false, "ger/", "ger/Recibos", "ger/Notas", "ger/Can",
-         "ger/Eventos"},
-        {"pastas proprias", true, false, false, false, false, "ger/", "rps/", "nfse/", "can/", "nfse/"},
-        {"literal", false, false, false, false, true, "ger/NFSe", "ger/NFSe/Recibos", "ger/NFSe/Notas",
+        {"sem pastas proprias", false, false, false, false, false, false, "ger/", "ger/Recibos", "ger/Notas",
+         "ger/Can", "ger/Eventos"},
+        {"pastas proprias", true, false, false, false, false, false, "ger/", "rps/", "nfse/", "can/", "nfse/"},
+        {"literal", false, false, false, false, false, true, "ger/NFSe", "ger/NFSe/Recibos", "ger/NFSe/Notas",
          "ger/NFSe/Can", "ger/NFSe/Eventos"},
-        {"literal proprias", true, false, false, false, true, "ger/NFSe", "rps/Recibos", "nfse/Notas", "can/Can",
-         "nfse/Eventos"},
-        {"cnpj", true, true, false, false, false, "ger/11222333000181", "rps/11222333000181",
+        {"literal proprias", true, false, false, false, false, true, "ger/NFSe", "rps/Recibos", "nfse/Notas",
+         "can/Can", "nfse/Eventos"},
+        {"cnpj", true, true, false, false, false, false, "ger/11222333000181", "rps/11222333000181",
          "nfse/11222333000181", "can/11222333000181", "nfse/11222333000181"},
-        {"data", false, false, true, true, false, "ger/2025/03", "ger/2025/03/Recibos", "ger/2025/03/Notas",
+        {"modelo", false, false, true, false, false, false, "ger/NFSe", "ger/NFSe/Recibos", "ger/NFSe/Notas",
+         "ger/NFSe/Can", "ger/NFSe/Eventos"},
+        {"modelo proprias", true, false, true, false, false, false, "ger/NFSe", "rps/NFSe", "nfse/NFSe", "can/NFSe",
+         "nfse/NFSe"},
+        {"modelo e literal", true, false, true, false, false, true, "ger/NFSe", "rps/NFSe/Recibos",
+         "nfse/NFSe/Notas", "can/NFSe/Can", "nfse/NFSe/Eventos"},
+        {"data", false, false, false, true, true, false, "ger/2025/03", "ger/2025/03/Recibos", "ger/2025/03/Notas",
          "ger/2025/03/Can", "ger/2025/03/Eventos"},
-        {"tudo", true, true, false, true, true, "ger/11222333000181/202503/NFSe",
-         "rps/11222333000181/202503/Recibos", "nfse/11222333000181/202503/Notas", "can/11222333000181/202503/Can",
-         "nfse/11222333000181/202503/Eventos"},
+        {"tudo", true, true, true, false, true, true, "ger/11222333000181/NFSe/202503/NFSe",
+         "rps/11222333000181/NFSe/202503/Recibos", "nfse/11222333000181/NFSe/202503/Notas",
+         "can/11222333000181/NFSe/202503/Can", "nfse/11222333000181/NFSe/202503/Eventos"},
     };
     for (const auto& k : casos) {
         Pasta tmp;
-        TConfiguracoesNFSe cfg;
-        auto& a = cfg.Arquivos();
+        ComponenteNFSe c;
+        auto& a = c.Cfg().Arquivos();
         a.SetPathSalvar(tmp.Str() + "docs");
         a.SetPathGer(tmp.Str() + "ger/");
         if (k.propria) {
@@ -250,6 +260,7 @@ TEST(ArquivosConfNFSe, DocumentFolderTable) {
             a.SetPathCan(tmp.Str() + "can/");
         }
         a.SetSepararPorCNPJ(k.cnpj);
+        a.SetSepararPorModelo(k.modelo);
         a.SetSepararPorAno(k.ano);
         a.SetSepararPorMes(k.mes);
         a.SetAdicionarLiteral(k.literal);
