@@ -133,6 +133,23 @@ TEST_F(HttpsTransportTest, AnyStatusAndBodyIsAnAnswer) {
     EXPECT_EQ(static_cast<unsigned char>(gz.Corpo[1]), 0x8b);
 }
 
+// The client certificate never follows a redirect to another address: the redirect is the answer.
+TEST_F(HttpsTransportTest, ARedirectIsAnAnswerAndIsNotFollowed) {
+    const auto& cert = Pki().Server();
+    auto s = std::make_unique<LoopbackHttpsServer>(cert.certPem, cert.keyPem, Pki().Ca().certPem);
+    s->Rota("GET", "/volta", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", "/json");
+    });
+    s->Iniciar();
+    THttpsTransporte t;
+    auto r = t.Executar(Get(s->Url("/volta")), Opcoes());
+    EXPECT_EQ(r.Status, 302);
+    EXPECT_TRUE(r.Corpo.empty());
+    EXPECT_EQ(s->Quantidade(), 1);
+    EXPECT_EQ(s->Ultima().Caminho, "/volta");
+}
+
 TEST_F(HttpsTransportTest, PostCarriesBodyTypeAndHeadersWithoutExpect) {
     auto s = Servidor(Pki().Server());
     THttpsTransporte t;
