@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nfse/engine/norq_nfsex.h"
 #include "provider_fixture.h"
 
 namespace talvane {
@@ -66,6 +67,40 @@ TEST(DANFSeBinding, DestroyingEitherSideLeavesTheOtherUnbound) {
         EXPECT_EQ(x.a->NorqNFSe(), nullptr);
         x.b.reset();
         EXPECT_EQ(x.e1->DANFSE(), nullptr);
+    }
+}
+
+// The engine component itself, bound from either side and destroyed before or after its DANFSe
+// component.
+TEST(DANFSeBinding, TheEngineComponentSurvivesEitherOrderOfDestruction) {
+    for (bool motorPrimeiro : {true, false}) {
+        for (bool pelaDanfse : {true, false}) {
+            SCOPED_TRACE(std::string(motorPrimeiro ? "motor primeiro" : "DANFSe primeiro") +
+                         (pelaDanfse ? ", ligado pela DANFSe" : ", ligado pelo motor"));
+            auto motor = std::make_unique<TNorqNFSeX>();
+            auto d = std::make_unique<DANFSeVazio>();
+            if (pelaDanfse)
+                d->SetNorqNFSe(motor.get());
+            else
+                motor->SetDANFSE(d.get());
+            EXPECT_EQ(motor->DANFSE(), d.get());
+            EXPECT_EQ(d->NorqNFSe(), motor.get());
+            if (motorPrimeiro) {
+                motor.reset();
+                EXPECT_EQ(d->NorqNFSe(), nullptr);
+                auto outro = std::make_unique<TNorqNFSeX>();
+                d->SetNorqNFSe(outro.get());  // binds again after the first engine is gone
+                EXPECT_EQ(outro->DANFSE(), d.get());
+            } else {
+                d.reset();
+                EXPECT_EQ(motor->DANFSE(), nullptr);
+                DANFSeVazio outra;
+                motor->SetDANFSE(&outra);
+                EXPECT_EQ(outra.NorqNFSe(), motor.get());
+                motor.reset();
+                EXPECT_EQ(outra.NorqNFSe(), nullptr);
+            }
+        }
     }
 }
 

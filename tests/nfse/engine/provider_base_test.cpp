@@ -1,6 +1,10 @@
 #include "nfse/engine/provider_base.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "provider_fixture.h"
 #include "tests/support/test_pki.h"
@@ -13,6 +17,7 @@ using provtest::PastaTemporaria;
 using provtest::ProvedorTeste;
 using provtest::Trafego;
 using S = TStatusNorqNFSe;
+namespace fs = std::filesystem;
 
 struct Ambiente {
     PastaTemporaria pasta;
@@ -514,6 +519,205 @@ TEST(ProviderFiles, NotaDoXmlFillsTheGivenNoteOrANewOne) {
     EXPECT_EQ(a.dono.notas.Count(), 2);
     EXPECT_EQ(nova.NFSe().Numero, "4");
     EXPECT_EQ(nova.XmlNfseArmazenado(), "<NFSe><nNFSe>4</nNFSe></NFSe>");
+}
+
+// ---- every template, one table ----
+
+// Marks the body that step 6 builds, so that the tests see which templates build one.
+class ProvedorComCorpo : public ProvedorTeste {
+public:
+    using ProvedorTeste::ProvedorTeste;
+    std::string MontarCorpo(const std::string& Mensagem, TMetodo) override { return Mensagem + "|corpo"; }
+};
+
+struct CasoTemplate {
+    const char* nome;
+    std::function<void(ProvedorTeste&)> chamar;
+    std::function<TNFSeWebserviceResponse&(TWebServices&)> resposta;
+    std::vector<std::string> passos;  // in order, as the run records them
+    const char* assinar;              // the signing step that a failure stops at; empty: none recorded
+    S inicial;
+    TMetodo metodo;
+    const char* operacao;
+    bool corpo;  // the body goes through MontarCorpo
+};
+
+std::vector<CasoTemplate> CasosDeTemplate() {
+    auto quatro = [](const std::string& f) {
+        return std::vector<std::string>{f + "Preparar", f + "Assinar", "Schema", f + "Resposta"};
+    };
+    using P = ProvedorTeste;
+    using W = TWebServices;
+    return {
+        {"Emite", [](P& p) { p.Emite(); }, [](W& w) -> TNFSeWebserviceResponse& { return w.Emite; }, quatro("Emite"),
+         "EmiteAssinar", S::stNFSeRecepcao, TMetodo::tmGerar, "GerarNFSe", true},
+        {"ConsultaSituacao", [](P& p) { p.ConsultaSituacao(); },
+         [](W& w) -> TNFSeWebserviceResponse& { return w.ConsultaSituacao; }, quatro("ConsultaSituacao"),
+         "ConsultaSituacaoAssinar", S::stNFSeConsultaSituacao, TMetodo::tmConsultarSituacao, "ConsultarSituacao",
+         false},
+        {"ConsultaLoteRps", [](P& p) { p.ConsultaLoteRps(); },
+         [](W& w) -> TNFSeWebserviceResponse& { return w.ConsultaLoteRps; }, quatro("ConsultaLoteRps"),
+         "ConsultaLoteRpsAssinar", S::stNFSeConsulta, TMetodo::tmConsultarLote, "ConsultarLote", false},
+        {"ConsultaNFSeporRps", [](P& p) { p.ConsultaNFSeporRps(); },
+         [](W& w) -> TNFSeWebserviceResponse& { return w.ConsultaNFSeporRps; }, quatro("ConsultaNFSeporRps"),
+         "ConsultaNFSeporRpsAssinar", S::stNFSeConsulta, TMetodo::tmConsultarNFSePorRps, "ConsultarNFSePorRps",
+         false},
+        {"ConsultaNFSe",
+         [](P& p) {
+             p.ConsultaNFSeResponse().InfConsultaNFSe.tpConsulta = TtpConsulta::tcPorChave;
+             p.ConsultaNFSe();
+         },
+         [](W& w) -> TNFSeWebserviceResponse& { return w.ConsultaNFSe; },
+         {"PorChavePreparar", "Schema", "PorChaveResposta"}, "", S::stNFSeConsulta,
+         TMetodo::tmConsultarNFSePorChave, "ConsultarNFSePorChave", false},
+        {"ConsultaLinkNFSe", [](P& p) { p.ConsultaLinkNFSe(); },
+         [](W& w) -> TNFSeWebserviceResponse& { return w.ConsultaLinkNFSe; }, quatro("ConsultaLinkNFSe"),
+         "ConsultaLinkNFSeAssinar", S::stNFSeConsultarLinkNFSe, TMetodo::tmConsultarLinkNFSe, "ConsultarLinkNFSe",
+         false},
+        {"CancelaNFSe", [](P& p) { p.CancelaNFSe(); },
+         [](W& w) -> TNFSeWebserviceResponse& { return w.CancelaNFSe; }, quatro("CancelaNFSe"),
+         "CancelaNFSeAssinar", S::stNFSeCancelamento, TMetodo::tmCancelarNFSe, "Cancelar", false},
+        {"SubstituiNFSe", [](P& p) { p.SubstituiNFSe(); },
+         [](W& w) -> TNFSeWebserviceResponse& { return w.SubstituiNFSe; },
+         {"CancelaNFSePreparar", "CancelaNFSeAssinar", "SubstituiNFSePreparar", "SubstituiNFSeAssinar", "Schema",
+          "SubstituiNFSeResposta"},
+         "SubstituiNFSeAssinar", S::stNFSeSubstituicao, TMetodo::tmSubstituirNFSe, "SubstituirNFSe", false},
+        {"GerarToken", [](P& p) { p.GerarToken(); }, [](W& w) -> TNFSeWebserviceResponse& { return w.GerarToken; },
+         quatro("GerarToken"), "GerarTokenAssinar", S::stNFSeGerarToken, TMetodo::tmGerarToken, "GerarToken", false},
+        {"EnviarEvento", [](P& p) { p.EnviarEvento(); },
+         [](W& w) -> TNFSeWebserviceResponse& { return w.EnviarEvento; }, quatro("EnviarEvento"),
+         "EnviarEventoAssinar", S::stNFSeGerarToken, TMetodo::tmEnviarEvento, "EnviarEvento", true},
+        {"ConsultarEvento", [](P& p) { p.ConsultarEvento(); },
+         [](W& w) -> TNFSeWebserviceResponse& { return w.ConsultarEvento; }, quatro("ConsultarEvento"),
+         "ConsultarEventoAssinar", S::stNFSeConsultarEvento, TMetodo::tmConsultarEvento, "ConsultarEvento", false},
+        {"ConsultarDFe", [](P& p) { p.ConsultarDFe(); },
+         [](W& w) -> TNFSeWebserviceResponse& { return w.ConsultarDFe; }, quatro("ConsultarDFe"),
+         "ConsultarDFeAssinar", S::stNFSeConsultarDFe, TMetodo::tmConsultarDFe, "ConsultarDFe", false},
+        {"ConsultarParam", [](P& p) { p.ConsultarParam(); },
+         [](W& w) -> TNFSeWebserviceResponse& { return w.ConsultarParam; }, quatro("ConsultarParam"),
+         "ConsultarParamAssinar", S::stNFSeConsultarParam, TMetodo::tmConsultarParam, "ConsultarParam", false},
+        {"ConsultarSeqRps", [](P& p) { p.ConsultarSeqRps(); },
+         [](W& w) -> TNFSeWebserviceResponse& { return w.ConsultarSeqRps; }, quatro("ConsultarSeqRps"),
+         "ConsultarSeqRpsAssinar", S::stNFSeConsultarSeqRps, TMetodo::tmConsultarSeqRps, "ConsultarSeqRps", false},
+        {"ObterDANFSE", [](P& p) { p.ObterDANFSE(); },
+         [](W& w) -> TNFSeWebserviceResponse& { return w.ObterDANFSE; }, quatro("ObterDANFSE"),
+         "ObterDANFSEAssinar", S::stNFSEObterDANFSE, TMetodo::tmObterDANFSE, "ObterDANFSE", false},
+    };
+}
+
+// Prepare, sign, validate, send and read, in this order and through the statuses, for every
+// template; a run stopped at the signing or the schema step sends nothing.
+TEST(ServiceTemplates, EveryTemplateRunsItsStepsInOrderAndStopsBeforeSending) {
+    for (const CasoTemplate& c : CasosDeTemplate()) {
+        SCOPED_TRACE(c.nome);
+        {
+            PastaTemporaria pasta;
+            DonoTeste dono(pasta.caminho);
+            Trafego t;
+            auto p = TNorqNFSeXProvider::Criar<ProvedorComCorpo>(&dono, dono, t);
+            p->ConfigSchemas().Validar = false;
+            dono.provedor = p;
+            TNFSeWebserviceResponse& r = c.resposta(dono.webServices);
+            r.Erros.New().Codigo = "antigo";  // the template starts from a cleared list
+            c.chamar(*p);
+            EXPECT_EQ(p->passos, c.passos);
+            EXPECT_EQ(dono.statuses, (std::vector<S>{c.inicial, S::stNFSeEnvioWebService, S::stNFSeAguardaProcesso,
+                                                     S::stNFSeIdle}));
+            EXPECT_EQ(p->statusNoPasso[c.passos.back()], S::stNFSeAguardaProcesso);
+            EXPECT_EQ(p->metodosSchema, std::vector<TMetodo>{c.metodo});
+            EXPECT_EQ(p->metodosCliente, std::vector<TMetodo>{c.metodo});
+            EXPECT_EQ(t.operacoes, std::vector<std::string>{c.operacao});
+            ASSERT_EQ(t.corpos.size(), 1u);
+            EXPECT_EQ(t.corpos[0].size() > 6 && t.corpos[0].compare(t.corpos[0].size() - 6, 6, "|corpo") == 0,
+                      c.corpo)
+                << t.corpos[0];
+            EXPECT_EQ(r.ArquivoRetorno, "<ok/>");
+            EXPECT_EQ(r.Erros.Count(), 0);
+            EXPECT_TRUE(r.Sucesso);
+        }
+        std::vector<const char*> paradas = {"Schema"};
+        if (*c.assinar) paradas.insert(paradas.begin(), c.assinar);
+        for (const char* parada : paradas) {
+            SCOPED_TRACE(parada);
+            PastaTemporaria pasta;
+            DonoTeste dono(pasta.caminho);
+            Trafego t;
+            auto p = TNorqNFSeXProvider::Criar<ProvedorComCorpo>(&dono, dono, t);
+            p->ConfigSchemas().Validar = false;
+            dono.provedor = p;
+            p->falhaEm = parada;
+            c.chamar(*p);
+            const TNFSeWebserviceResponse& r = c.resposta(dono.webServices);
+            ASSERT_FALSE(p->passos.empty());
+            EXPECT_EQ(p->passos.back(), parada);
+            EXPECT_EQ(p->metodosSchema.empty(), std::string(parada) != "Schema");
+            EXPECT_TRUE(p->metodosCliente.empty());
+            EXPECT_TRUE(t.operacoes.empty());
+            EXPECT_FALSE(r.Sucesso);
+            EXPECT_EQ(r.Erros.Count(), 1);
+            EXPECT_TRUE(r.ArquivoRetorno.empty());
+            EXPECT_EQ(dono.status, S::stNFSeIdle);
+        }
+    }
+}
+
+// Every document file of the provider: its name in its folder, and a name that would climb out of
+// the configured folders refused with nothing written there.
+TEST(ProviderFiles, EveryDocumentFileIsNamedInItsFolderAndNeverLeavesIt) {
+    struct Caso {
+        const char* nome;
+        std::function<void(ProvedorTeste&, DonoTeste&, const std::string& id)> guardar;
+        const char* esperado;  // below the test folder, for the id "7A"
+    };
+    const Caso casos[] = {
+        {"DPS",
+         [](ProvedorTeste& p, DonoTeste& d, const std::string& id) {
+             TNotaFiscal& n = d.notas.New();
+             n.NFSe().IdentificacaoRps.Numero = id;
+             n.NFSe().Prestador.IdentificacaoPrestador.CpfCnpj = "11222333000181";
+             n.XmlRps = "<Rps/>";
+             p.GuardarArquivoRps(n);
+         },
+         "/rps/11222333000181/7A-rps.xml"},
+        {"NFS-e da nota",
+         [](ProvedorTeste& p, DonoTeste& d, const std::string& id) {
+             TNotaFiscal& n = d.notas.New();
+             n.NFSe().IdentificacaoRps.Numero = id;
+             n.XmlRps = "<NFSe/>";
+             p.GuardarArquivoNFSe(n);
+         },
+         "/nfse/11222333000181/7A-nfse.xml"},
+        {"NFS-e por nome",
+         [](ProvedorTeste& p, DonoTeste&, const std::string& id) { p.GuardarXmlNFSe(id, "<NFSe/>"); },
+         "/nfse/11222333000181/7A-nfse.xml"},
+        {"PDF", [](ProvedorTeste& p, DonoTeste&, const std::string& id) { p.GuardarPdfNFSe(id, "%PDF-1.4"); },
+         "/nfse/11222333000181/7A-nfse.pdf"},
+        {"evento",
+         [](ProvedorTeste& p, DonoTeste&, const std::string& id) {
+             std::string caminho;
+             p.GuardarArquivoEvento(id, "<ev/>", 0, caminho);
+         },
+         "/evento/11222333000181/7A.xml"},
+        {"cancelamento",
+         [](ProvedorTeste& p, DonoTeste&, const std::string& id) {
+             std::string caminho;
+             p.GuardarArquivoCancelamento(id, "<can/>", caminho);
+         },
+         "/can/11222333000181/7A.xml"},
+    };
+    const std::string fora = "talvane-fora-" + std::to_string(::getpid());
+    const std::string fuga = "../../../" + fora;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Ambiente a;
+        a.dono.config.EmitenteCNPJ = "11222333000181";
+        c.guardar(*a.p, a.dono, "7A");
+        EXPECT_TRUE(FileExists(a.dono.raiz + c.esperado)) << a.dono.raiz + c.esperado;
+
+        EXPECT_THROW(c.guardar(*a.p, a.dono, fuga), ENorqDFeException);
+        for (const auto& e : fs::directory_iterator(a.pasta.caminho.parent_path()))
+            EXPECT_EQ(e.path().filename().string().rfind(fora, 0), std::string::npos) << e.path();
+    }
 }
 
 }  // namespace
