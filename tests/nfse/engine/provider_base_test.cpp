@@ -392,6 +392,79 @@ TEST(SigningSteps, ElementNamesPrefixesAndIdAttribute) {
     dono.ssl.SetAntesDeAssinar(nullptr);
 }
 
+// Each signing step reads its own flag and signs with its own message element, and only then.
+TEST(SigningSteps, EveryStepHasItsFlagAndItsElement) {
+    using P = ProvedorTeste;
+    struct Caso {
+        const char* nome;
+        bool TConfigAssinar::*flag;
+        TDocElement TConfigMsgDados::*elemento;
+        std::function<void(P&)> assinar;
+    };
+    auto consulta = [](TtpConsulta k) {
+        return [k](P& p) {
+            TNFSeConsultaNFSeResponse r;
+            r.InfConsultaNFSe.tpConsulta = k;
+            p.TNorqNFSeXProvider::ConsultaNFSeAssinar(r);
+        };
+    };
+    using A = TConfigAssinar;
+    using M = TConfigMsgDados;
+    const Caso casos[] = {
+        {"ConsultaSituacao", &A::ConsultarSituacao, &M::ConsultarSituacao,
+         [](P& p) { TNFSeConsultaSituacaoResponse r; p.ConsultaSituacaoAssinar(r); }},
+        {"ConsultaLoteRps", &A::ConsultarLote, &M::ConsultarLote,
+         [](P& p) { TNFSeConsultaLoteRpsResponse r; p.ConsultaLoteRpsAssinar(r); }},
+        {"ConsultaNFSeporRps", &A::ConsultarNFSeRps, &M::ConsultarNFSeRps,
+         [](P& p) { TNFSeConsultaNFSeporRpsResponse r; p.ConsultaNFSeporRpsAssinar(r); }},
+        {"ConsultaNFSe por faixa", &A::ConsultarNFSePorFaixa, &M::ConsultarNFSePorFaixa,
+         consulta(TtpConsulta::tcPorFaixa)},
+        {"ConsultaNFSe por período", &A::ConsultarNFSePorFaixa, &M::ConsultarNFSePorFaixa,
+         consulta(TtpConsulta::tcPorPeriodo)},
+        {"ConsultaNFSe prestado", &A::ConsultarNFSeServicoPrestado, &M::ConsultarNFSeServicoPrestado,
+         consulta(TtpConsulta::tcServicoPrestado)},
+        {"ConsultaNFSe tomado", &A::ConsultarNFSeServicoTomado, &M::ConsultarNFSeServicoTomado,
+         consulta(TtpConsulta::tcServicoTomado)},
+        {"ConsultaNFSe por chave", &A::ConsultarNFSe, &M::ConsultarNFSe, consulta(TtpConsulta::tcPorChave)},
+        {"ConsultaLinkNFSe", &A::ConsultarLinkNFSe, &M::ConsultarLinkNFSe,
+         [](P& p) { TNFSeConsultaLinkNFSeResponse r; p.ConsultaLinkNFSeAssinar(r); }},
+        {"CancelaNFSe", &A::CancelarNFSe, &M::CancelarNFSe,
+         [](P& p) { TNFSeCancelaNFSeResponse r; p.CancelaNFSeAssinar(r); }},
+        {"SubstituiNFSe", &A::SubstituirNFSe, &M::SubstituirNFSe,
+         [](P& p) { TNFSeSubstituiNFSeResponse r; p.SubstituiNFSeAssinar(r); }},
+        {"GerarToken", &A::GerarToken, &M::GerarToken, [](P& p) { TNFSeGerarTokenResponse r; p.GerarTokenAssinar(r); }},
+        {"EnviarEvento", &A::EnviarEvento, &M::EnviarEvento,
+         [](P& p) { TNFSeEnviarEventoResponse r; p.EnviarEventoAssinar(r); }},
+        {"ConsultarEvento", &A::ConsultarEvento, &M::ConsultarEvento,
+         [](P& p) { TNFSeConsultarEventoResponse r; p.ConsultarEventoAssinar(r); }},
+        {"ConsultarDFe", &A::ConsultarDFe, &M::ConsultarDFe,
+         [](P& p) { TNFSeConsultarDFeResponse r; p.ConsultarDFeAssinar(r); }},
+        {"ConsultarParam", &A::ConsultarParam, &M::ConsultarParam,
+         [](P& p) { TNFSeConsultarParamResponse r; p.ConsultarParamAssinar(r); }},
+        {"ConsultarSeqRps", &A::ConsultarSeqRps, &M::ConsultarSeqRps,
+         [](P& p) { TNFSeConsultarSeqRpsResponse r; p.ConsultarSeqRpsAssinar(r); }},
+        {"ObterDANFSE", &A::ObterDANFSE, &M::ObterDANFSE,
+         [](P& p) { TNFSeObterDANFSEResponse r; p.ObterDANFSEAssinar(r); }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Ambiente a;
+        std::vector<std::string> vistos;
+        a.dono.ssl.SetAntesDeAssinar([&](std::string& xml, const std::string& doc, const std::string& inf,
+                                         const std::string&, const std::string&, const std::string&) {
+            vistos.push_back(doc + "|" + inf);
+            xml = "<assinado/>";
+        });
+        (a.p->ConfigMsgDados().*c.elemento) = {"", "inf", "doc"};
+        c.assinar(*a.p);  // every flag off: nothing is signed
+        EXPECT_TRUE(vistos.empty());
+        (a.p->ConfigAssinar().*c.flag) = true;
+        c.assinar(*a.p);
+        EXPECT_EQ(vistos, std::vector<std::string>{"doc|inf"});
+        a.dono.ssl.SetAntesDeAssinar(nullptr);
+    }
+}
+
 class ProvedorDeEvento : public ProvedorTeste {
 public:
     using ProvedorTeste::ProvedorTeste;
