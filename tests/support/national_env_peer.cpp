@@ -1233,7 +1233,7 @@ NationalEnvPeer::Resposta NationalEnvPeer::RegistrarEvento(const std::string& ch
             }
         if (seq > 999) throw Falha{400, {CodigoNacional::kEventoDuplicado, "Limite de eventos do tipo atingido.", tipo}};
 
-        char seq3[8];
+        char seq3[12];
         std::snprintf(seq3, sizeof seq3, "%03d", seq);
         NationalEnvEvento ev;
         ev.Chave = chave;

@@ -18,6 +18,7 @@
 #include "nfse/engine/provider_nacional.h"
 #include "platform/files.h"
 #include "platform/format_settings.h"
+#include "platform/json.h"
 #include "tests/nfse/xml/dps_fixture.h"
 #include "tests/support/national_env_peer.h"
 #include "tests/support/test_pki.h"
@@ -472,6 +473,15 @@ TEST_F(Motor, FailuresLeaveNoSuccessAndTheComponentUsable) {
         ASSERT_EQ(l.Erros.Count(), 1);
         EXPECT_EQ(l.Erros[0].Codigo, "X999");
         EXPECT_EQ(l.Erros[0].Descricao.rfind("Erro de Conexão: ", 0), 0u);
+        EXPECT_EQ(lento.Status(), TStatusNorqNFSe::stNFSeIdle);
+        // The same component goes on with the next note.
+        lento.NotasFiscais().Clear();
+        TNFSe& m = lento.NotasFiscais().New().NFSe();
+        testes::NotaBase(m);
+        m.IdentificacaoRps.Numero = "91";
+        lento.Emitir("1", TmodoEnvio::meUnitario, false);
+        EXPECT_TRUE(l.Sucesso) << Erros(l);
+        EXPECT_TRUE(ChaveNFSeValida(l.Link)) << l.Link;
     }
 
     // A handshake the environment refuses: an expired certificate (expiry check off).
@@ -480,11 +490,19 @@ TEST_F(Motor, FailuresLeaveNoSuccessAndTheComponentUsable) {
         Configurar(expirado);
         expirado.Configuracoes().Certificados().SetDadosPFX(TestPki::Get().Expired().PfxBytes());
         expirado.Configuracoes().Certificados().SetVerificarValidade(false);
+        const std::size_t vistas = peer.Recebidas().size();
         expirado.ConsultarNFSePorChave(std::string(50, '1'));
         const auto& c = expirado.WebService().ConsultaNFSe;
         EXPECT_FALSE(c.Sucesso);
         ASSERT_EQ(c.Erros.Count(), 1);
         EXPECT_EQ(c.Erros[0].Codigo, "X999");
+        EXPECT_EQ(peer.Recebidas().size(), vistas);  // refused in the handshake, before any request
+        // With the company's valid certificate the same component consults a note it knows.
+        expirado.Configuracoes().Certificados().SetDadosPFX(TestPki::Get().Company().PfxBytes());
+        const std::string chave = peer.Emitidas().back().Chave;
+        expirado.ConsultarNFSePorChave(chave);
+        EXPECT_TRUE(c.Sucesso) << Erros(c);
+        EXPECT_EQ(c.XmlRetorno(), peer.NFSe(chave)->NFSeXml);
     }
 
     // Signing failure: a wrong certificate password.
@@ -516,6 +534,48 @@ TEST_F(Motor, FailuresLeaveNoSuccessAndTheComponentUsable) {
     nfse.Configuracoes().Arquivos().SetPathSchemas(schemasReais);
     emitir();
     EXPECT_TRUE(r.Sucesso) << Erros(r);
+}
+
+// What the environment says is copied item by item: codes, texts and complements of its errors and
+// alerts, on an accepted note and on a rejected one.
+TEST_F(Motor, NationalErrorsAndAlertsAreCopiedWithCodesAndTexts) {
+    const auto& r = nfse.WebService().Emite;
+    auto linhas = [](const TNFSeEventoCollection& l) {
+        std::vector<std::string> v;
+        for (const auto& i : l) v.push_back(i->Codigo + "|" + i->Descricao + "|" + i->Correcao);
+        return v;
+    };
+    auto doPeer = [&](const char* membro) {
+        std::vector<std::string> v;
+        const JsonValue j = JsonValue::Parse(peer.Ultima()->Resposta);
+        for (const JsonValue& i : j.Get(membro).Items())
+            v.push_back(i.Text("codigo") + "|" + i.Text("descricao") + "|" + i.Text("complemento"));
+        return v;
+    };
+
+    peer.ProximaComAlertas({{"A0001", "Alerta de teste", "Complemento do alerta"}});
+    const std::string chave = Emitir("41");
+    ASSERT_TRUE(ChaveNFSeValida(chave));
+    EXPECT_EQ(linhas(r.Alertas), std::vector<std::string>{"A0001|Alerta de teste|Complemento do alerta"});
+    EXPECT_EQ(r.Erros.Count(), 0);
+
+    // The same DPS again: rejected, with an alert of its own beside the error.
+    peer.ProximaComAlertas({{"A0002", "Segundo alerta", ""}, {"A0003", "Terceiro alerta", "x & <y>"}});
+    nfse.NotasFiscais().Clear();
+    TNFSe& n = nfse.NotasFiscais().New().NFSe();
+    testes::NotaBase(n);
+    n.IdentificacaoRps.Numero = "41";
+    nfse.Emitir("1", TmodoEnvio::meUnitario, false);
+    EXPECT_FALSE(r.Sucesso);
+    EXPECT_EQ(peer.Ultima()->Status, 400);
+    const auto erros = doPeer("erros");
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(erros[0].rfind(std::string(testsupport::CodigoNacional::kDuplicidade) + "|", 0), 0u);
+    EXPECT_EQ(linhas(r.Erros), erros);
+    EXPECT_EQ(linhas(r.Alertas), doPeer("alertas"));
+    EXPECT_EQ(r.Alertas.Count(), 2);
+    EXPECT_TRUE(r.Link.empty());
+    EXPECT_EQ(nfse.Status(), TStatusNorqNFSe::stNFSeIdle);
 }
 
 }  // namespace

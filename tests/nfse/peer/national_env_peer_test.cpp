@@ -447,6 +447,29 @@ TEST_F(NationalEnvPeerTest, ControlsAndInspection) {
     EXPECT_EQ(t->status, 405);
 }
 
+// The handshake asks for a client certificate of the test CA: without one, with one of another CA, or
+// with an expired one, no request gets through.
+TEST_F(NationalEnvPeerTest, OnlyClientsWithAValidCertificateOfTheTestCaGetIn) {
+    const auto& pki = TestPki::Get();
+    {
+        httplib::SSLClient c("localhost", peer.Porta());
+        c.set_ca_cert_path(pki.Ca().certPem.string().c_str());
+        c.enable_server_certificate_verification(true);
+        c.set_connection_timeout(5, 0);
+        c.set_read_timeout(5, 0);
+        EXPECT_FALSE(c.Get("/parametrizacao/3550308/convenio")) << "sem certificado";
+    }
+    for (const PkiEntity* cliente : {&pki.ServerUntrusted(), &pki.OtherCa(), &pki.Expired()}) {
+        SCOPED_TRACE(cliente->certPem.string());
+        EXPECT_FALSE(Pedir("GET", "/parametrizacao/3550308/convenio", {}, *cliente));
+    }
+    EXPECT_TRUE(peer.Recebidas().empty());
+    auto r = Pedir("GET", "/parametrizacao/3550308/convenio");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(peer.Recebidas().size(), 1u);
+}
+
 TEST(NationalEnvAccessKey, CheckDigitOfThePublishedLayout) {
     // Key of an NFS-e issued by the restricted environment in 2022 (its number field holds zeros).
     EXPECT_EQ(DigitoChaveAcesso("1400159120176113500013200000000000002209778106360"), '9');
