@@ -255,6 +255,14 @@ TEST_F(ProvedorNacional, ConfigurationAndFactory) {
     auto b = TNorqNFSeXProviderManager::GetProvider(nfse);
     ASSERT_TRUE(a && b);
     EXPECT_NE(a.get(), b.get());
+    // The national provider whatever the version and the own-API flag hold.
+    for (TVersaoNFSe v : {TVersaoNFSe::ve100, TVersaoNFSe::ve101, TVersaoNFSe::ve200})
+        for (bool propria : {false, true}) {
+            nfse.Configuracoes().Geral().SetVersao(v);
+            nfse.Configuracoes().Geral().SetAPIPropria(propria);
+            EXPECT_NE(dynamic_cast<TNorqNFSeProviderPadraoNacional*>(TNorqNFSeXProviderManager::GetProvider(nfse).get()),
+                      nullptr);
+        }
     nfse.Configuracoes().Geral().SetProvedor(TnfseProvedor::proNenhum);
     EXPECT_EQ(TNorqNFSeXProviderManager::GetProvider(nfse), nullptr);
 }
