@@ -14,6 +14,7 @@
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
 
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -60,12 +61,6 @@ struct Ctx {
     xmlSecDSigCtxPtr p = nullptr;
     ~Ctx() {
         if (p) xmlSecDSigCtxDestroy(p);
-    }
-};
-struct Mngr {
-    xmlSecKeysMngrPtr p = nullptr;
-    ~Mngr() {
-        if (p) xmlSecKeysMngrDestroy(p);
     }
 };
 
@@ -139,6 +134,48 @@ std::string OtherName(const std::string& der, const char* oid) {
     GENERAL_NAMES_free(nomes);
     X509_free(x);
     return valor;
+}
+
+// What a trusted CA file gives the verifier, made once per file for the process (under gXmlsec) and
+// never freed: xmlsec's certificate store also loads the system's default roots, which takes most of
+// a verification's time, and which the chain check below does not take as trust.
+struct Confianca {
+    xmlSecKeysMngrPtr mngr = nullptr;  // the CA as trusted, on top of xmlsec's defaults
+    X509_STORE* soAc = nullptr;        // the CA alone
+};
+
+const Confianca* ConfiancaDe(const std::string& ca) {
+    static auto* cache = new std::map<std::string, Confianca>;
+    if (auto it = cache->find(ca); it != cache->end()) return &it->second;
+    Confianca c;
+    c.mngr = xmlSecKeysMngrCreate();
+    if (!c.mngr || xmlSecCryptoAppDefaultKeysMngrInit(c.mngr) < 0 ||
+        xmlSecCryptoAppKeysMngrCertLoad(c.mngr, ca.c_str(), xmlSecKeyDataFormatPem, xmlSecKeyDataTypeTrusted) < 0) {
+        if (c.mngr) xmlSecKeysMngrDestroy(c.mngr);
+        return nullptr;
+    }
+    c.soAc = X509_STORE_new();
+    if (!c.soAc || X509_STORE_load_file(c.soAc, ca.c_str()) != 1) {
+        X509_STORE_free(c.soAc);
+        xmlSecKeysMngrDestroy(c.mngr);
+        return nullptr;
+    }
+    return &cache->emplace(ca, c).first->second;
+}
+
+// The signer's certificate chains to the trusted CA alone (the KeyInfo's other certificates as
+// intermediates) and is valid now.
+bool EncadeiaNaAc(X509* cert, xmlSecKeyDataPtr dados, X509_STORE* soAc, std::string& motivo) {
+    STACK_OF(X509)* outros = sk_X509_new_null();
+    const xmlSecSize total = xmlSecOpenSSLKeyDataX509GetCertsSize(dados);
+    for (xmlSecSize i = 0; outros && i < total; ++i)
+        if (X509* x = xmlSecOpenSSLKeyDataX509GetCert(dados, i)) sk_X509_push(outros, x);
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    const bool ok = outros && ctx && X509_STORE_CTX_init(ctx, soAc, cert, outros) == 1 && X509_verify_cert(ctx) == 1;
+    if (!ok) motivo = ctx ? X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx)) : "sem memória";
+    X509_STORE_CTX_free(ctx);
+    sk_X509_free(outros);  // the certificates belong to the key data
+    return ok;
 }
 
 bool SoDigitos(const std::string& s) {
@@ -254,15 +291,12 @@ XmlsecVerificacao XmlsecVerificar(const std::string& xml, const std::filesystem:
     const xmlChar* ids[] = {reinterpret_cast<const xmlChar*>("Id"), nullptr};
     xmlSecAddIDs(doc.p, inf, ids);
 
-    Mngr mngr;
-    mngr.p = xmlSecKeysMngrCreate();
-    if (!mngr.p || xmlSecCryptoAppDefaultKeysMngrInit(mngr.p) < 0) return falha("gerenciador de chaves");
     const std::string ca = caConfiavelPem.string();
-    if (xmlSecCryptoAppKeysMngrCertLoad(mngr.p, ca.c_str(), xmlSecKeyDataFormatPem, xmlSecKeyDataTypeTrusted) < 0)
-        return falha("AC confiável " + ca);
+    const Confianca* confianca = ConfiancaDe(ca);
+    if (!confianca) return falha("AC confiável " + ca);
 
     Ctx ctx;
-    ctx.p = xmlSecDSigCtxCreate(mngr.p);
+    ctx.p = xmlSecDSigCtxCreate(confianca->mngr);
     if (!ctx.p) return falha("contexto");
     // Same-document references only, plain transforms only, and a key only from a certificate.
     ctx.p->enabledReferenceUris = xmlSecTransformUriTypeSameDocument;
@@ -285,6 +319,8 @@ XmlsecVerificacao XmlsecVerificar(const std::string& xml, const std::filesystem:
     xmlSecKeyDataPtr dados = ctx.p->signKey ? xmlSecKeyGetData(ctx.p->signKey, xmlSecKeyDataX509Id) : nullptr;
     X509* cert = dados ? xmlSecOpenSSLKeyDataX509GetKeyCert(dados) : nullptr;
     if (!cert) return falha("certificado do assinante ausente");
+    if (std::string motivo; !EncadeiaNaAc(cert, dados, confianca->soAc, motivo))
+        return falha("certificado do assinante fora da AC confiável: " + motivo);
     unsigned char* der = nullptr;
     const int n = i2d_X509(cert, &der);
     if (n <= 0) return falha("certificado do assinante ilegível");

@@ -470,6 +470,28 @@ TEST_F(NationalEnvPeerTest, OnlyClientsWithAValidCertificateOfTheTestCaGetIn) {
     EXPECT_EQ(peer.Recebidas().size(), 1u);
 }
 
+// The signer must chain to the CA the peer was given: roots that OpenSSL would take from the
+// environment (or the system) are no trust of the national environment.
+TEST(NationalEnvXmlsec, TrustsTheGivenCaAlone) {
+    const auto& pki = TestPki::Get();
+    const fs::path ca = fs::temp_directory_path() / ("talvane-peer-ca-" + std::to_string(::getpid()) + ".pem");
+    fs::copy_file(pki.Ca().certPem, ca, fs::copy_options::overwrite_existing);
+    const char* antes = std::getenv("SSL_CERT_FILE");
+    const std::string anterior = antes ? antes : "";
+    ::setenv("SSL_CERT_FILE", pki.OtherCa().certPem.string().c_str(), 1);
+    Dps dps;
+    const auto deOutraAc = XmlsecVerificar(Assinar(dps.Xml(), pki.ServerUntrusted()), ca);
+    const auto daEmpresa = XmlsecVerificar(Assinar(dps.Xml()), ca);
+    if (antes)
+        ::setenv("SSL_CERT_FILE", anterior.c_str(), 1);
+    else
+        ::unsetenv("SSL_CERT_FILE");
+    fs::remove(ca);
+    EXPECT_FALSE(deOutraAc.Valida);
+    EXPECT_NE(deOutraAc.Mensagem.find("AC"), std::string::npos) << deOutraAc.Mensagem;
+    EXPECT_TRUE(daEmpresa.Valida) << daEmpresa.Mensagem;
+}
+
 TEST(NationalEnvAccessKey, CheckDigitOfThePublishedLayout) {
     // Key of an NFS-e issued by the restricted environment in 2022 (its number field holds zeros).
     EXPECT_EQ(DigitoChaveAcesso("1400159120176113500013200000000000002209778106360"), '9');
