@@ -1039,13 +1039,17 @@ TNorqXmlDocument::TNorqXmlDocument(std::string_view aName, std::string_view aNam
     if (!aName.empty()) SetRoot(CreateElement(aName, aNamespace, aPrefix));
 }
 
-TNorqXmlDocument::~TNorqXmlDocument() { root_.reset(); }
+// The records of the loaded text go first: the whole tree goes, so no node needs its own erased.
+TNorqXmlDocument::~TNorqXmlDocument() {
+    forma_.reset();
+    root_.reset();
+}
 
 std::string TNorqXmlDocument::Name() const { return doc_->name ? std::string(doc_->name) : std::string(); }
 
 void TNorqXmlDocument::SetRoot(std::unique_ptr<TNorqXmlNode> root) {
-    root_.reset();
     forma_.reset();  // a new root: no longer the loaded text
+    root_.reset();
     if (!root || !root->node_) return;
     if (root->node_->doc != doc_.get()) {
         xmlNodePtr copia = xmlDocCopyNode(root->node_, doc_.get(), 1);
@@ -1065,8 +1069,8 @@ void TNorqXmlDocument::SetRoot(std::unique_ptr<TNorqXmlNode> root) {
 }
 
 void TNorqXmlDocument::Clear() {
-    root_.reset();
     forma_.reset();
+    root_.reset();
 }
 
 std::unique_ptr<TNorqXmlNode> TNorqXmlDocument::CreateElement(std::string_view name, std::string_view aNamespace,
