@@ -81,7 +81,7 @@ const std::string& TransactionParameters() {
         b->insertTag(st.get(), isc_tpb_read_committed);
         b->insertTag(st.get(), isc_tpb_rec_version);
         b->insertTag(st.get(), isc_tpb_wait);
-        b->insertInt(st.get(), isc_tpb_lock_timeout, 10);
+        b->insertInt(st.get(), isc_tpb_lock_timeout, kEsperaBloqueioSegundos);
         std::string out(reinterpret_cast<const char*>(b->getBuffer(st.get())),
                         b->getBufferLength(st.get()));
         b->dispose();

@@ -16,6 +16,9 @@ class ITransaction;
 
 namespace talvane {
 
+// How long a statement of the default transaction waits for a row that another transaction holds.
+inline constexpr int kEsperaBloqueioSegundos = 10;
+
 class DbConnection;
 class DbQuery;
 

@@ -127,6 +127,7 @@ int TNFSeConfigRepository::Reservar(const char* coluna, const char* descricao, i
         "WHERE ID_NFSE_CONFIG = :ID RETURNING {0}",
         coluna);
     for (int tentativa = 1;; ++tentativa) {
+        const auto inicio = std::chrono::steady_clock::now();
         try {
             auto q = NovaConsulta();
             q->SetSQL(sql);
@@ -136,8 +137,13 @@ int TNFSeConfigRepository::Reservar(const char* coluna, const char* descricao, i
             return f.IsNull() ? 0 : f.AsInteger();
         } catch (const EDatabaseError& e) {
             // Another transaction changed the row and committed: in read committed the statement
-            // sees the new value when it runs again, so a retry hands out the next number.
-            if (EsperaDeBloqueioEsgotada(e))
+            // sees the new value when it runs again, so a retry hands out the next number. Firebird
+            // reports the end of the lock wait with the same codes when the other transaction is
+            // still open: a retry would only wait again, so an attempt that waited about that long
+            // ends it (the engine ends its wait somewhat early or late; a reservation itself is short).
+            const bool esperouBloqueio = std::chrono::steady_clock::now() - inicio >=
+                                         std::chrono::milliseconds(kEsperaBloqueioSegundos * 500);
+            if (EsperaDeBloqueioEsgotada(e) || (esperouBloqueio && ConflitoDeAtualizacao(e)))
                 throw std::runtime_error(fmt::format(
                     "Nao foi possivel reservar o proximo numero de {}: outra estacao mantem a configuracao "
                     "fiscal bloqueada. Tente novamente.\r\nDetalhe: {}",

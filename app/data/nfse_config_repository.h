@@ -21,7 +21,8 @@ public:
     bool CarregarServicoConfig(int idOSServicos, TNFSeServicoConfigDB& servicoConfig);
     // Increments the counter and returns the new value in one statement; 0 when no row has that
     // id. The row stays locked by the caller's transaction until it ends, and a rollback gives the
-    // number back. A concurrent reservation that meets an update conflict is retried a few times.
+    // number back. A concurrent reservation that meets an update conflict is retried a few times;
+    // one that waited out the lock wait (the row held by a transaction still open) is not.
     int ReservarProximoRPS(int idNFSeConfig);
     int ReservarProximoLote(int idNFSeConfig);
     // A preview only: a concurrent reservation may take that number first.

@@ -465,6 +465,38 @@ TEST_F(ConfigRepoTest, ReservationWaitingForAnotherTransactionTakesTheNextNumber
     other.Close();
 }
 
+// Another station keeps the row locked past the lock wait: a clear refusal, no number taken.
+TEST_F(ConfigRepoTest, ReservationBehindALongLockFailsClearlyAndTakesNoNumber) {
+    Exec("INSERT INTO NFSE_CONFIG (ID_NFSE_CONFIG, C_AMBIENTE) VALUES (1, 2)");
+    DbConnection other;
+    other.Params().Set("Database", DatabaseFile());
+    other.Params().Set("User_Name", "SYSDBA");
+    other.Params().Set("CharacterSet", "WIN1252");
+    other.Open();
+    other.Transaction().StartTransaction();
+    EXPECT_EQ(TNFSeConfigRepository(&other).ReservarProximoRPS(1), 1);  // held, not committed
+
+    db.Transaction().StartTransaction();
+    const auto start = std::chrono::steady_clock::now();
+    std::string falha;
+    try {
+        TNFSeConfigRepository(&db).ReservarProximoRPS(1);
+    } catch (const std::runtime_error& e) {
+        falha = e.what();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(falha.rfind("Nao foi possivel reservar o proximo numero de RPS: outra estacao mantem a "
+                          "configuracao fiscal bloqueada. Tente novamente.\r\nDetalhe: ", 0),
+              0u)
+        << falha;
+    EXPECT_LT(waited, std::chrono::seconds(30));  // the lock wait is bounded, no retry loop behind it
+    db.Transaction().Rollback();
+
+    other.Transaction().Rollback();
+    other.Close();
+    EXPECT_EQ(TNFSeConfigRepository(&db).ReservarProximoRPS(1), 1);
+}
+
 TEST_F(ConfigRepoTest, ServiceConfigurationOfActiveServicesOnly) {
     Exec("INSERT INTO OS_SERVICOS (ID_OS_SERVICOS, C_DESCRICAO, C_TIPO, C_NFSE_CODIGO_SERVICO, "
          "C_NFSE_ALIQUOTA_ISS, C_NFSE_ISS_RETIDO, C_NFSE_ATIVO) VALUES (900, 'X', 'SERVICO', '0107', 3.25, 'S', NULL)");
