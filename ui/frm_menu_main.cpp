@@ -10,6 +10,7 @@
 #include "ui/dialogos.h"
 #include "ui/frm_config_conexao.h"
 #include "ui/frm_empresa.h"
+#include "ui/frm_os_lista.h"
 #include "ui/tela_utils.h"
 
 namespace talvane {
@@ -90,11 +91,12 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
     btnNFSeOS->setDefault(true);
 
     for (QPushButton* b : {btnConfig, btnServicos, btnRegrasISS, btnRegrasRetencao, btnServicosMunicipio,
-                           btnCriarOS, btnNFSeOS, btnDocumentos})
+                           btnCriarOS, btnDocumentos})
         Indisponivel(b);
 
     connect(btnConexaoBanco, &QPushButton::clicked, this, &TFrmMenuMain::btnConexaoBancoClick);
     connect(btnEmpresa, &QPushButton::clicked, this, &TFrmMenuMain::btnEmpresaClick);
+    connect(btnNFSeOS, &QPushButton::clicked, this, &TFrmMenuMain::btnNFSeOSClick);
     connect(btnSair, &QPushButton::clicked, this, &TFrmMenuMain::btnSairClick);
 
     resize(420, sizeHint().height());
@@ -104,6 +106,8 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
 void TFrmMenuMain::btnConexaoBancoClick() { AbrirModal<TFrmNFSeConfigConexao>(this); }
 
 void TFrmMenuMain::btnEmpresaClick() { AbrirModal<TFrmEmpresa>(this); }
+
+void TFrmMenuMain::btnNFSeOSClick() { AbrirModal<TFrmNFSeOS>(this); }
 
 void TFrmMenuMain::btnSairClick() { close(); }
 

@@ -19,6 +19,7 @@ public:
 public slots:
     void btnConexaoBancoClick();
     void btnEmpresaClick();
+    void btnNFSeOSClick();
     void btnSairClick();
 
 private:

@@ -11,6 +11,7 @@
 #include "ui/dialogos.h"
 #include "ui/frm_config_conexao.h"
 #include "ui/frm_empresa.h"
+#include "ui/frm_os_lista.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace talvane {
@@ -35,7 +36,7 @@ TEST_F(FrmMenuMainTest, CommandsInTheirOrderWithUnbuiltFormsDisabled) {
         {"btnRegrasRetencao", "Regras de retencao federal", false},
         {"btnServicosMunicipio", "Servicos do municipio (parametrizacao nacional)", false},
         {"btnCriarOS", "Gestao de OS", false},
-        {"btnNFSeOS", "Emitir NFS-e por Ordem de Servico", false},
+        {"btnNFSeOS", "Emitir NFS-e por Ordem de Servico", true},
         {"btnDocumentos", "Consultar NFS-e emitidas", false},
         {"btnSair", "Sair", true},
     };
@@ -107,6 +108,25 @@ TEST_F(FrmMenuMainTest, CompanyCommandOpensTheCompanyFormModallyAndFreesIt) {
     menu.findChild<QPushButton*>(QStringLiteral("btnEmpresa"))->click();
     EXPECT_TRUE(aberto);
     EXPECT_TRUE(menu.findChildren<TFrmEmpresa*>().isEmpty());
+    EXPECT_EQ(erros.size(), 1u);  // no database.ini in the test's folder
+}
+
+TEST_F(FrmMenuMainTest, EnterOpensTheEmissionByServiceOrder) {
+    std::vector<std::string> erros;
+    TDialogos d = TDialogos::Padrao();
+    d.Erro = [&](QWidget*, const std::string& t) { erros.push_back(t); };
+    TDialogosTemporarios dialogos(d);
+    TFrmMenuMain menu;
+    menu.show();
+    bool aberto = false;
+    testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+        auto* form = qobject_cast<TFrmNFSeOS*>(modal);
+        aberto = form && form->parentWidget() == &menu;
+        modal->close();
+    });
+    QTest::keyClick(&menu, Qt::Key_Return);
+    EXPECT_TRUE(aberto);
+    EXPECT_TRUE(menu.findChildren<TFrmNFSeOS*>().isEmpty());
     EXPECT_EQ(erros.size(), 1u);  // no database.ini in the test's folder
 }
 

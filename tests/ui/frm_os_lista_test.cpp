@@ -1,0 +1,230 @@
+#include "ui/frm_os_lista.h"
+
+#include <QHeaderView>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/services/test_seed.h"
+#include "tests/ui/emissao_fixture.h"
+
+namespace talvane {
+namespace {
+
+class FrmNFSeOSTest : public testing_ui::EmissaoTest {
+protected:
+    static QTableWidget* Grade(QWidget& f) { return Achar<QTableWidget>(f, "gridOS"); }
+    static std::vector<std::string> LinhaDaGrade(QWidget& f, int linha) {
+        std::vector<std::string> r;
+        for (int c = 0; c < Grade(f)->columnCount(); ++c) {
+            const QTableWidgetItem* item = Grade(f)->item(linha, c);
+            r.push_back(item ? item->text().toStdString() : "<none>");
+        }
+        return r;
+    }
+    static int LinhaDoId(QWidget& f, int id) {
+        for (int l = 0; l < Grade(f)->rowCount(); ++l)
+            if (Grade(f)->item(l, 0) && Grade(f)->item(l, 0)->text() == QString::number(id)) return l;
+        return -1;
+    }
+    // Confirms the review of the selected order (the confirmation answers `resposta`).
+    void Transmitir(QWidget& f) {
+        testing_ui::QuandoModalAbrir([](QWidget* modal) {
+            modal->findChild<QPushButton*>(QStringLiteral("btnTransmitir"))->click();
+        });
+        Botao(f, "btnEmitir")->click();
+    }
+    // Two more orders of the test order's catalogue service, so that each can be issued.
+    std::vector<int> OrdensTransmissiveis() {
+        const int teste = CriarOSTeste(&db);
+        const std::string servico =
+            Texto("SELECT ID_OS_SERVICO FROM OS_CP_SERVICOS WHERE ID_OS_CABECALHO = " + std::to_string(teste));
+        std::vector<int> ids{teste};
+        for (int id : {21, 22}) {
+            Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_TIPO_OS, C_DT_ABERTURA, C_TOTAL_SERVICOS, "
+                 "C_LIQUIDO_SERVICOS, ID_PARTICIPANTE, C_NOME_PARTICIPANTE, C_CNPJ_CPF, C_ENDERECO, C_NRO_ENDERECO, "
+                 "C_BAIRRO, C_CIDADE, C_COD_CID_IBGE, C_ESTADO, C_CEP) SELECT " +
+                 std::to_string(id) + ", " + std::to_string(id * 100) +
+                 ", C_NOME_TIPO_OS, C_DT_ABERTURA, C_TOTAL_SERVICOS, C_LIQUIDO_SERVICOS, ID_PARTICIPANTE, "
+                 "C_NOME_PARTICIPANTE, C_CNPJ_CPF, C_ENDERECO, C_NRO_ENDERECO, C_BAIRRO, C_CIDADE, C_COD_CID_IBGE, "
+                 "C_ESTADO, C_CEP FROM OS_CABECALHO WHERE ID_OS_CABECALHO = " +
+                 std::to_string(teste));
+            Exec("INSERT INTO OS_CP_SERVICOS (ID_OS_CP_SERVICOS, ID_OS_CABECALHO, ID_OS_SERVICO, C_DESCRICAO, C_VALOR, "
+                 "C_QUANTIDADE) VALUES (" +
+                 std::to_string(id * 10) + ", " + std::to_string(id) + ", " + servico + ", 'SUPORTE', 250, 1)");
+            ids.push_back(id);
+        }
+        return ids;
+    }
+};
+
+TEST_F(FrmNFSeOSTest, OpensConnectedAndListsOnlyWhenAsked) {
+    PrepararBanco();
+    Ordem(11, 1235, "SEM DATA LTDA", "");
+    Linha(110, 11, "Outra", "80");
+    TFrmNFSeOS f;
+    EXPECT_EQ(f.windowTitle().toStdString(), "Emissao de NFS-e por OS");
+    EXPECT_EQ(Log(f), (std::vector<std::string>{"[INFO] Conexao aberta e migrations verificados."}));
+    std::vector<std::string> cabecalho;
+    for (int c = 0; c < Grade(f)->columnCount(); ++c)
+        cabecalho.push_back(Grade(f)->horizontalHeaderItem(c)->text().toStdString());
+    EXPECT_EQ(cabecalho, (std::vector<std::string>{"ID", "OS", "Abertura", "Cliente", "CPF/CNPJ", "Cidade", "UF",
+                                                   "Valor Serv.", "Status"}));
+    EXPECT_EQ(Grade(f)->rowCount(), 1);  // the empty row before any search
+    EXPECT_EQ(LinhaDaGrade(f, 0), std::vector<std::string>(9, ""));
+
+    Botao(f, "btnPesquisar")->click();
+    ASSERT_EQ(Grade(f)->rowCount(), 2);
+    EXPECT_EQ(LinhaDaGrade(f, 0), (std::vector<std::string>{"10", "1234", "2026-03-05", "CLIENTE LTDA",
+                                                            "11.222.333/0001-81", "SAO PAULO", "SP", "1000,00", ""}));
+    EXPECT_EQ(LinhaDaGrade(f, 1)[2], "");  // no opening date
+    EXPECT_EQ(Log(f).back(), "[INFO] 2 OS encontrada(s).");
+
+    // A search that finds nothing leaves one empty row.
+    Edit(f, "edtFiltro")->setText(QStringLiteral("nao existe"));
+    Botao(f, "btnPesquisar")->click();
+    EXPECT_EQ(Grade(f)->rowCount(), 1);
+    EXPECT_EQ(LinhaDaGrade(f, 0), std::vector<std::string>(9, ""));
+    EXPECT_EQ(Log(f).back(), "[INFO] 0 OS encontrada(s).");
+    EXPECT_TRUE(erros.empty());
+}
+
+TEST_F(FrmNFSeOSTest, WithoutSettingsEveryActionReportsTheConnectionMessage) {
+    TFrmNFSeOS f;
+    const std::string mensagem =
+        "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes de "
+        "continuar.";
+    EXPECT_EQ(Log(f), (std::vector<std::string>{"[ERRO] " + mensagem}));
+    Botao(f, "btnPesquisar")->click();
+    Botao(f, "btnCriarTeste")->click();
+    EXPECT_EQ(erros, (std::vector<std::string>(3, mensagem)));
+    EXPECT_EQ(Log(f).size(), 3u);
+}
+
+TEST_F(FrmNFSeOSTest, EmitWithNothingSelectedAsksForAnOrder) {
+    PrepararBanco(false);
+    TFrmNFSeOS f;
+    Botao(f, "btnEmitir")->click();  // before any search
+    Botao(f, "btnPesquisar")->click();
+    Botao(f, "btnEmitir")->click();  // on the empty list
+    EXPECT_EQ(avisos, (std::vector<std::string>(2, "Selecione uma OS para emitir.")));
+    EXPECT_EQ(modulosCriados, 0);
+}
+
+TEST_F(FrmNFSeOSTest, TestOrderIsCreatedOnceAndListed) {
+    PrepararBanco(false);
+    TFrmNFSeOS f;
+    Botao(f, "btnCriarTeste")->click();
+    Botao(f, "btnCriarTeste")->click();
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    const auto log = Log(f);
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[1].rfind("[INFO] OS de teste pronta. ID: ", 0), 0u);
+    EXPECT_EQ(log[1].substr(log[1].size() - 18), " / Numero: 900001.");
+    EXPECT_EQ(log[1], log[3]);
+    EXPECT_EQ(log[4], "[INFO] 1 OS encontrada(s).");
+    EXPECT_EQ(LinhaDaGrade(f, 0)[1], "900001");
+}
+
+TEST_F(FrmNFSeOSTest, FailedReviewAndCancelledReviewIssueNothing) {
+    PrepararBanco();
+    TFrmNFSeOS f;
+    f.show();
+    Botao(f, "btnPesquisar")->click();
+    const auto antes = Log(f);
+    testing_ui::QuandoModalAbrir([](QWidget* modal) {
+        modal->findChild<QPushButton*>(QStringLiteral("btnCancelar"))->click();
+    });
+    Botao(f, "btnEmitir")->click();
+    EXPECT_EQ(Log(f), antes);
+    EXPECT_TRUE(erros.empty());
+    EXPECT_TRUE(avisos.empty());
+
+    ServicosConferencia().SugerirParaOS = [](DbConnection*, int, const TNFSeNotaDecisoes&, bool) -> TNFSeSugestaoResultado {
+        throw std::runtime_error("Servico do catalogo nao encontrado.");
+    };
+    Botao(f, "btnEmitir")->click();
+    EXPECT_EQ(erros, (std::vector<std::string>{
+                         "Nao foi possivel montar a conferencia da NFS-e: Servico do catalogo nao encontrado."}));
+    EXPECT_EQ(Log(f), antes);
+    EXPECT_EQ(std::count(modulo->Chamadas.begin(), modulo->Chamadas.end(), "Emitir"), 0);
+}
+
+TEST_F(FrmNFSeOSTest, EmissionOutcomesWithTheServiceLogAndTheButtonsOffMeanwhile) {
+    PrepararBanco(false);
+    const std::vector<int> ids = OrdensTransmissiveis();
+    TFrmNFSeOS f;
+    f.show();
+    Botao(f, "btnPesquisar")->click();
+    ASSERT_EQ(Grade(f)->rowCount(), 3);
+
+    struct Caso {
+        TNFSeResultadoEmissao resposta;
+        const char* informacao;  // or
+        const char* erro;
+        const char* ultimaLinha;
+        bool saiDaLista;
+    };
+    TNFSeResultadoEmissao aguardando = TNFSeResultadoEmissao::Falha("emissao_aguardando_consulta", "DPS recebida.");
+    aguardando.Protocolo = "P9";
+    TNFSeResultadoEmissao ok = TNFSeResultadoEmissao::Ok();
+    ok.NumeroNFSe = "77";
+    ok.ChaveNFSe = "35503082211222333000181000000000000126010000000001";
+    const Caso casos[] = {
+        {TNFSeResultadoEmissao::Falha("E0001", "Rejeitada: CNPJ nao habilitado."), nullptr,
+         "Falha na emissao: Rejeitada: CNPJ nao habilitado.", "[ERRO] Rejeitada: CNPJ nao habilitado.", false},
+        {aguardando, "DPS recebida.", nullptr, "[INFO] DPS recebida.", true},
+        {ok, "NFS-e emitida com sucesso: 77", nullptr, "[INFO] NFS-e emitida. Numero: 77", true},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Caso& c = casos[i];
+        SCOPED_TRACE(i);
+        avisos.clear();
+        erros.clear();
+        modulo->RespostaEmissao = c.resposta;
+        bool desligados = false;
+        modulo->AoEmitir = [&] {
+            desligados = !Botao(f, "btnEmitir")->isEnabled() && !Botao(f, "btnPesquisar")->isEnabled();
+        };
+        Grade(f)->setCurrentCell(LinhaDoId(f, ids[i]), 0);
+        const std::size_t linhasAntes = Log(f).size();
+        Transmitir(f);
+        EXPECT_TRUE(desligados);
+        EXPECT_TRUE(Botao(f, "btnEmitir")->isEnabled());
+        EXPECT_TRUE(Botao(f, "btnPesquisar")->isEnabled());
+        EXPECT_EQ(avisos, c.informacao ? std::vector<std::string>{c.informacao} : std::vector<std::string>{});
+        EXPECT_EQ(erros, c.erro ? std::vector<std::string>{c.erro} : std::vector<std::string>{});
+        const auto log = Log(f);
+        ASSERT_GT(log.size(), linhasAntes + 3);
+        EXPECT_EQ(log[linhasAntes], "[INFO] Carregando dados da OS");
+        EXPECT_NE(std::find(log.begin(), log.end(), "[INFO] engine"), log.end());  // the engine's stage
+        EXPECT_EQ(log[log.size() - 2], c.ultimaLinha);
+        EXPECT_EQ(LinhaDoId(f, ids[i]) < 0, c.saiDaLista);
+    }
+}
+
+TEST_F(FrmNFSeOSTest, EmissionErrorIsLoggedAndShownAndTheButtonsComeBack) {
+    PrepararBanco(false);
+    const int id = CriarOSTeste(&db);
+    TFrmNFSeOS f;
+    f.show();
+    Botao(f, "btnPesquisar")->click();
+    // The configuration goes away between the confirmation and the emission.
+    ConfirmacaoConferencia() = [this](QWidget*, const std::string&, bool) {
+        Exec("UPDATE NFSE_CONFIG SET C_ATIVO = 'N'");
+        return true;
+    };
+    Grade(f)->setCurrentCell(LinhaDoId(f, id), 0);
+    Transmitir(f);
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(Log(f).back(), "[ERRO] " + erros[0]);
+    EXPECT_TRUE(Botao(f, "btnEmitir")->isEnabled());
+    EXPECT_TRUE(Botao(f, "btnPesquisar")->isEnabled());
+    EXPECT_EQ(std::count(modulo->Chamadas.begin(), modulo->Chamadas.end(), "Emitir"), 0);
+}
+
+}  // namespace
+}  // namespace talvane

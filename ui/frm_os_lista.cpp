@@ -1,0 +1,242 @@
+#include "ui/frm_os_lista.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <fmt/format.h>
+
+#include "app/data/database.h"
+#include "app/data/os_repository.h"
+#include "app/services/emissao_os_service.h"
+#include "app/services/test_seed.h"
+#include "platform/currency.h"
+#include "platform/datetime.h"
+#include "platform/text.h"
+#include "ui/dialogos.h"
+#include "ui/frm_emissao_revisao.h"
+#include "ui/tela_utils.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr int kLimiteLista = 300;
+
+QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
+    auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
+    botao->setObjectName(QString::fromLatin1(nome));
+    botao->setAutoDefault(false);
+    return botao;
+}
+
+// Disables the buttons for its lifetime; they come back on every path out.
+class TBotoesDesabilitados {
+public:
+    explicit TBotoesDesabilitados(std::vector<QPushButton*> botoes) : botoes_(std::move(botoes)) {
+        for (QPushButton* b : botoes_) b->setEnabled(false);
+    }
+    ~TBotoesDesabilitados() {
+        for (QPushButton* b : botoes_) b->setEnabled(true);
+    }
+    TBotoesDesabilitados(const TBotoesDesabilitados&) = delete;
+    TBotoesDesabilitados& operator=(const TBotoesDesabilitados&) = delete;
+
+private:
+    std::vector<QPushButton*> botoes_;
+};
+
+}  // namespace
+
+TFrmNFSeOS::TFrmNFSeOS(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("FrmNFSeOS"));
+    setWindowTitle(QStringLiteral("Emissao de NFS-e por OS"));
+
+    auto* lblFiltro = new QLabel(QStringLiteral("Filtro:"), this);
+    edtFiltro = new QLineEdit(this);
+    edtFiltro->setObjectName(QStringLiteral("edtFiltro"));
+    lblFiltro->setBuddy(edtFiltro);
+    btnPesquisar = NovoBotao(this, "btnPesquisar", "Pesquisar");
+    btnCriarTeste = NovoBotao(this, "btnCriarTeste", "Criar OS teste");
+    btnEmitir = NovoBotao(this, "btnEmitir", "Emitir NFS-e");
+    auto* topo = new QHBoxLayout();
+    topo->addWidget(lblFiltro);
+    topo->addWidget(edtFiltro, 1);
+    topo->addWidget(btnPesquisar);
+    topo->addWidget(btnCriarTeste);
+    topo->addWidget(btnEmitir);
+
+    gridOS = new QTableWidget(this);
+    gridOS->setObjectName(QStringLiteral("gridOS"));
+    gridOS->setSelectionBehavior(QAbstractItemView::SelectRows);
+    gridOS->setSelectionMode(QAbstractItemView::SingleSelection);
+    gridOS->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gridOS->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    gridOS->verticalHeader()->setVisible(false);
+
+    mmoLog = new QPlainTextEdit(this);
+    mmoLog->setObjectName(QStringLiteral("mmoLog"));
+    mmoLog->setReadOnly(true);
+    mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmoLog->setMinimumHeight(120);
+
+    auto* principal = new QVBoxLayout(this);
+    principal->addLayout(topo);
+    principal->addWidget(gridOS, 3);
+    principal->addWidget(mmoLog, 1);
+    resize(980, 620);
+
+    const auto ligar = [this](QPushButton* botao, void (TFrmNFSeOS::*acao)()) {
+        connect(botao, &QPushButton::clicked, this, [this, acao] { ExecutarTratado(this, [this, acao] { (this->*acao)(); }); });
+    };
+    ligar(btnPesquisar, &TFrmNFSeOS::btnPesquisarClick);
+    ligar(btnCriarTeste, &TFrmNFSeOS::btnCriarTesteClick);
+    ligar(btnEmitir, &TFrmNFSeOS::btnEmitirClick);
+
+    FormCreate();
+}
+
+TFrmNFSeOS::~TFrmNFSeOS() = default;
+
+void TFrmNFSeOS::FormCreate() {
+    FDatabase = std::make_unique<TNFSeDatabase>();
+    gridOS->setColumnCount(9);
+    gridOS->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("OS"), QStringLiteral("Abertura"),
+                                       QStringLiteral("Cliente"), QStringLiteral("CPF/CNPJ"), QStringLiteral("Cidade"),
+                                       QStringLiteral("UF"), QStringLiteral("Valor Serv."), QStringLiteral("Status")});
+    PreencherGrade();
+    try {
+        GarantirConexao();
+        AdicionarLog("INFO", "Conexao aberta e migrations verificados.");
+    } catch (const std::exception& e) {
+        AdicionarLog("ERRO", e.what());
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeOS::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }
+
+void TFrmNFSeOS::AdicionarLog(const std::string& nivel, const std::string& texto) {
+    talvane::AdicionarLog(mmoLog, "[" + nivel + "] " + texto);
+}
+
+void TFrmNFSeOS::PreencherGrade() {
+    // One empty data row stands for an empty list.
+    gridOS->clearContents();
+    gridOS->setRowCount(std::max<int>(1, static_cast<int>(FItens.size())));
+    for (int c = 0; c < gridOS->columnCount(); ++c) gridOS->setItem(0, c, new QTableWidgetItem());
+    for (std::size_t i = 0; i < FItens.size(); ++i) {
+        const TOSResumoNFSe& os = FItens[i];
+        const std::string textos[] = {std::to_string(os.IdOSCabecalho),
+                                      std::to_string(os.NumeroOS),
+                                      os.DataAbertura > 0 ? DateToStr(os.DataAbertura) : std::string(),
+                                      os.NomeTomador,
+                                      os.CpfCnpjTomador,
+                                      os.CidadeTomador,
+                                      os.UFTomador,
+                                      FormatCurr("0.00", os.ValorServicos),
+                                      os.StatusNFSe};
+        for (int c = 0; c < 9; ++c)
+            gridOS->setItem(static_cast<int>(i), c, new QTableWidgetItem(QString::fromStdString(textos[c])));
+    }
+    // Like a grid that always has a current row: the first one unless the previous is still there.
+    if (gridOS->currentRow() < 0 || gridOS->currentRow() >= gridOS->rowCount()) gridOS->setCurrentCell(0, 0);
+}
+
+void TFrmNFSeOS::Pesquisar() {
+    GarantirConexao();
+    FItens = TOSRepository(&FDatabase->Connection()).ListarElegiveis(edtFiltro->text().toStdString(), kLimiteLista);
+    PreencherGrade();
+    AdicionarLog("INFO", fmt::format("{} OS encontrada(s).", FItens.size()));
+}
+
+const TOSResumoNFSe* TFrmNFSeOS::Selecionado() const {
+    const int linha = gridOS->currentRow();
+    if (linha < 0 || static_cast<std::size_t>(linha) >= FItens.size()) return nullptr;
+    return &FItens[static_cast<std::size_t>(linha)];
+}
+
+void TFrmNFSeOS::btnPesquisarClick() {
+    try {
+        Pesquisar();
+    } catch (const std::exception& e) {
+        AdicionarLog("ERRO", e.what());
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeOS::btnCriarTesteClick() {
+    try {
+        GarantirConexao();
+        const int id = CriarOSTeste(&FDatabase->Connection());
+        AdicionarLog("INFO", fmt::format("OS de teste pronta. ID: {} / Numero: {}.", id, kNumeroOSTeste));
+        Pesquisar();
+    } catch (const std::exception& e) {
+        AdicionarLog("ERRO", e.what());
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeOS::btnEmitirClick() {
+    const TOSResumoNFSe* os = Selecionado();
+    const int id = os ? os->IdOSCabecalho : 0;
+    if (id <= 0) {
+        MostrarInformacao(this, "Selecione uma OS para emitir.");
+        return;
+    }
+    const int numero = os->NumeroOS;
+
+    TNFSeNotaDecisoes decisoes;
+    try {
+        GarantirConexao();
+        if (!TFrmNFSeEmissaoConferencia::Executar(this, &FDatabase->Connection(), id, numero, decisoes)) return;
+    } catch (const std::exception& e) {
+        MostrarErro(this, std::string("Nao foi possivel montar a conferencia da NFS-e: ") + e.what());
+        return;
+    }
+
+    try {
+        GarantirConexao();
+        TNFSeEmissaoOSResultado r;
+        {
+            TBotoesDesabilitados desabilitados({btnEmitir, btnPesquisar});
+            DbConnection* conexao = &FDatabase->Connection();
+            TNFSeEmissaoOSService servico(conexao, FabricaModuloEmissao()(),
+                                          FonteAliquotaMunicipal(conexao, FabricaModuloEmissao()));
+            // Each line shows as the service reports it; the buttons are off meanwhile.
+            servico.OnLog = [this](const std::string& nivel, const std::string& mensagem) {
+                AdicionarLog(nivel, mensagem);
+                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            };
+            servico.OnProgress = [this](const std::string& etapa) {
+                AdicionarLog("INFO", etapa);
+                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            };
+            r = servico.EmitirOS(id, decisoes);
+            const TNFSeResultadoEmissao& res = r.Resultado;
+            if (res.Sucesso) {
+                AdicionarLog("INFO", "NFS-e emitida. Numero: " + res.NumeroNFSe);
+                MostrarInformacao(this, "NFS-e emitida com sucesso: " + res.NumeroNFSe);
+            } else if (SameText(res.CodigoErro, "EMISSAO_AGUARDANDO_CONSULTA")) {
+                AdicionarLog("INFO", res.Mensagem);
+                MostrarInformacao(this, res.Mensagem);
+            } else {
+                AdicionarLog("ERRO", res.Mensagem);
+                MostrarErro(this, "Falha na emissao: " + res.Mensagem);
+            }
+            Pesquisar();
+        }
+    } catch (const std::exception& e) {
+        AdicionarLog("ERRO", e.what());
+        MostrarErro(this, e.what());
+    }
+}
+
+}  // namespace talvane
