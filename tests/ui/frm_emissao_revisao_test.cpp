@@ -334,6 +334,49 @@ TEST_F(FrmConferenciaTest, AlertsNameTheirFieldsAndMarkTheOriginLabels) {
     EXPECT_EQ(Rotulo(*f, "lblOrigemRetPIS"), "origem: padrao");
 }
 
+TEST_F(FrmConferenciaTest, ForeignTradeAndEventFieldsBecomeDecisionsWhileTheirGroupsShow) {
+    const int id = OrdemTransmissivel();
+    bool exterior = true;
+    SugestaoFixa([&exterior](TNFSeSugestaoResultado& r) {
+        r.TomadorExterior = exterior;
+        r.ExigeEvento = exterior;
+    });
+    auto f = Abrir(id, kNumeroOSTeste);
+    ASSERT_TRUE(Visivel(*f, "grpComercioExterior"));
+    ASSERT_TRUE(Visivel(*f, "grpEvento"));
+    Lista(*f, "cmbMoeda")->setEditText(QStringLiteral("978 - Euro"));
+    Lista(*f, "cmbMDIC")->setCurrentIndex(1);
+    Edit(*f, "edtMecToma")->setText(QStringLiteral("07"));
+    Edit(*f, "edtValorMoeda")->setText(QStringLiteral("1.234,56"));
+    Edit(*f, "edtNumDI")->setText(QStringLiteral(" DI9 "));
+    Edit(*f, "edtEvNome")->setText(QStringLiteral(" Feira "));
+    Edit(*f, "edtEvCEP")->setText(QStringLiteral("01001-000"));
+    Achar<QDateEdit>(*f, "dtpEvIni")->setDate(QDate(2026, 4, 10));
+    Achar<QCheckBox>(*f, "chkEvIni")->setChecked(true);
+    Achar<QDateEdit>(*f, "dtpEvFim")->setDate(QDate(2026, 4, 12));  // not ticked
+    TNFSeNotaDecisoes d = f->LerDecisoes();
+    EXPECT_EQ(d.ComExtMoeda, 978);
+    EXPECT_EQ(d.ComExtMDIC, 1);
+    EXPECT_EQ(d.ComExtMecTomador, 7);
+    EXPECT_EQ(d.ComExtModo, -1);  // unchanged
+    EXPECT_EQ(d.ComExtValorMoeda, Currency::FromDouble(1234.56));
+    EXPECT_EQ(d.ComExtNumDI, "DI9");
+    EXPECT_EQ(d.EventoNome, "Feira");
+    EXPECT_EQ(d.EventoCEP, "01001000");
+    EXPECT_EQ(d.EventoDtIni, EncodeDate(2026, 4, 10));
+    EXPECT_EQ(d.EventoDtFim, 0);
+
+    // Hidden groups decide nothing of their free fields.
+    exterior = false;
+    Botao(*f, "btnRecalcular")->click();
+    ASSERT_FALSE(Visivel(*f, "grpComercioExterior"));
+    d = f->LerDecisoes();
+    EXPECT_EQ(d.ComExtMoeda, -1);
+    EXPECT_EQ(d.ComExtValorMoeda, Currency());
+    EXPECT_EQ(d.EventoNome, "");
+    EXPECT_EQ(d.EventoDtIni, 0);
+}
+
 TEST_F(FrmConferenciaTest, SummaryAndInformationTexts) {
     const int id = OrdemTransmissivel();
     SugestaoFixa([](TNFSeSugestaoResultado& r) {
