@@ -9,7 +9,9 @@
 
 #include "ui/dialogos.h"
 #include "ui/frm_config_conexao.h"
+#include "ui/frm_documentos.h"
 #include "ui/frm_empresa.h"
+#include "ui/frm_os_gerenciar.h"
 #include "ui/frm_os_lista.h"
 #include "ui/tela_utils.h"
 
@@ -90,13 +92,14 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
     // Enter opens the emission by service order; Escape ends the program (QDialog's reject).
     btnNFSeOS->setDefault(true);
 
-    for (QPushButton* b : {btnConfig, btnServicos, btnRegrasISS, btnRegrasRetencao, btnServicosMunicipio,
-                           btnCriarOS, btnDocumentos})
+    for (QPushButton* b : {btnConfig, btnServicos, btnRegrasISS, btnRegrasRetencao, btnServicosMunicipio})
         Indisponivel(b);
 
     connect(btnConexaoBanco, &QPushButton::clicked, this, &TFrmMenuMain::btnConexaoBancoClick);
     connect(btnEmpresa, &QPushButton::clicked, this, &TFrmMenuMain::btnEmpresaClick);
     connect(btnNFSeOS, &QPushButton::clicked, this, &TFrmMenuMain::btnNFSeOSClick);
+    connect(btnCriarOS, &QPushButton::clicked, this, &TFrmMenuMain::btnCriarOSClick);
+    connect(btnDocumentos, &QPushButton::clicked, this, &TFrmMenuMain::btnDocumentosClick);
     connect(btnSair, &QPushButton::clicked, this, &TFrmMenuMain::btnSairClick);
 
     resize(420, sizeHint().height());
@@ -108,6 +111,10 @@ void TFrmMenuMain::btnConexaoBancoClick() { AbrirModal<TFrmNFSeConfigConexao>(th
 void TFrmMenuMain::btnEmpresaClick() { AbrirModal<TFrmEmpresa>(this); }
 
 void TFrmMenuMain::btnNFSeOSClick() { AbrirModal<TFrmNFSeOS>(this); }
+
+void TFrmMenuMain::btnCriarOSClick() { AbrirModal<TFrmNFSeCriarOS>(this); }
+
+void TFrmMenuMain::btnDocumentosClick() { AbrirModal<TFrmNFSeDocumentos>(this); }
 
 void TFrmMenuMain::btnSairClick() { close(); }
 

@@ -20,6 +20,8 @@ public slots:
     void btnConexaoBancoClick();
     void btnEmpresaClick();
     void btnNFSeOSClick();
+    void btnCriarOSClick();
+    void btnDocumentosClick();
     void btnSairClick();
 
 private:

@@ -10,7 +10,9 @@
 
 #include "ui/dialogos.h"
 #include "ui/frm_config_conexao.h"
+#include "ui/frm_documentos.h"
 #include "ui/frm_empresa.h"
+#include "ui/frm_os_gerenciar.h"
 #include "ui/frm_os_lista.h"
 #include "tests/ui/ui_fixture.h"
 
@@ -35,9 +37,9 @@ TEST_F(FrmMenuMainTest, CommandsInTheirOrderWithUnbuiltFormsDisabled) {
         {"btnRegrasISS", "Regras de ISS", false},
         {"btnRegrasRetencao", "Regras de retencao federal", false},
         {"btnServicosMunicipio", "Servicos do municipio (parametrizacao nacional)", false},
-        {"btnCriarOS", "Gestao de OS", false},
+        {"btnCriarOS", "Gestao de OS", true},
         {"btnNFSeOS", "Emitir NFS-e por Ordem de Servico", true},
-        {"btnDocumentos", "Consultar NFS-e emitidas", false},
+        {"btnDocumentos", "Consultar NFS-e emitidas", true},
         {"btnSair", "Sair", true},
     };
     const auto botoes = menu.findChildren<QPushButton*>();
@@ -128,6 +130,38 @@ TEST_F(FrmMenuMainTest, EnterOpensTheEmissionByServiceOrder) {
     EXPECT_TRUE(aberto);
     EXPECT_TRUE(menu.findChildren<TFrmNFSeOS*>().isEmpty());
     EXPECT_EQ(erros.size(), 1u);  // no database.ini in the test's folder
+}
+
+TEST_F(FrmMenuMainTest, OperationCommandsOpenTheirFormsModallyAndFreeThem) {
+    std::vector<std::string> erros;
+    TDialogos d = TDialogos::Padrao();
+    d.Erro = [&](QWidget*, const std::string& t) { erros.push_back(t); };
+    TDialogosTemporarios dialogos(d);
+    TFrmMenuMain menu;
+    menu.show();
+    struct Caso {
+        const char* botao;
+        const char* titulo;
+        std::size_t erros;  // without database.ini the order form's listing fails; the documents form waits
+    };
+    for (const Caso& c : {Caso{"btnCriarOS", "Gestao de OS para emissao de NFS-e", 1},
+                          Caso{"btnDocumentos", "NFS-e emitidas", 0}}) {
+        SCOPED_TRACE(c.botao);
+        erros.clear();
+        std::string titulo;
+        bool doMenu = false;
+        testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+            titulo = modal->windowTitle().toStdString();
+            doMenu = modal->parentWidget() == &menu;
+            modal->close();
+        });
+        menu.findChild<QPushButton*>(QString::fromLatin1(c.botao))->click();
+        EXPECT_EQ(titulo, c.titulo);
+        EXPECT_TRUE(doMenu);
+        EXPECT_EQ(erros.size(), c.erros);
+    }
+    EXPECT_TRUE(menu.findChildren<TFrmNFSeCriarOS*>().isEmpty());
+    EXPECT_TRUE(menu.findChildren<TFrmNFSeDocumentos*>().isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,390 @@
+#include "ui/frm_documentos.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "app/data/database.h"
+#include "app/data/documento_repository.h"
+#include "app/data/nfse_config_repository.h"
+#include "app/services/documentos_service.h"
+#include "app/services/nfse_module.h"
+#include "platform/currency.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "ui/dialogos.h"
+#include "ui/frm_documentos_dialogos.h"
+#include "ui/frm_evento_picker.h"
+#include "ui/tela_utils.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr int kColunas = 12;
+constexpr const char* kTitulo = "Cancelar NFS-e";
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
+    auto* b = new QPushButton(QString::fromLatin1(texto), pai);
+    b->setObjectName(QString::fromLatin1(nome));
+    b->setAutoDefault(false);
+    return b;
+}
+
+int InteiroOuZero(const std::string& texto) {
+    const std::string s = Trim(texto);
+    int v = 0;
+    auto [fim, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return !s.empty() && ec == std::errc() && fim == s.data() + s.size() ? v : 0;
+}
+
+// A stored file is handed to the desktop only when it is a regular file of the expected type;
+// anything else is opened from a copy.
+bool ArquivoDoTipo(const std::string& caminho, const char* extensao) {
+    return !caminho.empty() && FileExists(caminho) && SameText(ExtractFileExt(caminho), extensao);
+}
+
+bool EscreverTudo(int fd, const std::string& conteudo) {
+    std::size_t escrito = 0;
+    while (escrito < conteudo.size()) {
+        const ssize_t n = ::write(fd, conteudo.data() + escrito, conteudo.size() - escrito);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        escrito += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string CriarCopiaTemporaria(const std::string& extensao, const std::string& conteudo) {
+    const std::string base = TempFolder() + "nfse_" + FormatDateTime("yyyymmddhhnnsszzz", Now());
+    for (int tentativa = 0; tentativa < 1000; ++tentativa) {
+        const std::string caminho = tentativa == 0 ? base + extensao : fmt::format("{}_{}{}", base, tentativa, extensao);
+        // Exclusive creation: never through a link planted in the shared folder, never over a file.
+        const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            throw std::runtime_error(
+                fmt::format("Nao foi possivel criar o arquivo temporario {}: {}", caminho, std::strerror(errno)));
+        }
+        const bool ok = EscreverTudo(fd, conteudo);
+        const int erro = errno;
+        ::close(fd);
+        if (!ok) {
+            ::unlink(caminho.c_str());
+            throw std::runtime_error(
+                fmt::format("Nao foi possivel gravar o arquivo temporario {}: {}", caminho, std::strerror(erro)));
+        }
+        return caminho;
+    }
+    throw std::runtime_error("Nao foi possivel criar o arquivo temporario " + base + extensao);
+}
+
+TFrmNFSeDocumentos::TFrmNFSeDocumentos(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("FrmNFSeDocumentos"));
+    setWindowTitle(QStringLiteral("NFS-e emitidas"));
+    FabricaModulo = [] { return CriarModuloNFSe(); };
+
+    pnlAcoes = new QWidget(this);
+    pnlAcoes->setObjectName(QStringLiteral("pnlAcoes"));
+    auto* acoes = new QHBoxLayout(pnlAcoes);
+    edtFiltro = new QLineEdit(pnlAcoes);
+    edtFiltro->setObjectName(QStringLiteral("edtFiltro"));
+    lblFiltro = new QLabel(QStringLiteral("Filtro:"), pnlAcoes);
+    lblFiltro->setObjectName(QStringLiteral("lblFiltro"));
+    lblFiltro->setBuddy(edtFiltro);
+    btnPesquisar = NovoBotao(pnlAcoes, "btnPesquisar", "Pesquisar");
+    btnAbrirXML = NovoBotao(pnlAcoes, "btnAbrirXML", "Abrir XML");
+    btnAbrirPDF = NovoBotao(pnlAcoes, "btnAbrirPDF", "Abrir PDF");
+    btnConsultarStatus = NovoBotao(pnlAcoes, "btnConsultarStatus", "Consultar status");
+    btnCancelar = NovoBotao(pnlAcoes, "btnCancelar", "Cancelar NFS-e");
+    btnConsultarEvento = NovoBotao(pnlAcoes, "btnConsultarEvento", "Consultar Evento...");
+    acoes->addWidget(lblFiltro);
+    acoes->addWidget(edtFiltro, 1);
+    for (QPushButton* b : {btnPesquisar, btnAbrirXML, btnAbrirPDF, btnConsultarStatus, btnCancelar, btnConsultarEvento})
+        acoes->addWidget(b);
+
+    gridDocumentos = new QTableWidget(this);
+    gridDocumentos->setObjectName(QStringLiteral("gridDocumentos"));
+    gridDocumentos->setColumnCount(kColunas);
+    gridDocumentos->verticalHeader()->setVisible(false);
+    gridDocumentos->setSelectionBehavior(QAbstractItemView::SelectRows);
+    gridDocumentos->setSelectionMode(QAbstractItemView::SingleSelection);
+    gridDocumentos->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gridDocumentos->horizontalHeader()->setStretchLastSection(true);
+
+    mmoLog = new QPlainTextEdit(this);
+    mmoLog->setObjectName(QStringLiteral("mmoLog"));
+    mmoLog->setReadOnly(true);
+    mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmoLog->setMaximumHeight(140);
+
+    auto* principal = new QVBoxLayout(this);
+    principal->addWidget(pnlAcoes);
+    principal->addWidget(gridDocumentos, 1);
+    principal->addWidget(mmoLog);
+
+    const auto ligar = [this](QPushButton* b, void (TFrmNFSeDocumentos::*acao)()) {
+        connect(b, &QPushButton::clicked, this, [this, acao] { ExecutarTratado(this, [this, acao] { (this->*acao)(); }); });
+    };
+    ligar(btnPesquisar, &TFrmNFSeDocumentos::btnPesquisarClick);
+    ligar(btnAbrirXML, &TFrmNFSeDocumentos::btnAbrirXMLClick);
+    ligar(btnAbrirPDF, &TFrmNFSeDocumentos::btnAbrirPDFClick);
+    ligar(btnConsultarStatus, &TFrmNFSeDocumentos::btnConsultarStatusClick);
+    ligar(btnCancelar, &TFrmNFSeDocumentos::btnCancelarClick);
+    ligar(btnConsultarEvento, &TFrmNFSeDocumentos::btnConsultarEventoClick);
+
+    resize(1100, 600);
+    FormCreate();
+}
+
+TFrmNFSeDocumentos::~TFrmNFSeDocumentos() = default;
+
+void TFrmNFSeDocumentos::FormCreate() {
+    AjustarAreaDeTrabalho(this);
+    FDatabase = std::make_unique<TNFSeDatabase>();
+    gridDocumentos->setHorizontalHeaderLabels(
+        {QStringLiteral("ID"), QStringLiteral("OS"), QStringLiteral("Status"), QStringLiteral("Amb."),
+         QStringLiteral("RPS"), QStringLiteral("NFS-e"), QStringLiteral("Autorizacao"), QStringLiteral("Tomador"),
+         QStringLiteral("CPF/CNPJ"), QStringLiteral("Valor"), QStringLiteral("XML"), QStringLiteral("PDF")});
+    gridDocumentos->setRowCount(1);
+}
+
+void TFrmNFSeDocumentos::GarantirConexao() {
+    if (FDatabase->Connection().Connected()) return;
+    TNFSeDBConnectionConfig config;
+    if (!LerConfigBanco(config))
+        throw std::runtime_error(
+            "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes de "
+            "listar as NFS-e.");
+    if (std::string problema = ValidarConfigBanco(config); !problema.empty()) throw std::runtime_error(problema);
+    FDatabase->ConfigureFirebird(config.Database, config.UserName, config.Password, config.Server, config.Port,
+                                 config.CharacterSet);
+    FDatabase->Connect();
+}
+
+void TFrmNFSeDocumentos::Log(const std::string& texto) { AdicionarLog(mmoLog, texto); }
+
+int TFrmNFSeDocumentos::DocumentoSelecionado() {
+    const int linha = gridDocumentos->currentRow();
+    if (linha >= 0 && linha < static_cast<int>(FItens.size())) return FItens[static_cast<std::size_t>(linha)].IdNFSeDocumento;
+    MostrarInformacao(this, "Selecione uma NFS-e.");
+    return 0;
+}
+
+void TFrmNFSeDocumentos::AbrirArquivo(const std::string& caminho) {
+    if (!DialogosDocumentos().AbrirNoSistema(caminho))
+        throw std::runtime_error("Nao foi possivel abrir o arquivo: " + caminho);
+}
+
+void TFrmNFSeDocumentos::Pesquisar() {
+    GarantirConexao();
+    std::vector<TNFSeDocumentoListItem> itens =
+        TNFSeDocumentoRepository(&FDatabase->Connection()).Listar(edtFiltro->text().toStdString(), 500);
+    FItens = std::move(itens);
+    const int anterior = gridDocumentos->currentRow();
+    const int linhas = std::max<int>(1, static_cast<int>(FItens.size()));
+    {
+        const QSignalBlocker bloqueio(gridDocumentos);
+        gridDocumentos->clearContents();
+        gridDocumentos->setRowCount(linhas);
+        for (std::size_t i = 0; i < FItens.size(); ++i) {
+            const TNFSeDocumentoListItem& d = FItens[i];
+            const std::string textos[kColunas] = {
+                std::to_string(d.IdNFSeDocumento),
+                std::to_string(d.NumeroOS),
+                d.Status,
+                d.Ambiente == 1 ? "Prod" : "Homol",
+                d.SerieRPS + "/" + std::to_string(d.NumeroRPS),
+                d.NumeroNFSe,
+                d.DataHoraAutorizacao > 0 ? FormatDateTime("dd/mm/yyyy hh:nn", d.DataHoraAutorizacao) : std::string(),
+                d.TomadorNome,
+                d.TomadorCpfCnpj,
+                FormatCurr("0.00", d.ValorServicos),
+                d.TemXML ? "Sim" : "Nao",
+                d.TemPDF ? "Sim" : "Nao",
+            };
+            for (int c = 0; c < kColunas; ++c)
+                gridDocumentos->setItem(static_cast<int>(i), c, new QTableWidgetItem(Q(textos[c])));
+        }
+        // The current row stays where it was, as far as the new list reaches; the first otherwise.
+        gridDocumentos->setCurrentCell(std::clamp(anterior, 0, linhas - 1), 0);
+    }
+    Log(fmt::format("{} NFS-e encontrada(s).", FItens.size()));
+}
+
+void TFrmNFSeDocumentos::btnPesquisarClick() {
+    try {
+        Pesquisar();
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeDocumentos::btnAbrirXMLClick() {
+    const int id = DocumentoSelecionado();
+    if (id == 0) return;
+    try {
+        GarantirConexao();
+        std::string xml, arquivo;
+        if (!TNFSeDocumentoRepository(&FDatabase->Connection()).CarregarXML(id, xml, arquivo)) {
+            MostrarInformacao(this, "XML assinado nao encontrado para esta NFS-e.");
+            return;
+        }
+        std::string caminho = arquivo;
+        if (!ArquivoDoTipo(caminho, ".xml"))
+            caminho = CriarCopiaTemporaria(".xml", HasUtf8Bom(xml) ? xml : "\xEF\xBB\xBF" + xml);
+        AbrirArquivo(caminho);
+        Log("XML aberto: " + caminho);
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeDocumentos::btnAbrirPDFClick() {
+    const int id = DocumentoSelecionado();
+    if (id == 0) return;
+    try {
+        GarantirConexao();
+        std::vector<std::uint8_t> bytes;
+        std::string arquivo, aviso;
+        bool marcaDagua = false;
+        const bool achou = TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo())
+                               .CarregarPDF(id, bytes, arquivo, marcaDagua, aviso);
+        if (!achou) {
+            if (!aviso.empty()) Log(aviso);
+            std::string texto = "PDF nao encontrado para esta NFS-e. Verifique se o Norq gerou o DANFSE/PDF na emissao.";
+            if (!aviso.empty()) texto += "\r\n" + aviso;
+            MostrarInformacao(this, texto);
+            return;
+        }
+        std::string caminho = arquivo;
+        if (!ArquivoDoTipo(caminho, ".pdf")) {
+            if (bytes.empty() && !caminho.empty() && FileExists(caminho)) bytes = ReadFileBytes(caminho);
+            caminho = CriarCopiaTemporaria(".pdf", std::string(bytes.begin(), bytes.end()));
+        }
+        if (!aviso.empty()) {
+            Log(aviso);
+            DialogosDocumentos().Aviso(this,
+                                       "Esta NFS-e esta cancelada/substituida, mas o PDF com a marca d'agua nao pode "
+                                       "ser gerado; sera aberto o PDF da emissao.\r\n" +
+                                           aviso);
+        }
+        AbrirArquivo(caminho);
+        Log((marcaDagua ? "PDF aberto (com marca d'agua da situacao): " : "PDF aberto: ") + caminho);
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeDocumentos::btnConsultarStatusClick() {
+    const int id = DocumentoSelecionado();
+    if (id == 0) return;
+    try {
+        GarantirConexao();
+        const TNFSeResultadoConsulta r =
+            TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarStatus(id);
+        if (r.Sucesso) {
+            Log("Consulta: NFS-e autorizada. Numero: " + r.NumeroNFSe);
+            MostrarInformacao(this, "NFS-e autorizada. Numero: " + r.NumeroNFSe);
+        } else {
+            Log("Consulta: ainda nao confirmada. " + r.Mensagem);
+            MostrarInformacao(this, "A prefeitura ainda nao confirmou esta NFS-e: " + r.Mensagem);
+        }
+        Pesquisar();
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeDocumentos::btnCancelarClick() {
+    const int id = DocumentoSelecionado();
+    if (id == 0) return;
+    try {
+        TDialogosDocumentos& d = DialogosDocumentos();
+        std::string resposta = "1";
+        if (!d.PerguntarTexto(this, kTitulo,
+                              "Codigo de cancelamento (1=Erro na emissao, 2=Servico nao prestado, 9=Outros):", resposta))
+            return;
+        const int codigo = InteiroOuZero(resposta);
+        if (codigo != 1 && codigo != 2 && codigo != 9) {
+            MostrarErro(this, "Codigo de cancelamento invalido. Use 1, 2 ou 9.");
+            return;
+        }
+        const std::string motivo = d.PedirTexto(this, kTitulo, "Motivo do cancelamento:", "");
+        if (Trim(motivo).empty()) {
+            Log("Cancelamento nao realizado: motivo nao informado.");
+            return;
+        }
+        if (!d.ConfirmarSimNao(this,
+                               "Confirma o cancelamento desta NFS-e junto a prefeitura? Esta acao nao pode ser "
+                               "desfeita."))
+            return;
+        GarantirConexao();
+        const TNFSeResultadoCancelamento r =
+            TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).Cancelar(id, motivo, codigo);
+        if (!r.Sucesso) throw std::runtime_error(r.Mensagem);
+        Log("NFS-e cancelada. Protocolo: " + r.ProtocoloCancelamento);
+        MostrarInformacao(this, "NFS-e cancelada com sucesso.");
+        Pesquisar();
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeDocumentos::btnConsultarEventoClick() {
+    const int id = DocumentoSelecionado();
+    if (id == 0) return;
+    try {
+        std::string tipo;
+        int sequencial = 0;
+        if (!TFrmNFSeConsultarEvento::Selecionar(this, tipo, sequencial)) return;
+        GarantirConexao();
+        const TNFSeResultadoConsultaEvento r =
+            TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarEvento(id, tipo, sequencial);
+        if (!r.Sucesso) {
+            Log("Consulta de evento: " + r.Mensagem);
+            MostrarErro(this, "Nao foi possivel consultar o evento: " + r.Mensagem);
+            return;
+        }
+        if (r.EventoEncontrado) {
+            const std::string data = DateTimeToStr(r.DataProcessamento);
+            Log(fmt::format("Evento encontrado: {} (seq {}, {}).", r.TipoEvento, r.NumeroSequencial, data));
+            MostrarInformacao(this, fmt::format("Evento encontrado: {}\r\nSequencial: {}\r\nData: {}", r.TipoEvento,
+                                                r.NumeroSequencial, data));
+            Pesquisar();
+        } else {
+            Log("Consulta de evento: nenhum evento desse tipo/sequencial encontrado.");
+            MostrarInformacao(this,
+                              "Nenhum evento desse tipo/sequencial foi encontrado para esta NFS-e.\r\n(Esse evento "
+                              "especifico pode nunca ter ocorrido, ou o numero sequencial informado esta errado.)");
+        }
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+}  // namespace talvane

@@ -1,0 +1,75 @@
+// The documents that were sent: listing, their XML and PDF, status consultation, cancellation and
+// event consultation at the national environment. Every action is synchronous.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/data/records.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+class QWidget;
+
+namespace talvane {
+
+class INFSeModule;
+class TNFSeDatabase;
+
+class TFrmNFSeDocumentos : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmNFSeDocumentos(QWidget* owner = nullptr);
+    ~TFrmNFSeDocumentos() override;
+
+    // The engine of each service call; CriarModuloNFSe unless replaced (tests).
+    std::function<std::shared_ptr<INFSeModule>()> FabricaModulo;
+
+    TNFSeDatabase& Database() { return *FDatabase; }
+    const std::vector<TNFSeDocumentoListItem>& Itens() const { return FItens; }
+
+public slots:
+    void btnPesquisarClick();
+    void btnAbrirXMLClick();
+    void btnAbrirPDFClick();
+    void btnConsultarStatusClick();
+    void btnCancelarClick();
+    void btnConsultarEventoClick();
+
+private:
+    void FormCreate();
+    void GarantirConexao();
+    void Pesquisar();
+    // The selected document's id, or 0 after telling the user to select one.
+    int DocumentoSelecionado();
+    void AbrirArquivo(const std::string& caminho);
+    void Log(const std::string& texto);
+
+    std::unique_ptr<TNFSeDatabase> FDatabase;
+    std::vector<TNFSeDocumentoListItem> FItens;
+
+    QWidget* pnlAcoes = nullptr;
+    QLabel* lblFiltro = nullptr;
+    QLineEdit* edtFiltro = nullptr;
+    QPushButton* btnPesquisar = nullptr;
+    QPushButton* btnAbrirXML = nullptr;
+    QPushButton* btnAbrirPDF = nullptr;
+    QPushButton* btnConsultarStatus = nullptr;
+    QPushButton* btnCancelar = nullptr;
+    QPushButton* btnConsultarEvento = nullptr;
+    QTableWidget* gridDocumentos = nullptr;
+    QPlainTextEdit* mmoLog = nullptr;
+};
+
+// A new file in the user's temporary folder named "nfse_" + the time to the millisecond + `extensao`,
+// created exclusively (a name already taken gets a counter) and holding `conteudo`; returns its path.
+std::string CriarCopiaTemporaria(const std::string& extensao, const std::string& conteudo);
+
+}  // namespace talvane

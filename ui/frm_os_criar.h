@@ -1,0 +1,50 @@
+// Service orders created by the application itself in the ERP's tables (OS_CABECALHO with exactly
+// one OS_CP_SERVICOS line taken from the fiscal service catalogue), and their later update. No
+// screen here: the service-order management form calls these routines.
+#pragma once
+
+#include <string>
+
+#include "platform/currency.h"
+
+namespace talvane {
+
+class DbConnection;
+
+struct TNFSeOSCreateRequest {
+    int NumeroOS = 0;
+    int IdParticipante = 0;
+    std::string TomadorNome;
+    std::string TomadorCpfCnpj;
+    std::string TomadorEndereco;
+    std::string TomadorNumero;
+    std::string TomadorBairro;
+    std::string TomadorCidade;
+    std::string TomadorCodigoMunicipio;
+    std::string TomadorUF;
+    std::string TomadorCEP;
+    std::string TomadorFone;
+    std::string TomadorInscricao;
+    int IdOSServicoCatalogo = 0;
+    std::string ServicoDescricao;
+    Currency ValorServico;  // the line's value and every total of the order
+
+    // The sample order of the form's "Dados padrao": a fictitious company taker, no participant,
+    // no catalogue service.
+    static TNFSeOSCreateRequest DefaultKeld();
+};
+
+// Returns the new order's ID_OS_CABECALHO. Works inside the caller's transaction when one is
+// running, else in one of its own.
+int CriarOS(DbConnection* AConnection, const TNFSeOSCreateRequest& ARequest);
+// Rewrites the taker, the value and the first service line of an existing order; the number, the
+// situation and the dates stay.
+void AtualizarOS(DbConnection* AConnection, int AIdOSCabecalho, const TNFSeOSCreateRequest& ARequest);
+
+// An OS_SERVICOS row of type 'SERVICO' that may be issued (C_NFSE_ATIVO null or 'S').
+bool ServicoCatalogoAtivo(DbConnection* AConnection, int AIdOSServicos);
+bool NumeroOSExiste(DbConnection* AConnection, int ANumeroOS);
+// Only "GEN_ID_OS_CABECALHO" and "GEN_ID_OS_CP_SERVICOS" are accepted (the name goes into the SQL).
+int ProximoIdGenerator(DbConnection* AConnection, const std::string& AGenerator);
+
+}  // namespace talvane

@@ -1,0 +1,840 @@
+#include "ui/frm_os_gerenciar.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "app/data/database.h"
+#include "app/data/nfse_helpers.h"
+#include "app/data/os_repository.h"
+#include "app/data/participante_repository.h"
+#include "app/data/servico_repository.h"
+#include "app/services/ibge_municipios.h"
+#include "platform/currency.h"
+#include "platform/text.h"
+#include "ui/dialogos.h"
+#include "ui/frm_menu_main.h"
+#include "ui/frm_os_criar.h"
+#include "ui/tela_utils.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr const char* kPaises[] = {
+    "0230 - Alemanha", "0639 - Argentina", "1490 - Canada",  "1589 - Chile",         "1600 - China",
+    "2453 - Espanha",  "2496 - Estados Unidos", "2755 - Franca", "3867 - Italia",  "3999 - Japao",
+    "4936 - Mexico",   "5860 - Paraguai", "6076 - Portugal", "6289 - Reino Unido", "8451 - Uruguai",
+};
+
+constexpr const char* kMotivosNIF[] = {"(NIF informado)", "0 - Nao informado na origem", "1 - Dispensado do NIF",
+                                       "2 - Nao exigencia do NIF"};
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QLineEdit* e) { return e->text().toStdString(); }
+
+QLineEdit* NovoEdit(QWidget* pai, const char* nome, int maximo = 0) {
+    auto* e = new QLineEdit(pai);
+    e->setObjectName(QString::fromLatin1(nome));
+    if (maximo > 0) e->setMaxLength(maximo);
+    return e;
+}
+
+QLineEdit* NovoEditLeitura(QWidget* pai, const char* nome) {
+    auto* e = NovoEdit(pai, nome);
+    e->setReadOnly(true);
+    return e;
+}
+
+QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
+    auto* b = new QPushButton(QString::fromLatin1(texto), pai);
+    b->setObjectName(QString::fromLatin1(nome));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLabel* NovoRotulo(QWidget* pai, const char* nome, const char* texto, QWidget* buddy) {
+    auto* l = new QLabel(QString::fromLatin1(texto), pai);
+    if (nome) l->setObjectName(QString::fromLatin1(nome));
+    if (buddy) l->setBuddy(buddy);
+    return l;
+}
+
+void Indisponivel(QPushButton* b) {
+    b->setEnabled(false);
+    b->setToolTip(QString::fromLatin1(TFrmMenuMain::kAindaNaoDisponivel));
+}
+
+// Trimmed text read as a whole 32-bit integer (an optional sign), else `padrao`.
+int InteiroOuPadrao(const std::string& texto, int padrao) {
+    const std::string s = Trim(texto);
+    int v = 0;
+    auto [fim, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return !s.empty() && ec == std::errc() && fim == s.data() + s.size() ? v : padrao;
+}
+
+std::string TextoItemCatalogo(const TNFSeServicoCatalogoDB& s) {
+    return fmt::format("{} - {} (cod. {} / item {})", s.IdOSServicos, s.Descricao, s.CodigoServico,
+                       s.ItemListaServico);
+}
+
+bool StatusSomenteLeitura(const std::string& status) {
+    const std::string s = Trim(status);
+    return SameText(s, "AUTORIZADA") || SameText(s, "EMITINDO");
+}
+
+}  // namespace
+
+TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("FrmNFSeCriarOS"));
+    setWindowTitle(QStringLiteral("Gestao de OS para emissao de NFS-e"));
+
+    // The contents scroll when the form is fitted to a smaller screen.
+    auto* rolagem = new QScrollArea(this);
+    rolagem->setObjectName(QStringLiteral("scrConteudo"));
+    rolagem->setWidgetResizable(true);
+    rolagem->setFrameShape(QFrame::NoFrame);
+    auto* conteudo = new QWidget(rolagem);
+    rolagem->setWidget(conteudo);
+    auto* externo = new QVBoxLayout(this);
+    externo->setContentsMargins(0, 0, 0, 0);
+    externo->addWidget(rolagem);
+    auto* principal = new QVBoxLayout(conteudo);
+
+    // List of orders.
+    auto* linhaFiltro = new QHBoxLayout();
+    edtFiltroOS = NovoEdit(conteudo, "edtFiltroOS");
+    linhaFiltro->addWidget(NovoRotulo(conteudo, "lblFiltroOS", "Filtrar OS (numero/nome/documento):", edtFiltroOS));
+    linhaFiltro->addWidget(edtFiltroOS, 1);
+    btnPesquisarOS = NovoBotao(conteudo, "btnPesquisarOS", "Pesquisar");
+    btnNovaOS = NovoBotao(conteudo, "btnNovaOS", "Nova OS");
+    linhaFiltro->addWidget(btnPesquisarOS);
+    linhaFiltro->addWidget(btnNovaOS);
+    principal->addLayout(linhaFiltro);
+
+    gridOS = new QTableWidget(conteudo);
+    gridOS->setObjectName(QStringLiteral("gridOS"));
+    gridOS->setColumnCount(5);
+    gridOS->verticalHeader()->setVisible(false);
+    gridOS->setSelectionBehavior(QAbstractItemView::SelectRows);
+    gridOS->setSelectionMode(QAbstractItemView::SingleSelection);
+    gridOS->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gridOS->horizontalHeader()->setStretchLastSection(true);
+    gridOS->setMinimumHeight(160);
+    principal->addWidget(gridOS);
+
+    lblModoAtual = new QLabel(conteudo);
+    lblModoAtual->setObjectName(QStringLiteral("lblModoAtual"));
+    QFont negrito = lblModoAtual->font();
+    negrito.setBold(true);
+    lblModoAtual->setFont(negrito);
+    principal->addWidget(lblModoAtual);
+
+    // Order and taker.
+    auto* grpOS = new QGroupBox(QStringLiteral(" OS / Tomador "), conteudo);
+    grpOS->setObjectName(QStringLiteral("grpOS"));
+    auto* gOS = new QGridLayout(grpOS);
+    edtNumeroOS = NovoEdit(grpOS, "edtNumeroOS");
+    edtNome = NovoEdit(grpOS, "edtNome");
+    edtCnpjCpf = NovoEdit(grpOS, "edtCnpjCpf");
+    edtFone = NovoEdit(grpOS, "edtFone");
+    edtEndereco = NovoEdit(grpOS, "edtEndereco");
+    edtNumero = NovoEdit(grpOS, "edtNumero");
+    edtBairro = NovoEdit(grpOS, "edtBairro");
+    edtCidade = NovoEdit(grpOS, "edtCidade");
+    edtUF = NovoEdit(grpOS, "edtUF");
+    edtCodMun = NovoEdit(grpOS, "edtCodMun");
+    edtCEP = NovoEdit(grpOS, "edtCEP");
+    edtInscricao = NovoEdit(grpOS, "edtInscricao", 20);
+    edtInscricao->setToolTip(QStringLiteral(
+        "Inscricao municipal (IM) do tomador, opcional. Vai na DPS se tiver digitos (ex.: ISENTO nao vai)."));
+    btnBuscarCliente = NovoBotao(grpOS, "btnBuscarCliente", "Buscar cliente");
+    btnBuscarCEP = NovoBotao(grpOS, "btnBuscarCEP", "Buscar CEP");
+    btnBuscarMunicipio = NovoBotao(grpOS, "btnBuscarMunicipio", "Buscar municipio");
+    lblCpfCnpj = NovoRotulo(grpOS, "lblCpfCnpj", "CPF/CNPJ:", edtCnpjCpf);
+    int linha = 0;
+    gOS->addWidget(NovoRotulo(grpOS, nullptr, "Numero OS:", edtNumeroOS), linha, 0);
+    gOS->addWidget(edtNumeroOS, linha, 1);
+    gOS->addWidget(NovoRotulo(grpOS, nullptr, "Tomador:", edtNome), linha, 2);
+    gOS->addWidget(edtNome, linha, 3, 1, 3);
+    ++linha;
+    gOS->addWidget(lblCpfCnpj, linha, 0);
+    gOS->addWidget(edtCnpjCpf, linha, 1);
+    gOS->addWidget(btnBuscarCliente, linha, 2);
+    gOS->addWidget(NovoRotulo(grpOS, nullptr, "Fone:", edtFone), linha, 4);
+    gOS->addWidget(edtFone, linha, 5);
+    ++linha;
+    gOS->addWidget(NovoRotulo(grpOS, nullptr, "Endereco:", edtEndereco), linha, 0);
+    gOS->addWidget(edtEndereco, linha, 1, 1, 3);
+    gOS->addWidget(NovoRotulo(grpOS, nullptr, "Numero:", edtNumero), linha, 4);
+    gOS->addWidget(edtNumero, linha, 5);
+    ++linha;
+    gOS->addWidget(NovoRotulo(grpOS, nullptr, "Bairro:", edtBairro), linha, 0);
+    gOS->addWidget(edtBairro, linha, 1);
+    gOS->addWidget(NovoRotulo(grpOS, nullptr, "Cidade:", edtCidade), linha, 2);
+    gOS->addWidget(edtCidade, linha, 3);
+    gOS->addWidget(NovoRotulo(grpOS, nullptr, "UF:", edtUF), linha, 4);
+    gOS->addWidget(edtUF, linha, 5);
+    ++linha;
+    gOS->addWidget(NovoRotulo(grpOS, nullptr, "Cod. IBGE:", edtCodMun), linha, 0);
+    gOS->addWidget(edtCodMun, linha, 1);
+    gOS->addWidget(btnBuscarMunicipio, linha, 2);
+    gOS->addWidget(NovoRotulo(grpOS, nullptr, "CEP:", edtCEP), linha, 4);
+    gOS->addWidget(edtCEP, linha, 5);
+    ++linha;
+    gOS->addWidget(btnBuscarCEP, linha, 5);
+    gOS->addWidget(NovoRotulo(grpOS, nullptr, "Insc. municipal:", edtInscricao), linha, 0);
+    gOS->addWidget(edtInscricao, linha, 1);
+    principal->addWidget(grpOS);
+
+    // The postal-code client is not in the program yet.
+    Indisponivel(btnBuscarCEP);
+
+    // Taker abroad.
+    auto* grpExterior = new QGroupBox(QStringLiteral(" Tomador no exterior "), conteudo);
+    grpExterior->setObjectName(QStringLiteral("grpExterior"));
+    auto* gExt = new QGridLayout(grpExterior);
+    chkExterior = new QCheckBox(QStringLiteral("Tomador domiciliado no exterior (sem CPF/CNPJ)"), grpExterior);
+    chkExterior->setObjectName(QStringLiteral("chkExterior"));
+    cmbPais = new QComboBox(grpExterior);
+    cmbPais->setObjectName(QStringLiteral("cmbPais"));
+    cmbPais->setEditable(true);
+    cmbPais->setInsertPolicy(QComboBox::NoInsert);
+    cmbPais->setToolTip(QStringLiteral("Codigo BACEN do pais (4 digitos). Escolha na lista ou digite o codigo."));
+    edtNIF = NovoEdit(grpExterior, "edtNIF", 40);
+    edtNIF->setToolTip(QStringLiteral("Numero de identificacao fiscal do tomador no pais de origem"));
+    cmbMotivoNIF = new QComboBox(grpExterior);
+    cmbMotivoNIF->setObjectName(QStringLiteral("cmbMotivoNIF"));
+    for (const char* m : kMotivosNIF) cmbMotivoNIF->addItem(QString::fromLatin1(m));
+    edtCidadeExt = NovoEdit(grpExterior, "edtCidadeExt", 60);
+    edtEstadoExt = NovoEdit(grpExterior, "edtEstadoExt", 60);
+    edtCodPostalExt = NovoEdit(grpExterior, "edtCodPostalExt", 11);
+    lblPais = NovoRotulo(grpExterior, "lblPais", "Pais:", cmbPais);
+    lblNIF = NovoRotulo(grpExterior, "lblNIF", "NIF:", edtNIF);
+    lblMotivoNIF = NovoRotulo(grpExterior, "lblMotivoNIF", "Sem NIF, pois:", cmbMotivoNIF);
+    lblCidadeExt = NovoRotulo(grpExterior, "lblCidadeExt", "Cidade:", edtCidadeExt);
+    lblEstadoExt = NovoRotulo(grpExterior, "lblEstadoExt", "Estado/provincia:", edtEstadoExt);
+    lblCodPostalExt = NovoRotulo(grpExterior, "lblCodPostalExt", "Codigo postal:", edtCodPostalExt);
+    gExt->addWidget(chkExterior, 0, 0, 1, 6);
+    gExt->addWidget(lblPais, 1, 0);
+    gExt->addWidget(cmbPais, 1, 1);
+    gExt->addWidget(lblNIF, 1, 2);
+    gExt->addWidget(edtNIF, 1, 3);
+    gExt->addWidget(lblMotivoNIF, 1, 4);
+    gExt->addWidget(cmbMotivoNIF, 1, 5);
+    gExt->addWidget(lblCidadeExt, 2, 0);
+    gExt->addWidget(edtCidadeExt, 2, 1);
+    gExt->addWidget(lblEstadoExt, 2, 2);
+    gExt->addWidget(edtEstadoExt, 2, 3);
+    gExt->addWidget(lblCodPostalExt, 2, 4);
+    gExt->addWidget(edtCodPostalExt, 2, 5);
+    auto* nota = new QLabel(QStringLiteral("Exterior: CPF/CNPJ, cod. IBGE e CEP nao sao obrigatorios."), grpExterior);
+    nota->setObjectName(QStringLiteral("lblNotaExterior"));
+    gExt->addWidget(nota, 3, 0, 1, 6);
+    principal->addWidget(grpExterior);
+
+    // Service.
+    auto* grpServico = new QGroupBox(QStringLiteral(" Servico "), conteudo);
+    grpServico->setObjectName(QStringLiteral("grpServico"));
+    auto* vServ = new QVBoxLayout(grpServico);
+    auto* fServ = new QFormLayout();
+    cmbServicoCatalogo = new QComboBox(grpServico);
+    cmbServicoCatalogo->setObjectName(QStringLiteral("cmbServicoCatalogo"));
+    btnGerenciarCatalogo = NovoBotao(grpServico, "btnGerenciarCatalogo", "Gerenciar catalogo");
+    // The catalogue form is not in the program yet.
+    Indisponivel(btnGerenciarCatalogo);
+    auto* linhaCatalogo = new QHBoxLayout();
+    linhaCatalogo->addWidget(cmbServicoCatalogo, 1);
+    linhaCatalogo->addWidget(btnGerenciarCatalogo);
+    fServ->addRow(QStringLiteral("Servico (catalogo):"), linhaCatalogo);
+    edtServico = NovoEdit(grpServico, "edtServico");
+    fServ->addRow(QStringLiteral("Descricao na OS:"), edtServico);
+    edtValor = NovoEdit(grpServico, "edtValor");
+    fServ->addRow(QStringLiteral("Valor:"), edtValor);
+    vServ->addLayout(fServ);
+    vServ->addWidget(new QLabel(QStringLiteral("Dados fiscais do servico selecionado (somente leitura):"), grpServico));
+    auto* gFiscal = new QGridLayout();
+    edtPreviewCodServico = NovoEditLeitura(grpServico, "edtPreviewCodServico");
+    edtPreviewItemLista = NovoEditLeitura(grpServico, "edtPreviewItemLista");
+    edtPreviewCNAE = NovoEditLeitura(grpServico, "edtPreviewCNAE");
+    edtPreviewCodTrib = NovoEditLeitura(grpServico, "edtPreviewCodTrib");
+    edtPreviewAliquota = NovoEditLeitura(grpServico, "edtPreviewAliquota");
+    chkPreviewISSRetido = new QCheckBox(QStringLiteral("ISS retido"), grpServico);
+    chkPreviewISSRetido->setObjectName(QStringLiteral("chkPreviewISSRetido"));
+    chkPreviewISSRetido->setEnabled(false);
+    gFiscal->addWidget(NovoRotulo(grpServico, nullptr, "Cod. servico:", edtPreviewCodServico), 0, 0);
+    gFiscal->addWidget(edtPreviewCodServico, 0, 1);
+    gFiscal->addWidget(NovoRotulo(grpServico, nullptr, "Item lista:", edtPreviewItemLista), 0, 2);
+    gFiscal->addWidget(edtPreviewItemLista, 0, 3);
+    gFiscal->addWidget(NovoRotulo(grpServico, nullptr, "CNAE:", edtPreviewCNAE), 0, 4);
+    gFiscal->addWidget(edtPreviewCNAE, 0, 5);
+    gFiscal->addWidget(NovoRotulo(grpServico, nullptr, "Cod. trib:", edtPreviewCodTrib), 1, 0);
+    gFiscal->addWidget(edtPreviewCodTrib, 1, 1);
+    gFiscal->addWidget(NovoRotulo(grpServico, nullptr, "Aliquota:", edtPreviewAliquota), 1, 2);
+    gFiscal->addWidget(edtPreviewAliquota, 1, 3);
+    gFiscal->addWidget(chkPreviewISSRetido, 1, 4, 1, 2);
+    vServ->addLayout(gFiscal);
+    principal->addWidget(grpServico);
+
+    // Actions and log.
+    auto* linhaAcoes = new QHBoxLayout();
+    btnPadrao = NovoBotao(conteudo, "btnPadrao", "Dados padrao");
+    btnCriar = NovoBotao(conteudo, "btnCriar", "Criar OS");
+    linhaAcoes->addStretch(1);
+    linhaAcoes->addWidget(btnPadrao);
+    linhaAcoes->addWidget(btnCriar);
+    principal->addLayout(linhaAcoes);
+    mmoLog = new QPlainTextEdit(conteudo);
+    mmoLog->setObjectName(QStringLiteral("mmoLog"));
+    mmoLog->setReadOnly(true);
+    mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmoLog->setMinimumHeight(100);
+    principal->addWidget(mmoLog, 1);
+
+    const auto ligar = [this](QPushButton* b, void (TFrmNFSeCriarOS::*acao)()) {
+        connect(b, &QPushButton::clicked, this, [this, acao] { ExecutarTratado(this, [this, acao] { (this->*acao)(); }); });
+    };
+    ligar(btnPesquisarOS, &TFrmNFSeCriarOS::btnPesquisarOSClick);
+    ligar(btnNovaOS, &TFrmNFSeCriarOS::btnNovaOSClick);
+    ligar(btnBuscarCliente, &TFrmNFSeCriarOS::btnBuscarClienteClick);
+    ligar(btnBuscarMunicipio, &TFrmNFSeCriarOS::btnBuscarMunicipioClick);
+    ligar(btnPadrao, &TFrmNFSeCriarOS::btnPadraoClick);
+    ligar(btnCriar, &TFrmNFSeCriarOS::btnCriarClick);
+    connect(chkExterior, &QCheckBox::clicked, this, [this] { ExecutarTratado(this, [this] { chkExteriorClick(); }); });
+    // Only the user's choice refills description and value; the form's own selections do not.
+    connect(cmbServicoCatalogo, &QComboBox::activated, this,
+            [this] { ExecutarTratado(this, [this] { cmbServicoCatalogoChange(); }); });
+    connect(gridOS, &QTableWidget::currentCellChanged, this,
+            [this](int row, int, int, int) { ExecutarTratado(this, [this, row] { gridOSSelectCell(row); }); });
+
+    resize(920, 900);
+    FormCreate();
+}
+
+TFrmNFSeCriarOS::~TFrmNFSeCriarOS() = default;
+
+void TFrmNFSeCriarOS::FormCreate() {
+    AjustarAreaDeTrabalho(this);
+    FDatabase = std::make_unique<TNFSeDatabase>();
+    gridOS->setHorizontalHeaderLabels({QStringLiteral("Numero"), QStringLiteral("Tomador"), QStringLiteral("CNPJ/CPF"),
+                                       QStringLiteral("Situacao NFSe"), QStringLiteral("Valor")});
+    gridOS->setRowCount(1);
+    cmbPais->clear();
+    for (const char* p : kPaises) cmbPais->addItem(QString::fromLatin1(p));
+    cmbPais->setCurrentIndex(-1);
+    try {
+        IniciarNovaOS();
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+    try {
+        ListarOS();
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeCriarOS::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }
+
+void TFrmNFSeCriarOS::Log(const std::string& texto) { AdicionarLog(mmoLog, texto); }
+
+void TFrmNFSeCriarOS::IniciarNovaOS() {
+    FIdOSCabecalhoAtual = 0;
+    FModo = TOSGestaoModo::omNovaOS;
+    PreencherDadosPadrao();
+    CarregarCatalogo();
+    AtualizarModo();
+}
+
+void TFrmNFSeCriarOS::PreencherDadosPadrao() {
+    FIdParticipante = 0;
+    const TNFSeOSCreateRequest r = TNFSeOSCreateRequest::DefaultKeld();
+    edtNumeroOS->setText(QString::number(r.NumeroOS));
+    edtNome->setText(Q(r.TomadorNome));
+    edtCnpjCpf->setText(Q(r.TomadorCpfCnpj));
+    edtEndereco->setText(Q(r.TomadorEndereco));
+    edtNumero->setText(Q(r.TomadorNumero));
+    edtBairro->setText(Q(r.TomadorBairro));
+    edtCidade->setText(Q(r.TomadorCidade));
+    edtCodMun->setText(Q(r.TomadorCodigoMunicipio));
+    edtUF->setText(Q(r.TomadorUF));
+    edtCEP->setText(Q(r.TomadorCEP));
+    edtFone->setText(Q(r.TomadorFone));
+    edtInscricao->clear();
+    LimparTomadorExterior();
+    edtServico->setText(Q(r.ServicoDescricao));
+    edtValor->setText(Q(CurrToStr(r.ValorServico)));
+}
+
+void TFrmNFSeCriarOS::CarregarCatalogo() {
+    cmbServicoCatalogo->clear();
+    FCatalogo.clear();
+    try {
+        GarantirConexao();
+        std::vector<TNFSeServicoCatalogoDB> lista = TNFSeServicoRepository(&FDatabase->Connection()).Listar("", true);
+        for (auto& s : lista) {
+            cmbServicoCatalogo->addItem(Q(TextoItemCatalogo(s)));
+            FCatalogo.push_back(std::move(s));
+        }
+        if (FCatalogo.empty())
+            Log("Nenhum servico ativo no catalogo fiscal. Cadastre um em \"Gerenciar catalogo\" antes de criar a OS.");
+        else
+            cmbServicoCatalogo->setCurrentIndex(0);
+    } catch (const std::exception& e) {
+        Log(std::string("Falha ao carregar o catalogo de servicos: ") + e.what());
+    }
+    cmbServicoCatalogoChange();
+}
+
+const TNFSeServicoCatalogoDB* TFrmNFSeCriarOS::ServicoSelecionado() const {
+    const int i = cmbServicoCatalogo->currentIndex();
+    return i >= 0 && i < static_cast<int>(FCatalogo.size()) ? &FCatalogo[static_cast<std::size_t>(i)] : nullptr;
+}
+
+void TFrmNFSeCriarOS::AtualizarDadosFiscais() {
+    const TNFSeServicoCatalogoDB* s = ServicoSelecionado();
+    edtPreviewCodServico->setText(s ? Q(s->CodigoServico) : QString());
+    edtPreviewItemLista->setText(s ? Q(s->ItemListaServico) : QString());
+    edtPreviewCNAE->setText(s ? Q(s->CodigoCNAE) : QString());
+    edtPreviewCodTrib->setText(s ? Q(s->CodigoTributacaoMunicipio) : QString());
+    edtPreviewAliquota->setText(s ? Q(CurrToStr(s->AliquotaISS)) : QString());
+    chkPreviewISSRetido->setChecked(s && s->ISSRetido);
+}
+
+void TFrmNFSeCriarOS::cmbServicoCatalogoChange() {
+    AtualizarDadosFiscais();
+    if (const TNFSeServicoCatalogoDB* s = ServicoSelecionado()) {
+        edtServico->setText(Q(s->Descricao));
+        if (s->ValorSugerido() > Currency()) edtValor->setText(Q(CurrToStr(s->ValorSugerido())));
+    }
+}
+
+void TFrmNFSeCriarOS::SelecionarServicoDaOS(int idServico) {
+    int indice = -1;
+    for (std::size_t i = 0; i < FCatalogo.size(); ++i)
+        if (FCatalogo[i].IdOSServicos == idServico) {
+            indice = static_cast<int>(i);
+            break;
+        }
+    if (indice < 0) {
+        TNFSeServicoCatalogoDB s;
+        if (TNFSeServicoRepository(&FDatabase->Connection()).BuscarPorId(idServico, s)) {
+            cmbServicoCatalogo->addItem(Q(TextoItemCatalogo(s) + " [INATIVO]"));
+            FCatalogo.push_back(std::move(s));
+            indice = static_cast<int>(FCatalogo.size()) - 1;
+        } else {
+            Log(fmt::format("ATENCAO: servico do catalogo (ID {}) vinculado a esta OS nao foi encontrado.", idServico));
+        }
+    }
+    cmbServicoCatalogo->setCurrentIndex(indice);
+    AtualizarDadosFiscais();
+}
+
+void TFrmNFSeCriarOS::AtualizarModo() {
+    const bool nova = FModo == TOSGestaoModo::omNovaOS;
+    const bool editavel = FModo != TOSGestaoModo::omVisualizar;
+    edtNumeroOS->setEnabled(nova);
+    btnPadrao->setEnabled(nova);
+    for (QWidget* w : std::initializer_list<QWidget*>{edtNome, edtCnpjCpf, edtFone, edtEndereco, edtNumero, edtBairro,
+                                                      edtCidade, edtUF, edtCodMun, edtCEP, edtInscricao, edtServico,
+                                                      edtValor, cmbServicoCatalogo, btnBuscarCliente,
+                                                      btnBuscarMunicipio, btnCriar})
+        w->setEnabled(editavel);
+    switch (FModo) {
+        case TOSGestaoModo::omNovaOS:
+            btnCriar->setText(QStringLiteral("Criar OS"));
+            lblModoAtual->setText(QStringLiteral("Modo: nova OS."));
+            break;
+        case TOSGestaoModo::omEditar:
+            btnCriar->setText(QStringLiteral("Salvar alteracoes"));
+            lblModoAtual->setText(Q(fmt::format("Modo: editando OS {}.", Trim(S(edtNumeroOS)))));
+            break;
+        case TOSGestaoModo::omVisualizar:
+            btnCriar->setText(QStringLiteral("Salvar alteracoes"));
+            lblModoAtual->setText(Q(fmt::format(
+                "Modo: somente visualizacao (OS {} ja possui NFS-e emitida/em emissao).", Trim(S(edtNumeroOS)))));
+            break;
+    }
+    AtualizarCamposExterior();
+}
+
+void TFrmNFSeCriarOS::AtualizarCamposExterior() {
+    const bool exterior = chkExterior->isChecked();
+    const bool editavel = FModo != TOSGestaoModo::omVisualizar;
+    chkExterior->setEnabled(editavel);
+    for (QWidget* w : std::initializer_list<QWidget*>{cmbPais, edtNIF, cmbMotivoNIF, edtCidadeExt, edtEstadoExt,
+                                                      edtCodPostalExt})
+        w->setEnabled(editavel && exterior);
+    for (QLabel* l : {lblPais, lblNIF, lblMotivoNIF, lblCidadeExt, lblEstadoExt, lblCodPostalExt})
+        l->setEnabled(exterior);
+    lblCpfCnpj->setText(exterior ? QStringLiteral("CPF/CNPJ (opc.):") : QStringLiteral("CPF/CNPJ:"));
+    btnBuscarMunicipio->setEnabled(editavel && !exterior);
+}
+
+void TFrmNFSeCriarOS::chkExteriorClick() { AtualizarCamposExterior(); }
+
+void TFrmNFSeCriarOS::LimparTomadorExterior() {
+    chkExterior->setChecked(false);
+    SelecionarPais(0);
+    edtNIF->clear();
+    edtCidadeExt->clear();
+    edtEstadoExt->clear();
+    edtCodPostalExt->clear();
+    cmbMotivoNIF->setCurrentIndex(0);
+    AtualizarCamposExterior();
+}
+
+int TFrmNFSeCriarOS::PaisSelecionado() const {
+    const std::string s = Trim(cmbPais->currentText().toStdString());
+    std::size_t n = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+    int codigo = 0;
+    auto [fim, ec] = std::from_chars(s.data(), s.data() + n, codigo);
+    (void)fim;
+    return n > 0 && ec == std::errc() ? codigo : 0;
+}
+
+void TFrmNFSeCriarOS::SelecionarPais(int codigo) {
+    if (codigo <= 0) {
+        cmbPais->setCurrentIndex(-1);
+        cmbPais->setEditText(QString());
+        return;
+    }
+    const QString texto = Q(fmt::format("{:04d}", codigo));
+    for (int i = 0; i < cmbPais->count(); ++i)
+        if (cmbPais->itemText(i).left(4) == texto) {
+            cmbPais->setCurrentIndex(i);
+            return;
+        }
+    cmbPais->setCurrentIndex(-1);
+    cmbPais->setEditText(texto);
+}
+
+int TFrmNFSeCriarOS::MotivoNIFSelecionado() const { return cmbMotivoNIF->currentIndex() - 1; }
+
+void TFrmNFSeCriarOS::SelecionarMotivoNIF(int motivo) {
+    cmbMotivoNIF->setCurrentIndex(motivo >= 0 && motivo <= 2 ? motivo + 1 : 0);
+}
+
+void TFrmNFSeCriarOS::ListarOS() {
+    GarantirConexao();
+    FItensOS = TOSRepository(&FDatabase->Connection()).ListarTodas(S(edtFiltroOS), 200);
+    {
+        // Refilling is not a selection by the user.
+        const QSignalBlocker bloqueio(gridOS);
+        gridOS->clearContents();
+        gridOS->setRowCount(std::max<int>(1, static_cast<int>(FItensOS.size())));
+        for (std::size_t i = 0; i < FItensOS.size(); ++i) {
+            const TOSResumoNFSe& o = FItensOS[i];
+            const std::string status = Trim(o.StatusNFSe);
+            const std::string textos[] = {std::to_string(o.NumeroOS), o.NomeTomador, o.CpfCnpjTomador,
+                                          status.empty() ? std::string("NAO EMITIDA") : status,
+                                          FormatCurr("0.00", o.ValorTotal)};
+            for (int c = 0; c < 5; ++c) gridOS->setItem(static_cast<int>(i), c, new QTableWidgetItem(Q(textos[c])));
+        }
+        gridOS->setCurrentCell(-1, -1);
+    }
+    Log(fmt::format("{} OS encontrada(s).", FItensOS.size()));
+}
+
+void TFrmNFSeCriarOS::gridOSSelectCell(int row) {
+    if (row < 0 || row >= static_cast<int>(FItensOS.size())) return;
+    const TOSResumoNFSe item = FItensOS[static_cast<std::size_t>(row)];
+    CarregarOS(item);
+}
+
+void TFrmNFSeCriarOS::CarregarOS(const TOSResumoNFSe& item) {
+    GarantirConexao();
+    TOSRepository repo(&FDatabase->Connection());
+    TOSCabecalhoNFSe os;
+    if (!repo.CarregarCabecalho(item.IdOSCabecalho, os)) {
+        Log(fmt::format("OS {} nao encontrada.", item.NumeroOS));
+        return;
+    }
+    const std::vector<TOSServicoNFSe> servicos = repo.CarregarServicos(item.IdOSCabecalho);
+
+    FIdOSCabecalhoAtual = os.IdOSCabecalho;
+    FIdParticipante = os.IdParticipante;
+    edtNumeroOS->setText(QString::number(os.NumeroOS));
+    edtNome->setText(Q(os.TomadorNome));
+    edtCnpjCpf->setText(Q(os.TomadorCpfCnpj));
+    edtEndereco->setText(Q(os.TomadorEndereco));
+    edtNumero->setText(Q(os.TomadorNumero));
+    edtBairro->setText(Q(os.TomadorBairro));
+    edtCidade->setText(Q(os.TomadorCidade));
+    edtCodMun->setText(Q(os.TomadorCodigoMunicipio));
+    edtUF->setText(Q(os.TomadorUF));
+    edtCEP->setText(Q(os.TomadorCEP));
+    edtFone->setText(Q(os.TomadorFone));
+    edtInscricao->setText(Q(os.TomadorInscricao));
+    chkExterior->setChecked(os.TomadorExterior);
+    SelecionarPais(os.TomadorCodigoPais);
+    edtNIF->setText(Q(os.TomadorNIF));
+    SelecionarMotivoNIF(os.TomadorMotivoNaoNIF);
+    edtCidadeExt->setText(Q(os.TomadorCidadeExterior));
+    edtEstadoExt->setText(Q(os.TomadorEstadoExterior));
+    edtCodPostalExt->setText(Q(os.TomadorCodigoPostalExterior));
+
+    if (servicos.empty()) {
+        edtServico->clear();
+        edtValor->clear();
+        cmbServicoCatalogo->setCurrentIndex(-1);
+        AtualizarDadosFiscais();
+        Log(fmt::format("ATENCAO: OS {} nao possui servico vinculado em OS_CP_SERVICOS.", os.NumeroOS));
+    } else {
+        const TOSServicoNFSe& s = servicos.front();
+        edtServico->setText(Q(s.Descricao));
+        edtValor->setText(Q(CurrToStr(s.Valor)));
+        SelecionarServicoDaOS(s.IdServicoCadastro);
+    }
+
+    FModo = StatusSomenteLeitura(item.StatusNFSe) ? TOSGestaoModo::omVisualizar : TOSGestaoModo::omEditar;
+    AtualizarModo();
+}
+
+void TFrmNFSeCriarOS::PreencherTomadorDoParticipante(const TNFSeParticipanteDB& p) {
+    edtNome->setText(Q(p.Nome));
+    edtCnpjCpf->setText(Q(p.CnpjCpf));
+    edtEndereco->setText(Q(p.Endereco));
+    edtNumero->setText(Q(p.Numero));
+    edtBairro->setText(Q(p.Bairro));
+    edtCidade->setText(Q(p.Cidade));
+    edtCodMun->setText(Q(p.CodigoMunicipio));
+    edtUF->setText(Q(p.UF));
+    edtCEP->setText(Q(p.CEP));
+    edtInscricao->setText(Q(p.InscricaoRG));
+    chkExterior->setChecked(p.Exterior);
+    SelecionarPais(p.CodigoPais);
+    edtNIF->setText(Q(p.NIF));
+    SelecionarMotivoNIF(p.MotivoNaoNIF);
+    edtCidadeExt->setText(Q(p.CidadeExterior));
+    edtEstadoExt->setText(Q(p.EstadoExterior));
+    edtCodPostalExt->setText(Q(p.CodigoPostalExterior));
+    AtualizarCamposExterior();
+}
+
+void TFrmNFSeCriarOS::btnPesquisarOSClick() {
+    try {
+        ListarOS();
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeCriarOS::btnNovaOSClick() {
+    try {
+        IniciarNovaOS();
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeCriarOS::btnPadraoClick() { PreencherDadosPadrao(); }
+
+void TFrmNFSeCriarOS::btnBuscarClienteClick() {
+    try {
+        GarantirConexao();
+        const std::string documento = S(edtCnpjCpf);
+        const bool porNIF = chkExterior->isChecked() && Trim(documento).empty();
+        if (porNIF && Trim(S(edtNIF)).empty()) {
+            Log("Tomador no exterior: informe o CPF/CNPJ ou o NIF para buscar o cliente.");
+            return;
+        }
+        if (!porNIF && Trim(documento).empty()) {
+            Log("Informe o CPF/CNPJ para buscar o cliente.");
+            return;
+        }
+        TNFSeParticipanteRepository repo(&FDatabase->Connection());
+        TNFSeParticipanteDB p;
+        const bool achou = porNIF ? repo.BuscarPorNIF(S(edtNIF), p) : repo.BuscarPorDocumento(documento, p);
+        if (achou) {
+            FIdParticipante = p.IdParticipante;
+            PreencherTomadorDoParticipante(p);
+            Log(fmt::format("Cliente encontrado: {} (ID {}). Dados preenchidos automaticamente.", p.Nome,
+                            p.IdParticipante));
+        } else {
+            FIdParticipante = 0;
+            // The company-registration suggestion waits for its client, which the program does not have yet.
+            Log("Cliente nao encontrado no cadastro local.");
+        }
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeCriarOS::btnBuscarMunicipioClick() {
+    try {
+        const std::string uf = S(edtUF);
+        const std::string cidade = Trim(S(edtCidade));
+        if (Trim(uf).empty()) {
+            Log("Informe a UF antes de buscar o municipio.");
+            return;
+        }
+        if (cidade.empty()) {
+            Log("Informe o nome do municipio para buscar.");
+            return;
+        }
+        std::vector<TIBGEMunicipio> municipios;
+        {
+            TCursorEspera espera;
+            ConsultarMunicipiosUF(uf, municipios);
+        }
+        if (municipios.empty()) {
+            Log("Nenhum municipio retornado pelo IBGE para essa UF.");
+            return;
+        }
+        std::vector<const TIBGEMunicipio*> candidatos;
+        for (const TIBGEMunicipio& m : municipios)
+            if (SameText(Trim(m.Nome), cidade)) candidatos.push_back(&m);
+        if (candidatos.empty()) {
+            const std::string procurado = UpperCase(cidade);
+            for (const TIBGEMunicipio& m : municipios)
+                if (UpperCase(m.Nome).find(procurado) != std::string::npos) candidatos.push_back(&m);
+        }
+        if (candidatos.size() == 1) {
+            const TIBGEMunicipio& m = *candidatos.front();
+            edtCidade->setText(Q(m.Nome));
+            edtCodMun->setText(Q(m.Codigo));
+            edtUF->setText(Q(m.UF));
+            Log(fmt::format("Municipio encontrado: {}/{} (codigo IBGE {}).", m.Nome, m.UF, m.Codigo));
+        } else if (candidatos.empty()) {
+            Log(fmt::format("Municipio \"{}\" nao encontrado em {}.", cidade, uf));
+        } else {
+            Log(fmt::format("{} municipios encontrados com esse nome em {}. Informe o nome completo.",
+                            candidatos.size(), uf));
+        }
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeCriarOS::SincronizarTomador() {
+    TNFSeParticipanteRepository repo(&FDatabase->Connection());
+    const std::string documento = S(edtCnpjCpf);
+    const bool exterior = chkExterior->isChecked();
+    const bool temDigitos = !SomenteDigitos(documento).empty();
+    TNFSeParticipanteDB p;
+    bool achou = false;
+    if (temDigitos)
+        achou = repo.BuscarPorDocumento(documento, p);
+    else if (exterior && !Trim(S(edtNIF)).empty())
+        achou = repo.BuscarPorNIF(S(edtNIF), p);
+    else if (exterior && FIdParticipante > 0)
+        achou = repo.BuscarPorId(FIdParticipante, p);
+    if (!achou && exterior && !temDigitos) achou = repo.BuscarExteriorPorNomePais(S(edtNome), PaisSelecionado(), p);
+    if (!achou) p = TNFSeParticipanteDB::Empty();
+
+    p.Nome = S(edtNome);
+    p.CnpjCpf = documento;
+    p.InscricaoRG = S(edtInscricao);
+    p.Endereco = S(edtEndereco);
+    p.Numero = S(edtNumero);
+    p.Bairro = S(edtBairro);
+    p.Cidade = S(edtCidade);
+    p.CodigoMunicipio = S(edtCodMun);
+    p.UF = S(edtUF);
+    p.CEP = S(edtCEP);
+    p.Exterior = exterior;
+    if (exterior) {
+        p.CodigoPais = PaisSelecionado();
+        p.NIF = Trim(S(edtNIF));
+        p.CidadeExterior = Trim(S(edtCidadeExt));
+        p.EstadoExterior = Trim(S(edtEstadoExt));
+        p.CodigoPostalExterior = Trim(S(edtCodPostalExt));
+        p.MotivoNaoNIF = MotivoNIFSelecionado();
+    } else {
+        p.CodigoPais = 0;
+        p.NIF.clear();
+        p.CidadeExterior.clear();
+        p.EstadoExterior.clear();
+        p.CodigoPostalExterior.clear();
+        p.MotivoNaoNIF = -1;
+    }
+
+    if (const std::string problema = TNFSeParticipanteRepository::Validar(p); !problema.empty())
+        throw std::runtime_error(problema);
+    if (exterior && (p.CidadeExterior.empty() || p.EstadoExterior.empty() || p.CodigoPostalExterior.empty()))
+        Log("ATENCAO: tomador no exterior sem cidade, estado/provincia ou codigo postal: a emissao da NFS-e exige "
+            "esses dados.");
+    FIdParticipante = repo.Salvar(p);
+    Log(achou ? fmt::format("Cadastro do cliente (ID {}) sincronizado com os dados atuais da tela.", FIdParticipante)
+              : fmt::format("Novo cliente cadastrado (ID {}).", FIdParticipante));
+}
+
+TNFSeOSCreateRequest TFrmNFSeCriarOS::MontarRequisicao() const {
+    TNFSeOSCreateRequest r = TNFSeOSCreateRequest::DefaultKeld();
+    r.NumeroOS = InteiroOuPadrao(S(edtNumeroOS), 0);
+    r.TomadorNome = S(edtNome);
+    r.TomadorCpfCnpj = S(edtCnpjCpf);
+    r.TomadorEndereco = S(edtEndereco);
+    r.TomadorNumero = S(edtNumero);
+    r.TomadorBairro = S(edtBairro);
+    r.TomadorCidade = S(edtCidade);
+    r.TomadorCodigoMunicipio = S(edtCodMun);
+    r.TomadorUF = S(edtUF);
+    r.TomadorCEP = S(edtCEP);
+    r.TomadorFone = S(edtFone);
+    r.TomadorInscricao = S(edtInscricao);
+    r.ServicoDescricao = S(edtServico);
+    // The first dot is taken as the decimal point, then the text is read with a decimal comma,
+    // whatever the user's own separator is.
+    std::string valor = S(edtValor);
+    if (const std::size_t ponto = valor.find('.'); ponto != std::string::npos) valor[ponto] = ',';
+    r.ValorServico = Currency();
+    try {
+        if (auto lido = TryStrToCurr(valor, ConfiguracaoNumerica())) r.ValorServico = *lido;
+    } catch (const std::exception&) {
+        // out of the currency range: refused below as no value
+    }
+    const TNFSeServicoCatalogoDB* s = ServicoSelecionado();
+    r.IdOSServicoCatalogo = s ? s->IdOSServicos : 0;
+    return r;
+}
+
+void TFrmNFSeCriarOS::btnCriarClick() {
+    if (FModo == TOSGestaoModo::omVisualizar) {
+        Log("Esta OS ja possui NFS-e emitida (ou em emissao) e nao pode ser editada.");
+        return;
+    }
+    try {
+        GarantirConexao();
+        SincronizarTomador();
+        TNFSeOSCreateRequest r = MontarRequisicao();
+        r.IdParticipante = FIdParticipante;
+        if (FModo == TOSGestaoModo::omEditar) {
+            AtualizarOS(&FDatabase->Connection(), FIdOSCabecalhoAtual, r);
+            Log(fmt::format("OS {} atualizada.", Trim(S(edtNumeroOS))));
+            MostrarInformacao(this, "OS atualizada com sucesso.");
+        } else {
+            const int id = CriarOS(&FDatabase->Connection(), r);
+            FIdOSCabecalhoAtual = id;
+            FModo = TOSGestaoModo::omEditar;
+            AtualizarModo();
+            Log(fmt::format("OS criada. ID: {}.", id));
+            MostrarInformacao(this, "OS criada com sucesso.");
+        }
+        ListarOS();
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+}  // namespace talvane

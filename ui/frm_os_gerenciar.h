@@ -1,0 +1,134 @@
+// Management of the service orders to be issued: creates an order with its taker and the one
+// service taken from the fiscal catalogue, or edits one not yet issued; lists the existing orders.
+// The taker is kept in step with the local participant register before the order is written.
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/data/records.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace talvane {
+
+class TNFSeDatabase;
+struct TNFSeOSCreateRequest;
+
+enum class TOSGestaoModo { omNovaOS, omEditar, omVisualizar };
+
+class TFrmNFSeCriarOS : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmNFSeCriarOS(QWidget* owner = nullptr);
+    ~TFrmNFSeCriarOS() override;
+
+    TOSGestaoModo Modo() const { return FModo; }
+    int IdOSCabecalhoAtual() const { return FIdOSCabecalhoAtual; }
+    int IdParticipante() const { return FIdParticipante; }
+    TNFSeDatabase& Database() { return *FDatabase; }
+
+public slots:
+    void btnPesquisarOSClick();
+    void btnNovaOSClick();
+    void gridOSSelectCell(int row);
+    void btnBuscarClienteClick();
+    void btnBuscarMunicipioClick();
+    void chkExteriorClick();
+    void cmbServicoCatalogoChange();
+    void btnPadraoClick();
+    void btnCriarClick();
+
+private:
+    void FormCreate();
+    void GarantirConexao();
+    void IniciarNovaOS();
+    void PreencherDadosPadrao();
+    void CarregarCatalogo();
+    void AtualizarDadosFiscais();
+    const TNFSeServicoCatalogoDB* ServicoSelecionado() const;
+    void SelecionarServicoDaOS(int idServico);
+    void AtualizarModo();
+    void AtualizarCamposExterior();
+    void LimparTomadorExterior();
+    int PaisSelecionado() const;
+    void SelecionarPais(int codigo);
+    int MotivoNIFSelecionado() const;
+    void SelecionarMotivoNIF(int motivo);
+    void ListarOS();
+    void CarregarOS(const TOSResumoNFSe& item);
+    void PreencherTomadorDoParticipante(const TNFSeParticipanteDB& p);
+    void SincronizarTomador();
+    TNFSeOSCreateRequest MontarRequisicao() const;
+    void Log(const std::string& texto);
+
+    std::unique_ptr<TNFSeDatabase> FDatabase;
+    TOSGestaoModo FModo = TOSGestaoModo::omNovaOS;
+    int FIdOSCabecalhoAtual = 0;
+    int FIdParticipante = 0;
+    std::vector<TNFSeServicoCatalogoDB> FCatalogo;
+    std::vector<TOSResumoNFSe> FItensOS;
+
+    QLineEdit* edtFiltroOS = nullptr;
+    QPushButton* btnPesquisarOS = nullptr;
+    QPushButton* btnNovaOS = nullptr;
+    QTableWidget* gridOS = nullptr;
+    QLabel* lblModoAtual = nullptr;
+
+    QLineEdit* edtNumeroOS = nullptr;
+    QLineEdit* edtNome = nullptr;
+    QLabel* lblCpfCnpj = nullptr;
+    QLineEdit* edtCnpjCpf = nullptr;
+    QLineEdit* edtFone = nullptr;
+    QLineEdit* edtEndereco = nullptr;
+    QLineEdit* edtNumero = nullptr;
+    QLineEdit* edtBairro = nullptr;
+    QLineEdit* edtCidade = nullptr;
+    QLineEdit* edtUF = nullptr;
+    QLineEdit* edtCodMun = nullptr;
+    QLineEdit* edtCEP = nullptr;
+    QLineEdit* edtInscricao = nullptr;
+    QPushButton* btnBuscarCliente = nullptr;
+    QPushButton* btnBuscarCEP = nullptr;
+    QPushButton* btnBuscarMunicipio = nullptr;
+
+    QCheckBox* chkExterior = nullptr;
+    QLabel* lblPais = nullptr;
+    QComboBox* cmbPais = nullptr;
+    QLabel* lblNIF = nullptr;
+    QLineEdit* edtNIF = nullptr;
+    QLabel* lblMotivoNIF = nullptr;
+    QComboBox* cmbMotivoNIF = nullptr;
+    QLabel* lblCidadeExt = nullptr;
+    QLineEdit* edtCidadeExt = nullptr;
+    QLabel* lblEstadoExt = nullptr;
+    QLineEdit* edtEstadoExt = nullptr;
+    QLabel* lblCodPostalExt = nullptr;
+    QLineEdit* edtCodPostalExt = nullptr;
+
+    QComboBox* cmbServicoCatalogo = nullptr;
+    QPushButton* btnGerenciarCatalogo = nullptr;
+    QLineEdit* edtServico = nullptr;
+    QLineEdit* edtValor = nullptr;
+    QLineEdit* edtPreviewCodServico = nullptr;
+    QLineEdit* edtPreviewItemLista = nullptr;
+    QLineEdit* edtPreviewCNAE = nullptr;
+    QLineEdit* edtPreviewCodTrib = nullptr;
+    QLineEdit* edtPreviewAliquota = nullptr;
+    QCheckBox* chkPreviewISSRetido = nullptr;
+
+    QPushButton* btnPadrao = nullptr;
+    QPushButton* btnCriar = nullptr;
+    QPlainTextEdit* mmoLog = nullptr;
+};
+
+}  // namespace talvane
