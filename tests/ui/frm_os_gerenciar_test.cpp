@@ -1,0 +1,724 @@
+#include "ui/frm_os_gerenciar.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/data/connection_settings.h"
+#include "app/data/db_connection.h"
+#include "app/data/db_query.h"
+#include "app/data/nfse_config_repository.h"
+#include "app/data/participante_repository.h"
+#include "app/services/ibge_municipios.h"
+#include "platform/format_settings.h"
+#include "tests/app/data/repo_fixture.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/dialogos.h"
+
+namespace talvane {
+namespace {
+
+constexpr const char* kSemConexao =
+    "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes de continuar.";
+
+class FrmCriarOSTest : public testing_ui::PastaExecutavelTemporaria {
+protected:
+    void SetUp() override {
+        PastaExecutavelTemporaria::SetUp();
+        formato_ = FormatSettings();
+        SetFormatSettings(TFormatSettings::Brazilian());
+        TDialogos d;
+        d.Informacao = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
+        d.Erro = [this](QWidget*, const std::string& t) { erros.push_back(t); };
+        d.ErroSimNao = [this](QWidget*, const std::string& t) {
+            erros.push_back(t);
+            return false;
+        };
+        d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+        dialogos_ = std::make_unique<TDialogosTemporarios>(d);
+    }
+    void TearDown() override {
+        if (db_.Connected()) db_.Close();
+        dialogos_.reset();
+        SetFormatSettings(formato_);
+        PastaExecutavelTemporaria::TearDown();
+    }
+
+    // A migrated database whose catalogue holds only two active services of the test.
+    void PrepararBanco() {
+        const std::string arquivo = Pasta() + "base.fdb";
+        testing::OpenCopyOfTemplate(db_, arquivo);
+        TNFSeDBConnectionConfig conexao = TNFSeDBConnectionConfig::Empty();
+        conexao.Database = arquivo;
+        conexao.UserName = "SYSDBA";
+        GravarConfigBanco(conexao);
+        Exec("UPDATE OS_SERVICOS SET C_NFSE_ATIVO = 'N'");
+        Exec("INSERT INTO OS_SERVICOS (ID_OS_SERVICOS, C_DESCRICAO, C_TIPO, C_VALOR, C_NFSE_VALOR_PADRAO, "
+             "C_NFSE_CODIGO_SERVICO, C_NFSE_ITEM_LISTA_SERVICO, C_NFSE_CNAE, C_NFSE_COD_TRIB_MUNICIPIO, "
+             "C_NFSE_ALIQUOTA_ISS, C_NFSE_ISS_RETIDO, C_NFSE_ATIVO) VALUES (9001, 'AAA CONSULTORIA', 'SERVICO', 80, "
+             "120, '010601', '01.06', '6204000', 'T01', 2.5, 'S', 'S')");
+        Exec("INSERT INTO OS_SERVICOS (ID_OS_SERVICOS, C_DESCRICAO, C_TIPO, C_VALOR, C_NFSE_CODIGO_SERVICO, "
+             "C_NFSE_ITEM_LISTA_SERVICO, C_NFSE_ATIVO) VALUES (9002, 'BBB SUPORTE', 'SERVICO', 80, '010701', '01.07', "
+             "'S')");
+        Exec("INSERT INTO OS_SERVICOS (ID_OS_SERVICOS, C_DESCRICAO, C_TIPO, C_VALOR, C_NFSE_CODIGO_SERVICO, "
+             "C_NFSE_ITEM_LISTA_SERVICO, C_NFSE_ATIVO) VALUES (9003, 'CCC ANTIGO', 'SERVICO', 10, '010101', '01.01', "
+             "'N')");
+    }
+
+    void Exec(const std::string& sql) {
+        DbQuery q(db_);
+        q.SetSQL(sql, false);
+        q.ExecSQL();
+    }
+    std::string Banco(const std::string& sql) {
+        DbQuery q(db_);
+        q.SetSQL(sql, false);
+        q.Open();
+        if (q.Eof()) return "<no row>";
+        return q.Field(0).IsNull() ? "<null>" : q.Field(0).AsString();
+    }
+    // An order with one line, optionally with a document of the given status.
+    void InserirOS(int id, int numero, const std::string& nome, int idServico, const std::string& status) {
+        Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_TIPO_OS, C_NOME_PARTICIPANTE, C_CNPJ_CPF, "
+             "C_TOTAL, C_LIQUIDO_SERVICOS, C_DT_ABERTURA) VALUES (" +
+             std::to_string(id) + ", " + std::to_string(numero) + ", 'SERVICO', '" + nome +
+             "', '529.982.247-25', 99.5, 99.5, '2024-01-0" + std::to_string(id % 9 + 1) + "')");
+        if (idServico >= 0)
+            Exec("INSERT INTO OS_CP_SERVICOS (ID_OS_CP_SERVICOS, ID_OS_CABECALHO, ID_OS_SERVICO, C_DESCRICAO, C_VALOR) "
+                 "VALUES (" + std::to_string(id * 10) + ", " + std::to_string(id) + ", " + std::to_string(idServico) +
+                 ", 'Linha da OS', 99.5)");
+        if (!status.empty())
+            Exec("INSERT INTO NFSE_DOCUMENTO (ID_NFSE_DOCUMENTO, ID_OS_CABECALHO, C_STATUS, C_AMBIENTE) VALUES (" +
+                 std::to_string(id) + ", " + std::to_string(id) + ", '" + status + "', 2)");
+    }
+
+    template <typename T>
+    static T* Achar(QWidget& f, const char* nome) {
+        T* w = f.findChild<T*>(QString::fromLatin1(nome));
+        EXPECT_NE(w, nullptr) << nome;
+        return w;
+    }
+    static QLineEdit* Edit(QWidget& f, const char* nome) { return Achar<QLineEdit>(f, nome); }
+    static std::string Texto(QWidget& f, const char* nome) { return Edit(f, nome)->text().toStdString(); }
+    static void Digitar(QWidget& f, const char* nome, const char* texto) {
+        Edit(f, nome)->setText(QString::fromUtf8(texto));
+    }
+    static void Clicar(QWidget& f, const char* nome) { QTest::mouseClick(Achar<QPushButton>(f, nome), Qt::LeftButton); }
+    static std::vector<std::string> Log(QWidget& f) {
+        std::vector<std::string> linhas;
+        for (const QString& l :
+             Achar<QPlainTextEdit>(f, "mmoLog")->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            linhas.push_back(l.mid(9).toStdString());  // after "hh:nn:ss "
+        return linhas;
+    }
+    static std::string UltimoLog(QWidget& f) {
+        const auto l = Log(f);
+        return l.empty() ? std::string() : l.back();
+    }
+    static bool Contem(const std::vector<std::string>& linhas, const std::string& texto) {
+        for (const auto& l : linhas)
+            if (l == texto) return true;
+        return false;
+    }
+    static std::string Modo(QWidget& f) { return Achar<QLabel>(f, "lblModoAtual")->text().toStdString(); }
+    static QComboBox* Combo(QWidget& f, const char* nome) { return Achar<QComboBox>(f, nome); }
+    static void Escolher(QWidget& f, const char* combo, int indice) {
+        QComboBox* c = Combo(f, combo);
+        c->setCurrentIndex(indice);
+        emit c->activated(indice);
+    }
+    static void Exterior(QWidget& f, bool ligado) {
+        auto* chk = Achar<QCheckBox>(f, "chkExterior");
+        if (chk->isChecked() != ligado) chk->click();
+    }
+
+    std::vector<std::string> erros, avisos;
+    DbConnection db_;
+    std::unique_ptr<TDialogosTemporarios> dialogos_;
+    TFormatSettings formato_;
+};
+
+TEST_F(FrmCriarOSTest, WithoutSettingsTheSampleOrderIsShownAndTheListingFails) {
+    TFrmNFSeCriarOS f;
+    EXPECT_EQ(f.windowTitle().toStdString(), "Gestao de OS para emissao de NFS-e");
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(erros[0], kSemConexao);
+    EXPECT_EQ(Log(f), std::vector<std::string>{std::string("Falha ao carregar o catalogo de servicos: ") + kSemConexao});
+    EXPECT_EQ(f.Modo(), TOSGestaoModo::omNovaOS);
+    EXPECT_EQ(Modo(f), "Modo: nova OS.");
+    EXPECT_EQ(Achar<QPushButton>(f, "btnCriar")->text().toStdString(), "Criar OS");
+    EXPECT_EQ(Texto(f, "edtNumeroOS"), "900001");
+    EXPECT_EQ(Texto(f, "edtNome"), "EMPRESA MODELO DE SERVICOS LTDA");
+    EXPECT_EQ(Texto(f, "edtServico"), "SUPORTE TECNICO EM SISTEMAS");
+    EXPECT_EQ(Texto(f, "edtValor"), "250");
+    EXPECT_EQ(Combo(f, "cmbServicoCatalogo")->count(), 0);
+
+    auto* grid = Achar<QTableWidget>(f, "gridOS");
+    ASSERT_EQ(grid->columnCount(), 5);
+    std::vector<std::string> cabecalhos;
+    for (int c = 0; c < 5; ++c) cabecalhos.push_back(grid->horizontalHeaderItem(c)->text().toStdString());
+    EXPECT_EQ(cabecalhos, (std::vector<std::string>{"Numero", "Tomador", "CNPJ/CPF", "Situacao NFSe", "Valor"}));
+    EXPECT_EQ(grid->rowCount(), 1);
+
+    QComboBox* pais = Combo(f, "cmbPais");
+    ASSERT_EQ(pais->count(), 15);
+    EXPECT_TRUE(pais->isEditable());
+    EXPECT_EQ(pais->itemText(0).toStdString(), "0230 - Alemanha");
+    EXPECT_EQ(pais->itemText(6).toStdString(), "2496 - Estados Unidos");
+    EXPECT_EQ(pais->itemText(14).toStdString(), "8451 - Uruguai");
+    EXPECT_TRUE(pais->currentText().isEmpty());
+    QComboBox* motivo = Combo(f, "cmbMotivoNIF");
+    ASSERT_EQ(motivo->count(), 4);
+    EXPECT_EQ(motivo->itemText(0).toStdString(), "(NIF informado)");
+    EXPECT_EQ(motivo->itemText(3).toStdString(), "2 - Nao exigencia do NIF");
+    EXPECT_EQ(Edit(f, "edtInscricao")->maxLength(), 20);
+    EXPECT_EQ(Edit(f, "edtNIF")->maxLength(), 40);
+    EXPECT_EQ(Edit(f, "edtCodPostalExt")->maxLength(), 11);
+    for (const char* nome : {"edtPreviewCodServico", "edtPreviewItemLista", "edtPreviewCNAE", "edtPreviewCodTrib",
+                             "edtPreviewAliquota"})
+        EXPECT_TRUE(Edit(f, nome)->isReadOnly()) << nome;
+    EXPECT_FALSE(Achar<QCheckBox>(f, "chkPreviewISSRetido")->isEnabledTo(&f));
+    // Forms and clients the program does not have yet.
+    for (const char* nome : {"btnBuscarCEP", "btnGerenciarCatalogo"}) {
+        auto* b = Achar<QPushButton>(f, nome);
+        EXPECT_FALSE(b->isEnabledTo(&f)) << nome;
+        EXPECT_EQ(b->toolTip().toStdString(), "Ainda nao disponivel") << nome;
+    }
+}
+
+TEST_F(FrmCriarOSTest, CatalogueReplacesTheSampleServiceAndTheUsersChoiceRefillsIt) {
+    PrepararBanco();
+    TFrmNFSeCriarOS f;
+    EXPECT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Log(f), std::vector<std::string>{"0 OS encontrada(s)."});
+    QComboBox* cat = Combo(f, "cmbServicoCatalogo");
+    ASSERT_EQ(cat->count(), 2);
+    EXPECT_EQ(cat->itemText(0).toStdString(), "9001 - AAA CONSULTORIA (cod. 010601 / item 01.06)");
+    EXPECT_EQ(cat->itemText(1).toStdString(), "9002 - BBB SUPORTE (cod. 010701 / item 01.07)");
+    EXPECT_EQ(cat->currentIndex(), 0);
+    EXPECT_EQ(Texto(f, "edtServico"), "AAA CONSULTORIA");
+    EXPECT_EQ(Texto(f, "edtValor"), "120");  // the default value before the price
+    EXPECT_EQ(Texto(f, "edtPreviewCodServico"), "010601");
+    EXPECT_EQ(Texto(f, "edtPreviewItemLista"), "01.06");
+    EXPECT_EQ(Texto(f, "edtPreviewCNAE"), "6204000");
+    EXPECT_EQ(Texto(f, "edtPreviewCodTrib"), "T01");
+    EXPECT_EQ(Texto(f, "edtPreviewAliquota"), "2,5");
+    EXPECT_TRUE(Achar<QCheckBox>(f, "chkPreviewISSRetido")->isChecked());
+    EXPECT_EQ(Texto(f, "edtNumeroOS"), "900001");
+
+    Escolher(f, "cmbServicoCatalogo", 1);
+    EXPECT_EQ(Texto(f, "edtServico"), "BBB SUPORTE");
+    EXPECT_EQ(Texto(f, "edtValor"), "80");
+    EXPECT_EQ(Texto(f, "edtPreviewAliquota"), "0");
+    EXPECT_FALSE(Achar<QCheckBox>(f, "chkPreviewISSRetido")->isChecked());
+
+    // "Dados padrao" refills the sample, not the catalogue's service.
+    Digitar(f, "edtNome", "x");
+    Clicar(f, "btnPadrao");
+    EXPECT_EQ(Texto(f, "edtNome"), "EMPRESA MODELO DE SERVICOS LTDA");
+    EXPECT_EQ(Texto(f, "edtServico"), "SUPORTE TECNICO EM SISTEMAS");
+    EXPECT_EQ(Texto(f, "edtValor"), "250");
+    EXPECT_EQ(cat->currentIndex(), 1);
+
+    Exec("UPDATE OS_SERVICOS SET C_NFSE_ATIVO = 'N'");
+    Clicar(f, "btnNovaOS");
+    EXPECT_EQ(cat->count(), 0);
+    EXPECT_EQ(Texto(f, "edtServico"), "SUPORTE TECNICO EM SISTEMAS");
+    EXPECT_TRUE(Texto(f, "edtPreviewCodServico").empty());
+    EXPECT_EQ(UltimoLog(f),
+              "Nenhum servico ativo no catalogo fiscal. Cadastre um em \"Gerenciar catalogo\" antes de criar a OS.");
+}
+
+TEST_F(FrmCriarOSTest, CreatingRegistersANewTakerThenSavingUpdatesBoth) {
+    PrepararBanco();
+    TFrmNFSeCriarOS f;
+    Digitar(f, "edtInscricao", " 4455 ");
+    Digitar(f, "edtFone", "1133334444");
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(avisos, std::vector<std::string>{"OS criada com sucesso."});
+    const std::string idPart = Banco("SELECT ID_PARTICIPANTE FROM PARTICIPANTE WHERE C_CNPJ_CPF = '98.765.432/0001-98'");
+    const std::string idOS = Banco("SELECT ID_OS_CABECALHO FROM OS_CABECALHO WHERE C_NRO_OS = 900001");
+    const auto log = Log(f);
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[log.size() - 3], "Novo cliente cadastrado (ID " + idPart + ").");
+    EXPECT_EQ(log[log.size() - 2], "OS criada. ID: " + idOS + ".");
+    EXPECT_EQ(log.back(), "1 OS encontrada(s).");
+    EXPECT_EQ(f.IdOSCabecalhoAtual(), std::stoi(idOS));
+    EXPECT_EQ(f.IdParticipante(), std::stoi(idPart));
+    EXPECT_EQ(f.Modo(), TOSGestaoModo::omEditar);
+    EXPECT_EQ(Modo(f), "Modo: editando OS 900001.");
+    EXPECT_EQ(Achar<QPushButton>(f, "btnCriar")->text().toStdString(), "Salvar alteracoes");
+    EXPECT_FALSE(Edit(f, "edtNumeroOS")->isEnabledTo(&f));
+    EXPECT_FALSE(Achar<QPushButton>(f, "btnPadrao")->isEnabledTo(&f));
+    EXPECT_EQ(Banco("SELECT ID_PARTICIPANTE || '|' || C_INSC_RG || '|' || C_FONE || '|' || C_TOTAL FROM OS_CABECALHO"),
+              idPart + "|4455|1133334444|120.00");
+    EXPECT_EQ(Banco("SELECT ID_OS_SERVICO || '|' || C_DESCRICAO FROM OS_CP_SERVICOS"), "9001|AAA CONSULTORIA");
+    auto* grid = Achar<QTableWidget>(f, "gridOS");
+    ASSERT_EQ(grid->rowCount(), 1);
+    std::vector<std::string> linha;
+    for (int c = 0; c < 5; ++c) linha.push_back(grid->item(0, c)->text().toStdString());
+    EXPECT_EQ(linha, (std::vector<std::string>{"900001", "EMPRESA MODELO DE SERVICOS LTDA", "98.765.432/0001-98",
+                                               "NAO EMITIDA", "120,00"}));
+
+    Digitar(f, "edtNome", "EMPRESA MODELO RENOMEADA");
+    Digitar(f, "edtValor", "130,5");
+    Escolher(f, "cmbServicoCatalogo", 1);
+    Digitar(f, "edtValor", "130,5");
+    avisos.clear();
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(avisos, std::vector<std::string>{"OS atualizada com sucesso."});
+    const auto log2 = Log(f);
+    EXPECT_EQ(log2[log2.size() - 3], "Cadastro do cliente (ID " + idPart + ") sincronizado com os dados atuais da tela.");
+    EXPECT_EQ(log2[log2.size() - 2], "OS 900001 atualizada.");
+    EXPECT_EQ(Banco("SELECT C_NOME_PARTICIPANTE || '|' || C_TOTAL FROM OS_CABECALHO"), "EMPRESA MODELO RENOMEADA|130.50");
+    EXPECT_EQ(Banco("SELECT C_NOMEPARTICIPANTE FROM PARTICIPANTE WHERE ID_PARTICIPANTE = " + idPart),
+              "EMPRESA MODELO RENOMEADA");
+    EXPECT_EQ(Banco("SELECT COUNT(*) FROM OS_CABECALHO"), "1");
+    EXPECT_EQ(Banco("SELECT ID_OS_SERVICO || '|' || C_DESCRICAO || '|' || C_VALOR FROM OS_CP_SERVICOS"),
+              "9002|BBB SUPORTE|130.50");
+}
+
+TEST_F(FrmCriarOSTest, AnExistingTakerIsUpdatedKeepingWhatTheScreenDoesNotShow) {
+    PrepararBanco();
+    TNFSeParticipanteDB p = TNFSeParticipanteDB::Empty();
+    p.Nome = "NOME ANTIGO";
+    p.CnpjCpf = "98765432000198";
+    p.Email = "contato@cliente.com.br";
+    const int id = TNFSeParticipanteRepository(&db_).Salvar(p);
+    TFrmNFSeCriarOS f;
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_TRUE(Contem(Log(f), "Cadastro do cliente (ID " + std::to_string(id) +
+                                   ") sincronizado com os dados atuais da tela."));
+    EXPECT_EQ(Banco("SELECT C_NOMEPARTICIPANTE || '|' || C_EMAIL FROM PARTICIPANTE WHERE ID_PARTICIPANTE = " +
+                    std::to_string(id)),
+              "EMPRESA MODELO DE SERVICOS LTDA|contato@cliente.com.br");
+    EXPECT_EQ(Banco("SELECT COUNT(*) FROM PARTICIPANTE WHERE C_NOMEPARTICIPANTE = 'EMPRESA MODELO DE SERVICOS LTDA'"),
+              "1");
+
+    // A second order with the same number: the taker is saved, the order refused.
+    Clicar(f, "btnNovaOS");
+    Clicar(f, "btnCriar");
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(erros[0], "Ja existe OS com numero 900001.");
+    EXPECT_EQ(Banco("SELECT COUNT(*) FROM OS_CABECALHO"), "1");
+}
+
+TEST_F(FrmCriarOSTest, TakerValidationStopsTheSaveWithItsMessage) {
+    PrepararBanco();
+    TFrmNFSeCriarOS f;
+    Digitar(f, "edtCnpjCpf", "111.222.333-44");
+    Clicar(f, "btnCriar");
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(erros[0], "CPF/CNPJ invalido (digito verificador nao confere).");
+    EXPECT_EQ(Banco("SELECT COUNT(*) FROM OS_CABECALHO"), "0");
+    EXPECT_EQ(f.Modo(), TOSGestaoModo::omNovaOS);
+}
+
+TEST_F(FrmCriarOSTest, ValueTypedWithTheFirstDotAsDecimalPoint) {
+    PrepararBanco();
+    TFormatSettings ponto = TFormatSettings::Brazilian();
+    ponto.DecimalSeparator = '.';
+    ponto.ThousandSeparator = ',';
+    struct Caso {
+        const char* texto;
+        const char* gravado;  // empty: refused
+    };
+    const Caso casos[] = {
+        {"250.5", "250.50"}, {"250,5", "250.50"}, {" 99 ", "99.00"}, {"1.250,50", ""},
+        {"1,250.50", ""},    {"abc", ""},         {"", ""},          {"-5", ""},
+    };
+    int numero = 100;
+    for (const TFormatSettings& fs : {TFormatSettings::Brazilian(), ponto}) {
+        SetFormatSettings(fs);
+        TFrmNFSeCriarOS f;
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(std::string(1, fs.DecimalSeparator) + " " + c.texto);
+            Clicar(f, "btnNovaOS");
+            Digitar(f, "edtNumeroOS", std::to_string(++numero).c_str());
+            Digitar(f, "edtValor", c.texto);
+            erros.clear();
+            Clicar(f, "btnCriar");
+            if (*c.gravado) {
+                EXPECT_TRUE(erros.empty()) << erros[0];
+                EXPECT_EQ(Banco("SELECT C_TOTAL FROM OS_CABECALHO WHERE C_NRO_OS = " + std::to_string(numero)),
+                          c.gravado);
+            } else {
+                EXPECT_EQ(erros, std::vector<std::string>{"Valor do servico deve ser maior que zero."});
+            }
+        }
+    }
+}
+
+TEST_F(FrmCriarOSTest, ListedOrdersOpenForEditingOrReadOnly) {
+    PrepararBanco();
+    InserirOS(1, 501, "LIVRE", 9002, "");
+    InserirOS(2, 502, "EMITINDO", 9001, "EMITINDO");
+    InserirOS(3, 503, "AUTORIZADA", 9001, "autorizada");
+    InserirOS(4, 504, "ERRO", 9003, "ERRO");  // its service is no longer active
+    InserirOS(5, 505, "SEM LINHA", -1, "");
+    InserirOS(6, 506, "SEM SERVICO", 9999, "");
+    TFrmNFSeCriarOS f;
+    auto* grid = Achar<QTableWidget>(f, "gridOS");
+    ASSERT_EQ(grid->rowCount(), 6);
+    EXPECT_EQ(UltimoLog(f), "6 OS encontrada(s).");
+    const auto linhaDe = [&](const char* nome) {
+        for (int r = 0; r < grid->rowCount(); ++r)
+            if (grid->item(r, 1)->text() == QLatin1String(nome)) return r;
+        ADD_FAILURE() << nome;
+        return 0;
+    };
+    EXPECT_EQ(grid->item(linhaDe("EMITINDO"), 3)->text().toStdString(), "EMITINDO");
+    EXPECT_EQ(grid->item(linhaDe("LIVRE"), 3)->text().toStdString(), "NAO EMITIDA");
+    EXPECT_EQ(grid->item(linhaDe("LIVRE"), 4)->text().toStdString(), "99,50");
+
+    grid->setCurrentCell(linhaDe("LIVRE"), 0);
+    EXPECT_EQ(f.Modo(), TOSGestaoModo::omEditar);
+    EXPECT_EQ(f.IdOSCabecalhoAtual(), 1);
+    EXPECT_EQ(Modo(f), "Modo: editando OS 501.");
+    EXPECT_EQ(Texto(f, "edtNumeroOS"), "501");
+    EXPECT_EQ(Texto(f, "edtCnpjCpf"), "529.982.247-25");
+    EXPECT_EQ(Texto(f, "edtServico"), "Linha da OS");  // the order's own text, not the catalogue's
+    EXPECT_EQ(Texto(f, "edtValor"), "99,5");
+    EXPECT_EQ(Combo(f, "cmbServicoCatalogo")->currentIndex(), 1);
+    EXPECT_EQ(Texto(f, "edtPreviewCodServico"), "010701");
+
+    for (const char* nome : {"EMITINDO", "AUTORIZADA"}) {
+        SCOPED_TRACE(nome);
+        grid->setCurrentCell(linhaDe(nome), 2);
+        EXPECT_EQ(f.Modo(), TOSGestaoModo::omVisualizar);
+        EXPECT_EQ(Modo(f), "Modo: somente visualizacao (OS " + Texto(f, "edtNumeroOS") +
+                               " ja possui NFS-e emitida/em emissao).");
+        for (const char* w : {"edtNumeroOS", "edtNome", "edtCnpjCpf", "edtFone", "edtEndereco", "edtNumero", "edtBairro",
+                              "edtCidade", "edtUF", "edtCodMun", "edtCEP", "edtInscricao", "edtServico", "edtValor",
+                              "edtNIF", "edtCidadeExt"})
+            EXPECT_FALSE(Edit(f, w)->isEnabledTo(&f)) << w;
+        for (const char* w : {"btnCriar", "btnPadrao", "btnBuscarCliente", "btnBuscarCEP", "btnBuscarMunicipio"})
+            EXPECT_FALSE(Achar<QPushButton>(f, w)->isEnabledTo(&f)) << w;
+        EXPECT_FALSE(Combo(f, "cmbServicoCatalogo")->isEnabledTo(&f));
+        EXPECT_FALSE(Achar<QCheckBox>(f, "chkExterior")->isEnabledTo(&f));
+        EXPECT_EQ(Achar<QPushButton>(f, "btnCriar")->text().toStdString(), "Salvar alteracoes");
+        f.btnCriarClick();
+        EXPECT_EQ(UltimoLog(f), "Esta OS ja possui NFS-e emitida (ou em emissao) e nao pode ser editada.");
+    }
+
+    grid->setCurrentCell(linhaDe("ERRO"), 0);
+    EXPECT_EQ(f.Modo(), TOSGestaoModo::omEditar);
+    QComboBox* cat = Combo(f, "cmbServicoCatalogo");
+    EXPECT_EQ(cat->currentText().toStdString(), "9003 - CCC ANTIGO (cod. 010101 / item 01.01) [INATIVO]");
+    EXPECT_EQ(Texto(f, "edtPreviewCodServico"), "010101");
+    EXPECT_EQ(Texto(f, "edtServico"), "Linha da OS");
+    // Saving it is refused by the catalogue check.
+    Clicar(f, "btnCriar");
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(erros[0], "O servico do catalogo (ID 9003) nao foi encontrado ou esta inativo. Cadastre/ative-o na tela de "
+                        "catalogo fiscal de servicos.");
+    erros.clear();
+
+    grid->setCurrentCell(linhaDe("SEM LINHA"), 0);
+    EXPECT_EQ(UltimoLog(f), "ATENCAO: OS 505 nao possui servico vinculado em OS_CP_SERVICOS.");
+    EXPECT_TRUE(Texto(f, "edtServico").empty());
+    EXPECT_TRUE(Texto(f, "edtValor").empty());
+    EXPECT_EQ(cat->currentIndex(), -1);
+    EXPECT_TRUE(Texto(f, "edtPreviewCodServico").empty());
+
+    grid->setCurrentCell(linhaDe("SEM SERVICO"), 0);
+    EXPECT_EQ(UltimoLog(f), "ATENCAO: servico do catalogo (ID 9999) vinculado a esta OS nao foi encontrado.");
+    EXPECT_EQ(cat->currentIndex(), -1);
+
+    // An order deleted after it was listed.
+    Exec("DELETE FROM OS_CP_SERVICOS WHERE ID_OS_CABECALHO = 1");
+    Exec("DELETE FROM OS_CABECALHO WHERE ID_OS_CABECALHO = 1");
+    grid->setCurrentCell(linhaDe("LIVRE"), 0);
+    EXPECT_EQ(UltimoLog(f), "OS 501 nao encontrada.");
+
+    Clicar(f, "btnNovaOS");
+    EXPECT_EQ(f.Modo(), TOSGestaoModo::omNovaOS);
+    EXPECT_EQ(f.IdOSCabecalhoAtual(), 0);
+    EXPECT_TRUE(Edit(f, "edtNumeroOS")->isEnabledTo(&f));
+
+    Digitar(f, "edtFiltroOS", "SEM");
+    Clicar(f, "btnPesquisarOS");
+    EXPECT_EQ(grid->rowCount(), 2);
+    EXPECT_EQ(UltimoLog(f), "2 OS encontrada(s).");
+    Digitar(f, "edtFiltroOS", "nada disso");
+    Clicar(f, "btnPesquisarOS");
+    EXPECT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->item(0, 0), nullptr);
+    EXPECT_EQ(UltimoLog(f), "0 OS encontrada(s).");
+    grid->setCurrentCell(0, 0);  // the empty row loads nothing
+    EXPECT_EQ(f.Modo(), TOSGestaoModo::omNovaOS);
+}
+
+TEST_F(FrmCriarOSTest, ClientSearchByDocumentOrNif) {
+    PrepararBanco();
+    TNFSeParticipanteDB p = TNFSeParticipanteDB::Empty();
+    p.Nome = "ACME INC";
+    p.Exterior = true;
+    p.CodigoPais = 2496;
+    p.NIF = "77-ABC";
+    p.MotivoNaoNIF = 5;  // outside the list
+    p.CidadeExterior = "Miami";
+    p.EstadoExterior = "FL";
+    p.CodigoPostalExterior = "33101";
+    const int idExterior = TNFSeParticipanteRepository(&db_).Salvar(p);
+    p = TNFSeParticipanteDB::Empty();
+    p.Nome = "JOAO DA SILVA";
+    p.CnpjCpf = "529.982.247-25";
+    p.InscricaoRG = "MG123";
+    p.Endereco = "RUA B";
+    p.Cidade = "Belo Horizonte";
+    p.UF = "MG";
+    const int idDomestico = TNFSeParticipanteRepository(&db_).Salvar(p);
+
+    TFrmNFSeCriarOS f;
+    Digitar(f, "edtCnpjCpf", "  ");
+    Clicar(f, "btnBuscarCliente");
+    EXPECT_EQ(UltimoLog(f), "Informe o CPF/CNPJ para buscar o cliente.");
+    Exterior(f, true);
+    Clicar(f, "btnBuscarCliente");
+    EXPECT_EQ(UltimoLog(f), "Tomador no exterior: informe o CPF/CNPJ ou o NIF para buscar o cliente.");
+
+    Digitar(f, "edtNIF", " 77-abc ");
+    Clicar(f, "btnBuscarCliente");
+    EXPECT_EQ(UltimoLog(f), "Cliente encontrado: ACME INC (ID " + std::to_string(idExterior) +
+                                "). Dados preenchidos automaticamente.");
+    EXPECT_EQ(f.IdParticipante(), idExterior);
+    EXPECT_EQ(Texto(f, "edtNome"), "ACME INC");
+    EXPECT_EQ(Combo(f, "cmbPais")->currentText().toStdString(), "2496 - Estados Unidos");
+    EXPECT_EQ(Combo(f, "cmbMotivoNIF")->currentIndex(), 0);
+    EXPECT_EQ(Texto(f, "edtCidadeExt"), "Miami");
+    EXPECT_EQ(Achar<QLabel>(f, "lblCpfCnpj")->text().toStdString(), "CPF/CNPJ (opc.):");
+
+    Exterior(f, false);
+    Digitar(f, "edtCnpjCpf", "52998224725");
+    Clicar(f, "btnBuscarCliente");
+    EXPECT_EQ(UltimoLog(f), "Cliente encontrado: JOAO DA SILVA (ID " + std::to_string(idDomestico) +
+                                "). Dados preenchidos automaticamente.");
+    EXPECT_EQ(Texto(f, "edtInscricao"), "MG123");
+    EXPECT_FALSE(Achar<QCheckBox>(f, "chkExterior")->isChecked());
+    EXPECT_TRUE(Combo(f, "cmbPais")->currentText().isEmpty());
+    EXPECT_EQ(Achar<QLabel>(f, "lblCpfCnpj")->text().toStdString(), "CPF/CNPJ:");
+
+    // Not in the register: only the log line (no outside request is made for a CPF).
+    Digitar(f, "edtCnpjCpf", "111.444.777-35");
+    Clicar(f, "btnBuscarCliente");
+    EXPECT_EQ(UltimoLog(f), "Cliente nao encontrado no cadastro local.");
+    EXPECT_EQ(f.IdParticipante(), 0);
+    EXPECT_EQ(Texto(f, "edtNome"), "JOAO DA SILVA");
+    EXPECT_TRUE(erros.empty()) << erros[0];
+}
+
+TEST_F(FrmCriarOSTest, TakerAbroadIsFoundByNifThenByTheLoadedIdThenByNameAndCountry) {
+    PrepararBanco();
+    TNFSeParticipanteDB p = TNFSeParticipanteDB::Empty();
+    p.Nome = "ACME INC";
+    p.Exterior = true;
+    p.CodigoPais = 2496;
+    p.NIF = "77-ABC";
+    const int id = TNFSeParticipanteRepository(&db_).Salvar(p);
+    const std::string sincronizado = "Cadastro do cliente (ID " + std::to_string(id) +
+                                     ") sincronizado com os dados atuais da tela.";
+    const auto contar = [&] { return Banco("SELECT COUNT(*) FROM PARTICIPANTE WHERE C_NFSE_EXTERIOR = 'S'"); };
+
+    TFrmNFSeCriarOS f;
+    const auto preencher = [&](const char* numero, const char* nome, const char* nif) {
+        Clicar(f, "btnNovaOS");
+        Digitar(f, "edtNumeroOS", numero);
+        Exterior(f, true);
+        Digitar(f, "edtCnpjCpf", "");
+        Digitar(f, "edtNome", nome);
+        Digitar(f, "edtNIF", nif);
+        Combo(f, "cmbPais")->setCurrentIndex(6);
+        Combo(f, "cmbMotivoNIF")->setCurrentIndex(*nif ? 0 : 2);
+    };
+
+    // By NIF; without city, state and postal code abroad only a warning.
+    preencher("601", "ACME INC", "77-abc");
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    auto log = Log(f);
+    EXPECT_TRUE(Contem(log, "ATENCAO: tomador no exterior sem cidade, estado/provincia ou codigo postal: a emissao da "
+                            "NFS-e exige esses dados."));
+    EXPECT_TRUE(Contem(log, sincronizado));
+    EXPECT_EQ(contar(), "1");
+
+    // By name and country (no participant loaded, no NIF).
+    preencher("602", "acme inc", "");
+    Digitar(f, "edtCidadeExt", "Miami");
+    Digitar(f, "edtEstadoExt", "FL");
+    Digitar(f, "edtCodPostalExt", "33101");
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Log(f)[Log(f).size() - 3], sincronizado);
+    EXPECT_EQ(contar(), "1");
+    EXPECT_EQ(Banco("SELECT C_NFSE_NIF FROM PARTICIPANTE WHERE ID_PARTICIPANTE = " + std::to_string(id)),
+              "<null>");  // emptied by the screen
+    EXPECT_EQ(Banco("SELECT C_NFSE_MOTIVO_NAO_NIF || '|' || C_NFSE_CIDADE_EXT || '|' || C_NFSE_COD_PAIS FROM "
+                    "PARTICIPANTE WHERE ID_PARTICIPANTE = " + std::to_string(id)),
+              "1|Miami|2496");
+
+    // By the loaded participant's id: a new name no longer matches by name.
+    Digitar(f, "edtNome", "ACME CORPORATION");
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Log(f)[Log(f).size() - 3], sincronizado);
+    EXPECT_EQ(contar(), "1");
+    EXPECT_EQ(Banco("SELECT C_NOMEPARTICIPANTE FROM PARTICIPANTE WHERE ID_PARTICIPANTE = " + std::to_string(id)),
+              "ACME CORPORATION");
+
+    // Another country: a new participant.
+    preencher("603", "ACME CORPORATION", "");
+    Combo(f, "cmbPais")->setCurrentIndex(12);
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(contar(), "2");
+    EXPECT_EQ(Log(f)[Log(f).size() - 3].rfind("Novo cliente cadastrado (ID ", 0), 0u);
+}
+
+TEST_F(FrmCriarOSTest, AbroadFieldsFollowTheCheckBoxAndTheCountryCode) {
+    TFrmNFSeCriarOS f;
+    const char* campos[] = {"edtNIF", "edtCidadeExt", "edtEstadoExt", "edtCodPostalExt"};
+    const char* rotulos[] = {"lblPais", "lblNIF", "lblMotivoNIF", "lblCidadeExt", "lblEstadoExt", "lblCodPostalExt"};
+    for (bool ligado : {true, false}) {
+        SCOPED_TRACE(ligado);
+        Exterior(f, ligado);
+        for (const char* c : campos) EXPECT_EQ(Edit(f, c)->isEnabledTo(&f), ligado) << c;
+        EXPECT_EQ(Combo(f, "cmbPais")->isEnabledTo(&f), ligado);
+        EXPECT_EQ(Combo(f, "cmbMotivoNIF")->isEnabledTo(&f), ligado);
+        for (const char* r : rotulos) EXPECT_EQ(Achar<QLabel>(f, r)->isEnabledTo(&f), ligado) << r;
+        EXPECT_EQ(Achar<QPushButton>(f, "btnBuscarMunicipio")->isEnabledTo(&f), !ligado);
+        EXPECT_FALSE(Achar<QPushButton>(f, "btnBuscarCEP")->isEnabledTo(&f));
+        EXPECT_EQ(Achar<QLabel>(f, "lblCpfCnpj")->text().toStdString(), ligado ? "CPF/CNPJ (opc.):" : "CPF/CNPJ:");
+    }
+    // "Dados padrao" clears the taker abroad.
+    Exterior(f, true);
+    Digitar(f, "edtNIF", "X");
+    Combo(f, "cmbPais")->setCurrentIndex(3);
+    Combo(f, "cmbMotivoNIF")->setCurrentIndex(2);
+    Clicar(f, "btnPadrao");
+    EXPECT_FALSE(Achar<QCheckBox>(f, "chkExterior")->isChecked());
+    EXPECT_TRUE(Texto(f, "edtNIF").empty());
+    EXPECT_TRUE(Combo(f, "cmbPais")->currentText().isEmpty());
+    EXPECT_EQ(Combo(f, "cmbMotivoNIF")->currentIndex(), 0);
+    EXPECT_FALSE(Edit(f, "edtNIF")->isEnabledTo(&f));
+}
+
+TEST_F(FrmCriarOSTest, CountryCodeOutsideTheListIsShownWithFourDigitsAndReadBack) {
+    PrepararBanco();
+    TNFSeParticipanteDB p = TNFSeParticipanteDB::Empty();
+    p.Nome = "LONGE LTDA";
+    p.Exterior = true;
+    p.CodigoPais = 105;
+    p.NIF = "N1";
+    p.MotivoNaoNIF = 2;
+    TNFSeParticipanteRepository(&db_).Salvar(p);
+    TFrmNFSeCriarOS f;
+    Exterior(f, true);
+    Digitar(f, "edtCnpjCpf", "");
+    Digitar(f, "edtNIF", "N1");
+    Clicar(f, "btnBuscarCliente");
+    EXPECT_EQ(Combo(f, "cmbPais")->currentText().toStdString(), "0105");
+    EXPECT_EQ(Combo(f, "cmbMotivoNIF")->currentText().toStdString(), "2 - Nao exigencia do NIF");
+    // The typed text's leading digits are the code.
+    Combo(f, "cmbPais")->setEditText(QStringLiteral("  0639 - outro nome"));
+    Digitar(f, "edtNumeroOS", "700");
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Banco("SELECT C_NFSE_COD_PAIS FROM PARTICIPANTE WHERE C_NOMEPARTICIPANTE = 'LONGE LTDA'"), "639");
+    // No digits: no country, refused by the register's validation.
+    Clicar(f, "btnNovaOS");
+    Exterior(f, true);
+    Digitar(f, "edtCnpjCpf", "");
+    Digitar(f, "edtNIF", "N2");
+    Combo(f, "cmbPais")->setEditText(QStringLiteral("Argentina"));
+    Clicar(f, "btnCriar");
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(erros[0], "Tomador do exterior: informe o pais (codigo IBGE, diferente de 1058 - Brasil).");
+}
+
+// The statistics institute's directory on a loopback port.
+class DiretorioIBGE {
+public:
+    DiretorioIBGE() {
+        servidor_.Get(R"(/api/v1/localidades/estados/(\w+)/municipios)",
+                      [](const httplib::Request& req, httplib::Response& res) {
+                          if (req.matches[1] == "XX") return res.set_content("[]", "application/json");
+                          res.set_content(R"([{"id":3106200,"nome":"Belo Horizonte"},{"id":3106408,)"
+                                          R"("nome":"Belo Oriente"},{"id":3165537,"nome":"São José da Lapa"},)"
+                                          R"({"id":3100001,"nome":"Repetida"},{"id":3100002,"nome":"repetida"}])",
+                                          "application/json");
+                      });
+        porta_ = servidor_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { servidor_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !servidor_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        DefinirHostIBGE("http://127.0.0.1:" + std::to_string(porta_));
+    }
+    ~DiretorioIBGE() {
+        DefinirHostIBGE("");
+        servidor_.stop();
+        thread_.join();
+    }
+
+private:
+    httplib::Server servidor_;
+    int porta_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(FrmCriarOSTest, MunicipalityByNameThenByPartOfTheName) {
+    DiretorioIBGE diretorio;
+    TFrmNFSeCriarOS f;  // no database: the lookup does not need it
+    erros.clear();
+    struct Caso {
+        const char *uf, *cidade, *log;
+        const char *cidadeDepois, *codigoDepois, *ufDepois;
+    };
+    const Caso casos[] = {
+        {" ", "Belo Horizonte", "Informe a UF antes de buscar o municipio.", "Belo Horizonte", "", " "},
+        {"MG", "  ", "Informe o nome do municipio para buscar.", "  ", "", "MG"},
+        {"mg", "  belo HORIZONTE ", "Municipio encontrado: Belo Horizonte/MG (codigo IBGE 3106200).", "Belo Horizonte",
+         "3106200", "MG"},
+        {"MG", "josé da", "Municipio encontrado: São José da Lapa/MG (codigo IBGE 3165537).", "São José da Lapa",
+         "3165537", "MG"},
+        {"mg", "Belo", "2 municipios encontrados com esse nome em mg. Informe o nome completo.", "Belo", "", "mg"},
+        {"MG", "Repetida", "2 municipios encontrados com esse nome em MG. Informe o nome completo.", "Repetida", "",
+         "MG"},
+        {" MG", " Uberaba ", "Municipio \"Uberaba\" nao encontrado em  MG.", " Uberaba ", "", " MG"},
+        {"XX", "Qualquer", "Nenhum municipio retornado pelo IBGE para essa UF.", "Qualquer", "", "XX"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.uf) + "/" + c.cidade);
+        Digitar(f, "edtUF", c.uf);
+        Digitar(f, "edtCidade", c.cidade);
+        Edit(f, "edtCodMun")->clear();
+        Clicar(f, "btnBuscarMunicipio");
+        EXPECT_EQ(UltimoLog(f), c.log);
+        EXPECT_EQ(Texto(f, "edtCidade"), c.cidadeDepois);
+        EXPECT_EQ(Texto(f, "edtCodMun"), c.codigoDepois);
+        EXPECT_EQ(Texto(f, "edtUF"), c.ufDepois);
+    }
+    EXPECT_TRUE(erros.empty()) << erros[0];
+    Digitar(f, "edtUF", "M");
+    Clicar(f, "btnBuscarMunicipio");
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(erros[0], "Informe a UF (2 letras) para buscar os municipios.");
+}
+
+}  // namespace
+}  // namespace talvane
