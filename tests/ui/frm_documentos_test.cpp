@@ -1,0 +1,660 @@
+#include "ui/frm_documentos.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/data/connection_settings.h"
+#include "app/data/db_connection.h"
+#include "app/data/db_query.h"
+#include "app/data/empresa_repository.h"
+#include "app/data/nfse_helpers.h"
+#include "app/data/nfse_config_repository.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/format_settings.h"
+#include "tests/app/services/issuing_fixture.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/dialogos.h"
+#include "ui/frm_documentos_dialogos.h"
+#include "ui/frm_evento_picker.h"
+
+namespace talvane {
+namespace {
+
+constexpr const char* kChave = "35503082211222333000181000000000000126010000000001";
+constexpr const char* kXmlAssinado = "<NFSe><infNFSe Id=\"NFS1\"><nNFSe>7</nNFSe></infNFSe><Signature/></NFSe>";
+
+class FrmDocumentosTest : public testing_ui::PastaExecutavelTemporaria {
+protected:
+    void SetUp() override {
+        PastaExecutavelTemporaria::SetUp();
+        formato_ = FormatSettings();
+        TFormatSettings fs = TFormatSettings::Brazilian();
+        fs.DateSeparator = '-';  // as the program sets it at start-up
+        SetFormatSettings(fs);
+        testing::MigratedDatabase::Template();  // made once per process, before TMPDIR moves
+        const char* tmp = std::getenv("TMPDIR");
+        tmpdirAnterior_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+        std::filesystem::create_directories(raiz_ / "tmp");
+        setenv("TMPDIR", (raiz_ / "tmp").c_str(), 1);
+
+        TDialogos d;
+        d.Informacao = [this](QWidget*, const std::string& t) { caixas.push_back("info: " + t); };
+        d.Erro = [this](QWidget*, const std::string& t) { caixas.push_back("erro: " + t); };
+        d.ErroSimNao = [this](QWidget*, const std::string& t) {
+            caixas.push_back("erro: " + t);
+            return false;
+        };
+        d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+        dialogos_ = std::make_unique<TDialogosTemporarios>(d);
+        TDialogosDocumentos dd;
+        dd.Aviso = [this](QWidget*, const std::string& t) { caixas.push_back("aviso: " + t); };
+        dd.ConfirmarSimNao = [this](QWidget*, const std::string& t) {
+            caixas.push_back("confirma: " + t);
+            return confirmar;
+        };
+        dd.PerguntarTexto = [this](QWidget*, const std::string& titulo, const std::string& rotulo, std::string& valor) {
+            caixas.push_back("pergunta: " + titulo + " | " + rotulo + " | " + valor);
+            if (!codigo) return false;
+            valor = *codigo;
+            return true;
+        };
+        dd.PedirTexto = [this](QWidget*, const std::string& titulo, const std::string& rotulo, const std::string& padrao) {
+            caixas.push_back("pede: " + titulo + " | " + rotulo + " | " + padrao);
+            return motivo;
+        };
+        dd.AbrirNoSistema = [this](const std::string& caminho) {
+            abertos.push_back(caminho);
+            return abrirFunciona;
+        };
+        documentos_ = std::make_unique<TDialogosDocumentosTemporarios>(dd);
+        modulo = std::make_shared<testing::ModuloGravador>();
+    }
+    void TearDown() override {
+        if (db_.Connected()) db_.Close();
+        documentos_.reset();
+        dialogos_.reset();
+        if (tmpdirAnterior_)
+            setenv("TMPDIR", tmpdirAnterior_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        SetFormatSettings(formato_);
+        PastaExecutavelTemporaria::TearDown();
+    }
+
+    // A migrated database with an active configuration that passes the contract's checks and one
+    // service order.
+    void PrepararBanco() {
+        const std::string arquivo = Pasta() + "base.fdb";
+        testing::OpenCopyOfTemplate(db_, arquivo);
+        TNFSeDBConnectionConfig conexao = TNFSeDBConnectionConfig::Empty();
+        conexao.Database = arquivo;
+        conexao.UserName = "SYSDBA";
+        GravarConfigBanco(conexao);
+        TNFSeConfigDB c = TNFSeConfigDB::Empty();
+        c.Config.CNPJ = "11222333000181";
+        c.Config.RazaoSocial = "PRESTADORA EXEMPLO LTDA";
+        c.Config.IM = "12345";
+        c.Config.CodigoMunicipio = "3550308";
+        c.Config.UF = "SP";
+        c.Config.CertificadoCaminho = Pasta() + "cert.pfx";
+        c.Config.CertificadoSenha = "segredo";
+        c.Config.DiretorioXml = Pasta() + "xml";
+        c.CodigoServicoPadrao = "010701";
+        c.ItemListaServico = "01.07";
+        c.AliquotaISS = Currency::FromInteger(2);
+        TEmpresaDB empresa;
+        empresa.RazaoSocial = c.Config.RazaoSocial;
+        empresa.CNPJ = c.Config.CNPJ;
+        empresa.InscricaoMunicipal = c.Config.IM;
+        empresa.CodigoMunicipio = c.Config.CodigoMunicipio;
+        empresa.UF = c.Config.UF;
+        empresa.Cidade = "SAO PAULO";
+        TEmpresaRepository(&db_).Salvar(empresa);
+        WriteFileText(c.Config.CertificadoCaminho, "not read by the recording engine");
+        TNFSeConfigRepository(&db_).Salvar(c);
+        Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_TIPO_OS) VALUES (10, 1234, 'SERVICO')");
+    }
+
+    struct Doc {
+        int id = 0;
+        const char* status = "";
+        int ambiente = 2;
+        const char* tomador = "TOMADOR";
+        const char* xmlEnvio = nullptr;
+        std::string pdf = {};
+        std::string arquivoXML = {};
+        std::string arquivoPDF = {};
+    };
+    void Inserir(const Doc& d) {
+        DbQuery q(db_);
+        q.SetSQL(
+            "INSERT INTO NFSE_DOCUMENTO (ID_NFSE_DOCUMENTO, ID_OS_CABECALHO, C_STATUS, C_AMBIENTE, C_SERIE_RPS, "
+            "C_NUMERO_RPS, C_NUMERO_NFSE, C_CHAVE_NFSE, C_PROTOCOLO, C_DTHR_AUTORIZACAO, C_TOMADOR_NOME, "
+            "C_TOMADOR_CNPJ_CPF, C_VALOR_SERVICOS, C_XML_ENVIO, C_XML_RETORNO, C_PDF, C_ARQUIVO_XML, C_ARQUIVO_PDF) "
+            "VALUES (:ID, 10, :STATUS, :AMB, '1', :RPS, :NFSE, :CHAVE, 'PROT1', :AUT, :NOME, '529.982.247-25', 1500.5, "
+            ":XML, :RET, :PDF, :ARQ_XML, :ARQ_PDF)");
+        q.Param("ID").SetInteger(d.id);
+        q.Param("STATUS").SetString(d.status);
+        q.Param("AMB").SetInteger(d.ambiente);
+        q.Param("RPS").SetInteger(40 + d.id);
+        q.Param("NFSE").SetString(std::to_string(d.id));
+        q.Param("CHAVE").SetString(kChave);
+        q.Param("AUT").SetDateTime(EncodeDateTime(2024, 1, 5, 8, 30, 15, 0));
+        q.Param("NOME").SetString(d.tomador);
+        if (d.xmlEnvio)
+            q.Param("XML").SetString(d.xmlEnvio);
+        else
+            q.Param("XML").SetNull();
+        q.Param("RET").SetString(std::string("<NFSe><infNFSe Id=\"NFS") + std::to_string(d.id) + "\"/></NFSe>");
+        if (d.pdf.empty())
+            q.Param("PDF").SetNull();
+        else
+            q.Param("PDF").SetBytes(d.pdf);
+        q.Param("ARQ_XML").SetString(d.arquivoXML);
+        q.Param("ARQ_PDF").SetString(d.arquivoPDF);
+        q.ExecSQL();
+    }
+    void Exec(const std::string& sql) {
+        DbQuery q(db_);
+        q.SetSQL(sql, false);
+        q.ExecSQL();
+    }
+    std::string Banco(const std::string& sql) {
+        DbQuery q(db_);
+        q.SetSQL(sql, false);
+        q.Open();
+        if (q.Eof()) return "<no row>";
+        return q.Field(0).IsNull() ? "<null>" : q.Field(0).AsString();
+    }
+
+    std::unique_ptr<TFrmNFSeDocumentos> Form() {
+        auto f = std::make_unique<TFrmNFSeDocumentos>();
+        f->FabricaModulo = [m = modulo] { return m; };
+        return f;
+    }
+    template <typename T>
+    static T* Achar(QWidget& f, const char* nome) {
+        T* w = f.findChild<T*>(QString::fromLatin1(nome));
+        EXPECT_NE(w, nullptr) << nome;
+        return w;
+    }
+    static void Clicar(QWidget& f, const char* nome) { QTest::mouseClick(Achar<QPushButton>(f, nome), Qt::LeftButton); }
+    static QTableWidget* Grade(QWidget& f) { return Achar<QTableWidget>(f, "gridDocumentos"); }
+    static std::vector<std::string> Log(QWidget& f) {
+        std::vector<std::string> linhas;
+        for (const QString& l :
+             Achar<QPlainTextEdit>(f, "mmoLog")->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            linhas.push_back(l.mid(9).toStdString());  // after "hh:nn:ss "
+        return linhas;
+    }
+    static std::string UltimoLog(QWidget& f) {
+        const auto l = Log(f);
+        return l.empty() ? std::string() : l.back();
+    }
+    // Selects the row of the document.
+    static void Selecionar(QWidget& f, int id) {
+        QTableWidget* g = Grade(f);
+        for (int r = 0; r < g->rowCount(); ++r)
+            if (g->item(r, 0) && g->item(r, 0)->text() == QString::number(id)) {
+                g->setCurrentCell(r, 3);
+                return;
+            }
+        ADD_FAILURE() << "document " << id << " not listed";
+    }
+    std::string Temporaria() const { return (raiz_ / "tmp").string() + "/"; }
+
+    std::vector<std::string> caixas, abertos;
+    std::optional<std::string> codigo = "1";
+    std::string motivo = "Emitida com erro";
+    bool confirmar = true;
+    bool abrirFunciona = true;
+    std::shared_ptr<testing::ModuloGravador> modulo;
+    DbConnection db_;
+    std::unique_ptr<TDialogosTemporarios> dialogos_;
+    std::unique_ptr<TDialogosDocumentosTemporarios> documentos_;
+    TFormatSettings formato_;
+    std::optional<std::string> tmpdirAnterior_;
+};
+
+TEST_F(FrmDocumentosTest, ControlsAndEveryActionButSearchWantsASelection) {
+    auto f = Form();
+    EXPECT_EQ(f->windowTitle().toStdString(), "NFS-e emitidas");
+    QTableWidget* g = Grade(*f);
+    ASSERT_EQ(g->columnCount(), 12);
+    std::vector<std::string> cabecalhos;
+    for (int c = 0; c < 12; ++c) cabecalhos.push_back(g->horizontalHeaderItem(c)->text().toStdString());
+    EXPECT_EQ(cabecalhos, (std::vector<std::string>{"ID", "OS", "Status", "Amb.", "RPS", "NFS-e", "Autorizacao",
+                                                    "Tomador", "CPF/CNPJ", "Valor", "XML", "PDF"}));
+    struct Botao {
+        const char *nome, *texto;
+    };
+    const Botao botoes[] = {{"btnPesquisar", "Pesquisar"},           {"btnAbrirXML", "Abrir XML"},
+                            {"btnAbrirPDF", "Abrir PDF"},            {"btnConsultarStatus", "Consultar status"},
+                            {"btnCancelar", "Cancelar NFS-e"},       {"btnConsultarEvento", "Consultar Evento..."}};
+    for (const Botao& b : botoes) EXPECT_EQ(Achar<QPushButton>(*f, b.nome)->text().toStdString(), b.texto);
+    EXPECT_TRUE(caixas.empty());
+    EXPECT_TRUE(Achar<QPlainTextEdit>(*f, "mmoLog")->isReadOnly());
+
+    for (const Botao& b : botoes) {
+        if (std::string(b.nome) == "btnPesquisar") continue;
+        SCOPED_TRACE(b.nome);
+        caixas.clear();
+        Clicar(*f, b.nome);
+        EXPECT_EQ(caixas, std::vector<std::string>{"info: Selecione uma NFS-e."});
+    }
+    EXPECT_TRUE(modulo->Chamadas.empty());
+
+    caixas.clear();
+    Clicar(*f, "btnPesquisar");
+    EXPECT_EQ(caixas, std::vector<std::string>{
+                          "erro: Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu "
+                          "Configuracoes) antes de listar as NFS-e."});
+}
+
+TEST_F(FrmDocumentosTest, ListsOnlySentDocumentsNewestFirstAndKeepsTheRowOnRefresh) {
+    PrepararBanco();
+    Inserir({.id = 1, .status = "AUTORIZADA", .ambiente = 1, .tomador = "ALFA", .pdf = "%PDF"});
+    Inserir({.id = 2, .status = "PENDENTE"});
+    Inserir({.id = 3, .status = "ERRO"});
+    Inserir({.id = 4, .status = "CANCELADA", .tomador = "BETA"});
+    Inserir({.id = 5, .status = "EMITINDO", .tomador = "ALFA"});
+    auto f = Form();
+    EXPECT_EQ(Grade(*f)->rowCount(), 1);  // empty until the first search
+    Clicar(*f, "btnPesquisar");
+    EXPECT_TRUE(caixas.empty()) << caixas[0];
+    EXPECT_EQ(UltimoLog(*f), "3 NFS-e encontrada(s).");
+    QTableWidget* g = Grade(*f);
+    ASSERT_EQ(g->rowCount(), 3);
+    std::vector<std::string> ids;
+    for (int r = 0; r < 3; ++r) ids.push_back(g->item(r, 0)->text().toStdString());
+    EXPECT_EQ(ids, (std::vector<std::string>{"5", "4", "1"}));
+    std::vector<std::string> linha;
+    for (int c = 0; c < 12; ++c) linha.push_back(g->item(2, c)->text().toStdString());
+    EXPECT_EQ(linha, (std::vector<std::string>{"1", "1234", "AUTORIZADA", "Prod", "1/41", "1", "05-01-2024 08:30", "ALFA",
+                                               "529.982.247-25", "1500,50", "Sim", "Sim"}));
+    EXPECT_EQ(g->item(0, 3)->text().toStdString(), "Homol");
+    EXPECT_EQ(g->item(1, 11)->text().toStdString(), "Nao");
+    EXPECT_EQ(g->currentRow(), 0);  // the first document is the selection after a search
+
+    g->setCurrentCell(2, 0);
+    Clicar(*f, "btnPesquisar");
+    EXPECT_EQ(g->currentRow(), 2);
+
+    Achar<QLineEdit>(*f, "edtFiltro")->setText(QStringLiteral("alfa"));
+    Clicar(*f, "btnPesquisar");
+    EXPECT_EQ(g->rowCount(), 2);
+    EXPECT_EQ(g->currentRow(), 1);
+    EXPECT_EQ(UltimoLog(*f), "2 NFS-e encontrada(s).");
+
+    Achar<QLineEdit>(*f, "edtFiltro")->setText(QStringLiteral("ninguem"));
+    Clicar(*f, "btnPesquisar");
+    EXPECT_EQ(g->rowCount(), 1);
+    EXPECT_EQ(g->item(0, 0), nullptr);
+    EXPECT_EQ(UltimoLog(*f), "0 NFS-e encontrada(s).");
+    caixas.clear();
+    Clicar(*f, "btnConsultarStatus");
+    EXPECT_EQ(caixas, std::vector<std::string>{"info: Selecione uma NFS-e."});
+}
+
+TEST_F(FrmDocumentosTest, XmlOpensTheStoredFileOrANewTemporaryCopy) {
+    PrepararBanco();
+    const std::string arquivo = Pasta() + "nota.xml";
+    WriteFileText(arquivo, kXmlAssinado);
+    const std::string estranho = Pasta() + "nota.sh";
+    WriteFileText(estranho, kXmlAssinado);
+    Inserir({.id = 1, .status = "AUTORIZADA", .xmlEnvio = kXmlAssinado});
+    Inserir({.id = 2, .status = "AUTORIZADA", .xmlEnvio = kXmlAssinado, .arquivoXML = arquivo});
+    Inserir({.id = 3, .status = "AUTORIZADA", .arquivoXML = estranho});
+    Inserir({.id = 4, .status = "AUTORIZADA", .xmlEnvio = "<NFSe/>"});  // not signed
+    auto f = Form();
+    Clicar(*f, "btnPesquisar");
+
+    Selecionar(*f, 1);
+    Clicar(*f, "btnAbrirXML");
+    Clicar(*f, "btnAbrirXML");
+    ASSERT_EQ(abertos.size(), 2u);
+    const std::regex nome(R"(nfse_\d{17}(_\d+)?\.xml)");
+    for (const std::string& a : abertos) {
+        EXPECT_EQ(ExtractFilePath(a), Temporaria());
+        EXPECT_TRUE(std::regex_match(ExtractFileName(a), nome)) << a;
+        EXPECT_EQ(ReadFileString(a), std::string("\xEF\xBB\xBF") + kXmlAssinado);
+        struct stat st {};
+        ASSERT_EQ(::stat(a.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_NE(abertos[0], abertos[1]);
+    EXPECT_EQ(UltimoLog(*f), "XML aberto: " + abertos[1]);
+
+    abertos.clear();
+    Selecionar(*f, 2);
+    Clicar(*f, "btnAbrirXML");
+    EXPECT_EQ(abertos, std::vector<std::string>{arquivo});
+
+    // A stored file of another type is not handed to the desktop.
+    abertos.clear();
+    Selecionar(*f, 3);
+    Clicar(*f, "btnAbrirXML");
+    ASSERT_EQ(abertos.size(), 1u);
+    EXPECT_EQ(ExtractFilePath(abertos[0]), Temporaria());
+    EXPECT_EQ(ExtractFileExt(abertos[0]), ".xml");
+
+    abertos.clear();
+    caixas.clear();
+    Selecionar(*f, 4);
+    Clicar(*f, "btnAbrirXML");
+    EXPECT_TRUE(abertos.empty());
+    EXPECT_EQ(caixas, std::vector<std::string>{"info: XML assinado nao encontrado para esta NFS-e."});
+
+    caixas.clear();
+    abrirFunciona = false;
+    Selecionar(*f, 2);
+    Clicar(*f, "btnAbrirXML");
+    EXPECT_EQ(caixas, std::vector<std::string>{"erro: Nao foi possivel abrir o arquivo: " + arquivo});
+}
+
+TEST_F(FrmDocumentosTest, PdfFromTheStoredFileItsBytesOrWithTheWatermark) {
+    PrepararBanco();
+    const std::string arquivo = Pasta() + "nota.pdf";
+    WriteFileText(arquivo, "%PDF-file");
+    Inserir({.id = 1, .status = "AUTORIZADA", .pdf = "%PDF-bytes", .arquivoPDF = Pasta() + "movido.pdf"});
+    Inserir({.id = 2, .status = "AUTORIZADA", .arquivoPDF = arquivo});
+    Inserir({.id = 3, .status = "CANCELADA", .pdf = "%PDF-old"});
+    Inserir({.id = 4, .status = "AUTORIZADA"});
+    auto f = Form();
+    Clicar(*f, "btnPesquisar");
+
+    // The stored file was moved: a temporary copy of the stored bytes.
+    Selecionar(*f, 1);
+    Clicar(*f, "btnAbrirPDF");
+    ASSERT_EQ(abertos.size(), 1u);
+    EXPECT_EQ(ExtractFilePath(abertos[0]), Temporaria());
+    EXPECT_EQ(ExtractFileExt(abertos[0]), ".pdf");
+    EXPECT_EQ(ReadFileString(abertos[0]), "%PDF-bytes");
+    EXPECT_EQ(UltimoLog(*f), "PDF aberto: " + abertos[0]);
+    EXPECT_TRUE(caixas.empty()) << caixas[0];
+
+    abertos.clear();
+    Selecionar(*f, 2);
+    Clicar(*f, "btnAbrirPDF");
+    EXPECT_EQ(abertos, std::vector<std::string>{arquivo});
+
+    // Cancelled: regenerated with the watermark.
+    abertos.clear();
+    Selecionar(*f, 3);
+    Clicar(*f, "btnAbrirPDF");
+    ASSERT_EQ(abertos.size(), 1u);
+    EXPECT_EQ(ReadFileString(abertos[0]), "%PDF");
+    EXPECT_TRUE(modulo->UltimoCancelada);
+    EXPECT_EQ(UltimoLog(*f), "PDF aberto (com marca d'agua da situacao): " + abertos[0]);
+
+    // The watermark cannot be made: the warning, then the emission's PDF.
+    modulo->RespostaPDF = false;
+    modulo->ErroPDF = "sem fonte";
+    abertos.clear();
+    Clicar(*f, "btnAbrirPDF");
+    ASSERT_EQ(abertos.size(), 1u);
+    EXPECT_EQ(ReadFileString(abertos[0]), "%PDF-old");
+    ASSERT_EQ(caixas.size(), 1u);
+    EXPECT_EQ(caixas[0],
+              "aviso: Esta NFS-e esta cancelada/substituida, mas o PDF com a marca d'agua nao pode ser gerado; sera "
+              "aberto o PDF da emissao.\r\nPDF sem marca d'agua: sem fonte");
+    const auto log = Log(*f);
+    EXPECT_EQ(log[log.size() - 2], "PDF sem marca d'agua: sem fonte");
+    EXPECT_EQ(log.back(), "PDF aberto: " + abertos[0]);
+
+    caixas.clear();
+    abertos.clear();
+    Selecionar(*f, 4);
+    Clicar(*f, "btnAbrirPDF");
+    EXPECT_TRUE(abertos.empty());
+    EXPECT_EQ(caixas, std::vector<std::string>{"info: PDF nao encontrado para esta NFS-e. Verifique se o Norq gerou o "
+                                               "DANFSE/PDF na emissao."});
+
+    // Cancelled without any PDF: the warning goes along.
+    Exec("UPDATE NFSE_DOCUMENTO SET C_PDF = NULL WHERE ID_NFSE_DOCUMENTO = 3");
+    caixas.clear();
+    Selecionar(*f, 3);
+    Clicar(*f, "btnAbrirPDF");
+    EXPECT_EQ(caixas, std::vector<std::string>{"info: PDF nao encontrado para esta NFS-e. Verifique se o Norq gerou o "
+                                               "DANFSE/PDF na emissao.\r\nPDF sem marca d'agua: sem fonte"});
+    EXPECT_EQ(UltimoLog(*f), "PDF sem marca d'agua: sem fonte");
+}
+
+TEST_F(FrmDocumentosTest, StatusConsultationReportsEitherAnswerAndRefreshes) {
+    PrepararBanco();
+    Inserir({.id = 1, .status = "EMITINDO"});
+    auto f = Form();
+    Clicar(*f, "btnPesquisar");
+    modulo->RespostaConsulta.NumeroNFSe = "77";
+    modulo->RespostaConsulta.ChaveNFSe = kChave;
+    Clicar(*f, "btnConsultarStatus");
+    EXPECT_EQ(caixas, std::vector<std::string>{"info: NFS-e autorizada. Numero: 77"});
+    auto log = Log(*f);
+    EXPECT_EQ(log[log.size() - 2], "Consulta: NFS-e autorizada. Numero: 77");
+    EXPECT_EQ(log.back(), "1 NFS-e encontrada(s).");
+    EXPECT_EQ(Grade(*f)->item(0, 2)->text().toStdString(), "AUTORIZADA");
+
+    caixas.clear();
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Falha("CONSULTA_NAO_CONFIRMADA", "sem resposta");
+    Clicar(*f, "btnConsultarStatus");
+    EXPECT_EQ(caixas, std::vector<std::string>{"info: A prefeitura ainda nao confirmou esta NFS-e: sem resposta"});
+    log = Log(*f);
+    EXPECT_EQ(log[log.size() - 2], "Consulta: ainda nao confirmada. sem resposta");
+    EXPECT_EQ(Grade(*f)->item(0, 2)->text().toStdString(), "EMITINDO");
+
+    // An error of the service: an error box, the list as it was.
+    caixas.clear();
+    Exec("UPDATE NFSE_CONFIG SET C_ATIVO = 'N'");
+    Clicar(*f, "btnConsultarStatus");
+    EXPECT_EQ(caixas, std::vector<std::string>{"erro: Configuracao de NFS-e ativa nao encontrada."});
+    EXPECT_EQ(Grade(*f)->rowCount(), 1);
+}
+
+TEST_F(FrmDocumentosTest, CancellationAsksCodeMotiveAndConfirmation) {
+    PrepararBanco();
+    Inserir({.id = 1, .status = "AUTORIZADA"});
+    auto f = Form();
+    Clicar(*f, "btnPesquisar");
+    const std::string pergunta =
+        "pergunta: Cancelar NFS-e | Codigo de cancelamento (1=Erro na emissao, 2=Servico nao prestado, 9=Outros): | 1";
+    const std::string pede = "pede: Cancelar NFS-e | Motivo do cancelamento: | ";
+    const std::string confirma =
+        "confirma: Confirma o cancelamento desta NFS-e junto a prefeitura? Esta acao nao pode ser desfeita.";
+    struct Caso {
+        const char* nome;
+        std::optional<std::string> codigo;
+        std::string motivo;
+        bool confirmar;
+        std::vector<std::string> caixas;
+        std::string log;
+    };
+    const Caso casos[] = {
+        {"codigo cancelado", std::nullopt, "x", true, {pergunta}, ""},
+        {"codigo 3", "3", "x", true, {pergunta, "erro: Codigo de cancelamento invalido. Use 1, 2 ou 9."}, ""},
+        {"codigo letras", "abc", "x", true, {pergunta, "erro: Codigo de cancelamento invalido. Use 1, 2 ou 9."}, ""},
+        {"codigo vazio", " ", "x", true, {pergunta, "erro: Codigo de cancelamento invalido. Use 1, 2 ou 9."}, ""},
+        {"motivo em branco", "2", "   ", true, {pergunta, pede}, "Cancelamento nao realizado: motivo nao informado."},
+        {"nao confirmado", " 9 ", "x", false, {pergunta, pede, confirma}, ""},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        caixas.clear();
+        codigo = c.codigo;
+        motivo = c.motivo;
+        confirmar = c.confirmar;
+        const auto linhas = Log(*f).size();
+        Clicar(*f, "btnCancelar");
+        EXPECT_EQ(caixas, c.caixas);
+        if (c.log.empty())
+            EXPECT_EQ(Log(*f).size(), linhas);
+        else
+            EXPECT_EQ(UltimoLog(*f), c.log);
+    }
+    EXPECT_TRUE(modulo->Chamadas.empty());
+
+    // Refused by the national environment.
+    caixas.clear();
+    codigo = "2";
+    motivo = " Servico nao foi prestado ";
+    confirmar = true;
+    modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Falha("E1", "Evento rejeitado.");
+    Clicar(*f, "btnCancelar");
+    EXPECT_EQ(caixas.back(), "erro: Evento rejeitado.");
+    EXPECT_EQ(Banco("SELECT C_STATUS FROM NFSE_DOCUMENTO"), "AUTORIZADA");
+
+    caixas.clear();
+    modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Ok();
+    modulo->RespostaCancelamento.ProtocoloCancelamento = "CANC-9";
+    Clicar(*f, "btnCancelar");
+    EXPECT_EQ(caixas, (std::vector<std::string>{pergunta, pede, confirma, "info: NFS-e cancelada com sucesso."}));
+    EXPECT_EQ(modulo->UltimoCancelamento.Motivo, " Servico nao foi prestado ");
+    EXPECT_EQ(modulo->UltimoCancelamento.CodigoMotivo, 2);
+    const auto log = Log(*f);
+    EXPECT_EQ(log[log.size() - 2], "NFS-e cancelada. Protocolo: CANC-9");
+    EXPECT_EQ(log.back(), "1 NFS-e encontrada(s).");
+    EXPECT_EQ(Grade(*f)->item(0, 2)->text().toStdString(), "CANCELADA");
+}
+
+TEST_F(FrmDocumentosTest, EventConsultationThroughThePicker) {
+    PrepararBanco();
+    Inserir({.id = 1, .status = "AUTORIZADA"});
+    auto f = Form();
+    Clicar(*f, "btnPesquisar");
+    // Confirms the picker as it opens, or with the given type and number, or cancels it.
+    const auto picker = [](int indice, const char* sequencial, bool cancelar) {
+        testing_ui::QuandoModalAbrir([=](QWidget* modal) {
+            auto* p = qobject_cast<TFrmNFSeConsultarEvento*>(modal);
+            ASSERT_NE(p, nullptr);
+            if (cancelar) {
+                p->findChild<QPushButton*>(QStringLiteral("btnCancelar"))->click();
+                return;
+            }
+            if (indice >= 0) p->findChild<QComboBox*>(QStringLiteral("cmbTipoEvento"))->setCurrentIndex(indice);
+            if (sequencial) p->findChild<QLineEdit*>(QStringLiteral("edtSequencial"))->setText(QString::fromLatin1(sequencial));
+            p->findChild<QPushButton*>(QStringLiteral("btnConsultar"))->click();
+        });
+    };
+
+    picker(-1, nullptr, true);
+    Clicar(*f, "btnConsultarEvento");
+    EXPECT_TRUE(modulo->Chamadas.empty());
+    EXPECT_TRUE(caixas.empty());
+
+    modulo->RespostaEvento.EventoEncontrado = true;
+    modulo->RespostaEvento.TipoEvento = "Cancelamento de NFS-e";
+    modulo->RespostaEvento.CodigoTipoEvento = 101101;
+    modulo->RespostaEvento.NumeroSequencial = 1;
+    modulo->RespostaEvento.IdEvento = "EV1";
+    modulo->RespostaEvento.DataProcessamento = EncodeDateTime(2024, 3, 2, 10, 4, 5, 0);
+    picker(-1, nullptr, false);
+    Clicar(*f, "btnConsultarEvento");
+    EXPECT_EQ(modulo->UltimaConsultaEvento.TipoEvento, "101101");
+    EXPECT_EQ(modulo->UltimaConsultaEvento.NumeroSequencial, 0);
+    const std::string data = DateTimeToStr(modulo->RespostaEvento.DataProcessamento);
+    EXPECT_EQ(caixas, std::vector<std::string>{"info: Evento encontrado: Cancelamento de NFS-e\r\nSequencial: 1\r\nData: " +
+                                               data});
+    auto log = Log(*f);
+    EXPECT_EQ(log[log.size() - 2], "Evento encontrado: Cancelamento de NFS-e (seq 1, " + data + ").");
+    EXPECT_EQ(log.back(), "1 NFS-e encontrada(s).");
+    EXPECT_EQ(Grade(*f)->item(0, 2)->text().toStdString(), "CANCELADA");  // the event cancelled it
+
+    caixas.clear();
+    modulo->RespostaEvento = TNFSeResultadoConsultaEvento::Ok();
+    picker(2, "abc", false);
+    Clicar(*f, "btnConsultarEvento");
+    EXPECT_EQ(modulo->UltimaConsultaEvento.TipoEvento, TiposEventoNacional()[2].Codigo);
+    EXPECT_EQ(modulo->UltimaConsultaEvento.NumeroSequencial, 0);
+    EXPECT_EQ(caixas, std::vector<std::string>{
+                          "info: Nenhum evento desse tipo/sequencial foi encontrado para esta NFS-e.\r\n(Esse evento "
+                          "especifico pode nunca ter ocorrido, ou o numero sequencial informado esta errado.)"});
+    EXPECT_EQ(UltimoLog(*f), "Consulta de evento: nenhum evento desse tipo/sequencial encontrado.");
+
+    caixas.clear();
+    modulo->RespostaEvento = TNFSeResultadoConsultaEvento::Falha("CONSULTA_EVENTO_NAO_CONFIRMADA", "sem retorno");
+    picker(0, " 3 ", false);
+    Clicar(*f, "btnConsultarEvento");
+    EXPECT_EQ(modulo->UltimaConsultaEvento.NumeroSequencial, 3);
+    EXPECT_EQ(caixas, std::vector<std::string>{"erro: Nao foi possivel consultar o evento: sem retorno"});
+    EXPECT_EQ(UltimoLog(*f), "Consulta de evento: sem retorno");
+}
+
+TEST_F(FrmDocumentosTest, PickerListsTheNationalEventTypes) {
+    TFrmNFSeConsultarEvento p;
+    EXPECT_EQ(p.windowTitle().toStdString(), "Consultar Evento");
+    auto* combo = Achar<QComboBox>(p, "cmbTipoEvento");
+    const auto tipos = TiposEventoNacional();
+    ASSERT_EQ(combo->count(), static_cast<int>(tipos.size()));
+    ASSERT_EQ(tipos.size(), 16u);
+    for (std::size_t i = 0; i < tipos.size(); ++i)
+        EXPECT_EQ(combo->itemText(static_cast<int>(i)).toStdString(), tipos[i].Codigo + " - " + tipos[i].Descricao);
+    EXPECT_FALSE(combo->isEditable());
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(Achar<QLineEdit>(p, "edtSequencial")->text().toStdString(), "0");
+    EXPECT_FALSE(p.Confirmado());
+
+    combo->setCurrentIndex(-1);
+    Clicar(p, "btnConsultar");
+    EXPECT_EQ(caixas, std::vector<std::string>{"aviso: Selecione o tipo de evento."});
+    EXPECT_FALSE(p.Confirmado());
+
+    combo->setCurrentIndex(1);
+    Achar<QLineEdit>(p, "edtSequencial")->setText(QStringLiteral("-2"));
+    Clicar(p, "btnConsultar");
+    EXPECT_TRUE(p.Confirmado());
+    EXPECT_EQ(p.TipoEvento(), tipos[1].Codigo);
+    EXPECT_EQ(p.Sequencial(), -2);
+
+    // Closing the window other than by "Consultar" confirms nothing.
+    std::string tipo = "inalterado";
+    int seq = 99;
+    testing_ui::QuandoModalAbrir([](QWidget* modal) { modal->close(); });
+    EXPECT_FALSE(TFrmNFSeConsultarEvento::Selecionar(nullptr, tipo, seq));
+    EXPECT_EQ(tipo, "inalterado");
+    EXPECT_EQ(seq, 99);
+    testing_ui::QuandoModalAbrir(
+        [](QWidget* modal) { modal->findChild<QPushButton*>(QStringLiteral("btnConsultar"))->click(); });
+    EXPECT_TRUE(TFrmNFSeConsultarEvento::Selecionar(nullptr, tipo, seq));
+    EXPECT_EQ(tipo, "101101");
+    EXPECT_EQ(seq, 0);
+}
+
+TEST_F(FrmDocumentosTest, TemporaryCopiesNeverReuseOrFollowAName) {
+    std::vector<std::string> caminhos;
+    for (int i = 0; i < 5; ++i) caminhos.push_back(CriarCopiaTemporaria(".pdf", "c" + std::to_string(i)));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ReadFileString(caminhos[i]), "c" + std::to_string(i));
+        for (int j = 0; j < i; ++j) EXPECT_NE(caminhos[i], caminhos[j]);
+    }
+    // Every name of this second and the next is taken by a link planted towards another file: the
+    // copy gets a counter and the file behind the link stays as it was.
+    const std::string alvo = Temporaria() + "alvo.txt";
+    WriteFileText(alvo, "intocado");
+    const TDateTime agora = Now();
+    for (TDateTime t : {agora, agora + 1.0 / 86400})
+        for (int ms = 0; ms < 1000; ++ms)
+            std::filesystem::create_symlink(
+                alvo, Temporaria() + "nfse_" + FormatDateTime("yyyymmddhhnnss", t) + fmt::format("{:03d}", ms) + ".xml");
+    const std::string nova = CriarCopiaTemporaria(".xml", "novo");
+    EXPECT_TRUE(std::regex_match(ExtractFileName(nova), std::regex(R"(nfse_\d{17}_1\.xml)"))) << nova;
+    EXPECT_EQ(ReadFileString(alvo), "intocado");
+    EXPECT_EQ(ReadFileString(nova), "novo");
+}
+
+}  // namespace
+}  // namespace talvane
