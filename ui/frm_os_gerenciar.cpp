@@ -557,8 +557,12 @@ void TFrmNFSeCriarOS::ListarOS() {
 
 void TFrmNFSeCriarOS::gridOSSelectCell(int row) {
     if (row < 0 || row >= static_cast<int>(FItensOS.size())) return;
-    const TOSResumoNFSe item = FItensOS[static_cast<std::size_t>(row)];
-    CarregarOS(item);
+    try {
+        const TOSResumoNFSe item = FItensOS[static_cast<std::size_t>(row)];
+        CarregarOS(item);
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
 }
 
 void TFrmNFSeCriarOS::CarregarOS(const TOSResumoNFSe& item) {
