@@ -34,6 +34,7 @@
 #include "ui/frm_documentos_dialogos.h"
 #include "ui/frm_evento_picker.h"
 #include "ui/tela_utils.h"
+#include "ui/widgets.h"
 
 namespace talvane {
 
@@ -41,15 +42,6 @@ namespace {
 
 constexpr int kColunas = 12;
 constexpr const char* kTitulo = "Cancelar NFS-e";
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
-    auto* b = new QPushButton(QString::fromLatin1(texto), pai);
-    b->setObjectName(QString::fromLatin1(nome));
-    b->setAutoDefault(false);
-    return b;
-}
 
 int InteiroOuZero(const std::string& texto) {
     const std::string s = Trim(texto);
@@ -111,8 +103,7 @@ TFrmNFSeDocumentos::TFrmNFSeDocumentos(QWidget* owner) : QDialog(owner) {
     pnlAcoes = new QWidget(this);
     pnlAcoes->setObjectName(QStringLiteral("pnlAcoes"));
     auto* acoes = new QHBoxLayout(pnlAcoes);
-    edtFiltro = new QLineEdit(pnlAcoes);
-    edtFiltro->setObjectName(QStringLiteral("edtFiltro"));
+    edtFiltro = NovoEdit(pnlAcoes, "edtFiltro");
     lblFiltro = new QLabel(QStringLiteral("Filtro:"), pnlAcoes);
     lblFiltro->setObjectName(QStringLiteral("lblFiltro"));
     lblFiltro->setBuddy(edtFiltro);

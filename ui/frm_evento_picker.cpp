@@ -17,32 +17,19 @@
 #include "platform/text.h"
 #include "ui/dialogos.h"
 #include "ui/frm_documentos_dialogos.h"
+#include "ui/widgets.h"
 
 namespace talvane {
-
-namespace {
-
-QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
-    auto* b = new QPushButton(QString::fromLatin1(texto), pai);
-    b->setObjectName(QString::fromLatin1(nome));
-    b->setAutoDefault(false);
-    return b;
-}
-
-}  // namespace
 
 TFrmNFSeConsultarEvento::TFrmNFSeConsultarEvento(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("FrmNFSeConsultarEvento"));
     setWindowTitle(QStringLiteral("Consultar Evento"));
 
-    cmbTipoEvento = new QComboBox(this);
-    cmbTipoEvento->setObjectName(QStringLiteral("cmbTipoEvento"));
-    cmbTipoEvento->setEditable(false);
+    cmbTipoEvento = NovaLista(this, "cmbTipoEvento");
     lblTipoEvento = new QLabel(QStringLiteral("Tipo de evento:"), this);
     lblTipoEvento->setObjectName(QStringLiteral("lblTipoEvento"));
     lblTipoEvento->setBuddy(cmbTipoEvento);
-    edtSequencial = new QLineEdit(this);
-    edtSequencial->setObjectName(QStringLiteral("edtSequencial"));
+    edtSequencial = NovoEdit(this, "edtSequencial");
     lblSequencial = new QLabel(QStringLiteral("Numero sequencial (0 = desconhecido):"), this);
     lblSequencial->setObjectName(QStringLiteral("lblSequencial"));
     lblSequencial->setBuddy(edtSequencial);

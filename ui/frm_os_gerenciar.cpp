@@ -34,27 +34,24 @@
 #include "ui/frm_menu_main.h"
 #include "ui/frm_os_criar.h"
 #include "ui/tela_utils.h"
+#include "ui/widgets.h"
 
 namespace talvane {
 
 namespace {
 
 constexpr const char* kPaises[] = {
-    "0230 - Alemanha", "0639 - Argentina", "1490 - Canada",  "1589 - Chile",         "1600 - China",
-    "2453 - Espanha",  "2496 - Estados Unidos", "2755 - Franca", "3867 - Italia",  "3999 - Japao",
-    "4936 - Mexico",   "5860 - Paraguai", "6076 - Portugal", "6289 - Reino Unido", "8451 - Uruguai",
+    "0230 - Alemanha", "0639 - Argentina", "1490 - Canada", "1589 - Chile", "1600 - China",
+    "2453 - Espanha", "2496 - Estados Unidos", "2755 - Franca", "3867 - Italia", "3999 - Japao",
+    "4936 - Mexico", "5860 - Paraguai", "6076 - Portugal", "6289 - Reino Unido", "8451 - Uruguai",
 };
 
 constexpr const char* kMotivosNIF[] = {"(NIF informado)", "0 - Nao informado na origem", "1 - Dispensado do NIF",
                                        "2 - Nao exigencia do NIF"};
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QLineEdit* e) { return e->text().toStdString(); }
-
-QLineEdit* NovoEdit(QWidget* pai, const char* nome, int maximo = 0) {
-    auto* e = new QLineEdit(pai);
-    e->setObjectName(QString::fromLatin1(nome));
-    if (maximo > 0) e->setMaxLength(maximo);
+QLineEdit* NovoEditLimitado(QWidget* pai, const char* nome, int maximo) {
+    auto* e = NovoEdit(pai, nome);
+    e->setMaxLength(maximo);
     return e;
 }
 
@@ -62,13 +59,6 @@ QLineEdit* NovoEditLeitura(QWidget* pai, const char* nome) {
     auto* e = NovoEdit(pai, nome);
     e->setReadOnly(true);
     return e;
-}
-
-QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
-    auto* b = new QPushButton(QString::fromLatin1(texto), pai);
-    b->setObjectName(QString::fromLatin1(nome));
-    b->setAutoDefault(false);
-    return b;
 }
 
 QLabel* NovoRotulo(QWidget* pai, const char* nome, const char* texto, QWidget* buddy) {
@@ -149,8 +139,7 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     principal->addWidget(lblModoAtual);
 
     // Order and taker.
-    auto* grpOS = new QGroupBox(QStringLiteral(" OS / Tomador "), conteudo);
-    grpOS->setObjectName(QStringLiteral("grpOS"));
+    auto* grpOS = NovoGrupo(conteudo, "grpOS", " OS / Tomador ");
     auto* gOS = new QGridLayout(grpOS);
     edtNumeroOS = NovoEdit(grpOS, "edtNumeroOS");
     edtNome = NovoEdit(grpOS, "edtNome");
@@ -163,7 +152,7 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     edtUF = NovoEdit(grpOS, "edtUF");
     edtCodMun = NovoEdit(grpOS, "edtCodMun");
     edtCEP = NovoEdit(grpOS, "edtCEP");
-    edtInscricao = NovoEdit(grpOS, "edtInscricao", 20);
+    edtInscricao = NovoEditLimitado(grpOS, "edtInscricao", 20);
     edtInscricao->setToolTip(QStringLiteral(
         "Inscricao municipal (IM) do tomador, opcional. Vai na DPS se tiver digitos (ex.: ISENTO nao vai)."));
     btnBuscarCliente = NovoBotao(grpOS, "btnBuscarCliente", "Buscar cliente");
@@ -209,24 +198,21 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     Indisponivel(btnBuscarCEP);
 
     // Taker abroad.
-    auto* grpExterior = new QGroupBox(QStringLiteral(" Tomador no exterior "), conteudo);
-    grpExterior->setObjectName(QStringLiteral("grpExterior"));
+    auto* grpExterior = NovoGrupo(conteudo, "grpExterior", " Tomador no exterior ");
     auto* gExt = new QGridLayout(grpExterior);
-    chkExterior = new QCheckBox(QStringLiteral("Tomador domiciliado no exterior (sem CPF/CNPJ)"), grpExterior);
-    chkExterior->setObjectName(QStringLiteral("chkExterior"));
+    chkExterior = NovaCaixa(grpExterior, "chkExterior", "Tomador domiciliado no exterior (sem CPF/CNPJ)");
     cmbPais = new QComboBox(grpExterior);
     cmbPais->setObjectName(QStringLiteral("cmbPais"));
     cmbPais->setEditable(true);
     cmbPais->setInsertPolicy(QComboBox::NoInsert);
     cmbPais->setToolTip(QStringLiteral("Codigo BACEN do pais (4 digitos). Escolha na lista ou digite o codigo."));
-    edtNIF = NovoEdit(grpExterior, "edtNIF", 40);
+    edtNIF = NovoEditLimitado(grpExterior, "edtNIF", 40);
     edtNIF->setToolTip(QStringLiteral("Numero de identificacao fiscal do tomador no pais de origem"));
-    cmbMotivoNIF = new QComboBox(grpExterior);
-    cmbMotivoNIF->setObjectName(QStringLiteral("cmbMotivoNIF"));
+    cmbMotivoNIF = NovaLista(grpExterior, "cmbMotivoNIF");
     for (const char* m : kMotivosNIF) cmbMotivoNIF->addItem(QString::fromLatin1(m));
-    edtCidadeExt = NovoEdit(grpExterior, "edtCidadeExt", 60);
-    edtEstadoExt = NovoEdit(grpExterior, "edtEstadoExt", 60);
-    edtCodPostalExt = NovoEdit(grpExterior, "edtCodPostalExt", 11);
+    edtCidadeExt = NovoEditLimitado(grpExterior, "edtCidadeExt", 60);
+    edtEstadoExt = NovoEditLimitado(grpExterior, "edtEstadoExt", 60);
+    edtCodPostalExt = NovoEditLimitado(grpExterior, "edtCodPostalExt", 11);
     lblPais = NovoRotulo(grpExterior, "lblPais", "Pais:", cmbPais);
     lblNIF = NovoRotulo(grpExterior, "lblNIF", "NIF:", edtNIF);
     lblMotivoNIF = NovoRotulo(grpExterior, "lblMotivoNIF", "Sem NIF, pois:", cmbMotivoNIF);
@@ -252,12 +238,10 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     principal->addWidget(grpExterior);
 
     // Service.
-    auto* grpServico = new QGroupBox(QStringLiteral(" Servico "), conteudo);
-    grpServico->setObjectName(QStringLiteral("grpServico"));
+    auto* grpServico = NovoGrupo(conteudo, "grpServico", " Servico ");
     auto* vServ = new QVBoxLayout(grpServico);
     auto* fServ = new QFormLayout();
-    cmbServicoCatalogo = new QComboBox(grpServico);
-    cmbServicoCatalogo->setObjectName(QStringLiteral("cmbServicoCatalogo"));
+    cmbServicoCatalogo = NovaLista(grpServico, "cmbServicoCatalogo");
     btnGerenciarCatalogo = NovoBotao(grpServico, "btnGerenciarCatalogo", "Gerenciar catalogo");
     // The catalogue form is not in the program yet.
     Indisponivel(btnGerenciarCatalogo);
@@ -277,8 +261,7 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     edtPreviewCNAE = NovoEditLeitura(grpServico, "edtPreviewCNAE");
     edtPreviewCodTrib = NovoEditLeitura(grpServico, "edtPreviewCodTrib");
     edtPreviewAliquota = NovoEditLeitura(grpServico, "edtPreviewAliquota");
-    chkPreviewISSRetido = new QCheckBox(QStringLiteral("ISS retido"), grpServico);
-    chkPreviewISSRetido->setObjectName(QStringLiteral("chkPreviewISSRetido"));
+    chkPreviewISSRetido = NovaCaixa(grpServico, "chkPreviewISSRetido", "ISS retido");
     chkPreviewISSRetido->setEnabled(false);
     gFiscal->addWidget(NovoRotulo(grpServico, nullptr, "Cod. servico:", edtPreviewCodServico), 0, 0);
     gFiscal->addWidget(edtPreviewCodServico, 0, 1);
@@ -465,12 +448,12 @@ void TFrmNFSeCriarOS::AtualizarModo() {
             break;
         case TOSGestaoModo::omEditar:
             btnCriar->setText(QStringLiteral("Salvar alteracoes"));
-            lblModoAtual->setText(Q(fmt::format("Modo: editando OS {}.", Trim(S(edtNumeroOS)))));
+            lblModoAtual->setText(Q(fmt::format("Modo: editando OS {}.", Trim(TextoDe(edtNumeroOS)))));
             break;
         case TOSGestaoModo::omVisualizar:
             btnCriar->setText(QStringLiteral("Salvar alteracoes"));
             lblModoAtual->setText(Q(fmt::format(
-                "Modo: somente visualizacao (OS {} ja possui NFS-e emitida/em emissao).", Trim(S(edtNumeroOS)))));
+                "Modo: somente visualizacao (OS {} ja possui NFS-e emitida/em emissao).", Trim(TextoDe(edtNumeroOS)))));
             break;
     }
     AtualizarCamposExterior();
@@ -536,7 +519,7 @@ void TFrmNFSeCriarOS::SelecionarMotivoNIF(int motivo) {
 
 void TFrmNFSeCriarOS::ListarOS() {
     GarantirConexao();
-    FItensOS = TOSRepository(&FDatabase->Connection()).ListarTodas(S(edtFiltroOS), 200);
+    FItensOS = TOSRepository(&FDatabase->Connection()).ListarTodas(TextoDe(edtFiltroOS), 200);
     {
         // Refilling is not a selection by the user.
         const QSignalBlocker bloqueio(gridOS);
@@ -656,9 +639,9 @@ void TFrmNFSeCriarOS::btnPadraoClick() { PreencherDadosPadrao(); }
 void TFrmNFSeCriarOS::btnBuscarClienteClick() {
     try {
         GarantirConexao();
-        const std::string documento = S(edtCnpjCpf);
+        const std::string documento = TextoDe(edtCnpjCpf);
         const bool porNIF = chkExterior->isChecked() && Trim(documento).empty();
-        if (porNIF && Trim(S(edtNIF)).empty()) {
+        if (porNIF && Trim(TextoDe(edtNIF)).empty()) {
             Log("Tomador no exterior: informe o CPF/CNPJ ou o NIF para buscar o cliente.");
             return;
         }
@@ -668,7 +651,7 @@ void TFrmNFSeCriarOS::btnBuscarClienteClick() {
         }
         TNFSeParticipanteRepository repo(&FDatabase->Connection());
         TNFSeParticipanteDB p;
-        const bool achou = porNIF ? repo.BuscarPorNIF(S(edtNIF), p) : repo.BuscarPorDocumento(documento, p);
+        const bool achou = porNIF ? repo.BuscarPorNIF(TextoDe(edtNIF), p) : repo.BuscarPorDocumento(documento, p);
         if (achou) {
             FIdParticipante = p.IdParticipante;
             PreencherTomadorDoParticipante(p);
@@ -686,8 +669,8 @@ void TFrmNFSeCriarOS::btnBuscarClienteClick() {
 
 void TFrmNFSeCriarOS::btnBuscarMunicipioClick() {
     try {
-        const std::string uf = S(edtUF);
-        const std::string cidade = Trim(S(edtCidade));
+        const std::string uf = TextoDe(edtUF);
+        const std::string cidade = Trim(TextoDe(edtCidade));
         if (Trim(uf).empty()) {
             Log("Informe a UF antes de buscar o municipio.");
             return;
@@ -732,37 +715,37 @@ void TFrmNFSeCriarOS::btnBuscarMunicipioClick() {
 
 void TFrmNFSeCriarOS::SincronizarTomador() {
     TNFSeParticipanteRepository repo(&FDatabase->Connection());
-    const std::string documento = S(edtCnpjCpf);
+    const std::string documento = TextoDe(edtCnpjCpf);
     const bool exterior = chkExterior->isChecked();
     const bool temDigitos = !SomenteDigitos(documento).empty();
     TNFSeParticipanteDB p;
     bool achou = false;
     if (temDigitos)
         achou = repo.BuscarPorDocumento(documento, p);
-    else if (exterior && !Trim(S(edtNIF)).empty())
-        achou = repo.BuscarPorNIF(S(edtNIF), p);
+    else if (exterior && !Trim(TextoDe(edtNIF)).empty())
+        achou = repo.BuscarPorNIF(TextoDe(edtNIF), p);
     else if (exterior && FIdParticipante > 0)
         achou = repo.BuscarPorId(FIdParticipante, p);
-    if (!achou && exterior && !temDigitos) achou = repo.BuscarExteriorPorNomePais(S(edtNome), PaisSelecionado(), p);
+    if (!achou && exterior && !temDigitos) achou = repo.BuscarExteriorPorNomePais(TextoDe(edtNome), PaisSelecionado(), p);
     if (!achou) p = TNFSeParticipanteDB::Empty();
 
-    p.Nome = S(edtNome);
+    p.Nome = TextoDe(edtNome);
     p.CnpjCpf = documento;
-    p.InscricaoRG = S(edtInscricao);
-    p.Endereco = S(edtEndereco);
-    p.Numero = S(edtNumero);
-    p.Bairro = S(edtBairro);
-    p.Cidade = S(edtCidade);
-    p.CodigoMunicipio = S(edtCodMun);
-    p.UF = S(edtUF);
-    p.CEP = S(edtCEP);
+    p.InscricaoRG = TextoDe(edtInscricao);
+    p.Endereco = TextoDe(edtEndereco);
+    p.Numero = TextoDe(edtNumero);
+    p.Bairro = TextoDe(edtBairro);
+    p.Cidade = TextoDe(edtCidade);
+    p.CodigoMunicipio = TextoDe(edtCodMun);
+    p.UF = TextoDe(edtUF);
+    p.CEP = TextoDe(edtCEP);
     p.Exterior = exterior;
     if (exterior) {
         p.CodigoPais = PaisSelecionado();
-        p.NIF = Trim(S(edtNIF));
-        p.CidadeExterior = Trim(S(edtCidadeExt));
-        p.EstadoExterior = Trim(S(edtEstadoExt));
-        p.CodigoPostalExterior = Trim(S(edtCodPostalExt));
+        p.NIF = Trim(TextoDe(edtNIF));
+        p.CidadeExterior = Trim(TextoDe(edtCidadeExt));
+        p.EstadoExterior = Trim(TextoDe(edtEstadoExt));
+        p.CodigoPostalExterior = Trim(TextoDe(edtCodPostalExt));
         p.MotivoNaoNIF = MotivoNIFSelecionado();
     } else {
         p.CodigoPais = 0;
@@ -785,22 +768,22 @@ void TFrmNFSeCriarOS::SincronizarTomador() {
 
 TNFSeOSCreateRequest TFrmNFSeCriarOS::MontarRequisicao() const {
     TNFSeOSCreateRequest r = TNFSeOSCreateRequest::DefaultKeld();
-    r.NumeroOS = InteiroOuPadrao(S(edtNumeroOS), 0);
-    r.TomadorNome = S(edtNome);
-    r.TomadorCpfCnpj = S(edtCnpjCpf);
-    r.TomadorEndereco = S(edtEndereco);
-    r.TomadorNumero = S(edtNumero);
-    r.TomadorBairro = S(edtBairro);
-    r.TomadorCidade = S(edtCidade);
-    r.TomadorCodigoMunicipio = S(edtCodMun);
-    r.TomadorUF = S(edtUF);
-    r.TomadorCEP = S(edtCEP);
-    r.TomadorFone = S(edtFone);
-    r.TomadorInscricao = S(edtInscricao);
-    r.ServicoDescricao = S(edtServico);
+    r.NumeroOS = InteiroOuPadrao(TextoDe(edtNumeroOS), 0);
+    r.TomadorNome = TextoDe(edtNome);
+    r.TomadorCpfCnpj = TextoDe(edtCnpjCpf);
+    r.TomadorEndereco = TextoDe(edtEndereco);
+    r.TomadorNumero = TextoDe(edtNumero);
+    r.TomadorBairro = TextoDe(edtBairro);
+    r.TomadorCidade = TextoDe(edtCidade);
+    r.TomadorCodigoMunicipio = TextoDe(edtCodMun);
+    r.TomadorUF = TextoDe(edtUF);
+    r.TomadorCEP = TextoDe(edtCEP);
+    r.TomadorFone = TextoDe(edtFone);
+    r.TomadorInscricao = TextoDe(edtInscricao);
+    r.ServicoDescricao = TextoDe(edtServico);
     // The first dot is taken as the decimal point, then the text is read with a decimal comma,
     // whatever the user's own separator is.
-    std::string valor = S(edtValor);
+    std::string valor = TextoDe(edtValor);
     if (const std::size_t ponto = valor.find('.'); ponto != std::string::npos) valor[ponto] = ',';
     r.ValorServico = Currency();
     try {
@@ -825,7 +808,7 @@ void TFrmNFSeCriarOS::btnCriarClick() {
         r.IdParticipante = FIdParticipante;
         if (FModo == TOSGestaoModo::omEditar) {
             AtualizarOS(&FDatabase->Connection(), FIdOSCabecalhoAtual, r);
-            Log(fmt::format("OS {} atualizada.", Trim(S(edtNumeroOS))));
+            Log(fmt::format("OS {} atualizada.", Trim(TextoDe(edtNumeroOS))));
             MostrarInformacao(this, "OS atualizada com sucesso.");
         } else {
             const int id = CriarOS(&FDatabase->Connection(), r);
