@@ -36,6 +36,10 @@ TDialogos TDialogos::Padrao() {
     d.AbrirArquivo = [](QWidget* pai, const std::string& arquivoAtual) {
         return QFileDialog::getOpenFileName(pai, QString(), QString::fromStdString(arquivoAtual)).toStdString();
     };
+    d.ExecutarDialogoArquivo = [](QFileDialog* dialogo) {
+        if (dialogo->exec() != QDialog::Accepted || dialogo->selectedFiles().isEmpty()) return std::string();
+        return dialogo->selectedFiles().first().toStdString();
+    };
     return d;
 }
 
@@ -53,6 +57,7 @@ TDialogosTemporarios::~TDialogosTemporarios() { Dialogos() = std::move(anterior_
 void MostrarInformacao(QWidget* pai, const std::string& texto) { Dialogos().Informacao(pai, texto); }
 void MostrarErro(QWidget* pai, const std::string& texto) { Dialogos().Erro(pai, texto); }
 bool PerguntarErroSimNao(QWidget* pai, const std::string& texto) { return Dialogos().ErroSimNao(pai, texto); }
+std::string EscolherArquivo(QFileDialog* dialogo) { return Dialogos().ExecutarDialogoArquivo(dialogo); }
 
 void MostrarErroPadrao(QWidget* pai, std::exception_ptr erro) {
     try {

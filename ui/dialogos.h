@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+class QFileDialog;
 class QWidget;
 
 namespace talvane {
@@ -19,6 +20,9 @@ struct TDialogos {
     std::function<bool(QWidget* pai, const std::string& texto)> ErroSimNao;
     // File-open dialog without a file-type filter; the chosen file's full path, empty when cancelled.
     std::function<std::string(QWidget* pai, const std::string& arquivoAtual)> AbrirArquivo;
+    // Runs a form's own file dialog (its filters and modes set by the form); the chosen file's full
+    // path, empty when cancelled.
+    std::function<std::string(QFileDialog* dialogo)> ExecutarDialogoArquivo;
 
     // Qt's message boxes and file dialog.
     static TDialogos Padrao();
@@ -42,6 +46,7 @@ private:
 void MostrarInformacao(QWidget* pai, const std::string& texto);
 void MostrarErro(QWidget* pai, const std::string& texto);
 bool PerguntarErroSimNao(QWidget* pai, const std::string& texto);
+std::string EscolherArquivo(QFileDialog* dialogo);
 
 // The default display of an error that left a handler: an error box with its message.
 void MostrarErroPadrao(QWidget* pai, std::exception_ptr erro);

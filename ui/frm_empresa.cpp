@@ -273,8 +273,8 @@ void TFrmEmpresa::btnSalvarClick() {
 }
 
 void TFrmEmpresa::btnSelecionarCertificadoClick() {
-    if (dlgCertificado->exec() != QDialog::Accepted || dlgCertificado->selectedFiles().isEmpty()) return;
-    const std::string arquivo = dlgCertificado->selectedFiles().first().toStdString();
+    const std::string arquivo = EscolherArquivo(dlgCertificado);
+    if (arquivo.empty()) return;
     try {
         FCertificadoBytes = LerArquivoInteiro(arquivo);
         FCertificadoArquivo = arquivo;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/data/database.h"
@@ -41,6 +42,10 @@ protected:
             return false;
         };
         d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+        d.ExecutarDialogoArquivo = [this](QFileDialog* dialogo) {
+            dialogosDeArquivo.push_back(dialogo->objectName().toStdString());
+            return std::exchange(arquivoEscolhido, std::string());
+        };
         dialogos_ = std::make_unique<TDialogosTemporarios>(d);
     }
     void TearDown() override {
@@ -77,13 +82,8 @@ protected:
         return caminho;
     }
     // Picks `caminho` in the form's certificate dialog.
-    static void Selecionar(QWidget& f, const std::string& caminho) {
-        testing_ui::QuandoModalAbrir([caminho](QWidget* modal) {
-            auto* dlg = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(dlg, nullptr);
-            dlg->selectFile(QString::fromStdString(caminho));
-            static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept, through the public base
-        });
+    void Selecionar(QWidget& f, const std::string& caminho) {
+        arquivoEscolhido = caminho;
         Clicar(f, "btnSelecionarCertificado");
     }
 
@@ -118,6 +118,8 @@ protected:
     std::vector<std::string> erros, avisos;
     DbConnection db_;
     std::unique_ptr<TDialogosTemporarios> dialogos_;
+    std::string arquivoEscolhido;
+    std::vector<std::string> dialogosDeArquivo;
 };
 
 TEST_F(FrmEmpresaTest, ControlsAndTheConnectionMessageWithoutSettings) {
@@ -233,6 +235,7 @@ TEST_F(FrmEmpresaTest, CertificateIsReadThenStoredWithItsPasswordNeverInClear) {
     EXPECT_EQ(Log(f).back(), "Selecione um arquivo de certificado (.pfx) antes de salvar.");
 
     Selecionar(f, caminho);
+    EXPECT_EQ(dialogosDeArquivo, std::vector<std::string>{"dlgCertificado"});
     EXPECT_EQ(f.CertificadoBytes().size(), 9u);
     EXPECT_EQ(Status(f),
               "Certificado selecionado: \"empresa.pfx\". Informe a senha e clique em \"Salvar certificado\".");
