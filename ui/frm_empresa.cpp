@@ -23,9 +23,10 @@
 #include "app/data/nfse_config_repository.h"
 #include "app/data/nfse_helpers.h"
 #include "app/services/ibge_municipios.h"
+#include "ui/consulta_cep.h"
+#include "ui/consulta_cnpj.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
-#include "ui/frm_menu_main.h"
 #include "ui/tela_utils.h"
 #include "ui/widgets.h"
 
@@ -109,12 +110,6 @@ TFrmEmpresa::TFrmEmpresa(QWidget* owner) : QDialog(owner) {
     edtUF = NovoEdit(grpEndereco, "edtUF");
     fEnd->addRow(QStringLiteral("UF:"), edtUF);
 
-    // The postal-code and company-registration clients are not in the program yet.
-    for (QPushButton* botao : {btnBuscarCNPJ, btnBuscarCEP}) {
-        botao->setEnabled(false);
-        botao->setToolTip(QString::fromLatin1(TFrmMenuMain::kAindaNaoDisponivel));
-    }
-
     auto* grpCertificado = NovoGrupo(this, "grpCertificado", " Certificado digital (cadastro unico da Empresa) ");
     auto* vCert = new QVBoxLayout(grpCertificado);
     btnSelecionarCertificado = NovoBotao(grpCertificado, "btnSelecionarCertificado", "Selecionar certificado (.pfx)");
@@ -171,6 +166,8 @@ TFrmEmpresa::TFrmEmpresa(QWidget* owner) : QDialog(owner) {
     ligar(btnSelecionarCertificado, &TFrmEmpresa::btnSelecionarCertificadoClick);
     ligar(btnSalvarCertificado, &TFrmEmpresa::btnSalvarCertificadoClick);
     ligar(btnBuscarMunicipio, &TFrmEmpresa::btnBuscarMunicipioClick);
+    ligar(btnBuscarCEP, &TFrmEmpresa::btnBuscarCEPClick);
+    ligar(btnBuscarCNPJ, &TFrmEmpresa::btnBuscarCNPJClick);
 
     FormCreate();
 }
@@ -344,6 +341,69 @@ void TFrmEmpresa::btnBuscarMunicipioClick() {
         }
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());
+    }
+}
+
+void TFrmEmpresa::btnBuscarCEPClick() {
+    if (!TemTexto(TextoDe(edtCEP))) {
+        AdicionarLog(mmoLog, "Informe o CEP para buscar o endereco.");
+        return;
+    }
+    try {
+        TViaCEPEndereco endereco;
+        bool achou;
+        {
+            TCursorEspera espera;
+            achou = ConsultarCEP(TextoDe(edtCEP), endereco);
+        }
+        if (!achou) {
+            AdicionarLog(mmoLog, "CEP nao encontrado.");
+            return;
+        }
+        edtEndereco->setText(Q(endereco.Logradouro));
+        edtComplemento->setText(Q(endereco.Complemento));
+        edtBairro->setText(Q(endereco.Bairro));
+        edtCidade->setText(Q(endereco.Cidade));
+        edtUF->setText(Q(endereco.UF));
+        edtCodMunicipio->setText(Q(endereco.CodigoMunicipioIBGE));
+        AdicionarLog(mmoLog, "Endereco preenchido a partir do CEP.");
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmEmpresa::btnBuscarCNPJClick() {
+    if (SomenteDigitos(TextoDe(edtCNPJ)).size() != 14) {
+        AdicionarLog(mmoLog, "Informe um CNPJ com 14 digitos para consultar a Receita.");
+        return;
+    }
+    // Only suggests: nothing is saved, and failures go to the log alone.
+    try {
+        TBrasilAPIEmpresa empresa;
+        bool achou;
+        {
+            TCursorEspera espera;
+            achou = ConsultarCNPJ(TextoDe(edtCNPJ), empresa);
+        }
+        if (!achou) {
+            AdicionarLog(mmoLog, "CNPJ nao encontrado na Receita Federal. Preencha manualmente.");
+            return;
+        }
+        edtRazaoSocial->setText(Q(empresa.RazaoSocial));
+        edtFantasia->setText(Q(empresa.NomeFantasia));
+        edtEndereco->setText(Q(empresa.Logradouro));
+        edtNumero->setText(Q(empresa.Numero));
+        edtBairro->setText(Q(empresa.Bairro));
+        edtCidade->setText(Q(empresa.Municipio));
+        edtCodMunicipio->setText(Q(empresa.CodigoMunicipioIBGE));
+        edtUF->setText(Q(empresa.UF));
+        edtCEP->setText(Q(empresa.CEP));
+        if (TemTexto(empresa.Email)) edtEmail->setText(Q(empresa.Email));
+        if (TemTexto(empresa.Telefone)) edtFone->setText(Q(empresa.Telefone));
+        AdicionarLog(mmoLog, fmt::format("Dados sugeridos pela Receita Federal (situacao: {}). Confira antes de salvar.",
+                                         empresa.SituacaoCadastral));
+    } catch (const std::exception& e) {
+        AdicionarLog(mmoLog, std::string("Nao foi possivel consultar a Receita Federal: ") + e.what());
     }
 }
 

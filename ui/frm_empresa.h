@@ -38,6 +38,8 @@ public slots:
     void btnSelecionarCertificadoClick();
     void btnSalvarCertificadoClick();
     void btnBuscarMunicipioClick();
+    void btnBuscarCEPClick();
+    void btnBuscarCNPJClick();
 
 private:
     void FormCreate();

@@ -24,7 +24,10 @@
 #include "app/data/nfse_config_repository.h"
 #include "app/services/ibge_municipios.h"
 #include "tests/app/data/repo_fixture.h"
+#include "tests/ui/servico_publico_fixture.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/consulta_cep.h"
+#include "ui/consulta_cnpj.h"
 #include "ui/dialogos.h"
 
 namespace talvane {
@@ -140,9 +143,10 @@ TEST_F(FrmEmpresaTest, ControlsAndTheConnectionMessageWithoutSettings) {
         Edit(f, nome);
     EXPECT_EQ(Achar<QPushButton>(f, "btnSalvarCertificado")->text().toStdString(), "Salvar certificado");
     EXPECT_EQ(Achar<QPushButton>(f, "btnBuscarMunicipio")->text().toStdString(), "Buscar municipio");
-    // Waiting for the postal-code and company-registration clients.
-    EXPECT_FALSE(Achar<QPushButton>(f, "btnBuscarCEP")->isEnabled());
-    EXPECT_FALSE(Achar<QPushButton>(f, "btnBuscarCNPJ")->isEnabled());
+    EXPECT_EQ(Achar<QPushButton>(f, "btnBuscarCEP")->text().toStdString(), "Buscar CEP");
+    EXPECT_EQ(Achar<QPushButton>(f, "btnBuscarCNPJ")->text().toStdString(), "Buscar na Receita");
+    EXPECT_TRUE(Achar<QPushButton>(f, "btnBuscarCEP")->isEnabled());
+    EXPECT_TRUE(Achar<QPushButton>(f, "btnBuscarCNPJ")->isEnabled());
     auto* dlg = Achar<QFileDialog>(f, "dlgCertificado");
     EXPECT_EQ(dlg->nameFilters(), (QStringList{QStringLiteral("Certificado (*.pfx)"), QStringLiteral("Todos (*.*)")}));
 }
@@ -340,6 +344,124 @@ TEST_F(FrmEmpresaTest, MunicipalityByExactNameInTheState) {
     Clicar(f, "btnBuscarMunicipio");
     ASSERT_EQ(erros.size(), 1u);
     EXPECT_EQ(erros[0], "API do IBGE retornou status 500.");
+}
+
+// The public postal-code and company-registration services on a loopback port.
+class ServicosPublicos {
+public:
+    ServicosPublicos() {
+        DefinirHostViaCEP(servico.Origem());
+        DefinirHostBrasilAPI(servico.Origem());
+    }
+    ~ServicosPublicos() {
+        DefinirHostViaCEP("");
+        DefinirHostBrasilAPI("");
+    }
+    testing_ui::ServicoPublicoFalso servico;
+};
+
+TEST_F(FrmEmpresaTest, AddressFromThePostalCode) {
+    ServicosPublicos s;
+    s.servico.Responder("/ws/01310100/json/", 200,
+                        R"({"logradouro":"Avenida Paulista","complemento":null,"bairro":"Bela Vista",)"
+                        R"("localidade":"São Paulo","uf":"SP","ibge":3550308})");
+    s.servico.Responder("/ws/99999999/json/", 200, R"({"erro":true})");
+    s.servico.Responder("/ws/50000000/json/", 500, "");
+    TFrmEmpresa f;
+    erros.clear();
+    Edit(f, "edtNumero")->setText(QStringLiteral("1000"));
+    Edit(f, "edtComplemento")->setText(QStringLiteral("sala 1"));
+
+    Edit(f, "edtCEP")->setText(QStringLiteral("  "));
+    Clicar(f, "btnBuscarCEP");
+    EXPECT_EQ(Log(f).back(), "Informe o CEP para buscar o endereco.");
+    EXPECT_TRUE(s.servico.Caminhos().empty());
+
+    Edit(f, "edtCEP")->setText(QStringLiteral("01310-100"));
+    Clicar(f, "btnBuscarCEP");
+    EXPECT_EQ(Log(f).back(), "Endereco preenchido a partir do CEP.");
+    EXPECT_EQ(Texto(f, "edtEndereco"), "Avenida Paulista");
+    EXPECT_EQ(Texto(f, "edtComplemento"), "");  // the answer's, even when empty
+    EXPECT_EQ(Texto(f, "edtBairro"), "Bela Vista");
+    EXPECT_EQ(Texto(f, "edtCidade"), "São Paulo");
+    EXPECT_EQ(Texto(f, "edtUF"), "SP");
+    EXPECT_EQ(Texto(f, "edtCodMunicipio"), "3550308");
+    EXPECT_EQ(Texto(f, "edtNumero"), "1000");
+    EXPECT_EQ(Texto(f, "edtCEP"), "01310-100");
+    EXPECT_TRUE(erros.empty());
+
+    Edit(f, "edtCEP")->setText(QStringLiteral("99999-999"));
+    Clicar(f, "btnBuscarCEP");
+    EXPECT_EQ(Log(f).back(), "CEP nao encontrado.");
+    EXPECT_EQ(Texto(f, "edtEndereco"), "Avenida Paulista");
+    EXPECT_TRUE(erros.empty());
+
+    // An invalid code and a failing service are error boxes.
+    for (const char* cep : {"1234-567", "50000-000"}) {
+        Edit(f, "edtCEP")->setText(QString::fromLatin1(cep));
+        Clicar(f, "btnBuscarCEP");
+    }
+    EXPECT_EQ(erros, (std::vector<std::string>{"CEP invalido. Informe 8 digitos.", "ViaCEP retornou status 500."}));
+    EXPECT_EQ(Texto(f, "edtEndereco"), "Avenida Paulista");
+    EXPECT_EQ(s.servico.Caminhos(),
+              (std::vector<std::string>{"/ws/01310100/json/", "/ws/99999999/json/", "/ws/50000000/json/"}));
+}
+
+TEST_F(FrmEmpresaTest, CompanyDataSuggestedByTheRegistrationServiceAndFailuresOnlyLogged) {
+    ServicosPublicos s;
+    s.servico.Responder("/api/cnpj/v1/11222333000181", 200,
+                        R"({"razao_social":"EMPRESA TESTE LTDA","nome_fantasia":"TESTE","logradouro":"RUA A",)"
+                        R"("numero":"10","bairro":"CENTRO","municipio":"SAO PAULO","uf":"SP","cep":"01001000",)"
+                        R"("codigo_municipio_ibge":3550308,"email":null,"ddd_telefone_1":"1133334444",)"
+                        R"("descricao_situacao_cadastral":"ATIVA"})");
+    s.servico.Responder("/api/cnpj/v1/99888777000100", 500, "");
+    PrepararBanco();
+    TFrmEmpresa f;
+    erros.clear();
+    Edit(f, "edtEmail")->setText(QStringLiteral("typed@teste.com.br"));
+    Edit(f, "edtFone")->setText(QStringLiteral("11 9999-0000"));
+    Edit(f, "edtComplemento")->setText(QStringLiteral("sala 1"));
+
+    for (const char* cnpj : {"", "529.982.247-25", "11.222.333/0001-8"}) {
+        Edit(f, "edtCNPJ")->setText(QString::fromLatin1(cnpj));
+        Clicar(f, "btnBuscarCNPJ");
+        EXPECT_EQ(Log(f).back(), "Informe um CNPJ com 14 digitos para consultar a Receita.") << cnpj;
+    }
+    EXPECT_TRUE(s.servico.Caminhos().empty());
+
+    Edit(f, "edtCNPJ")->setText(QStringLiteral("11.222.333/0001-81"));
+    Clicar(f, "btnBuscarCNPJ");
+    EXPECT_EQ(Log(f).back(), "Dados sugeridos pela Receita Federal (situacao: ATIVA). Confira antes de salvar.");
+    EXPECT_EQ(Texto(f, "edtRazaoSocial"), "EMPRESA TESTE LTDA");
+    EXPECT_EQ(Texto(f, "edtFantasia"), "TESTE");
+    EXPECT_EQ(Texto(f, "edtEndereco"), "RUA A");
+    EXPECT_EQ(Texto(f, "edtNumero"), "10");
+    EXPECT_EQ(Texto(f, "edtBairro"), "CENTRO");
+    EXPECT_EQ(Texto(f, "edtCidade"), "SAO PAULO");
+    EXPECT_EQ(Texto(f, "edtCodMunicipio"), "3550308");
+    EXPECT_EQ(Texto(f, "edtUF"), "SP");
+    EXPECT_EQ(Texto(f, "edtCEP"), "01001000");
+    EXPECT_EQ(Texto(f, "edtEmail"), "typed@teste.com.br");  // the answer has none
+    EXPECT_EQ(Texto(f, "edtFone"), "1133334444");
+    EXPECT_EQ(Texto(f, "edtComplemento"), "sala 1");  // not part of the answer
+    EXPECT_EQ(Texto(f, "edtCNPJ"), "11.222.333/0001-81");
+    EXPECT_EQ(TextoDoBanco("SELECT COUNT(*) FROM EMPRESA"), "0");  // only suggested
+
+    Edit(f, "edtCNPJ")->setText(QStringLiteral("11444777000161"));  // not in the stand-in: 404
+    Clicar(f, "btnBuscarCNPJ");
+    EXPECT_EQ(Log(f).back(), "CNPJ nao encontrado na Receita Federal. Preencha manualmente.");
+    Edit(f, "edtCNPJ")->setText(QStringLiteral("99.888.777/0001-00"));
+    Clicar(f, "btnBuscarCNPJ");
+    EXPECT_EQ(Log(f).back(), "Nao foi possivel consultar a Receita Federal: BrasilAPI retornou status 500.");
+    DefinirHostBrasilAPI("http://127.0.0.1:1");
+    Clicar(f, "btnBuscarCNPJ");
+    EXPECT_EQ(Log(f).back().rfind("Nao foi possivel consultar a Receita Federal: Falha ao consultar o CNPJ na Receita "
+                                  "(sem conexao?): ",
+                                  0),
+              0u)
+        << Log(f).back();
+    EXPECT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Texto(f, "edtRazaoSocial"), "EMPRESA TESTE LTDA");
 }
 
 }  // namespace
