@@ -21,6 +21,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "platform/datetime.h"
 #include "platform/format_settings.h"
 #include "platform/text.h"
@@ -324,9 +328,13 @@ std::size_t ultimoNsAposAtributo(std::string_view t) {
     const char* base = t.data();
     std::size_t pos = 0, ultimo = std::string_view::npos;
     while (pos < t.size()) {
-        const void* p = memmem(base + pos, t.size() - pos, "xmlns", 5);
+        const void* p = std::memchr(base + pos, 'x', t.size() - pos);
         if (!p) break;
         const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(p) - base);
+        if (t.compare(i, 5, "xmlns") != 0) {
+            pos = i + 1;
+            continue;
+        }
         std::size_t j = i;
         while (j > 0 && ehBranco(t[j - 1])) --j;
         if (j < i && j > 0 && (t[j - 1] == '"' || t[j - 1] == '\'')) ultimo = i;
@@ -676,104 +684,221 @@ void TNorqXmlNamespace::SetContent(std::string_view uri) {
 
 namespace {
 
-// Fixed-size blocks carved from large slabs and recycled through free lists: one per thread in
-// front of a shared one. Slabs live as long as the process, so a wrapper may be freed on any thread;
-// a thread that ends hands its free blocks back.
-class PoolDeNos {
-public:
-    struct Livre {
-        Livre* proximo;
-    };
-    static constexpr std::size_t kBloco = (sizeof(TNorqXmlNode) + alignof(std::max_align_t) - 1) /
-                                          alignof(std::max_align_t) * alignof(std::max_align_t);
+// Blocks of a few fixed sizes carved from large slabs and recycled through free lists: one per
+// thread and size in front of a shared one. Slabs live as long as the process, so a block may be
+// freed on any thread; a thread that ends hands its free blocks back.
+constexpr std::size_t kPasso = 16;
+constexpr std::size_t kClasses = xmlpool::kMaior / kPasso;
+static_assert(kPasso % alignof(TNorqXmlNode) == 0 && kPasso >= sizeof(void*));
 
-    // Up to `quantos` blocks from the shared list, carving a new slab when it is empty.
-    Livre* retirar(std::size_t quantos) {
+struct Livre {
+    Livre* proximo;
+};
+
+class PoolDeBlocos {
+public:
+    // Up to `quantos` blocks of class `c` from the shared list, carving a new slab when it is empty.
+    Livre* retirar(std::size_t c, std::size_t quantos) {
         std::lock_guard<std::mutex> trava(mutex_);
-        if (!livres_) abastecer();
-        Livre* cabeca = livres_;
+        Livre*& livres = livres_[c];
+        if (!livres) abastecer(c);
+        Livre* cabeca = livres;
         Livre* l = cabeca;
         for (std::size_t i = 1; i < quantos && l->proximo; ++i) l = l->proximo;
-        livres_ = l->proximo;
+        livres = l->proximo;
         l->proximo = nullptr;
         return cabeca;
     }
-    void devolverLista(Livre* cabeca) noexcept {
+    void devolverLista(std::size_t c, Livre* cabeca) noexcept {
         if (!cabeca) return;
         Livre* fim = cabeca;
         while (fim->proximo) fim = fim->proximo;
         std::lock_guard<std::mutex> trava(mutex_);
-        fim->proximo = livres_;
-        livres_ = cabeca;
+        fim->proximo = livres_[c];
+        livres_[c] = cabeca;
     }
 
 private:
-    static constexpr std::size_t kPorPlaca = 1024;
-    void abastecer() {
-        placas_.push_back(std::make_unique<unsigned char[]>(kBloco * kPorPlaca));
-        unsigned char* base = placas_.back().get();
-        for (std::size_t i = kPorPlaca; i-- > 0;) {
-            auto* l = reinterpret_cast<Livre*>(base + i * kBloco);
-            l->proximo = livres_;
-            livres_ = l;
+    static constexpr std::size_t kPlaca = 64 * 1024;
+    void abastecer(std::size_t c) {
+        const std::size_t bloco = (c + 1) * kPasso;
+        const std::size_t n = kPlaca / bloco;
+        // Aligned to a cache line: a wrapper of two lines' size takes exactly two.
+        placas_.reserve(placas_.size() + 1);
+        auto* base = static_cast<unsigned char*>(::operator new(bloco * n, std::align_val_t{64}));
+        placas_.push_back(base);
+        Livre*& livres = livres_[c];
+        for (std::size_t i = n; i-- > 0;) {
+            auto* l = reinterpret_cast<Livre*>(base + i * bloco);
+            l->proximo = livres;
+            livres = l;
         }
     }
     std::mutex mutex_;
-    Livre* livres_ = nullptr;
-    std::vector<std::unique_ptr<unsigned char[]>> placas_;
+    Livre* livres_[kClasses] = {};
+    std::vector<unsigned char*> placas_;  // never freed
 };
 
-[[maybe_unused]] PoolDeNos& poolDeNos() {
-    static PoolDeNos* pool = new PoolDeNos;  // never destroyed: wrappers may die during exit
+PoolDeBlocos& poolDeBlocos() {
+    static PoolDeBlocos* pool = new PoolDeBlocos;  // never destroyed: wrappers may die during exit
     return *pool;
 }
 
-struct CacheDeNos {
-    PoolDeNos::Livre* livres = nullptr;
-    ~CacheDeNos() {
-        poolDeNos().devolverLista(livres);
-        livres = nullptr;
+struct CacheDeBlocos {
+    Livre* livres[kClasses] = {};
+    ~CacheDeBlocos() {
+        for (std::size_t c = 0; c < kClasses; ++c) {
+            poolDeBlocos().devolverLista(c, livres[c]);
+            livres[c] = nullptr;
+        }
     }
 };
 
-[[maybe_unused]] CacheDeNos& cacheDeNos() {
-    thread_local CacheDeNos cache;
+[[maybe_unused]] CacheDeBlocos& cacheDeBlocos() {
+    thread_local CacheDeBlocos cache;
     return cache;
 }
 
-[[maybe_unused]] void* pegarNo() {
-    CacheDeNos& cache = cacheDeNos();
-    if (!cache.livres) cache.livres = poolDeNos().retirar(256);
-    PoolDeNos::Livre* l = cache.livres;
-    cache.livres = l->proximo;
-    return l;
-}
+constexpr std::size_t classeDe(std::size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / kPasso; }
 
-[[maybe_unused]] void devolverNo(void* p) noexcept {
-    CacheDeNos& cache = cacheDeNos();
-    auto* l = static_cast<PoolDeNos::Livre*>(p);
-    l->proximo = cache.livres;
-    cache.livres = l;
+// The pieces arenas are carved from, kept for the next arena (up to a limit).
+constexpr std::size_t kPedaco = 256 * 1024;
+constexpr std::size_t kPedacosGuardados = 64;
+
+class PedacosLivres {
+public:
+    void* pegar() {
+        {
+            std::lock_guard<std::mutex> trava(mutex_);
+            if (!livres_.empty()) {
+                void* p = livres_.back();
+                livres_.pop_back();
+                return p;
+            }
+        }
+        return ::operator new(kPedaco, std::align_val_t{64});
+    }
+    void devolver(void* p) noexcept {
+        {
+            std::lock_guard<std::mutex> trava(mutex_);
+            if (livres_.size() < kPedacosGuardados) {
+                livres_.push_back(p);  // never reallocates: reserved up front
+                return;
+            }
+        }
+        ::operator delete(p, std::align_val_t{64});
+    }
+    PedacosLivres() { livres_.reserve(kPedacosGuardados); }
+
+private:
+    std::mutex mutex_;
+    std::vector<void*> livres_;
+};
+
+PedacosLivres& pedacosLivres() {
+    static PedacosLivres* p = new PedacosLivres;  // never destroyed: trees may die during exit
+    return *p;
 }
 
 }  // namespace
 
+// Bump allocation over pieces; blocks too big for a piece get their own.
+class xmlpool::Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        for (void* p : pedacos_) pedacosLivres().devolver(p);
+        for (void* p : grandes_) ::operator delete(p, std::align_val_t{64});
+    }
+    void* alocar(std::size_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)
-// Under AddressSanitizer every wrapper is a heap block of its own, so that a stale one is caught.
-void* TNorqXmlNode::operator new(std::size_t size) { return ::operator new(size); }
-void TNorqXmlNode::operator delete(void* p) noexcept { ::operator delete(p); }
-#else
-void* TNorqXmlNode::operator new(std::size_t size) {
-    if (size != sizeof(TNorqXmlNode)) throw std::bad_alloc();  // no derived wrappers
-    return pegarNo();
+        return proprio(bytes);  // each block of its own, so that overruns and stale reads are caught
+#endif
+        bytes = (bytes + kPasso - 1) / kPasso * kPasso;
+        if (bytes > kPedaco / 4) return proprio(bytes);
+        if (static_cast<std::size_t>(fim_ - topo_) < bytes) {
+            pedacos_.reserve(pedacos_.size() + 1);
+            topo_ = static_cast<unsigned char*>(pedacosLivres().pegar());
+            fim_ = topo_ + kPedaco;
+            pedacos_.push_back(topo_);
+        }
+        void* p = topo_;
+        topo_ += bytes;
+        return p;
+    }
+
+private:
+    void* proprio(std::size_t bytes) {
+        grandes_.reserve(grandes_.size() + 1);
+        void* p = ::operator new(bytes, std::align_val_t{64});
+        grandes_.push_back(p);
+        return p;
+    }
+    unsigned char* topo_ = nullptr;
+    unsigned char* fim_ = nullptr;
+    std::vector<void*> pedacos_;
+    std::vector<void*> grandes_;
+};
+
+namespace {
+thread_local xmlpool::Arena* arenaAtiva = nullptr;
+
+// While alive, this thread's wrapper allocations go to the arena.
+class UsandoArena {
+public:
+    explicit UsandoArena(xmlpool::Arena* a) noexcept : anterior_(arenaAtiva) { arenaAtiva = a; }
+    ~UsandoArena() { arenaAtiva = anterior_; }
+    UsandoArena(const UsandoArena&) = delete;
+    UsandoArena& operator=(const UsandoArena&) = delete;
+
+private:
+    xmlpool::Arena* anterior_;
+};
+}  // namespace
+
+bool xmlpool::NaArena() noexcept { return arenaAtiva != nullptr; }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer every block is a heap block of its own, so that a stale one is caught.
+void* xmlpool::Alocar(std::size_t bytes) {
+    if (arenaAtiva) return arenaAtiva->alocar(bytes);
+    return ::operator new(bytes);
 }
-void TNorqXmlNode::operator delete(void* p) noexcept {
-    if (p) devolverNo(p);
+void xmlpool::Liberar(void* p, std::size_t) noexcept { ::operator delete(p); }
+void xmlpool::Descartar(void* p, std::size_t bytes) noexcept { ASAN_POISON_MEMORY_REGION(p, bytes); }
+#else
+void xmlpool::Descartar(void*, std::size_t) noexcept {}
+
+void* xmlpool::Alocar(std::size_t bytes) {
+    if (arenaAtiva) return arenaAtiva->alocar(bytes);
+    if (bytes > kMaior) return ::operator new(bytes);
+    const std::size_t c = classeDe(bytes);
+    Livre*& livres = cacheDeBlocos().livres[c];
+    if (!livres) livres = poolDeBlocos().retirar(c, std::max<std::size_t>(16, 4096 / ((c + 1) * kPasso)));
+    Livre* l = livres;
+    livres = l->proximo;
+    // The next block's link is read by the next call: fetched while this block is being filled.
+    if (livres) __builtin_prefetch(livres);
+    return l;
+}
+void xmlpool::Liberar(void* p, std::size_t bytes) noexcept {
+    if (!p) return;
+    if (bytes > kMaior) {
+        ::operator delete(p);
+        return;
+    }
+    Livre*& livres = cacheDeBlocos().livres[classeDe(bytes)];
+    auto* l = static_cast<Livre*>(p);
+    l->proximo = livres;
+    livres = l;
 }
 #endif
 
 TNorqXmlNode::TNorqXmlNode(TNorqXmlDocument* xmlDoc, _xmlNode* xmlNode)
-    : document_(xmlDoc),
+    : naArena_(xmlpool::NaArena()),
+      document_(xmlDoc),
       node_(xmlNode),
       childrens_(this),
       attributes_(this),
@@ -786,6 +911,8 @@ TNorqXmlNode::TNorqXmlNode(TNorqXmlDocument* xmlDoc, _xmlNode* xmlNode)
 void TNorqXmlNode::wrapSubtree() {
     // An entity reference's children belong to the entity declaration, not to this node.
     if (node_->type == XML_ENTITY_REF_NODE) return;
+    // The attribute and namespace lists lie in the node's second cache line, read after the children.
+    __builtin_prefetch(&node_->properties);
     std::size_t n = 0;
     for (xmlNodePtr c = node_->children; c; c = c->next) ++n;
     childrens_.items_.reserve(n);
@@ -802,7 +929,10 @@ void TNorqXmlNode::abandonar() noexcept { dono_ = false; }
 
 TNorqXmlNode::~TNorqXmlNode() {
     // The whole libxml2 subtree goes with this node's one free; child wrappers only let go.
-    for (auto& c : childrens_.items_) c->abandonar();
+    for (auto& c : childrens_.items_) {
+        c->abandonar();
+        c.reset();
+    }
     childrens_.items_.clear();
     attributes_.items_.clear();
     namespaces_.items_.clear();
@@ -834,6 +964,7 @@ void TNorqXmlNode::syncLastChild() {
     if (!last || node_->type == XML_ENTITY_REF_NODE) return;
     auto& itens = childrens_.items_;
     if (!itens.empty() && itens.back()->node_ == last) return;
+    document_->soArena_ = false;
     auto w = std::make_unique<TNorqXmlNode>(document_, last);
     itens.push_back(std::move(w));
 }
@@ -908,6 +1039,7 @@ TNorqXmlNode* TNorqXmlNode::AppendChild(std::unique_ptr<TNorqXmlNode> node) {
 }
 
 TNorqXmlNode* TNorqXmlNode::appendWrapped(std::unique_ptr<TNorqXmlNode> node) {
+    document_->soArena_ = false;
     xmlNodePtr filho = node->node_;
     xmlNodePtr r = xmlAddChild(node_, filho);
     if (!r) return nullptr;  // the wrapper frees the node it still owns
@@ -931,6 +1063,7 @@ TNorqXmlAttribute* TNorqXmlNode::SetAttribute(std::string_view name, std::string
     if (!a) lancar("Erro ao adicionar atributo");
     for (const auto& w : attributes_.items_)
         if (w->attr_ == a) return w.get();
+    document_->soArena_ = false;
     attributes_.items_.push_back(std::make_unique<TNorqXmlAttribute>(this, a));
     return attributes_.items_.back().get();
 }
@@ -940,6 +1073,7 @@ TNorqXmlNamespace* TNorqXmlNode::SetNamespace(std::string_view href, std::string
     const std::string p = Trim(prefix);
     xmlNsPtr ns = xmlNewNs(node_, X(std::string(href)), p.empty() ? nullptr : X(p));
     if (!ns) lancar("Erro ao adicionar namespace");
+    document_->soArena_ = false;
     namespaces_.items_.push_back(std::make_unique<TNorqXmlNamespace>(this, ns));
     return namespaces_.items_.back().get();
 }
@@ -1042,14 +1176,29 @@ TNorqXmlDocument::TNorqXmlDocument(std::string_view aName, std::string_view aNam
 // The records of the loaded text go first: the whole tree goes, so no node needs its own erased.
 TNorqXmlDocument::~TNorqXmlDocument() {
     forma_.reset();
+    soltarArvore();
+}
+
+void TNorqXmlDocument::soltarArvore() noexcept {
+    if (root_ && arena_ && soArena_ && (!forma_ || forma_->ordem.empty())) {
+        // Wrappers holding nothing but arena memory need no destructor: what the root's would do
+        // beyond that is freeing the libxml2 subtree.
+        TNorqXmlNode* r = root_.release();
+        if (r->dono_ && r->node_) {
+            xmlUnlinkNode(r->node_);
+            xmlFreeNode(r->node_);
+        }
+    }
     root_.reset();
+    arena_.reset();
+    soArena_ = false;
 }
 
 std::string TNorqXmlDocument::Name() const { return doc_->name ? std::string(doc_->name) : std::string(); }
 
 void TNorqXmlDocument::SetRoot(std::unique_ptr<TNorqXmlNode> root) {
     forma_.reset();  // a new root: no longer the loaded text
-    root_.reset();
+    soltarArvore();
     if (!root || !root->node_) return;
     if (root->node_->doc != doc_.get()) {
         xmlNodePtr copia = xmlDocCopyNode(root->node_, doc_.get(), 1);
@@ -1070,7 +1219,7 @@ void TNorqXmlDocument::SetRoot(std::unique_ptr<TNorqXmlNode> root) {
 
 void TNorqXmlDocument::Clear() {
     forma_.reset();
-    root_.reset();
+    soltarArvore();
 }
 
 std::unique_ptr<TNorqXmlNode> TNorqXmlDocument::CreateElement(std::string_view name, std::string_view aNamespace,
@@ -1160,11 +1309,20 @@ void TNorqXmlDocument::SaveToStream(std::ostream& stream) const {
 }
 
 void TNorqXmlDocument::adopt(_xmlDoc* parsed) {
-    root_.reset();
+    soltarArvore();
     doc_ = std::shared_ptr<xmlDoc>(parsed, xmlFreeDoc);
     xmlNodePtr raiz = xmlDocGetRootElement(parsed);
     if (!raiz) throw ENorqXmlException(ultimoErroGlobal());
-    root_ = std::make_unique<TNorqXmlNode>(this, raiz);
+    // The loaded tree's wrappers are made in one go and usually dropped in one go: from an arena.
+    auto arena = std::make_unique<xmlpool::Arena>();
+    std::unique_ptr<TNorqXmlNode> root;
+    {
+        UsandoArena usando(arena.get());
+        root = std::make_unique<TNorqXmlNode>(this, raiz);
+    }
+    arena_ = std::move(arena);
+    root_ = std::move(root);
+    soArena_ = true;
 }
 
 void TNorqXmlDocument::LoadFromXml(std::string_view xml) {

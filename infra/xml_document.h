@@ -21,6 +21,8 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +100,89 @@ private:
 
 using TNorqXmlNodeArray = std::vector<TNorqXmlNode*>;
 
+namespace xmlpool {
+// Memory of the wrappers and their lists. Small blocks (up to kMaior bytes) come from size-class
+// pools, larger ones from the heap; while a loaded tree is being wrapped, everything comes from that
+// tree's arena instead, which goes all at once with the tree. Blocks of an arena are never freed
+// one by one (Liberar is not called for them).
+inline constexpr std::size_t kMaior = 256;
+void* Alocar(std::size_t bytes);
+void Liberar(void* p, std::size_t bytes) noexcept;
+// Whether this thread's allocations go to an arena now.
+bool NaArena() noexcept;
+// An arena block no longer in use (stays allocated until its arena goes).
+void Descartar(void* p, std::size_t bytes) noexcept;
+class Arena;
+
+// The items of a wrapper list: a growable array of owners in the order of the libxml2 lists, kept
+// small (16 bytes) because every wrapper holds three.
+template <typename T>
+class Itens {
+public:
+    using Dono = std::unique_ptr<T>;
+    Itens() = default;
+    Itens(const Itens&) = delete;
+    Itens& operator=(const Itens&) = delete;
+    ~Itens() {
+        clear();
+        soltar();
+    }
+
+    Dono* begin() noexcept { return dados_; }
+    Dono* end() noexcept { return dados_ + n_; }
+    const Dono* begin() const noexcept { return dados_; }
+    const Dono* end() const noexcept { return dados_ + n_; }
+    std::size_t size() const noexcept { return n_; }
+    bool empty() const noexcept { return n_ == 0; }
+    Dono& operator[](std::size_t i) noexcept { return dados_[i]; }
+    const Dono& operator[](std::size_t i) const noexcept { return dados_[i]; }
+    Dono& back() noexcept { return dados_[n_ - 1]; }
+
+    void reserve(std::size_t n) {
+        if (n > cap_) realocar(n);
+    }
+    void push_back(Dono item) {
+        if (n_ == cap_) realocar(cap_ ? 2 * std::size_t{cap_} : 1);
+        ::new (static_cast<void*>(dados_ + n_)) Dono(std::move(item));
+        ++n_;
+    }
+    // As std::vector: the items after `pos` move down one place.
+    Dono* erase(Dono* pos) noexcept {
+        for (Dono* p = pos; p + 1 != end(); ++p) *p = std::move(p[1]);
+        dados_[--n_].~Dono();
+        return pos;
+    }
+    // Destroys the items from the first to the last.
+    void clear() noexcept {
+        for (std::uint32_t i = 0; i < n_; ++i) dados_[i].~Dono();
+        n_ = 0;
+    }
+
+private:
+    void realocar(std::size_t cap) {
+        if (cap > INT32_MAX) throw std::length_error("xmlpool::Itens");
+        const bool naArena = NaArena();
+        auto* novos = static_cast<Dono*>(Alocar(cap * sizeof(Dono)));
+        for (std::uint32_t i = 0; i < n_; ++i) {
+            ::new (static_cast<void*>(novos + i)) Dono(std::move(dados_[i]));
+            dados_[i].~Dono();
+        }
+        soltar();
+        dados_ = novos;
+        cap_ = static_cast<std::uint32_t>(cap);
+        naArena_ = naArena;
+    }
+    void soltar() noexcept {
+        if (!dados_) return;
+        naArena_ ? Descartar(dados_, cap_ * sizeof(Dono)) : Liberar(dados_, cap_ * sizeof(Dono));
+    }
+    Dono* dados_ = nullptr;
+    std::uint32_t n_ = 0;
+    std::uint32_t cap_ : 31 = 0;
+    std::uint32_t naArena_ : 1 = 0;
+};
+}  // namespace xmlpool
+
 // Cursor over a list: index starting at -1; after the last item MoveNext answers false and resets.
 template <typename Lista, typename Item>
 class TNorqXmlListEnumerator {
@@ -148,7 +233,7 @@ public:
 private:
     friend class TNorqXmlNode;
     TNorqXmlNode* parent_;
-    std::vector<std::unique_ptr<TNorqXmlNode>> items_;
+    xmlpool::Itens<TNorqXmlNode> items_;
 };
 
 class TNorqXMLAttributeList {
@@ -171,7 +256,7 @@ private:
     friend class TNorqXmlNode;
     friend class TNorqXmlAttribute;
     TNorqXmlNode* parent_;
-    std::vector<std::unique_ptr<TNorqXmlAttribute>> items_;
+    xmlpool::Itens<TNorqXmlAttribute> items_;
 };
 
 class TNorqXMLNamespaceList {
@@ -195,14 +280,24 @@ public:
 private:
     friend class TNorqXmlNode;
     TNorqXmlNode* parent_;
-    std::vector<std::unique_ptr<TNorqXmlNamespace>> items_;
+    xmlpool::Itens<TNorqXmlNamespace> items_;
 };
 
 class TNorqXmlAttribute {
 public:
-    TNorqXmlAttribute(TNorqXmlNode* node, _xmlAttr* attr) : node_(node), attr_(attr) {}
+    TNorqXmlAttribute(TNorqXmlNode* node, _xmlAttr* attr) : node_(node), attr_(attr), naArena_(xmlpool::NaArena()) {}
     TNorqXmlAttribute(const TNorqXmlAttribute&) = delete;
     TNorqXmlAttribute& operator=(const TNorqXmlAttribute&) = delete;
+    static void* operator new(std::size_t size) { return xmlpool::Alocar(size); }
+    static void operator delete(TNorqXmlAttribute* p, std::destroying_delete_t) noexcept {
+        const bool naArena = p->naArena_;
+        p->~TNorqXmlAttribute();
+        naArena ? xmlpool::Descartar(p, sizeof(TNorqXmlAttribute)) : xmlpool::Liberar(p, sizeof(TNorqXmlAttribute));
+    }
+    // Only for a construction that failed.
+    static void operator delete(void* p, std::size_t size) noexcept {
+        if (!xmlpool::NaArena()) xmlpool::Liberar(p, size);
+    }
 
     TNorqXmlNode* Node() const { return node_; }
     _xmlAttr* XmlAttr() const { return attr_; }
@@ -219,13 +314,23 @@ private:
     friend class TNorqXmlNode;
     TNorqXmlNode* node_;
     _xmlAttr* attr_;
+    bool naArena_;
 };
 
 class TNorqXmlNamespace {
 public:
-    TNorqXmlNamespace(TNorqXmlNode* node, _xmlNs* ns) : node_(node), ns_(ns) {}
+    TNorqXmlNamespace(TNorqXmlNode* node, _xmlNs* ns) : node_(node), ns_(ns), naArena_(xmlpool::NaArena()) {}
     TNorqXmlNamespace(const TNorqXmlNamespace&) = delete;
     TNorqXmlNamespace& operator=(const TNorqXmlNamespace&) = delete;
+    static void* operator new(std::size_t size) { return xmlpool::Alocar(size); }
+    static void operator delete(TNorqXmlNamespace* p, std::destroying_delete_t) noexcept {
+        const bool naArena = p->naArena_;
+        p->~TNorqXmlNamespace();
+        naArena ? xmlpool::Descartar(p, sizeof(TNorqXmlNamespace)) : xmlpool::Liberar(p, sizeof(TNorqXmlNamespace));
+    }
+    static void operator delete(void* p, std::size_t size) noexcept {
+        if (!xmlpool::NaArena()) xmlpool::Liberar(p, size);
+    }
 
     TNorqXmlNode* Node() const { return node_; }
     _xmlNs* XmlNs() const { return ns_; }
@@ -238,6 +343,7 @@ private:
     friend class TNorqXMLNamespaceList;
     TNorqXmlNode* node_;
     _xmlNs* ns_;
+    bool naArena_;
 };
 
 class TNorqXmlNode {
@@ -248,9 +354,17 @@ public:
     TNorqXmlNode(const TNorqXmlNode&) = delete;
     TNorqXmlNode& operator=(const TNorqXmlNode&) = delete;
 
-    // Wrappers come from a pool: a loaded tree makes one per libxml2 node.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* p) noexcept;
+    // Wrappers come from the pool (a loaded tree makes one per libxml2 node) or the tree's arena.
+    static void* operator new(std::size_t size) { return xmlpool::Alocar(size); }
+    static void operator delete(TNorqXmlNode* p, std::destroying_delete_t) noexcept {
+        const bool naArena = p->naArena_;
+        p->~TNorqXmlNode();
+        naArena ? xmlpool::Descartar(p, sizeof(TNorqXmlNode)) : xmlpool::Liberar(p, sizeof(TNorqXmlNode));
+    }
+    // Only for a construction that failed.
+    static void operator delete(void* p, std::size_t size) noexcept {
+        if (!xmlpool::NaArena()) xmlpool::Liberar(p, size);
+    }
 
     TNorqXmlDocument* Document() const { return document_; }
     _xmlNode* XmlNode() const { return node_; }
@@ -263,6 +377,16 @@ public:
 
     bool FloatIsIntString = false;
 
+private:
+    // Next to the public flag, so that the wrapper packs tight.
+    bool dono_ = true;
+    bool naArena_;
+    // The node's three shared cursors (GetNextChild, GetNextAttribute, GetNextNamespace).
+    int childCursor_ = -1;
+    int attributeCursor_ = -1;
+    int namespaceCursor_ = -1;
+
+public:
     std::string Name() const;
     void SetName(std::string_view name);
     std::string LocalName() const;
@@ -314,15 +438,10 @@ private:
 
     TNorqXmlDocument* document_;
     _xmlNode* node_;
-    bool dono_ = true;
     std::shared_ptr<_xmlDoc> keepAlive_;  // only while the node is not attached
     TNorqXMLNodeList childrens_;
     TNorqXMLAttributeList attributes_;
     TNorqXMLNamespaceList namespaces_;
-    // The node's three shared cursors (GetNextChild, GetNextAttribute, GetNextNamespace).
-    int childCursor_ = -1;
-    int attributeCursor_ = -1;
-    int namespaceCursor_ = -1;
 };
 
 class TNorqXmlDocument {
@@ -358,9 +477,16 @@ private:
     friend class TNorqXmlNode;
     void adopt(_xmlDoc* parsed);
     void aplicarForma(std::string& xml) const;
+    // Drops the tree of wrappers (and the root's libxml2 subtree).
+    void soltarArvore() noexcept;
     std::shared_ptr<_xmlDoc> doc_;
     // How the loaded text was written; nothing for a document built by code.
     std::unique_ptr<FormaDoTexto> forma_;
+    // The memory of the loaded tree's wrappers; outlives root_.
+    std::unique_ptr<xmlpool::Arena> arena_;
+    // Whether every wrapper of the tree and its lists still lie in arena_ (nothing added since the
+    // load), so that dropping the tree needs no walk over its wrappers.
+    bool soArena_ = false;
     std::unique_ptr<TNorqXmlNode> root_;
 };
 

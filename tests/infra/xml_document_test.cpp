@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -359,6 +360,57 @@ TEST(XmlDocumento, RemoverMantemAOrdemECursoresRecomecam) {
     while (en->MoveNext()) ++vistos;
     EXPECT_EQ(vistos, 2);
     EXPECT_TRUE(en->MoveNext());
+}
+
+// A loaded tree, changed or not, dropped in each way the document drops a tree (ASan and LSan watch
+// that nothing is freed twice, read after it goes or left behind).
+TEST(XmlDocumento, ArvoreCarregadaAlteradaOuNaoSaiInteira) {
+    std::string muitos = "<r xmlns:p=\"urn:p\" k=\"1\"><a>t</a>";
+    for (int i = 0; i < 100; ++i) muitos += "<f/>";
+    muitos += "</r>";
+    const std::vector<std::function<void(TNorqXmlDocument&)>> mudancas = {
+        [](TNorqXmlDocument&) {},
+        [](TNorqXmlDocument& d) { d.Root()->AddChild("g")->SetAttribute("x", "1"); },
+        [](TNorqXmlDocument& d) { d.Root()->SetAttribute("novo", "2"); },
+        [](TNorqXmlDocument& d) { d.Root()->Childrens()[0]->SetNamespace("urn:q", "q"); },
+        [](TNorqXmlDocument& d) { d.Root()->Childrens()[0]->SetContent("<![CDATA[c]]>"); },
+        [](TNorqXmlDocument& d) { d.Root()->Childrens()[0]->SetContent("u"); },
+        [](TNorqXmlDocument& d) { d.Root()->Childrens()[0]->SetText("v"); },
+        [](TNorqXmlDocument& d) { d.Root()->ImportXml("<h><i/></h>"); },
+        [](TNorqXmlDocument& d) {
+            auto& filhos = d.Root()->Childrens();
+            filhos.Remove(filhos[0]);
+            d.Root()->Attributes().Remove(d.Root()->Attributes().Items("k"));
+            d.Root()->Namespaces().Remove(d.Root()->Namespaces()[0]);
+        },
+    };
+    const std::vector<std::function<void(std::unique_ptr<TNorqXmlDocument>&)>> saidas = {
+        [](std::unique_ptr<TNorqXmlDocument>& d) { d.reset(); },
+        [](std::unique_ptr<TNorqXmlDocument>& d) { d->Clear(); },
+        [](std::unique_ptr<TNorqXmlDocument>& d) { d->SetRoot(d->CreateElement("s")); },
+        [](std::unique_ptr<TNorqXmlDocument>& d) { d->LoadFromXml("<s/>"); },
+    };
+    for (std::size_t m = 0; m < mudancas.size(); ++m) {
+        for (std::size_t s = 0; s < saidas.size(); ++s) {
+            SCOPED_TRACE("mudança " + std::to_string(m) + ", saída " + std::to_string(s));
+            auto doc = std::make_unique<TNorqXmlDocument>();
+            doc->LoadFromXml(muitos);
+            auto* a = doc->Root()->Childrens()[0];
+            mudancas[m](*doc);
+            const std::string antes = doc->Xml();
+            EXPECT_NE(antes.find("<f/>"), std::string::npos);
+            if (m == 0) {
+                EXPECT_EQ(a->Content(), "t");
+            }
+            saidas[s](doc);
+            if (doc) {
+                EXPECT_EQ(doc->Xml().find("<f/>"), std::string::npos);
+                if (doc->Root()) {
+                    EXPECT_EQ(doc->Root()->Name(), "s");
+                }
+            }
+        }
+    }
 }
 
 // ---- namespaces -------------------------------------------------------------------------------
