@@ -30,6 +30,8 @@
 #include "app/services/ibge_municipios.h"
 #include "platform/currency.h"
 #include "platform/text.h"
+#include "ui/consulta_cep.h"
+#include "ui/consulta_cnpj.h"
 #include "ui/dialogos.h"
 #include "ui/frm_menu_main.h"
 #include "ui/frm_os_criar.h"
@@ -194,9 +196,6 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     gOS->addWidget(edtInscricao, linha, 1);
     principal->addWidget(grpOS);
 
-    // The postal-code client is not in the program yet.
-    Indisponivel(btnBuscarCEP);
-
     // Taker abroad.
     auto* grpExterior = NovoGrupo(conteudo, "grpExterior", " Tomador no exterior ");
     auto* gExt = new QGridLayout(grpExterior);
@@ -298,6 +297,7 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     ligar(btnPesquisarOS, &TFrmNFSeCriarOS::btnPesquisarOSClick);
     ligar(btnNovaOS, &TFrmNFSeCriarOS::btnNovaOSClick);
     ligar(btnBuscarCliente, &TFrmNFSeCriarOS::btnBuscarClienteClick);
+    ligar(btnBuscarCEP, &TFrmNFSeCriarOS::btnBuscarCEPClick);
     ligar(btnBuscarMunicipio, &TFrmNFSeCriarOS::btnBuscarMunicipioClick);
     ligar(btnPadrao, &TFrmNFSeCriarOS::btnPadraoClick);
     ligar(btnCriar, &TFrmNFSeCriarOS::btnCriarClick);
@@ -439,7 +439,7 @@ void TFrmNFSeCriarOS::AtualizarModo() {
     for (QWidget* w : std::initializer_list<QWidget*>{edtNome, edtCnpjCpf, edtFone, edtEndereco, edtNumero, edtBairro,
                                                       edtCidade, edtUF, edtCodMun, edtCEP, edtInscricao, edtServico,
                                                       edtValor, cmbServicoCatalogo, btnBuscarCliente,
-                                                      btnBuscarMunicipio, btnCriar})
+                                                      btnBuscarCEP, btnBuscarMunicipio, btnCriar})
         w->setEnabled(editavel);
     switch (FModo) {
         case TOSGestaoModo::omNovaOS:
@@ -469,6 +469,7 @@ void TFrmNFSeCriarOS::AtualizarCamposExterior() {
     for (QLabel* l : {lblPais, lblNIF, lblMotivoNIF, lblCidadeExt, lblEstadoExt, lblCodPostalExt})
         l->setEnabled(exterior);
     lblCpfCnpj->setText(exterior ? QStringLiteral("CPF/CNPJ (opc.):") : QStringLiteral("CPF/CNPJ:"));
+    btnBuscarCEP->setEnabled(editavel && !exterior);
     btnBuscarMunicipio->setEnabled(editavel && !exterior);
 }
 
@@ -659,9 +660,67 @@ void TFrmNFSeCriarOS::btnBuscarClienteClick() {
                             p.IdParticipante));
         } else {
             FIdParticipante = 0;
-            // The company-registration suggestion waits for its client, which the program does not have yet.
             Log("Cliente nao encontrado no cadastro local.");
+            if (!porNIF) SugerirDadosReceita();
         }
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+// Only fills the screen; a failure is logged, never raised, as the local search already answered.
+void TFrmNFSeCriarOS::SugerirDadosReceita() {
+    const std::string documento = TextoDe(edtCnpjCpf);
+    if (!EhCNPJ(documento)) return;
+    try {
+        TBrasilAPIEmpresa empresa;
+        bool achou;
+        {
+            TCursorEspera espera;
+            achou = ConsultarCNPJ(documento, empresa);
+        }
+        if (!achou) {
+            Log("CNPJ nao encontrado na Receita Federal. Preencha manualmente.");
+            return;
+        }
+        edtNome->setText(Q(empresa.RazaoSocial));
+        edtEndereco->setText(Q(empresa.Logradouro));
+        edtNumero->setText(Q(empresa.Numero));
+        edtBairro->setText(Q(empresa.Bairro));
+        edtCidade->setText(Q(empresa.Municipio));
+        edtCodMun->setText(Q(empresa.CodigoMunicipioIBGE));
+        edtUF->setText(Q(empresa.UF));
+        edtCEP->setText(Q(empresa.CEP));
+        Log(fmt::format("Dados sugeridos pela Receita Federal (situacao: {}). Confira antes de salvar a OS.",
+                        empresa.SituacaoCadastral));
+    } catch (const std::exception& e) {
+        Log(std::string("Nao foi possivel consultar a Receita Federal: ") + e.what());
+    }
+}
+
+void TFrmNFSeCriarOS::btnBuscarCEPClick() {
+    try {
+        const std::string cep = TextoDe(edtCEP);
+        if (Trim(cep).empty()) {
+            Log("Informe o CEP para buscar o endereco.");
+            return;
+        }
+        TViaCEPEndereco endereco;
+        bool achou;
+        {
+            TCursorEspera espera;
+            achou = ConsultarCEP(cep, endereco);
+        }
+        if (!achou) {
+            Log("CEP nao encontrado.");
+            return;
+        }
+        edtEndereco->setText(Q(endereco.Logradouro));
+        edtBairro->setText(Q(endereco.Bairro));
+        edtCidade->setText(Q(endereco.Cidade));
+        edtUF->setText(Q(endereco.UF));
+        edtCodMun->setText(Q(endereco.CodigoMunicipioIBGE));
+        Log("Endereco preenchido a partir do CEP.");
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());
     }

@@ -42,6 +42,7 @@ public slots:
     void btnNovaOSClick();
     void gridOSSelectCell(int row);
     void btnBuscarClienteClick();
+    void btnBuscarCEPClick();
     void btnBuscarMunicipioClick();
     void chkExteriorClick();
     void cmbServicoCatalogoChange();
@@ -67,6 +68,7 @@ private:
     void ListarOS();
     void CarregarOS(const TOSResumoNFSe& item);
     void PreencherTomadorDoParticipante(const TNFSeParticipanteDB& p);
+    void SugerirDadosReceita();
     void SincronizarTomador();
     TNFSeOSCreateRequest MontarRequisicao() const;
     void Log(const std::string& texto);

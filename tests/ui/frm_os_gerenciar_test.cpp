@@ -25,7 +25,10 @@
 #include "app/services/ibge_municipios.h"
 #include "platform/format_settings.h"
 #include "tests/app/data/repo_fixture.h"
+#include "tests/ui/servico_publico_fixture.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/consulta_cep.h"
+#include "ui/consulta_cnpj.h"
 #include "ui/dialogos.h"
 
 namespace talvane {
@@ -191,12 +194,14 @@ TEST_F(FrmCriarOSTest, WithoutSettingsTheSampleOrderIsShownAndTheListingFails) {
                              "edtPreviewAliquota"})
         EXPECT_TRUE(Edit(f, nome)->isReadOnly()) << nome;
     EXPECT_FALSE(Achar<QCheckBox>(f, "chkPreviewISSRetido")->isEnabledTo(&f));
-    // Forms and clients the program does not have yet.
-    for (const char* nome : {"btnBuscarCEP", "btnGerenciarCatalogo"}) {
-        auto* b = Achar<QPushButton>(f, nome);
-        EXPECT_FALSE(b->isEnabledTo(&f)) << nome;
-        EXPECT_EQ(b->toolTip().toStdString(), "Ainda nao disponivel") << nome;
-    }
+    // The catalogue form is not in the program yet; the postal-code lookup is.
+    auto* catalogo = Achar<QPushButton>(f, "btnGerenciarCatalogo");
+    EXPECT_FALSE(catalogo->isEnabledTo(&f));
+    EXPECT_EQ(catalogo->toolTip().toStdString(), "Ainda nao disponivel");
+    auto* cep = Achar<QPushButton>(f, "btnBuscarCEP");
+    EXPECT_EQ(cep->text().toStdString(), "Buscar CEP");
+    EXPECT_TRUE(cep->isEnabledTo(&f));
+    EXPECT_TRUE(cep->toolTip().isEmpty());
 }
 
 TEST_F(FrmCriarOSTest, CatalogueReplacesTheSampleServiceAndTheUsersChoiceRefillsIt) {
@@ -465,7 +470,22 @@ TEST_F(FrmCriarOSTest, ListedOrdersOpenForEditingOrReadOnly) {
     EXPECT_EQ(f.Modo(), TOSGestaoModo::omNovaOS);
 }
 
+// The public postal-code and company-registration services on a loopback port.
+class ServicosPublicos {
+public:
+    ServicosPublicos() {
+        DefinirHostViaCEP(servico.Origem());
+        DefinirHostBrasilAPI(servico.Origem());
+    }
+    ~ServicosPublicos() {
+        DefinirHostViaCEP("");
+        DefinirHostBrasilAPI("");
+    }
+    testing_ui::ServicoPublicoFalso servico;
+};
+
 TEST_F(FrmCriarOSTest, ClientSearchByDocumentOrNif) {
+    ServicosPublicos servicos;
     PrepararBanco();
     TNFSeParticipanteDB p = TNFSeParticipanteDB::Empty();
     p.Nome = "ACME INC";
@@ -521,7 +541,157 @@ TEST_F(FrmCriarOSTest, ClientSearchByDocumentOrNif) {
     EXPECT_EQ(UltimoLog(f), "Cliente nao encontrado no cadastro local.");
     EXPECT_EQ(f.IdParticipante(), 0);
     EXPECT_EQ(Texto(f, "edtNome"), "JOAO DA SILVA");
+    // Nor for a NIF that is not in the register.
+    Exterior(f, true);
+    Digitar(f, "edtCnpjCpf", "");
+    Digitar(f, "edtNIF", "NAO-EXISTE");
+    Clicar(f, "btnBuscarCliente");
+    EXPECT_EQ(UltimoLog(f), "Cliente nao encontrado no cadastro local.");
+    EXPECT_TRUE(servicos.servico.Caminhos().empty());
     EXPECT_TRUE(erros.empty()) << erros[0];
+}
+
+TEST_F(FrmCriarOSTest, UnknownCompanyIsSuggestedByTheRegistrationServiceAndFailuresOnlyLogged) {
+    ServicosPublicos s;
+    s.servico.Responder("/api/cnpj/v1/11222333000181", 200,
+                        R"({"razao_social":"EMPRESA TESTE LTDA","nome_fantasia":"TESTE","logradouro":"RUA A",)"
+                        R"("numero":"10","bairro":"CENTRO","municipio":"SÃO PAULO","uf":"SP","cep":"01001000",)"
+                        R"("codigo_municipio_ibge":3550308,"email":"x@teste.com.br","ddd_telefone_1":"1133334444",)"
+                        R"("descricao_situacao_cadastral":"ATIVA"})");
+    s.servico.Responder("/api/cnpj/v1/99888777000100", 500, "");
+    s.servico.Responder("/api/cnpj/v1/55666777000188", 200, "<html>");
+    PrepararBanco();
+    TNFSeParticipanteDB p = TNFSeParticipanteDB::Empty();
+    p.Nome = "JA CADASTRADA SA";
+    p.CnpjCpf = "11.444.777/0001-61";
+    const int idLocal = TNFSeParticipanteRepository(&db_).Salvar(p);
+    const auto contar = [this] { return Banco("SELECT COUNT(*) FROM PARTICIPANTE"); };
+    const std::string antes = contar();
+    TFrmNFSeCriarOS f;
+    Digitar(f, "edtFone", "11 9999-0000");
+    Digitar(f, "edtInscricao", "IM-1");
+
+    // In the register: no outside request.
+    Digitar(f, "edtCnpjCpf", "11444777000161");
+    Clicar(f, "btnBuscarCliente");
+    EXPECT_EQ(f.IdParticipante(), idLocal);
+    EXPECT_TRUE(s.servico.Caminhos().empty());
+
+    Digitar(f, "edtCnpjCpf", "11.222.333/0001-81");
+    Digitar(f, "edtInscricao", "IM-1");
+    Clicar(f, "btnBuscarCliente");
+    auto log = Log(f);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "Cliente nao encontrado no cadastro local.");
+    EXPECT_EQ(log.back(), "Dados sugeridos pela Receita Federal (situacao: ATIVA). Confira antes de salvar a OS.");
+    EXPECT_EQ(s.servico.Caminhos(), std::vector<std::string>{"/api/cnpj/v1/11222333000181"});
+    EXPECT_EQ(f.IdParticipante(), 0);
+    EXPECT_EQ(Texto(f, "edtNome"), "EMPRESA TESTE LTDA");
+    EXPECT_EQ(Texto(f, "edtEndereco"), "RUA A");
+    EXPECT_EQ(Texto(f, "edtNumero"), "10");
+    EXPECT_EQ(Texto(f, "edtBairro"), "CENTRO");
+    EXPECT_EQ(Texto(f, "edtCidade"), "SÃO PAULO");
+    EXPECT_EQ(Texto(f, "edtCodMun"), "3550308");
+    EXPECT_EQ(Texto(f, "edtUF"), "SP");
+    EXPECT_EQ(Texto(f, "edtCEP"), "01001000");
+    // Not part of the suggestion.
+    EXPECT_EQ(Texto(f, "edtCnpjCpf"), "11.222.333/0001-81");
+    EXPECT_EQ(Texto(f, "edtFone"), "11 9999-0000");
+    EXPECT_EQ(Texto(f, "edtInscricao"), "IM-1");
+    EXPECT_EQ(contar(), antes);  // only suggested, nothing written
+
+    // Not found and failures: a log line after the local one, the screen as it was, no error box.
+    struct Caso {
+        const char *cnpj, *host, *log;
+    };
+    const std::string origem = s.servico.Origem();
+    const Caso casos[] = {
+        {"11.444.777/0002-42", nullptr, "CNPJ nao encontrado na Receita Federal. Preencha manualmente."},
+        {"99.888.777/0001-00", nullptr, "Nao foi possivel consultar a Receita Federal: BrasilAPI retornou status 500."},
+        {"55.666.777/0001-88", nullptr, "Nao foi possivel consultar a Receita Federal: Resposta invalida da BrasilAPI."},
+        {"11.222.333/0001-81", "http://127.0.0.1:1",
+         "Nao foi possivel consultar a Receita Federal: Falha ao consultar o CNPJ na Receita (sem conexao?): "},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.cnpj);
+        DefinirHostBrasilAPI(c.host ? c.host : origem);
+        Digitar(f, "edtNome", "DIGITADO");
+        Digitar(f, "edtCnpjCpf", c.cnpj);
+        Clicar(f, "btnBuscarCliente");
+        log = Log(f);
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], "Cliente nao encontrado no cadastro local.");
+        EXPECT_EQ(log.back().rfind(c.log, 0), 0u) << log.back();
+        EXPECT_EQ(Texto(f, "edtNome"), "DIGITADO");
+        EXPECT_EQ(Texto(f, "edtEndereco"), "RUA A");
+    }
+    EXPECT_TRUE(erros.empty()) << erros[0];
+
+    // A CPF or a CNPJ with a digit missing is not asked for.
+    DefinirHostBrasilAPI(origem);
+    s.servico.EsquecerCaminhos();
+    for (const char* doc : {"111.444.777-35", "11.222.333/0001-8"}) {
+        Digitar(f, "edtCnpjCpf", doc);
+        Clicar(f, "btnBuscarCliente");
+        EXPECT_EQ(UltimoLog(f), "Cliente nao encontrado no cadastro local.") << doc;
+    }
+    EXPECT_TRUE(s.servico.Caminhos().empty());
+}
+
+TEST_F(FrmCriarOSTest, AddressFromThePostalCode) {
+    ServicosPublicos s;
+    s.servico.Responder("/ws/01310100/json/", 200,
+                        R"({"logradouro":"Avenida Paulista","complemento":"lado par","bairro":"Bela Vista",)"
+                        R"("localidade":"São Paulo","uf":"SP","ibge":3550308})");
+    s.servico.Responder("/ws/99999999/json/", 200, R"({"erro":true})");
+    s.servico.Responder("/ws/50000000/json/", 500, "");
+    TFrmNFSeCriarOS f;  // no database: the lookup does not need it
+    erros.clear();
+    Digitar(f, "edtNumero", "1000");
+    Digitar(f, "edtNome", "CLIENTE");
+
+    Digitar(f, "edtCEP", "  ");
+    Clicar(f, "btnBuscarCEP");
+    EXPECT_EQ(UltimoLog(f), "Informe o CEP para buscar o endereco.");
+    EXPECT_TRUE(s.servico.Caminhos().empty());
+
+    Digitar(f, "edtCEP", "01.310-100");
+    Clicar(f, "btnBuscarCEP");
+    EXPECT_EQ(UltimoLog(f), "Endereco preenchido a partir do CEP.");
+    EXPECT_EQ(Texto(f, "edtEndereco"), "Avenida Paulista");
+    EXPECT_EQ(Texto(f, "edtBairro"), "Bela Vista");
+    EXPECT_EQ(Texto(f, "edtCidade"), "São Paulo");
+    EXPECT_EQ(Texto(f, "edtUF"), "SP");
+    EXPECT_EQ(Texto(f, "edtCodMun"), "3550308");
+    EXPECT_EQ(Texto(f, "edtNumero"), "1000");
+    EXPECT_EQ(Texto(f, "edtNome"), "CLIENTE");
+    EXPECT_EQ(Texto(f, "edtCEP"), "01.310-100");
+    EXPECT_TRUE(erros.empty()) << erros[0];
+
+    Digitar(f, "edtCEP", "99999-999");
+    Clicar(f, "btnBuscarCEP");
+    EXPECT_EQ(UltimoLog(f), "CEP nao encontrado.");
+    EXPECT_EQ(Texto(f, "edtEndereco"), "Avenida Paulista");
+    EXPECT_TRUE(erros.empty()) << erros[0];
+
+    // An invalid code and a failing service are error boxes; the screen stays as it was.
+    const std::size_t linhas = Log(f).size();
+    for (const char* cep : {"1234-567", "123456789", "50000-000"}) {
+        Digitar(f, "edtCEP", cep);
+        Clicar(f, "btnBuscarCEP");
+    }
+    DefinirHostViaCEP("http://127.0.0.1:1");
+    Clicar(f, "btnBuscarCEP");
+    ASSERT_EQ(erros.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(erros.begin(), erros.begin() + 3),
+              (std::vector<std::string>{"CEP invalido. Informe 8 digitos.", "CEP invalido. Informe 8 digitos.",
+                                        "ViaCEP retornou status 500."}));
+    EXPECT_EQ(erros[3].rfind("Falha ao consultar o CEP (sem conexao?): ", 0), 0u) << erros[3];
+    EXPECT_EQ(Log(f).size(), linhas);
+    EXPECT_EQ(Texto(f, "edtEndereco"), "Avenida Paulista");
+    EXPECT_EQ(Texto(f, "edtCodMun"), "3550308");
+    EXPECT_EQ(s.servico.Caminhos(),
+              (std::vector<std::string>{"/ws/01310100/json/", "/ws/99999999/json/", "/ws/50000000/json/"}));
 }
 
 TEST_F(FrmCriarOSTest, TakerAbroadIsFoundByNifThenByTheLoadedIdThenByNameAndCountry) {
@@ -603,7 +773,7 @@ TEST_F(FrmCriarOSTest, AbroadFieldsFollowTheCheckBoxAndTheCountryCode) {
         EXPECT_EQ(Combo(f, "cmbMotivoNIF")->isEnabledTo(&f), ligado);
         for (const char* r : rotulos) EXPECT_EQ(Achar<QLabel>(f, r)->isEnabledTo(&f), ligado) << r;
         EXPECT_EQ(Achar<QPushButton>(f, "btnBuscarMunicipio")->isEnabledTo(&f), !ligado);
-        EXPECT_FALSE(Achar<QPushButton>(f, "btnBuscarCEP")->isEnabledTo(&f));
+        EXPECT_EQ(Achar<QPushButton>(f, "btnBuscarCEP")->isEnabledTo(&f), !ligado);
         EXPECT_EQ(Achar<QLabel>(f, "lblCpfCnpj")->text().toStdString(), ligado ? "CPF/CNPJ (opc.):" : "CPF/CNPJ:");
     }
     // "Dados padrao" clears the taker abroad.
