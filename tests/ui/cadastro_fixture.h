@@ -1,0 +1,137 @@
+// Shared by the tests of the settings and rule forms: recorded dialogs, a migrated database named
+// by database.ini, a company, and finders by object name.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTest>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/data/connection_settings.h"
+#include "app/data/db_connection.h"
+#include "app/data/db_query.h"
+#include "app/data/empresa_repository.h"
+#include "app/data/nfse_config_repository.h"
+#include "platform/format_settings.h"
+#include "tests/app/data/repo_fixture.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/dialogos.h"
+#include "ui/dialogos_cadastro.h"
+
+namespace talvane::testing_ui {
+
+class CadastroTest : public PastaExecutavelTemporaria {
+protected:
+    void SetUp() override {
+        PastaExecutavelTemporaria::SetUp();
+        formatoAnterior_ = FormatSettings();
+        SetFormatSettings(TFormatSettings::Brazilian());
+        TDialogos d;
+        d.Informacao = [this](QWidget*, const std::string& t) { informacoes.push_back(t); };
+        d.Erro = [this](QWidget*, const std::string& t) { erros.push_back(t); };
+        d.ErroSimNao = [this](QWidget*, const std::string& t) {
+            erros.push_back(t);
+            return false;
+        };
+        d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+        dialogos_ = std::make_unique<TDialogosTemporarios>(d);
+        TDialogosCadastro c;
+        c.Aviso = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
+        c.Confirmar = [this](QWidget*, const std::string& t) {
+            perguntas.push_back(t);
+            if (respostas.empty()) return false;
+            const bool r = respostas.front();
+            respostas.pop_front();
+            return r;
+        };
+        c.EscolherPasta = [this](QWidget*, const std::string& titulo, const std::string& atual) {
+            pastasPedidas.push_back(titulo + "|" + atual);
+            return pastaEscolhida;
+        };
+        dialogosCadastro_ = std::make_unique<TDialogosCadastroTemporarios>(c);
+    }
+    void TearDown() override {
+        if (db_.Connected()) db_.Close();
+        dialogosCadastro_.reset();
+        dialogos_.reset();
+        SetFormatSettings(formatoAnterior_);
+        PastaExecutavelTemporaria::TearDown();
+    }
+
+    // A migrated database named by database.ini, open on db_ for seeding and checking.
+    void PrepararBanco() {
+        const std::string arquivo = Pasta() + "base.fdb";
+        testing::OpenCopyOfTemplate(db_, arquivo);
+        TNFSeDBConnectionConfig conexao = TNFSeDBConnectionConfig::Empty();
+        conexao.Database = arquivo;
+        conexao.UserName = "SYSDBA";
+        GravarConfigBanco(conexao);
+    }
+    void SemearEmpresa(const std::string& cnpj = "11.222.333/0001-81", const std::string& uf = "SP",
+                       const std::string& municipio = "3550308") {
+        auto e = TEmpresaDB::Empty();
+        e.RazaoSocial = "Empresa Teste Ltda";
+        e.NomeFantasia = "Teste";
+        e.CNPJ = cnpj;
+        e.InscricaoMunicipal = "998877";
+        e.CodigoMunicipio = municipio;
+        e.UF = uf;
+        e.Cidade = "Sao Paulo";
+        e.Fone = "1133334444";
+        e.Email = "contato@teste.com.br";
+        e.RegimeTributario = 3;
+        TEmpresaRepository(&db_).Salvar(e);
+    }
+    int SemearConfig(const TNFSeConfigDB& c) { return GravarConfigFiscal(&db_, c); }
+    TNFSeConfigDB Ativa() {
+        TNFSeConfigDB c;
+        EXPECT_TRUE(LerConfigFiscalAtiva(&db_, c));
+        return c;
+    }
+    void Exec(const std::string& sql) {
+        DbQuery q(db_);
+        q.SetSQL(sql);
+        q.ExecSQL();
+    }
+
+    template <typename T>
+    static T* Achar(QWidget& f, const char* nome) {
+        T* w = f.findChild<T*>(QString::fromLatin1(nome));
+        EXPECT_NE(w, nullptr) << nome;
+        return w;
+    }
+    static QLineEdit* Edit(QWidget& f, const char* nome) { return Achar<QLineEdit>(f, nome); }
+    static std::string Texto(QWidget& f, const char* nome) { return Edit(f, nome)->text().toStdString(); }
+    static std::string Rotulo(QWidget& f, const char* nome) {
+        return Achar<QLabel>(f, nome)->text().toStdString();
+    }
+    static void Digitar(QWidget& f, const char* nome, const char* texto) {
+        Edit(f, nome)->setText(QString::fromUtf8(texto));
+    }
+    static void Clicar(QWidget& f, const char* nome) {
+        QTest::mouseClick(Achar<QPushButton>(f, nome), Qt::LeftButton);
+    }
+    static QStringList Log(QWidget& f) {
+        QStringList linhas = Achar<QPlainTextEdit>(f, "mmoLog")->toPlainText().split(QLatin1Char('\n'),
+                                                                                     Qt::SkipEmptyParts);
+        for (QString& l : linhas) l = l.mid(9);  // "hh:nn:ss "
+        return linhas;
+    }
+
+    std::vector<std::string> erros, avisos, informacoes, perguntas, pastasPedidas;
+    std::deque<bool> respostas;  // answers to the questions, in order; No when none is left
+    std::string pastaEscolhida;
+    DbConnection db_;
+    TFormatSettings formatoAnterior_;
+    std::unique_ptr<TDialogosTemporarios> dialogos_;
+    std::unique_ptr<TDialogosCadastroTemporarios> dialogosCadastro_;
+};
+
+}  // namespace talvane::testing_ui

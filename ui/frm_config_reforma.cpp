@@ -1,0 +1,280 @@
+#include "ui/frm_config_reforma.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <array>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "app/data/database.h"
+#include "app/data/nfse_config_repository.h"
+#include "platform/currency.h"
+#include "platform/format_settings.h"
+#include "platform/text.h"
+#include "ui/dialogos.h"
+#include "ui/tela_utils.h"
+
+namespace talvane {
+
+namespace {
+
+struct TItemAnexo {
+    const char* texto;
+    int valor;
+};
+constexpr std::array<TItemAnexo, 4> kAnexos = {{{"Nao aplicavel", 0}, {"Anexo III", 3}, {"Anexo IV", 4}, {"Anexo V", 5}}};
+
+constexpr const char* kSemConexao = "Sem conexao com o banco. Abra a tela de Conexao/Ambiente primeiro.";
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QLineEdit* NovoEdit(QWidget* pai, const char* nome) {
+    auto* edit = new QLineEdit(pai);
+    edit->setObjectName(QString::fromLatin1(nome));
+    return edit;
+}
+
+QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
+    auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
+    botao->setObjectName(QString::fromLatin1(nome));
+    botao->setAutoDefault(false);
+    return botao;
+}
+
+QGroupBox* NovoGrupo(QWidget* pai, const char* nome, const char* titulo) {
+    auto* grupo = new QGroupBox(QString::fromLatin1(titulo), pai);
+    grupo->setObjectName(QString::fromLatin1(nome));
+    return grupo;
+}
+
+// The amount edits show the current number format; a point typed (or shown by a locale that uses
+// it) is the decimal separator. The text after turning the first point into a comma is read with
+// the comma as separator whatever the locale, so that what the form shows reads back the same,
+// and a text that still cannot be read is refused rather than stored as 0.
+Currency LerMontante(QLineEdit* edit, const char* campo) {
+    const std::string digitado = edit->text().toStdString();
+    std::string texto = Trim(digitado);
+    if (texto.empty()) return Currency();
+    if (auto ponto = texto.find('.'); ponto != std::string::npos) texto[ponto] = ',';
+    TFormatSettings formato = FormatSettings();
+    formato.DecimalSeparator = ',';
+    if (auto valor = TryStrToCurr(texto, formato)) return *valor;
+    edit->setFocus();
+    throw std::runtime_error(fmt::format(
+        "Valor invalido em \"{}\": {} (use virgula como separador decimal, ex.: 1.500,00 ou 2,50).", campo, digitado));
+}
+
+std::string TextoMontante(Currency valor) { return valor > Currency() ? CurrToStr(valor) : std::string(); }
+
+}  // namespace
+
+TFrmNFSeConfigReforma::TFrmNFSeConfigReforma(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("FrmNFSeConfigReforma"));
+    setWindowTitle(QStringLiteral("Reforma Tributaria (IBS/CBS) e Simples Nacional"));
+
+    auto* conteudo = new QWidget();
+    auto* colunas = new QVBoxLayout(conteudo);
+
+    auto* grpIBSCBS = NovoGrupo(conteudo, "grpIBSCBS", " Grupo IBS/CBS - o que o prestador declara na DPS ");
+    auto* fIBSCBS = new QFormLayout(grpIBSCBS);
+    edtIBSCBSCST = NovoEdit(grpIBSCBS, "edtIBSCBSCST");
+    fIBSCBS->addRow(QStringLiteral("CST IBS/CBS:"), edtIBSCBSCST);
+    edtIBSCBSClassTrib = NovoEdit(grpIBSCBS, "edtIBSCBSClassTrib");
+    fIBSCBS->addRow(QStringLiteral("cClassTrib:"), edtIBSCBSClassTrib);
+    edtIBSCBSIndOp = NovoEdit(grpIBSCBS, "edtIBSCBSIndOp");
+    fIBSCBS->addRow(QStringLiteral("cIndOp:"), edtIBSCBSIndOp);
+    edtIBSCBSNBS = NovoEdit(grpIBSCBS, "edtIBSCBSNBS");
+    fIBSCBS->addRow(QStringLiteral("NBS:"), edtIBSCBSNBS);
+    lblIBSCBSInfo = new QLabel(
+        QStringLiteral("Codigos oficiais dos Anexos VII e VIII publicados no portal nacional da NFS-e. \"Buscar "
+                       "tabela oficial...\" localiza a combinacao pela NBS ou pela descricao do servico."),
+        grpIBSCBS);
+    lblIBSCBSInfo->setObjectName(QStringLiteral("lblIBSCBSInfo"));
+    lblIBSCBSInfo->setWordWrap(true);
+    fIBSCBS->addRow(lblIBSCBSInfo);
+    btnBuscarTabelaOficial = NovoBotao(grpIBSCBS, "btnBuscarTabelaOficial", "Buscar tabela oficial...");
+    fIBSCBS->addRow(btnBuscarTabelaOficial);
+    colunas->addWidget(grpIBSCBS);
+
+    auto* grpSimples = NovoGrupo(conteudo, "grpSimplesNacional", " Simples Nacional - Fator R ");
+    auto* fSimples = new QFormLayout(grpSimples);
+    edtSNRBT12 = NovoEdit(grpSimples, "edtSNRBT12");
+    fSimples->addRow(QStringLiteral("RBT12 (R$):"), edtSNRBT12);
+    edtSNFolha12 = NovoEdit(grpSimples, "edtSNFolha12");
+    fSimples->addRow(QStringLiteral("Folha 12m (R$):"), edtSNFolha12);
+    cmbSNAnexo = new QComboBox(grpSimples);
+    cmbSNAnexo->setObjectName(QStringLiteral("cmbSNAnexo"));
+    cmbSNAnexo->setEditable(false);
+    fSimples->addRow(QStringLiteral("Anexo:"), cmbSNAnexo);
+    btnCalcularFatorR = NovoBotao(grpSimples, "btnCalcularFatorR", "Calcular Fator R");
+    fSimples->addRow(btnCalcularFatorR);
+    lblSNFatorR = new QLabel(grpSimples);
+    lblSNFatorR->setObjectName(QStringLiteral("lblSNFatorR"));
+    lblSNFatorR->setWordWrap(true);
+    fSimples->addRow(lblSNFatorR);
+    chkSimplesHibrido =
+        new QCheckBox(QStringLiteral("Simples hibrido - apurar IBS/CBS fora do DAS (a partir de 2027)"), grpSimples);
+    chkSimplesHibrido->setObjectName(QStringLiteral("chkSimplesHibrido"));
+    fSimples->addRow(chkSimplesHibrido);
+    colunas->addWidget(grpSimples);
+
+    btnCarregar = NovoBotao(conteudo, "btnCarregar", "Carregar");
+    btnSalvar = NovoBotao(conteudo, "btnSalvar", "Salvar");
+    auto* botoes = new QHBoxLayout();
+    botoes->addStretch(1);
+    botoes->addWidget(btnCarregar);
+    botoes->addWidget(btnSalvar);
+    colunas->addLayout(botoes);
+
+    mmoLog = new QPlainTextEdit(conteudo);
+    mmoLog->setObjectName(QStringLiteral("mmoLog"));
+    mmoLog->setReadOnly(true);
+    mmoLog->setMinimumHeight(90);
+    colunas->addWidget(mmoLog, 1);
+
+    auto* rolagem = new QScrollArea(this);
+    rolagem->setWidgetResizable(true);
+    rolagem->setWidget(conteudo);
+    auto* principal = new QVBoxLayout(this);
+    principal->setContentsMargins(0, 0, 0, 0);
+    principal->addWidget(rolagem);
+    resize(600, 620);
+
+    connect(btnCarregar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnCarregarClick(); }); });
+    connect(btnSalvar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnSalvarClick(); }); });
+    connect(btnBuscarTabelaOficial, &QPushButton::clicked, this,
+            [this] { ExecutarTratado(this, [this] { btnBuscarTabelaOficialClick(); }); });
+    connect(btnCalcularFatorR, &QPushButton::clicked, this,
+            [this] { ExecutarTratado(this, [this] { btnCalcularFatorRClick(); }); });
+
+    FormCreate();
+}
+
+TFrmNFSeConfigReforma::~TFrmNFSeConfigReforma() = default;
+
+void TFrmNFSeConfigReforma::FormCreate() {
+    AjustarAreaDeTrabalho(this);
+    FDatabase = std::make_unique<TNFSeDatabase>();
+    FConfig = TNFSeConfigDB::Empty();
+    for (const TItemAnexo& anexo : kAnexos) cmbSNAnexo->addItem(QString::fromLatin1(anexo.texto));
+    cmbSNAnexo->setCurrentIndex(0);
+
+    // The correlation-table picker is not part of the program yet.
+    btnBuscarTabelaOficial->setEnabled(false);
+    btnBuscarTabelaOficial->setToolTip(QStringLiteral("Ainda nao disponivel"));
+
+    try {
+        TNFSeDBConnectionConfig conexao;
+        if (!LerConfigBanco(conexao))
+            throw std::runtime_error(
+                "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes "
+                "de continuar.");
+        if (std::string problema = ValidarConfigBanco(conexao); !problema.empty()) throw std::runtime_error(problema);
+        FDatabase->ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server,
+                                     conexao.Port, "WIN1252");
+        FDatabase->Connect();
+        btnCarregarClick();
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeConfigReforma::btnCarregarClick() {
+    if (!FDatabase->Connection().Connected()) return;
+    try {
+        TNFSeConfigDB config;
+        if (LerConfigFiscalAtiva(&FDatabase->Connection(), config)) {
+            ConfigParaTela(config);
+            AdicionarLog(mmoLog, "Configuracao da Reforma Tributaria carregada.");
+        } else {
+            AdicionarLog(mmoLog, "Nenhuma configuracao ativa encontrada.");
+        }
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeConfigReforma::ConfigParaTela(const TNFSeConfigDB& config) {
+    FConfig = config;
+    edtIBSCBSCST->setText(Q(config.IBSCBSCST));
+    edtIBSCBSClassTrib->setText(Q(config.IBSCBSClassTrib));
+    edtIBSCBSIndOp->setText(Q(config.IBSCBSIndOp));
+    edtIBSCBSNBS->setText(Q(config.IBSCBSNBS));
+    edtSNRBT12->setText(Q(TextoMontante(config.SNRBT12)));
+    edtSNFolha12->setText(Q(TextoMontante(config.SNFolha12)));
+    int anexo = 0;
+    for (std::size_t i = 0; i < kAnexos.size(); ++i)
+        if (kAnexos[i].valor == config.SNAnexo) anexo = static_cast<int>(i);
+    cmbSNAnexo->setCurrentIndex(anexo);
+    chkSimplesHibrido->setChecked(config.SimplesHibrido);
+    lblSNFatorR->clear();
+}
+
+TNFSeConfigDB TFrmNFSeConfigReforma::TelaParaConfig() const {
+    TNFSeConfigDB config = FConfig;
+    config.IBSCBSCST = edtIBSCBSCST->text().toStdString();
+    config.IBSCBSClassTrib = edtIBSCBSClassTrib->text().toStdString();
+    config.IBSCBSIndOp = edtIBSCBSIndOp->text().toStdString();
+    config.IBSCBSNBS = edtIBSCBSNBS->text().toStdString();
+    config.SNRBT12 = LerMontante(edtSNRBT12, "RBT12 (R$)");
+    config.SNFolha12 = LerMontante(edtSNFolha12, "Folha 12m (R$)");
+    const int anexo = cmbSNAnexo->currentIndex();
+    config.SNAnexo = anexo >= 0 ? kAnexos[static_cast<std::size_t>(anexo)].valor : 0;
+    config.SimplesHibrido = chkSimplesHibrido->isChecked();
+    return config;
+}
+
+void TFrmNFSeConfigReforma::btnSalvarClick() {
+    if (!FDatabase->Connection().Connected()) {
+        MostrarErro(this, kSemConexao);
+        return;
+    }
+    try {
+        TNFSeConfigDB config = TelaParaConfig();
+        if (std::string problema = ValidarConfigFiscal(config); !problema.empty()) {
+            MostrarErro(this, problema);
+            return;
+        }
+        const int id = GravarConfigFiscal(&FDatabase->Connection(), config);
+        if (id > 0) config.IdNFSeConfig = id;
+        FConfig = config;
+        AdicionarLog(mmoLog, "Configuracao da Reforma Tributaria salva.");
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeConfigReforma::btnBuscarTabelaOficialClick() {
+    if (!FDatabase->Connection().Connected()) {
+        MostrarErro(this, kSemConexao);
+        return;
+    }
+    // Opens the correlation-table picker once the program has it; the button stays disabled meanwhile.
+}
+
+void TFrmNFSeConfigReforma::btnCalcularFatorRClick() {
+    const Currency rbt12 = LerMontante(edtSNRBT12, "RBT12 (R$)");
+    const Currency folha = LerMontante(edtSNFolha12, "Folha 12m (R$)");
+    if (rbt12 <= Currency()) {
+        lblSNFatorR->setText(QStringLiteral("Informe o RBT12 (receita bruta dos ultimos 12 meses) para calcular."));
+        return;
+    }
+    const Currency fatorR = CalcularFatorR(rbt12, folha);
+    const char* anexo = AnexoPorFatorR(fatorR) == 3 ? "III" : "V";
+    lblSNFatorR->setText(Q(fmt::format("Fator R: {}% -> sugestao Anexo {} (so decide III x V; confirme com o contador "
+                                       "se a atividade esta sujeita ao Fator R).",
+                                       FormatCurr("0.00", fatorR), anexo)));
+}
+
+}  // namespace talvane
