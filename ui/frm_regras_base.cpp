@@ -459,6 +459,7 @@ void TFrmRegras<TRegra, TRepositorio>::MontarGrade(int idSelecionar, bool carreg
     {
         TMarcador marcador(FMontandoGrade);
         const int linhas = std::max<int>(static_cast<int>(FVisiveis.size()), 1);
+        const int atual = gridRegras->currentRow();  // clearing the grid forgets it
         gridRegras->clearContents();
         gridRegras->setRowCount(linhas);
         for (int l = 0; l < static_cast<int>(FVisiveis.size()); ++l) {
@@ -478,7 +479,10 @@ void TFrmRegras<TRegra, TRepositorio>::MontarGrade(int idSelecionar, bool carreg
                 gridRegras->setItem(l, c, new QTableWidgetItem(Q(celulas[static_cast<std::size_t>(c)])));
             if (idSelecionar > 0 && IdRegra(r) == idSelecionar) linhaSelecionar = l;
         }
-        if (linhaSelecionar >= 0) gridRegras->setCurrentCell(linhaSelecionar, 0);
+        if (linhaSelecionar >= 0)
+            gridRegras->setCurrentCell(linhaSelecionar, 0);
+        else if (atual >= 0)
+            gridRegras->setCurrentCell(std::min(atual, linhas - 1), 0);
     }
     if (linhaSelecionar >= 0 && carregar) CarregarLinha(linhaSelecionar);
     Status(TCorStatus::csInfo, fmt::format("{} regra(s) {} exibida(s) de {}.", FVisiveis.size(), FTextos.Tipo,

@@ -1,0 +1,451 @@
+#include "ui/frm_catalogo_servicos.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "app/data/database.h"
+#include "app/data/nfse_helpers.h"
+#include "app/data/servico_repository.h"
+#include "app/services/param_municipal_service.h"
+#include "app/services/validacoes_fiscais.h"
+#include "platform/currency.h"
+#include "platform/datetime.h"
+#include "platform/format_settings.h"
+#include "platform/text.h"
+#include "ui/dialogos.h"
+#include "ui/tela_utils.h"
+
+namespace talvane {
+
+namespace {
+
+constexpr const char* kResultadoInicial =
+    "Aliquota do municipio: clique em \"Consultar municipio\" (consulta real ao Ambiente Nacional, com o certificado "
+    "da configuracao).";
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QLineEdit* NovoEdit(QWidget* pai, const char* nome) {
+    auto* edit = new QLineEdit(pai);
+    edit->setObjectName(QString::fromLatin1(nome));
+    return edit;
+}
+
+QCheckBox* NovaCaixa(QWidget* pai, const char* nome, const char* texto) {
+    auto* caixa = new QCheckBox(QString::fromLatin1(texto), pai);
+    caixa->setObjectName(QString::fromLatin1(nome));
+    return caixa;
+}
+
+QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
+    auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
+    botao->setObjectName(QString::fromLatin1(nome));
+    botao->setAutoDefault(false);
+    return botao;
+}
+
+QLabel* NovoRotulo(QWidget* pai, const char* nome, const char* texto, QWidget* campo) {
+    auto* rotulo = new QLabel(QString::fromLatin1(texto), pai);
+    rotulo->setObjectName(QString::fromLatin1(nome));
+    rotulo->setBuddy(campo);
+    return rotulo;
+}
+
+std::string Dinheiro(Currency valor) { return FormatCurr("0.00", valor); }
+
+// As in the other settings forms: the first point is the decimal separator, the text is then read
+// with the comma whatever the locale, and a text that still cannot be read is refused rather than
+// stored as 0.
+Currency LerAliquota(QLineEdit* edit, const char* campo) {
+    const std::string digitado = edit->text().toStdString();
+    std::string texto = Trim(digitado);
+    if (texto.empty()) return Currency();
+    if (auto ponto = texto.find('.'); ponto != std::string::npos) texto[ponto] = ',';
+    TFormatSettings formato = FormatSettings();
+    formato.DecimalSeparator = ',';
+    if (auto valor = TryStrToCurr(texto, formato)) return *valor;
+    edit->setFocus();
+    throw std::runtime_error(fmt::format(
+        "Valor invalido em \"{}\": {} (use virgula como separador decimal, ex.: 1.500,00 ou 2,50).", campo, digitado));
+}
+
+}  // namespace
+
+bool TFrmNFSeServicos::LerValorPadrao(const std::string& digitado, Currency& valor) {
+    valor = Currency();
+    std::string texto = digitado;
+    if (const auto rs = LowerCase(texto).find("r$"); rs != std::string::npos) texto.erase(rs, 2);
+    texto = Trim(texto);
+    std::erase_if(texto, [](char c) { return c == ' '; });
+    if (texto.empty()) return true;
+    if (texto.find(',') != std::string::npos) {
+        std::erase(texto, '.');
+    } else {
+        static const QRegularExpression milhares(QStringLiteral("^\\d{1,3}(\\.\\d{3})+$"));
+        if (milhares.match(Q(texto)).hasMatch())
+            std::erase(texto, '.');
+        else if (const auto ponto = texto.find('.'); ponto != std::string::npos)
+            texto[ponto] = ',';
+    }
+    TFormatSettings formato = FormatSettings();
+    formato.DecimalSeparator = ',';
+    formato.ThousandSeparator = '.';
+    const auto lido = TryStrToCurr(texto, formato);
+    if (!lido || *lido < Currency()) return false;
+    valor = *lido;
+    return true;
+}
+
+TFrmNFSeServicos::TFrmNFSeServicos(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("FrmNFSeServicos"));
+    setWindowTitle(QStringLiteral("Catalogo fiscal de servicos"));
+
+    auto* conteudo = new QWidget();
+    auto* colunas = new QVBoxLayout(conteudo);
+
+    auto* linhaFiltro = new QHBoxLayout();
+    edtFiltro = NovoEdit(conteudo, "edtFiltro");
+    linhaFiltro->addWidget(NovoRotulo(conteudo, "lblFiltro", "Filtro:", edtFiltro));
+    linhaFiltro->addWidget(edtFiltro, 1);
+    btnPesquisar = NovoBotao(conteudo, "btnPesquisar", "Pesquisar");
+    linhaFiltro->addWidget(btnPesquisar);
+    colunas->addLayout(linhaFiltro);
+
+    gridServicos = new QTableWidget(conteudo);
+    gridServicos->setObjectName(QStringLiteral("gridServicos"));
+    gridServicos->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gridServicos->setSelectionBehavior(QAbstractItemView::SelectRows);
+    gridServicos->setSelectionMode(QAbstractItemView::SingleSelection);
+    gridServicos->verticalHeader()->setVisible(false);
+    gridServicos->setMinimumHeight(180);
+    colunas->addWidget(gridServicos, 1);
+
+    lblServicoSelecionado = new QLabel(QStringLiteral("Nenhum servico selecionado."), conteudo);
+    lblServicoSelecionado->setObjectName(QStringLiteral("lblServicoSelecionado"));
+    colunas->addWidget(lblServicoSelecionado);
+
+    auto* grpDados = new QGroupBox(QStringLiteral(" Dados fiscais do servico "), conteudo);
+    grpDados->setObjectName(QStringLiteral("grpDadosServico"));
+    auto* gDados = new QGridLayout(grpDados);
+    edtCodServico = NovoEdit(grpDados, "edtCodServico");
+    gDados->addWidget(NovoRotulo(grpDados, "lblCodServico", "Cod. servico:", edtCodServico), 0, 0);
+    gDados->addWidget(edtCodServico, 0, 1);
+    edtItemLista = NovoEdit(grpDados, "edtItemLista");
+    gDados->addWidget(NovoRotulo(grpDados, "lblItemLista", "Item lista:", edtItemLista), 0, 2);
+    gDados->addWidget(edtItemLista, 0, 3);
+    edtCNAE = NovoEdit(grpDados, "edtCNAE");
+    gDados->addWidget(NovoRotulo(grpDados, "lblCNAE", "CNAE:", edtCNAE), 1, 0);
+    gDados->addWidget(edtCNAE, 1, 1);
+    edtCodTrib = NovoEdit(grpDados, "edtCodTrib");
+    gDados->addWidget(NovoRotulo(grpDados, "lblCodTrib", "Cod. trib. mun:", edtCodTrib), 1, 2);
+    gDados->addWidget(edtCodTrib, 1, 3);
+    edtAliquota = NovoEdit(grpDados, "edtAliquota");
+    gDados->addWidget(NovoRotulo(grpDados, "lblAliquota", "Aliquota ISS (%):", edtAliquota), 2, 0);
+    gDados->addWidget(edtAliquota, 2, 1);
+    chkISSRetido = NovaCaixa(grpDados, "chkISSRetido", "ISS retido");
+    gDados->addWidget(chkISSRetido, 2, 2);
+    chkAtivo = NovaCaixa(grpDados, "chkAtivo", "Ativo p/ NFS-e");
+    chkAtivo->setChecked(true);
+    gDados->addWidget(chkAtivo, 2, 3);
+    btnConsultarMunicipio = NovoBotao(grpDados, "btnConsultarMunicipio", "Consultar municipio");
+    btnConsultarMunicipio->setToolTip(
+        QStringLiteral("Consulta no Sistema Nacional NFS-e a aliquota que o municipio da empresa publicou para o item "
+                       "LC 116 informado"));
+    gDados->addWidget(btnConsultarMunicipio, 3, 0);
+    edtValorPadrao = NovoEdit(grpDados, "edtValorPadrao");
+    gDados->addWidget(NovoRotulo(grpDados, "lblValorPadrao", "Valor padrao (R$):", edtValorPadrao), 3, 1);
+    gDados->addWidget(edtValorPadrao, 3, 2);
+    gDados->addWidget(NovoRotulo(grpDados, "lblDicaValorPadrao", "0 = usa o preco do ERP (Valor)", edtValorPadrao), 3,
+                      3);
+    lblMunicipioResultado = new QLabel(grpDados);
+    lblMunicipioResultado->setObjectName(QStringLiteral("lblMunicipioResultado"));
+    lblMunicipioResultado->setWordWrap(true);
+    gDados->addWidget(lblMunicipioResultado, 4, 0, 1, 4);
+    colunas->addWidget(grpDados);
+
+    auto* grpRetencoes =
+        new QGroupBox(QStringLiteral(" Retencoes federais (PIS / COFINS / CSLL / IR / INSS) "), conteudo);
+    grpRetencoes->setObjectName(QStringLiteral("grpRetencoesFederais"));
+    auto* fRetencoes = new QFormLayout(grpRetencoes);
+    edtAliqPis = NovoEdit(grpRetencoes, "edtAliqPis");
+    fRetencoes->addRow(QStringLiteral("Aliq. PIS (%):"), edtAliqPis);
+    edtAliqCofins = NovoEdit(grpRetencoes, "edtAliqCofins");
+    fRetencoes->addRow(QStringLiteral("Aliq. COFINS (%):"), edtAliqCofins);
+    edtAliqCsll = NovoEdit(grpRetencoes, "edtAliqCsll");
+    fRetencoes->addRow(QStringLiteral("Aliq. CSLL (%):"), edtAliqCsll);
+    edtAliqIr = NovoEdit(grpRetencoes, "edtAliqIr");
+    fRetencoes->addRow(QStringLiteral("Aliq. IR (%):"), edtAliqIr);
+    edtAliqInss = NovoEdit(grpRetencoes, "edtAliqInss");
+    fRetencoes->addRow(QStringLiteral("Aliq. INSS (%):"), edtAliqInss);
+    chkRetemFederais = NovaCaixa(grpRetencoes, "chkRetemFederais", "Retem PIS/COFINS/CSLL/IR do prestador");
+    fRetencoes->addRow(chkRetemFederais);
+    chkRetemInss = NovaCaixa(grpRetencoes, "chkRetemInss", "Retem INSS (cessao de mao de obra)");
+    fRetencoes->addRow(chkRetemInss);
+    colunas->addWidget(grpRetencoes);
+
+    auto* grpIBSCBS = new QGroupBox(QStringLiteral(" Reforma Tributaria - Grupo IBS/CBS "), conteudo);
+    grpIBSCBS->setObjectName(QStringLiteral("grpIBSCBS"));
+    auto* fIBSCBS = new QFormLayout(grpIBSCBS);
+    edtIBSCBSCST = NovoEdit(grpIBSCBS, "edtIBSCBSCST");
+    fIBSCBS->addRow(QStringLiteral("CST IBS/CBS:"), edtIBSCBSCST);
+    edtIBSCBSClassTrib = NovoEdit(grpIBSCBS, "edtIBSCBSClassTrib");
+    fIBSCBS->addRow(QStringLiteral("cClassTrib:"), edtIBSCBSClassTrib);
+    edtIBSCBSIndOp = NovoEdit(grpIBSCBS, "edtIBSCBSIndOp");
+    fIBSCBS->addRow(QStringLiteral("cIndOp:"), edtIBSCBSIndOp);
+    edtIBSCBSNBS = NovoEdit(grpIBSCBS, "edtIBSCBSNBS");
+    fIBSCBS->addRow(QStringLiteral("NBS:"), edtIBSCBSNBS);
+    btnBuscarTabelaOficial = NovoBotao(grpIBSCBS, "btnBuscarTabelaOficial", "Buscar tabela oficial...");
+    fIBSCBS->addRow(btnBuscarTabelaOficial);
+    colunas->addWidget(grpIBSCBS);
+
+    btnSalvar = NovoBotao(conteudo, "btnSalvar", "Salvar mapeamento");
+    auto* botoes = new QHBoxLayout();
+    botoes->addStretch(1);
+    botoes->addWidget(btnSalvar);
+    colunas->addLayout(botoes);
+
+    mmoLog = new QPlainTextEdit(conteudo);
+    mmoLog->setObjectName(QStringLiteral("mmoLog"));
+    mmoLog->setReadOnly(true);
+    mmoLog->setMinimumHeight(90);
+    colunas->addWidget(mmoLog);
+
+    auto* rolagem = new QScrollArea(this);
+    rolagem->setWidgetResizable(true);
+    rolagem->setWidget(conteudo);
+    auto* principal = new QVBoxLayout(this);
+    principal->setContentsMargins(0, 0, 0, 0);
+    principal->addWidget(rolagem);
+    resize(980, 960);
+
+    connect(btnPesquisar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnPesquisarClick(); }); });
+    connect(btnSalvar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnSalvarClick(); }); });
+    connect(btnConsultarMunicipio, &QPushButton::clicked, this, &TFrmNFSeServicos::btnConsultarMunicipioClick);
+    connect(btnBuscarTabelaOficial, &QPushButton::clicked, this,
+            [this] { ExecutarTratado(this, [this] { btnBuscarTabelaOficialClick(); }); });
+    connect(gridServicos, &QTableWidget::currentCellChanged, this,
+            [this](int linha) { ExecutarTratado(this, [this, linha] { gridServicosSelectCell(linha); }); });
+
+    FormCreate();
+}
+
+TFrmNFSeServicos::~TFrmNFSeServicos() = default;
+
+void TFrmNFSeServicos::FormCreate() {
+    AjustarAreaDeTrabalho(this);
+    FDatabase = std::make_unique<TNFSeDatabase>();
+    const QStringList cabecalho = {QStringLiteral("ID"),         QStringLiteral("Descricao"), QStringLiteral("Valor"),
+                                   QStringLiteral("Cod. servico"), QStringLiteral("Item lista"), QStringLiteral("CNAE"),
+                                   QStringLiteral("Cod. trib."), QStringLiteral("Aliquota"),  QStringLiteral("ISS ret."),
+                                   QStringLiteral("Ativo"),      QStringLiteral("Vlr. padrao")};
+    gridServicos->setColumnCount(static_cast<int>(cabecalho.size()));
+    gridServicos->setHorizontalHeaderLabels(cabecalho);
+    ResultadoMunicipio("gray", kResultadoInicial);
+    // The correlation-table picker is not part of the program yet.
+    btnBuscarTabelaOficial->setEnabled(false);
+    btnBuscarTabelaOficial->setToolTip(QStringLiteral("Ainda nao disponivel"));
+}
+
+void TFrmNFSeServicos::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }
+
+int TFrmNFSeServicos::IndiceSelecionado() const {
+    const int linha = gridServicos->currentRow();
+    return linha >= 0 && linha < static_cast<int>(FItens.size()) ? linha : -1;
+}
+
+void TFrmNFSeServicos::btnPesquisarClick() {
+    GarantirConexao();
+    FItens = TNFSeServicoRepository(&FDatabase->Connection()).Listar(edtFiltro->text().toStdString(), false);
+    PreencherGrade();
+    AdicionarLog(mmoLog, fmt::format("{} servico(s) encontrado(s).", FItens.size()));
+}
+
+void TFrmNFSeServicos::PreencherGrade() {
+    {
+        const QSignalBlocker bloqueio(gridServicos);
+        const int atual = gridServicos->currentRow();  // clearing the grid forgets it
+        gridServicos->clearContents();
+        gridServicos->setRowCount(std::max<int>(static_cast<int>(FItens.size()), 1));
+        for (int l = 0; l < static_cast<int>(FItens.size()); ++l) {
+            const TNFSeServicoCatalogoDB& s = FItens[static_cast<std::size_t>(l)];
+            const std::string celulas[] = {std::to_string(s.IdOSServicos),
+                                           s.Descricao,
+                                           Dinheiro(s.Valor),
+                                           s.CodigoServico,
+                                           s.ItemListaServico,
+                                           s.CodigoCNAE,
+                                           s.CodigoTributacaoMunicipio,
+                                           Dinheiro(s.AliquotaISS),
+                                           s.ISSRetido ? "S" : "N",
+                                           s.Ativo ? "S" : "N",
+                                           s.ValorPadrao > Currency() ? Dinheiro(s.ValorPadrao) : std::string()};
+            for (int c = 0; c < static_cast<int>(std::size(celulas)); ++c)
+                gridServicos->setItem(l, c, new QTableWidgetItem(Q(celulas[c])));
+        }
+        if (atual >= 0) gridServicos->setCurrentCell(std::min(atual, gridServicos->rowCount() - 1), 0);
+    }
+    PreencherPainel(IndiceSelecionado());
+}
+
+void TFrmNFSeServicos::gridServicosSelectCell(int linha) {
+    PreencherPainel(linha >= 0 && linha < static_cast<int>(FItens.size()) ? linha : -1);
+}
+
+void TFrmNFSeServicos::PreencherPainel(int indice) {
+    if (indice < 0) {
+        lblServicoSelecionado->setText(QStringLiteral("Nenhum servico selecionado."));
+        for (QLineEdit* e : {edtCodServico, edtItemLista, edtCNAE, edtCodTrib, edtAliquota, edtValorPadrao, edtAliqPis,
+                             edtAliqCofins, edtAliqCsll, edtAliqIr, edtAliqInss, edtIBSCBSCST, edtIBSCBSClassTrib,
+                             edtIBSCBSIndOp, edtIBSCBSNBS})
+            e->clear();
+        chkISSRetido->setChecked(false);
+        chkRetemFederais->setChecked(false);
+        chkRetemInss->setChecked(false);
+        chkAtivo->setChecked(true);
+        return;
+    }
+    const TNFSeServicoCatalogoDB& s = FItens[static_cast<std::size_t>(indice)];
+    ResultadoMunicipio("gray", kResultadoInicial);
+    lblServicoSelecionado->setText(Q(fmt::format("{} - {}", s.IdOSServicos, s.Descricao)));
+    edtCodServico->setText(Q(s.CodigoServico));
+    edtItemLista->setText(Q(s.ItemListaServico));
+    edtCNAE->setText(Q(s.CodigoCNAE));
+    edtCodTrib->setText(Q(s.CodigoTributacaoMunicipio));
+    edtAliquota->setText(Q(CurrToStr(s.AliquotaISS)));
+    edtAliqPis->setText(Q(CurrToStr(s.AliquotaPIS)));
+    edtAliqCofins->setText(Q(CurrToStr(s.AliquotaCOFINS)));
+    edtAliqCsll->setText(Q(CurrToStr(s.AliquotaCSLL)));
+    edtAliqIr->setText(Q(CurrToStr(s.AliquotaIR)));
+    edtAliqInss->setText(Q(CurrToStr(s.AliquotaINSS)));
+    chkISSRetido->setChecked(s.ISSRetido);
+    chkRetemFederais->setChecked(s.RetemFederais);
+    chkRetemInss->setChecked(s.RetemINSS);
+    chkAtivo->setChecked(s.Ativo);
+    edtIBSCBSCST->setText(Q(s.IBSCBSCST));
+    edtIBSCBSClassTrib->setText(Q(s.IBSCBSClassTrib));
+    edtIBSCBSIndOp->setText(Q(s.IBSCBSIndOp));
+    edtIBSCBSNBS->setText(Q(s.IBSCBSNBS));
+    edtValorPadrao->setText(s.ValorPadrao > Currency() ? Q(Dinheiro(s.ValorPadrao)) : QString());
+}
+
+void TFrmNFSeServicos::btnSalvarClick() {
+    const int indice = IndiceSelecionado();
+    if (indice < 0) {
+        AdicionarLog(mmoLog, "Selecione um servico na lista antes de salvar.");
+        return;
+    }
+    GarantirConexao();
+    TNFSeServicoCatalogoDB s = FItens[static_cast<std::size_t>(indice)];
+    s.CodigoServico = edtCodServico->text().toStdString();
+    s.ItemListaServico = edtItemLista->text().toStdString();
+    s.CodigoCNAE = edtCNAE->text().toStdString();
+    s.CodigoTributacaoMunicipio = edtCodTrib->text().toStdString();
+    s.IBSCBSCST = edtIBSCBSCST->text().toStdString();
+    s.IBSCBSClassTrib = edtIBSCBSClassTrib->text().toStdString();
+    s.IBSCBSIndOp = edtIBSCBSIndOp->text().toStdString();
+    s.IBSCBSNBS = edtIBSCBSNBS->text().toStdString();
+    s.AliquotaISS = LerAliquota(edtAliquota, "Aliquota ISS (%)");
+    s.AliquotaPIS = LerAliquota(edtAliqPis, "Aliq. PIS (%)");
+    s.AliquotaCOFINS = LerAliquota(edtAliqCofins, "Aliq. COFINS (%)");
+    s.AliquotaCSLL = LerAliquota(edtAliqCsll, "Aliq. CSLL (%)");
+    s.AliquotaIR = LerAliquota(edtAliqIr, "Aliq. IR (%)");
+    s.AliquotaINSS = LerAliquota(edtAliqInss, "Aliq. INSS (%)");
+    s.ISSRetido = chkISSRetido->isChecked();
+    s.RetemFederais = chkRetemFederais->isChecked();
+    s.RetemINSS = chkRetemInss->isChecked();
+    s.Ativo = chkAtivo->isChecked();
+    const std::string padrao = edtValorPadrao->text().toStdString();
+    if (!LerValorPadrao(padrao, s.ValorPadrao)) {
+        edtValorPadrao->setFocus();
+        throw std::runtime_error(fmt::format(
+            "Valor padrao invalido: \"{}\" (ex.: 1.500,00; vazio ou 0 = usa o preco do ERP).", padrao));
+    }
+    TNFSeServicoRepository(&FDatabase->Connection()).SalvarMapeamentoFiscal(s);
+    FItens[static_cast<std::size_t>(indice)] = s;
+    PreencherGrade();
+    AdicionarLog(mmoLog, fmt::format("Mapeamento fiscal salvo para \"{}\".", s.Descricao));
+}
+
+void TFrmNFSeServicos::ResultadoMunicipio(const char* cor, const std::string& texto) {
+    lblMunicipioResultado->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(cor)));
+    lblMunicipioResultado->setText(Q(texto));
+}
+
+void TFrmNFSeServicos::btnConsultarMunicipioClick() {
+    const std::string item = edtItemLista->text().toStdString();
+    const std::string codigo = NormalizarCodigoTributacaoNacional(item);
+    if (codigo.empty()) {
+        ResultadoMunicipio("maroon", "Informe o item da lista LC 116 (ex.: 01.07) antes de consultar o municipio.");
+        return;
+    }
+    try {
+        GarantirConexao();
+        TNFSeParamMunConsulta r;
+        int municipio = 0;
+        {
+            btnConsultarMunicipio->setEnabled(false);
+            struct TReabilitar {
+                QPushButton* botao;
+                ~TReabilitar() { botao->setEnabled(true); }
+            } reabilitar{btnConsultarMunicipio};
+            TCursorEspera espera;
+            ResultadoMunicipio("gray", "Consultando o Sistema Nacional NFS-e...");
+            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            TNFSeParametroMunicipalService servico(&FDatabase->Connection());
+            municipio = servico.MunicipioEmitente();
+            if (municipio < 1)
+                throw std::runtime_error(
+                    "Municipio (codigo IBGE) da empresa nao informado: confira o cadastro da Empresa.");
+            r = servico.Aliquota(municipio, codigo, Today(), true, false);
+        }
+        std::string texto;
+        if (r.Status == "ok") {
+            edtAliquota->setText(Q(FormatCurr("0.00", r.Aliquota)));
+            std::string vigencia;
+            if (r.DtIniVigencia > 0) vigencia += " - vigencia desde " + DateToStr(r.DtIniVigencia);
+            if (r.DtFimVigencia > 0) vigencia += " ate " + DateToStr(r.DtFimVigencia);
+            if (TemTexto(r.Incidencia)) vigencia += " - incidencia: " + r.Incidencia;
+            if (r.Cache) vigencia += fmt::format(" (consulta de {}, em cache)", FormatDateTime("dd/mm/yyyy hh:nn", r.ConsultadoEm));
+            texto = fmt::format("Municipio {}: aliquota publicada {}% para o cTribNac {}{}", municipio,
+                                FormatCurr("0.00", r.Aliquota), codigo, vigencia) +
+                    ". Aliquota preenchida - clique em \"Salvar mapeamento\" para gravar.";
+            ResultadoMunicipio("green", texto);
+        } else if (r.Status == "sem_aliquota") {
+            texto = fmt::format("O municipio {} nao publicou aliquota para o servico {} (cTribNac {}): a emissao deve "
+                                "ser rejeitada pelo Sistema Nacional (E0312). {}",
+                                municipio, Trim(item), codigo, r.Mensagem);
+            ResultadoMunicipio("red", texto);
+        } else {
+            texto = "Nao foi possivel consultar o municipio: " + r.Mensagem + " (" + r.Status + ")";
+            ResultadoMunicipio("maroon", texto);
+        }
+        AdicionarLog(mmoLog, texto);
+    } catch (const std::exception& e) {
+        ResultadoMunicipio("red", std::string("Erro na consulta: ") + e.what());
+        MostrarErro(this, e.what());
+    }
+}
+
+void TFrmNFSeServicos::btnBuscarTabelaOficialClick() {
+    GarantirConexao();
+    // Opens the correlation-table picker once the program has it; the button stays disabled meanwhile.
+}
+
+}  // namespace talvane
