@@ -31,6 +31,7 @@
 #include "platform/text.h"
 #include "ui/dialogos.h"
 #include "ui/tela_utils.h"
+#include "ui/widgets.h"
 
 namespace talvane {
 
@@ -40,26 +41,8 @@ constexpr const char* kResultadoInicial =
     "Aliquota do municipio: clique em \"Consultar municipio\" (consulta real ao Ambiente Nacional, com o certificado "
     "da configuracao).";
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-QLineEdit* NovoEdit(QWidget* pai, const char* nome) {
-    auto* edit = new QLineEdit(pai);
-    edit->setObjectName(QString::fromLatin1(nome));
-    return edit;
-}
 
-QCheckBox* NovaCaixa(QWidget* pai, const char* nome, const char* texto) {
-    auto* caixa = new QCheckBox(QString::fromLatin1(texto), pai);
-    caixa->setObjectName(QString::fromLatin1(nome));
-    return caixa;
-}
-
-QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
-    auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
-    botao->setObjectName(QString::fromLatin1(nome));
-    botao->setAutoDefault(false);
-    return botao;
-}
 
 QLabel* NovoRotulo(QWidget* pai, const char* nome, const char* texto, QWidget* campo) {
     auto* rotulo = new QLabel(QString::fromLatin1(texto), pai);

@@ -39,18 +39,12 @@
 #include "ui/frm_config_reforma.h"
 #include "ui/frm_empresa.h"
 #include "ui/tela_utils.h"
+#include "ui/widgets.h"
 
 namespace talvane {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-QLineEdit* NovoEdit(QWidget* pai, const char* nome) {
-    auto* edit = new QLineEdit(pai);
-    edit->setObjectName(QString::fromLatin1(nome));
-    return edit;
-}
 
 // Shown only: not editable and skipped by the tab key.
 QLineEdit* NovoEditLeitura(QWidget* pai, const char* nome) {
@@ -60,18 +54,7 @@ QLineEdit* NovoEditLeitura(QWidget* pai, const char* nome) {
     return edit;
 }
 
-QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
-    auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
-    botao->setObjectName(QString::fromLatin1(nome));
-    botao->setAutoDefault(false);
-    return botao;
-}
 
-QGroupBox* NovoGrupo(QWidget* pai, const char* nome, const char* titulo) {
-    auto* grupo = new QGroupBox(QString::fromLatin1(titulo), pai);
-    grupo->setObjectName(QString::fromLatin1(nome));
-    return grupo;
-}
 
 QLabel* NovoRotulo(QWidget* pai, const char* nome, const char* texto, QWidget* campo) {
     auto* rotulo = new QLabel(QString::fromLatin1(texto), pai);

@@ -24,6 +24,7 @@
 #include "platform/text.h"
 #include "ui/dialogos.h"
 #include "ui/tela_utils.h"
+#include "ui/widgets.h"
 
 namespace talvane {
 
@@ -37,26 +38,8 @@ constexpr std::array<TItemAnexo, 4> kAnexos = {{{"Nao aplicavel", 0}, {"Anexo II
 
 constexpr const char* kSemConexao = "Sem conexao com o banco. Abra a tela de Conexao/Ambiente primeiro.";
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-QLineEdit* NovoEdit(QWidget* pai, const char* nome) {
-    auto* edit = new QLineEdit(pai);
-    edit->setObjectName(QString::fromLatin1(nome));
-    return edit;
-}
 
-QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
-    auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
-    botao->setObjectName(QString::fromLatin1(nome));
-    botao->setAutoDefault(false);
-    return botao;
-}
-
-QGroupBox* NovoGrupo(QWidget* pai, const char* nome, const char* titulo) {
-    auto* grupo = new QGroupBox(QString::fromLatin1(titulo), pai);
-    grupo->setObjectName(QString::fromLatin1(nome));
-    return grupo;
-}
 
 // The amount edits show the current number format; a point typed (or shown by a locale that uses
 // it) is the decimal separator. The text after turning the first point into a comma is read with

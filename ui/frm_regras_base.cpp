@@ -29,12 +29,11 @@
 #include "ui/dialogos.h"
 #include "ui/dialogos_cadastro.h"
 #include "ui/tela_utils.h"
+#include "ui/widgets.h"
 
 namespace talvane {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 int IdRegra(const TNFSeRegraISSDB& r) { return r.IdNFSeRegraISS; }
 int IdRegra(const TNFSeRegraRetencaoDB& r) { return r.IdNFSeRegraRetencoes; }
@@ -65,12 +64,6 @@ QDateEdit* NovaData(QWidget* pai, const char* nome) {
     return data;
 }
 
-QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
-    auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
-    botao->setObjectName(QString::fromLatin1(nome));
-    botao->setAutoDefault(false);
-    return botao;
-}
 
 // Clears the flag however the filling ends.
 struct TMarcador {
@@ -85,24 +78,8 @@ const char* NomeLimitado(const auto& nomes, int indice) {
 
 }  // namespace
 
-QLineEdit* NovoEditRegra(QWidget* pai, const char* nome) {
-    auto* edit = new QLineEdit(pai);
-    edit->setObjectName(QString::fromLatin1(nome));
-    return edit;
-}
 
-QComboBox* NovaListaRegra(QWidget* pai, const char* nome) {
-    auto* lista = new QComboBox(pai);
-    lista->setObjectName(QString::fromLatin1(nome));
-    lista->setEditable(false);
-    return lista;
-}
 
-QCheckBox* NovaCaixaRegra(QWidget* pai, const char* nome, const char* texto) {
-    auto* caixa = new QCheckBox(QString::fromLatin1(texto), pai);
-    caixa->setObjectName(QString::fromLatin1(nome));
-    return caixa;
-}
 
 QLabel* NovoRotuloRegra(QWidget* pai, const char* texto, QWidget* campo) {
     auto* rotulo = new QLabel(QString::fromLatin1(texto), pai);
@@ -164,16 +141,16 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
     colunas->addWidget(lblSubtitulo);
 
     auto* filtros = new QHBoxLayout();
-    edtBusca = NovoEditRegra(conteudo, "edtBusca");
+    edtBusca = NovoEdit(conteudo, "edtBusca");
     edtBusca->setPlaceholderText(QString::fromLatin1(textos.DicaBusca));
     auto* lblBusca = NovoRotuloRegra(conteudo, "Buscar:", edtBusca);
     lblBusca->setObjectName(QStringLiteral("lblBusca"));
     filtros->addWidget(lblBusca);
     filtros->addWidget(edtBusca, 1);
-    chkSoEmitente = NovaCaixaRegra(conteudo, "chkSoEmitente", "Somente do municipio do emitente");
+    chkSoEmitente = NovaCaixa(conteudo, "chkSoEmitente", "Somente do municipio do emitente");
     chkSoEmitente->setChecked(true);
     filtros->addWidget(chkSoEmitente);
-    cmbFiltroVigencia = NovaListaRegra(conteudo, "cmbFiltroVigencia");
+    cmbFiltroVigencia = NovaLista(conteudo, "cmbFiltroVigencia");
     auto* lblFiltroVigencia = NovoRotuloRegra(conteudo, "Vigencia:", cmbFiltroVigencia);
     lblFiltroVigencia->setObjectName(QStringLiteral("lblFiltroVigencia"));
     filtros->addWidget(lblFiltroVigencia);
@@ -191,27 +168,27 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
     grpRegra->setObjectName(QStringLiteral("grpRegra"));
     auto* painel = new QGridLayout(grpRegra);
     int linha = 0;
-    edtMunEmissor = NovoEditRegra(grpRegra, "edtMunEmissor");
+    edtMunEmissor = NovoEdit(grpRegra, "edtMunEmissor");
     SomenteDigitosAte(edtMunEmissor, 7);
     painel->addWidget(NovoRotuloRegra(grpRegra, "Municipio do emitente (IBGE) *", edtMunEmissor), linha, 0);
     painel->addWidget(edtMunEmissor, linha, 1);
-    cmbServico = NovaListaRegra(grpRegra, "cmbServico");
+    cmbServico = NovaLista(grpRegra, "cmbServico");
     painel->addWidget(NovoRotuloRegra(grpRegra, "Servico do catalogo (0 = qualquer servico)", cmbServico), linha, 2);
     painel->addWidget(cmbServico, linha, 3, 1, 3);
     ++linha;
-    cmbTomadorTipo = NovaListaRegra(grpRegra, "cmbTomadorTipo");
+    cmbTomadorTipo = NovaLista(grpRegra, "cmbTomadorTipo");
     painel->addWidget(NovoRotuloRegra(grpRegra, "Tipo de tomador", cmbTomadorTipo), linha, 0);
     painel->addWidget(cmbTomadorTipo, linha, 1);
-    cmbRegime = NovaListaRegra(grpRegra, "cmbRegime");
+    cmbRegime = NovaLista(grpRegra, "cmbRegime");
     painel->addWidget(NovoRotuloRegra(grpRegra, "Regime do emitente", cmbRegime), linha, 2);
     painel->addWidget(cmbRegime, linha, 3, 1, 3);
     ++linha;
-    edtMunTomador = NovoEditRegra(grpRegra, "edtMunTomador");
+    edtMunTomador = NovoEdit(grpRegra, "edtMunTomador");
     SomenteDigitosAte(edtMunTomador, 7);
     edtMunTomador->setText(QStringLiteral("0"));
     painel->addWidget(NovoRotuloRegra(grpRegra, "Mun. do tomador (IBGE)", edtMunTomador), linha, 0);
     painel->addWidget(edtMunTomador, linha, 1);
-    edtUFTomador = NovoEditRegra(grpRegra, "edtUFTomador");
+    edtUFTomador = NovoEdit(grpRegra, "edtUFTomador");
     edtUFTomador->setMaxLength(2);
     edtUFTomador->setMaximumWidth(48);
     connect(edtUFTomador, &QLineEdit::textEdited, this, [this](const QString& t) {
@@ -224,7 +201,7 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
     painel->addWidget(NovoRotuloRegra(grpRegra, "UF", edtUFTomador), linha, 2);
     auto* linhaBusca = new QHBoxLayout();
     linhaBusca->addWidget(edtUFTomador);
-    edtCidadeTomador = NovoEditRegra(grpRegra, "edtCidadeTomador");
+    edtCidadeTomador = NovoEdit(grpRegra, "edtCidadeTomador");
     linhaBusca->addWidget(NovoRotuloRegra(grpRegra, "Nome do municipio (para buscar)", edtCidadeTomador));
     linhaBusca->addWidget(edtCidadeTomador, 1);
     btnBuscarMunicipio = NovoBotao(grpRegra, "btnBuscarMunicipio", "Buscar no IBGE");
@@ -245,12 +222,12 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
     dtpInicio = NovaData(grpRegra, "dtpInicio");
     painel->addWidget(NovoRotuloRegra(grpRegra, "Inicio da vigencia *", dtpInicio), linha, 0);
     painel->addWidget(dtpInicio, linha, 1);
-    chkFimVigencia = NovaCaixaRegra(grpRegra, "chkFimVigencia", "Fim da vigencia (marque)");
+    chkFimVigencia = NovaCaixa(grpRegra, "chkFimVigencia", "Fim da vigencia (marque)");
     dtpFim = NovaData(grpRegra, "dtpFim");
     dtpFim->setEnabled(false);
     painel->addWidget(chkFimVigencia, linha, 2);
     painel->addWidget(dtpFim, linha, 3);
-    edtPrioridade = NovoEditRegra(grpRegra, "edtPrioridade");
+    edtPrioridade = NovoEdit(grpRegra, "edtPrioridade");
     SomenteDigitosAte(edtPrioridade, 9);
     edtPrioridade->setText(QStringLiteral("1"));
     painel->addWidget(NovoRotuloRegra(grpRegra, "Prioridade", edtPrioridade), linha, 4);

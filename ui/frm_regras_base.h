@@ -164,10 +164,7 @@ private:
     QWidget* FPainelProprio = nullptr;
 };
 
-// Helpers for the panels of the derived forms.
-QLineEdit* NovoEditRegra(QWidget* pai, const char* nome);
-QComboBox* NovaListaRegra(QWidget* pai, const char* nome);
-QCheckBox* NovaCaixaRegra(QWidget* pai, const char* nome, const char* texto);
+// Helpers for the panels of the derived forms (the controls themselves: ui/widgets.h).
 QLabel* NovoRotuloRegra(QWidget* pai, const char* texto, QWidget* campo);
 void SomenteDigitosAte(QLineEdit* edit, int maximo);
 

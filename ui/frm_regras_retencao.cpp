@@ -11,6 +11,7 @@
 
 #include "platform/currency.h"
 #include "ui/tela_utils.h"
+#include "ui/widgets.h"
 
 namespace talvane {
 
@@ -69,8 +70,8 @@ TFrmNFSeRegrasRetencao::TFrmNFSeRegrasRetencao(QWidget* owner) : TFrmRegras(owne
     lblRetencoes->setWordWrap(true);
     g->addWidget(lblRetencoes, 0, 0, 1, static_cast<int>(kTributos.size()));
     for (std::size_t i = 0; i < kTributos.size(); ++i) {
-        FCaixas[i] = NovaCaixaRegra(p, kTributos[i].caixa, kTributos[i].legenda);
-        FAliquotas[i] = NovoEditRegra(p, kTributos[i].edit);
+        FCaixas[i] = NovaCaixa(p, kTributos[i].caixa, kTributos[i].legenda);
+        FAliquotas[i] = NovoEdit(p, kTributos[i].edit);
         g->addWidget(FCaixas[i], 1, static_cast<int>(i));
         g->addWidget(FAliquotas[i], 2, static_cast<int>(i));
         QCheckBox* caixa = FCaixas[i];
