@@ -8,11 +8,15 @@
 #include <memory>
 
 #include "ui/dialogos.h"
+#include "ui/frm_catalogo_servicos.h"
 #include "ui/frm_config_conexao.h"
+#include "ui/frm_config_emissao.h"
 #include "ui/frm_documentos.h"
 #include "ui/frm_empresa.h"
 #include "ui/frm_os_gerenciar.h"
 #include "ui/frm_os_lista.h"
+#include "ui/frm_regras_iss.h"
+#include "ui/frm_regras_retencao.h"
 #include "ui/tela_utils.h"
 
 namespace talvane {
@@ -92,11 +96,14 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
     // Enter opens the emission by service order; Escape ends the program (QDialog's reject).
     btnNFSeOS->setDefault(true);
 
-    for (QPushButton* b : {btnConfig, btnServicos, btnRegrasISS, btnRegrasRetencao, btnServicosMunicipio})
-        Indisponivel(b);
+    Indisponivel(btnServicosMunicipio);
 
     connect(btnConexaoBanco, &QPushButton::clicked, this, &TFrmMenuMain::btnConexaoBancoClick);
     connect(btnEmpresa, &QPushButton::clicked, this, &TFrmMenuMain::btnEmpresaClick);
+    connect(btnConfig, &QPushButton::clicked, this, &TFrmMenuMain::btnConfigClick);
+    connect(btnServicos, &QPushButton::clicked, this, &TFrmMenuMain::btnServicosClick);
+    connect(btnRegrasISS, &QPushButton::clicked, this, &TFrmMenuMain::btnRegrasISSClick);
+    connect(btnRegrasRetencao, &QPushButton::clicked, this, &TFrmMenuMain::btnRegrasRetencaoClick);
     connect(btnNFSeOS, &QPushButton::clicked, this, &TFrmMenuMain::btnNFSeOSClick);
     connect(btnCriarOS, &QPushButton::clicked, this, &TFrmMenuMain::btnCriarOSClick);
     connect(btnDocumentos, &QPushButton::clicked, this, &TFrmMenuMain::btnDocumentosClick);
@@ -109,6 +116,14 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
 void TFrmMenuMain::btnConexaoBancoClick() { AbrirModal<TFrmNFSeConfigConexao>(this); }
 
 void TFrmMenuMain::btnEmpresaClick() { AbrirModal<TFrmEmpresa>(this); }
+
+void TFrmMenuMain::btnConfigClick() { AbrirModal<TFrmNFSeConfig>(this); }
+
+void TFrmMenuMain::btnServicosClick() { AbrirModal<TFrmNFSeServicos>(this); }
+
+void TFrmMenuMain::btnRegrasISSClick() { AbrirModal<TFrmNFSeRegrasISS>(this); }
+
+void TFrmMenuMain::btnRegrasRetencaoClick() { AbrirModal<TFrmNFSeRegrasRetencao>(this); }
 
 void TFrmMenuMain::btnNFSeOSClick() { AbrirModal<TFrmNFSeOS>(this); }
 

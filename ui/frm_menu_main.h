@@ -19,6 +19,10 @@ public:
 public slots:
     void btnConexaoBancoClick();
     void btnEmpresaClick();
+    void btnConfigClick();
+    void btnServicosClick();
+    void btnRegrasISSClick();
+    void btnRegrasRetencaoClick();
     void btnNFSeOSClick();
     void btnCriarOSClick();
     void btnDocumentosClick();

@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "ui/dialogos.h"
+#include "ui/frm_catalogo_servicos.h"
 #include "ui/frm_config_conexao.h"
+#include "ui/frm_config_emissao.h"
 #include "ui/frm_documentos.h"
 #include "ui/frm_empresa.h"
 #include "ui/frm_os_gerenciar.h"
 #include "ui/frm_os_lista.h"
+#include "ui/frm_regras_iss.h"
+#include "ui/frm_regras_retencao.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace talvane {
@@ -32,10 +36,10 @@ TEST_F(FrmMenuMainTest, CommandsInTheirOrderWithUnbuiltFormsDisabled) {
     const Comando comandos[] = {
         {"btnConexaoBanco", "Conexao com o Banco de Dados", true},
         {"btnEmpresa", "Dados da Empresa e certificado", true},
-        {"btnConfig", "Configuracoes de emissao", false},
-        {"btnServicos", "Catalogo fiscal de servicos", false},
-        {"btnRegrasISS", "Regras de ISS", false},
-        {"btnRegrasRetencao", "Regras de retencao federal", false},
+        {"btnConfig", "Configuracoes de emissao", true},
+        {"btnServicos", "Catalogo fiscal de servicos", true},
+        {"btnRegrasISS", "Regras de ISS", true},
+        {"btnRegrasRetencao", "Regras de retencao federal", true},
         {"btnServicosMunicipio", "Servicos do municipio (parametrizacao nacional)", false},
         {"btnCriarOS", "Gestao de OS", true},
         {"btnNFSeOS", "Emitir NFS-e por Ordem de Servico", true},
@@ -162,6 +166,36 @@ TEST_F(FrmMenuMainTest, OperationCommandsOpenTheirFormsModallyAndFreeThem) {
     }
     EXPECT_TRUE(menu.findChildren<TFrmNFSeCriarOS*>().isEmpty());
     EXPECT_TRUE(menu.findChildren<TFrmNFSeDocumentos*>().isEmpty());
+}
+
+// Each settings or rule command opens its form modally with the menu as owner and frees it.
+TEST_F(FrmMenuMainTest, SettingsAndRuleCommandsOpenTheirForms) {
+    TDialogos d = TDialogos::Padrao();
+    d.Erro = [](QWidget*, const std::string&) {};  // no database.ini in the test's folder
+    TDialogosTemporarios dialogos(d);
+    struct Comando {
+        const char* botao;
+        const QMetaObject* form;
+    };
+    const Comando comandos[] = {
+        {"btnConfig", &TFrmNFSeConfig::staticMetaObject},
+        {"btnServicos", &TFrmNFSeServicos::staticMetaObject},
+        {"btnRegrasISS", &TFrmNFSeRegrasISS::staticMetaObject},
+        {"btnRegrasRetencao", &TFrmNFSeRegrasRetencao::staticMetaObject},
+    };
+    TFrmMenuMain menu;
+    menu.show();
+    for (const Comando& c : comandos) {
+        SCOPED_TRACE(c.botao);
+        bool aberto = false;
+        testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+            aberto = modal->metaObject() == c.form && modal->parentWidget() == &menu;
+            modal->close();
+        });
+        menu.findChild<QPushButton*>(QString::fromLatin1(c.botao))->click();
+        EXPECT_TRUE(aberto);
+        EXPECT_TRUE(menu.findChildren<QDialog*>().isEmpty());
+    }
 }
 
 }  // namespace
