@@ -30,6 +30,7 @@
 #include "platform/format_settings.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
+#include "ui/frm_menu_main.h"
 #include "ui/tela_utils.h"
 #include "ui/widgets.h"
 
@@ -243,7 +244,7 @@ void TFrmNFSeServicos::FormCreate() {
     ResultadoMunicipio("gray", kResultadoInicial);
     // The correlation-table picker is not part of the program yet.
     btnBuscarTabelaOficial->setEnabled(false);
-    btnBuscarTabelaOficial->setToolTip(QStringLiteral("Ainda nao disponivel"));
+    btnBuscarTabelaOficial->setToolTip(QString::fromLatin1(TFrmMenuMain::kAindaNaoDisponivel));
 }
 
 void TFrmNFSeServicos::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }

@@ -23,6 +23,7 @@
 #include "platform/format_settings.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
+#include "ui/frm_menu_main.h"
 #include "ui/tela_utils.h"
 #include "ui/widgets.h"
 
@@ -155,7 +156,7 @@ void TFrmNFSeConfigReforma::FormCreate() {
 
     // The correlation-table picker is not part of the program yet.
     btnBuscarTabelaOficial->setEnabled(false);
-    btnBuscarTabelaOficial->setToolTip(QStringLiteral("Ainda nao disponivel"));
+    btnBuscarTabelaOficial->setToolTip(QString::fromLatin1(TFrmMenuMain::kAindaNaoDisponivel));
 
     try {
         TNFSeDBConnectionConfig conexao;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ui/dialogos.h"
+#include "ui/frm_aliquotas_mun.h"
 #include "ui/frm_catalogo_servicos.h"
 #include "ui/frm_config_conexao.h"
 #include "ui/frm_config_emissao.h"
@@ -39,11 +40,6 @@ QPushButton* NovoBotao(QWidget* pai, QVBoxLayout* layout, const char* nome, cons
     botao->setAutoDefault(false);
     layout->addWidget(botao);
     return botao;
-}
-
-void Indisponivel(QPushButton* botao) {
-    botao->setEnabled(false);
-    botao->setToolTip(QString::fromLatin1(TFrmMenuMain::kAindaNaoDisponivel));
 }
 
 // Creates the form with the menu as its owner, shows it modally and frees it, also when showing
@@ -96,14 +92,13 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
     // Enter opens the emission by service order; Escape ends the program (QDialog's reject).
     btnNFSeOS->setDefault(true);
 
-    Indisponivel(btnServicosMunicipio);
-
     connect(btnConexaoBanco, &QPushButton::clicked, this, &TFrmMenuMain::btnConexaoBancoClick);
     connect(btnEmpresa, &QPushButton::clicked, this, &TFrmMenuMain::btnEmpresaClick);
     connect(btnConfig, &QPushButton::clicked, this, &TFrmMenuMain::btnConfigClick);
     connect(btnServicos, &QPushButton::clicked, this, &TFrmMenuMain::btnServicosClick);
     connect(btnRegrasISS, &QPushButton::clicked, this, &TFrmMenuMain::btnRegrasISSClick);
     connect(btnRegrasRetencao, &QPushButton::clicked, this, &TFrmMenuMain::btnRegrasRetencaoClick);
+    connect(btnServicosMunicipio, &QPushButton::clicked, this, &TFrmMenuMain::btnServicosMunicipioClick);
     connect(btnNFSeOS, &QPushButton::clicked, this, &TFrmMenuMain::btnNFSeOSClick);
     connect(btnCriarOS, &QPushButton::clicked, this, &TFrmMenuMain::btnCriarOSClick);
     connect(btnDocumentos, &QPushButton::clicked, this, &TFrmMenuMain::btnDocumentosClick);
@@ -124,6 +119,8 @@ void TFrmMenuMain::btnServicosClick() { AbrirModal<TFrmNFSeServicos>(this); }
 void TFrmMenuMain::btnRegrasISSClick() { AbrirModal<TFrmNFSeRegrasISS>(this); }
 
 void TFrmMenuMain::btnRegrasRetencaoClick() { AbrirModal<TFrmNFSeRegrasRetencao>(this); }
+
+void TFrmMenuMain::btnServicosMunicipioClick() { AbrirModal<TFrmNFSeServicosMunicipio>(this); }
 
 void TFrmMenuMain::btnNFSeOSClick() { AbrirModal<TFrmNFSeOS>(this); }
 

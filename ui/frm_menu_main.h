@@ -23,6 +23,7 @@ public slots:
     void btnServicosClick();
     void btnRegrasISSClick();
     void btnRegrasRetencaoClick();
+    void btnServicosMunicipioClick();
     void btnNFSeOSClick();
     void btnCriarOSClick();
     void btnDocumentosClick();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/dialogos.h"
+#include "ui/frm_aliquotas_mun.h"
 #include "ui/frm_catalogo_servicos.h"
 #include "ui/frm_config_conexao.h"
 #include "ui/frm_config_emissao.h"
@@ -40,7 +41,7 @@ TEST_F(FrmMenuMainTest, CommandsInTheirOrderWithUnbuiltFormsDisabled) {
         {"btnServicos", "Catalogo fiscal de servicos", true},
         {"btnRegrasISS", "Regras de ISS", true},
         {"btnRegrasRetencao", "Regras de retencao federal", true},
-        {"btnServicosMunicipio", "Servicos do municipio (parametrizacao nacional)", false},
+        {"btnServicosMunicipio", "Servicos do municipio (parametrizacao nacional)", true},
         {"btnCriarOS", "Gestao de OS", true},
         {"btnNFSeOS", "Emitir NFS-e por Ordem de Servico", true},
         {"btnDocumentos", "Consultar NFS-e emitidas", true},
@@ -182,6 +183,7 @@ TEST_F(FrmMenuMainTest, SettingsAndRuleCommandsOpenTheirForms) {
         {"btnServicos", &TFrmNFSeServicos::staticMetaObject},
         {"btnRegrasISS", &TFrmNFSeRegrasISS::staticMetaObject},
         {"btnRegrasRetencao", &TFrmNFSeRegrasRetencao::staticMetaObject},
+        {"btnServicosMunicipio", &TFrmNFSeServicosMunicipio::staticMetaObject},
     };
     TFrmMenuMain menu;
     menu.show();
