@@ -30,7 +30,7 @@
 #include "platform/format_settings.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
-#include "ui/frm_menu_main.h"
+#include "ui/frm_correlacao.h"
 #include "ui/tela_utils.h"
 #include "ui/widgets.h"
 
@@ -242,9 +242,6 @@ void TFrmNFSeServicos::FormCreate() {
     gridServicos->setColumnCount(static_cast<int>(cabecalho.size()));
     gridServicos->setHorizontalHeaderLabels(cabecalho);
     ResultadoMunicipio("gray", kResultadoInicial);
-    // The correlation-table picker is not part of the program yet.
-    btnBuscarTabelaOficial->setEnabled(false);
-    btnBuscarTabelaOficial->setToolTip(QString::fromLatin1(TFrmMenuMain::kAindaNaoDisponivel));
 }
 
 void TFrmNFSeServicos::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }
@@ -429,7 +426,14 @@ void TFrmNFSeServicos::btnConsultarMunicipioClick() {
 
 void TFrmNFSeServicos::btnBuscarTabelaOficialClick() {
     GarantirConexao();
-    // Opens the correlation-table picker once the program has it; the button stays disabled meanwhile.
+    TNFSeClassTribRow linha;
+    if (!TFrmNFSeTabelaCorrelacao::Selecionar(this, &FDatabase->Connection(), linha, TextoDe(edtItemLista))) return;
+    edtIBSCBSClassTrib->setText(Q(linha.CClassTrib));
+    edtIBSCBSIndOp->setText(Q(linha.CIndOp));
+    edtIBSCBSNBS->setText(Q(linha.NBS));
+    if (Utf8Length(linha.CClassTrib) > 2) edtIBSCBSCST->setText(Q(linha.CClassTrib).left(3));
+    AdicionarLog(mmoLog, fmt::format("Selecionado da tabela oficial: NBS {} - cClassTrib {} ({}).", linha.NBS,
+                                     linha.CClassTrib, linha.NomeCClassTrib));
 }
 
 }  // namespace talvane

@@ -23,7 +23,7 @@
 #include "platform/format_settings.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
-#include "ui/frm_menu_main.h"
+#include "ui/frm_correlacao.h"
 #include "ui/tela_utils.h"
 #include "ui/widgets.h"
 
@@ -154,10 +154,6 @@ void TFrmNFSeConfigReforma::FormCreate() {
     for (const TItemAnexo& anexo : kAnexos) cmbSNAnexo->addItem(QString::fromLatin1(anexo.texto));
     cmbSNAnexo->setCurrentIndex(0);
 
-    // The correlation-table picker is not part of the program yet.
-    btnBuscarTabelaOficial->setEnabled(false);
-    btnBuscarTabelaOficial->setToolTip(QString::fromLatin1(TFrmMenuMain::kAindaNaoDisponivel));
-
     try {
         TNFSeDBConnectionConfig conexao;
         if (!LerConfigBanco(conexao))
@@ -244,7 +240,18 @@ void TFrmNFSeConfigReforma::btnBuscarTabelaOficialClick() {
         MostrarErro(this, kSemConexao);
         return;
     }
-    // Opens the correlation-table picker once the program has it; the button stays disabled meanwhile.
+    try {
+        TNFSeClassTribRow linha;
+        if (!TFrmNFSeTabelaCorrelacao::Selecionar(this, &FDatabase->Connection(), linha, "")) return;
+        edtIBSCBSClassTrib->setText(Q(linha.CClassTrib));
+        edtIBSCBSIndOp->setText(Q(linha.CIndOp));
+        edtIBSCBSNBS->setText(Q(linha.NBS));
+        if (Utf8Length(linha.CClassTrib) > 2) edtIBSCBSCST->setText(Q(linha.CClassTrib).left(3));
+        AdicionarLog(mmoLog, fmt::format("Selecionado da tabela oficial: NBS {} - cClassTrib {} ({}).", linha.NBS,
+                                         linha.CClassTrib, linha.NomeCClassTrib));
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
 }
 
 void TFrmNFSeConfigReforma::btnCalcularFatorRClick() {

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <QTableWidget>
 #include <QTest>
 
 #include <deque>
@@ -20,6 +21,7 @@
 #include "app/data/empresa_repository.h"
 #include "app/data/nfse_config_repository.h"
 #include "platform/format_settings.h"
+#include "sheets/correlation_repository.h"
 #include "tests/app/data/repo_fixture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/dialogos.h"
@@ -99,6 +101,24 @@ protected:
         DbQuery q(db_);
         q.SetSQL(sql);
         q.ExecSQL();
+    }
+
+    // Rows of the official correlation table.
+    void SemearCorrelacao(const std::vector<TNFSeClassTribRow>& linhas) {
+        TNFSeTabelaCorrelacaoRepository(&db_).SubstituirClassTrib(linhas);
+    }
+    // Takes the first row of the correlation picker once it opens.
+    static void EscolherNaTabelaOficial() {
+        QuandoModalAbrir([](QWidget* modal) {
+            auto* grade = modal->findChild<QTableWidget*>(QStringLiteral("gridResultados"));
+            auto* pesquisar = modal->findChild<QPushButton*>(QStringLiteral("btnPesquisar"));
+            auto* usar = modal->findChild<QPushButton*>(QStringLiteral("btnUsar"));
+            ASSERT_TRUE(grade && pesquisar && usar);
+            pesquisar->click();
+            grade->setCurrentCell(0, 0);
+            usar->click();
+            if (modal->isVisible()) modal->close();
+        });
     }
 
     template <typename T>

@@ -52,7 +52,6 @@ TEST_F(FrmCatalogoServicosTest, SaveWithoutSearchOnlyLogs) {
     EXPECT_EQ(f.windowTitle().toStdString(), "Catalogo fiscal de servicos");
     EXPECT_EQ(Grade(f)->columnCount(), 11);
     EXPECT_EQ(Grade(f)->rowCount(), 0);
-    EXPECT_FALSE(Achar<QPushButton>(f, "btnBuscarTabelaOficial")->isEnabled());
     Clicar(f, "btnSalvar");
     EXPECT_EQ(Log(f), QStringList{QStringLiteral("Selecione um servico na lista antes de salvar.")});
     EXPECT_TRUE(erros.empty());
@@ -190,6 +189,27 @@ TEST_F(FrmCatalogoServicosTest, MunicipalRateFromTheCacheFillsTheRateOnly) {
     EXPECT_EQ(Texto(f, "edtAliquota"), "2,00");
     EXPECT_TRUE(Achar<QPushButton>(f, "btnConsultarMunicipio")->isEnabled());
     EXPECT_EQ(Servico(9010).AliquotaISS, C("2.5"));  // nothing saved
+}
+
+TEST_F(FrmCatalogoServicosTest, OfficialTablePickWithATwoCharacterClassTribKeepsTheCST) {
+    Preparar();
+    SemearCorrelacao({{"17.01", "Assessoria", "117019000", "Consultoria", "1", "0", "020101", "", "01",
+                       "Tributacao integral"}});
+    TFrmNFSeServicos f;
+    f.show();
+    Digitar(f, "edtFiltro", "ZZ Consultoria");
+    Clicar(f, "btnPesquisar");
+    ClicarLinha(f, 0);
+    Digitar(f, "edtIBSCBSCST", "000");
+    EscolherNaTabelaOficial();
+    Clicar(f, "btnBuscarTabelaOficial");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Texto(f, "edtIBSCBSClassTrib"), "01");
+    EXPECT_EQ(Texto(f, "edtIBSCBSCST"), "000");
+    EXPECT_EQ(Texto(f, "edtIBSCBSNBS"), "117019000");
+    EXPECT_EQ(Log(f).back().toStdString(),
+              "Selecionado da tabela oficial: NBS 117019000 - cClassTrib 01 (Tributacao integral).");
+    EXPECT_EQ(Servico(9010).IBSCBSClassTrib, "");  // nothing saved
 }
 
 }  // namespace

@@ -44,13 +44,14 @@ TEST_F(FrmConfigReformaTest, WithoutSettingsFileShowsTheMessageAndRefusesToSave)
     ASSERT_EQ(Anexo(f)->count(), 4);
     EXPECT_EQ(Anexo(f)->itemText(0).toStdString(), "Nao aplicavel");
     EXPECT_EQ(Anexo(f)->itemText(3).toStdString(), "Anexo V");
-    auto* buscar = Achar<QPushButton>(f, "btnBuscarTabelaOficial");
-    EXPECT_FALSE(buscar->isEnabled());
-    EXPECT_EQ(buscar->toolTip().toStdString(), "Ainda nao disponivel");
     erros.clear();
     Clicar(f, "btnSalvar");
     ASSERT_EQ(erros.size(), 1u);
     EXPECT_EQ(erros[0], "Sem conexao com o banco. Abra a tela de Conexao/Ambiente primeiro.");
+    Clicar(f, "btnBuscarTabelaOficial");
+    ASSERT_EQ(erros.size(), 2u);
+    EXPECT_EQ(erros[1], erros[0]);
+    erros.pop_back();
     Clicar(f, "btnCarregar");
     EXPECT_EQ(erros.size(), 1u);
     EXPECT_TRUE(Log(f).isEmpty());
@@ -164,6 +165,29 @@ TEST_F(FrmConfigReformaTest, FatorRCalculatorSuggestsTheAnnexWithoutSaving) {
         EXPECT_EQ(Rotulo(f, "lblSNFatorR"), "Informe o RBT12 (receita bruta dos ultimos 12 meses) para calcular.");
     }
     EXPECT_TRUE(erros.empty());
+}
+
+TEST_F(FrmConfigReformaTest, OfficialTablePickFillsTheCodesUntilLoadedAgain) {
+    PrepararBanco();
+    SemearEmpresa();
+    SemearConfig(ConfigBase());
+    SemearCorrelacao({{"17.01", "Assessoria", "117019000", "Consultoria", "1", "0", "020101", "", "410001",
+                       "Isencao de teste"}});
+    TFrmNFSeConfigReforma f;
+    f.show();
+    EscolherNaTabelaOficial();
+    Clicar(f, "btnBuscarTabelaOficial");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Texto(f, "edtIBSCBSClassTrib"), "410001");
+    EXPECT_EQ(Texto(f, "edtIBSCBSCST"), "410");
+    EXPECT_EQ(Texto(f, "edtIBSCBSIndOp"), "020101");
+    EXPECT_EQ(Texto(f, "edtIBSCBSNBS"), "117019000");
+    EXPECT_EQ(Log(f).back().toStdString(),
+              "Selecionado da tabela oficial: NBS 117019000 - cClassTrib 410001 (Isencao de teste).");
+    EXPECT_EQ(Ativa().IBSCBSClassTrib, "000001");  // nothing saved
+    Clicar(f, "btnCarregar");
+    EXPECT_EQ(Texto(f, "edtIBSCBSClassTrib"), "000001");
+    EXPECT_EQ(Texto(f, "edtIBSCBSCST"), "000");
 }
 
 }  // namespace
