@@ -67,6 +67,11 @@ void Pintar(QLabel* rotulo, const char* cor, const std::string& texto) {
 
 }  // namespace
 
+TNFSeFabricaModuloNFSe& FabricaModuloAliquotasMunicipio() {
+    static TNFSeFabricaModuloNFSe fabrica = &CriarModuloNFSe;
+    return fabrica;
+}
+
 TFrmNFSeServicosMunicipio::TFrmNFSeServicosMunicipio(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("FrmNFSeServicosMunicipio"));
     setWindowTitle(QStringLiteral("Servicos do municipio (parametrizacao nacional)"));
@@ -208,6 +213,10 @@ TFrmNFSeServicosMunicipio::~TFrmNFSeServicosMunicipio() {
 
 void TFrmNFSeServicosMunicipio::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }
 
+TNFSeParametroMunicipalService TFrmNFSeServicosMunicipio::Servico() {
+    return TNFSeParametroMunicipalService(&FDatabase->Connection(), FabricaModuloAliquotasMunicipio());
+}
+
 void TFrmNFSeServicosMunicipio::Status(const char* cor, const std::string& texto) { Pintar(lblStatus, cor, texto); }
 
 void TFrmNFSeServicosMunicipio::showEvent(QShowEvent* evento) {
@@ -223,7 +232,7 @@ void TFrmNFSeServicosMunicipio::FormShow() {
         TNFSeParamMunVarreduraDB varredura;
         varredura.Situacao = "NUNCA";
         {
-            TNFSeParametroMunicipalService servico(&FDatabase->Connection());
+            TNFSeParametroMunicipalService servico = Servico();
             FMunicipio = servico.MunicipioEmitente();
             FAmbiente = servico.Ambiente();
             if (FMunicipio <= 0) {
@@ -273,7 +282,7 @@ void TFrmNFSeServicosMunicipio::CarregarAliquotas() {
     FItens.clear();
     if (FMunicipio > 0) {
         GarantirConexao();
-        FItens = TNFSeParametroMunicipalService(&FDatabase->Connection()).ListarAliquotas(FMunicipio, "");
+        FItens = Servico().ListarAliquotas(FMunicipio, "");
     }
     int comAliquota = 0, semAliquota = 0, erros = 0;
     for (const auto& r : FItens) {
@@ -419,7 +428,7 @@ void TFrmNFSeServicosMunicipio::btnConsultarConvenioClick() {
             Pintar(lblConvenio, "gray", "Convenio: consultando o Sistema Nacional NFS-e...");
             lblConvenio->repaint();
             GarantirConexao();
-            PintarConvenio(TNFSeParametroMunicipalService(&FDatabase->Connection()).Convenio(FMunicipio, true));
+            PintarConvenio(Servico().Convenio(FMunicipio, true));
         }
         AtualizarBotoes();
     } catch (const std::exception& e) {
@@ -445,13 +454,12 @@ void TFrmNFSeServicosMunicipio::btnIniciarVarreduraClick() {
             return;
         GarantirConexao();
         QPointer<TFrmNFSeServicosMunicipio> form(this);
-        FIdVarredura = TNFSeParametroMunicipalService(&FDatabase->Connection())
-                           .IniciarVarredura(
-                               FMunicipio,
-                               [form](const TNFSeVarreduraProgresso& p) {
-                                   if (form) form->AcompanharVarredura(p);
-                               },
-                               chkIncluirCatalogo->isChecked());
+        FIdVarredura = Servico().IniciarVarredura(
+            FMunicipio,
+            [form](const TNFSeVarreduraProgresso& p) {
+                if (form) form->AcompanharVarredura(p);
+            },
+            chkIncluirCatalogo->isChecked());
         FEmExecucao = true;
         tmrAcompanhar->stop();
         Pintor(kVarreduraExecutando, "Consultando o Sistema Nacional NFS-e...", 0, 0, 0, 0);
@@ -482,8 +490,7 @@ void TFrmNFSeServicosMunicipio::tmrAcompanharTimer() {
     tmrAcompanhar->stop();
     try {
         GarantirConexao();
-        const TNFSeParamMunVarreduraDB v =
-            TNFSeParametroMunicipalService(&FDatabase->Connection()).StatusVarredura(FMunicipio);
+        const TNFSeParamMunVarreduraDB v = Servico().StatusVarredura(FMunicipio);
         PintarVarredura(v);
         if (v.Situacao != kVarreduraExecutando) {
             FEmExecucao = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/data/records.h"
+#include "app/services/param_municipal_service.h"
 
 class QCheckBox;
 class QComboBox;
@@ -24,8 +25,10 @@ class QTimer;
 namespace talvane {
 
 class TNFSeDatabase;
-struct TNFSeConvenioMunicipal;
-struct TNFSeVarreduraProgresso;
+
+// The engine behind this form's municipal parameters and the sweeps it starts (CriarModuloNFSe;
+// tests put a fake in).
+TNFSeFabricaModuloNFSe& FabricaModuloAliquotasMunicipio();
 
 class TFrmNFSeServicosMunicipio : public QDialog {
     Q_OBJECT
@@ -53,6 +56,8 @@ protected:
 private:
     void FormShow();
     void GarantirConexao();
+    // A service on the form's connection, with FabricaModuloAliquotasMunicipio's engine.
+    TNFSeParametroMunicipalService Servico();
     void CarregarDescricoes();
     void CarregarAliquotas();
     void PreencherGrade();
