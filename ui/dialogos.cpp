@@ -1,8 +1,12 @@
 #include "ui/dialogos.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QString>
+#include <QUrl>
 
 #include <utility>
 
@@ -19,6 +23,24 @@ QString TextoTela(const std::string& texto) {
 
 QString TituloPrograma() { return QStringLiteral("Modulo Talvane"); }
 
+QMessageBox::StandardButton Botao(TBotaoPadrao padrao) {
+    switch (padrao) {
+        case TBotaoPadrao::Sim: return QMessageBox::Yes;
+        case TBotaoPadrao::Nao: return QMessageBox::No;
+        case TBotaoPadrao::Nenhum: break;
+    }
+    return QMessageBox::NoButton;
+}
+
+// Qt's text prompt prefilled with `valor`; false when cancelled.
+bool LerTexto(QWidget* pai, const std::string& titulo, const std::string& rotulo, std::string& valor) {
+    bool ok = false;
+    const QString lido = QInputDialog::getText(pai, QString::fromStdString(titulo), QString::fromStdString(rotulo),
+                                               QLineEdit::Normal, QString::fromStdString(valor), &ok);
+    if (ok) valor = lido.toStdString();
+    return ok;
+}
+
 }  // namespace
 
 TDialogos TDialogos::Padrao() {
@@ -33,12 +55,32 @@ TDialogos TDialogos::Padrao() {
         return QMessageBox::critical(pai, TituloPrograma(), TextoTela(texto),
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
     };
+    d.Aviso = [](QWidget* pai, const std::string& texto) {
+        QMessageBox::warning(pai, TituloPrograma(), TextoTela(texto), QMessageBox::Ok);
+    };
+    d.SimNao = [](QWidget* pai, const std::string& texto, TBotaoPadrao padrao) {
+        return QMessageBox::question(pai, TituloPrograma(), TextoTela(texto), QMessageBox::Yes | QMessageBox::No,
+                                     Botao(padrao)) == QMessageBox::Yes;
+    };
+    d.PerguntarTexto = &LerTexto;
+    d.PedirTexto = [](QWidget* pai, const std::string& titulo, const std::string& rotulo, const std::string& padrao) {
+        std::string valor = padrao;
+        return LerTexto(pai, titulo, rotulo, valor) ? valor : padrao;
+    };
     d.AbrirArquivo = [](QWidget* pai, const std::string& arquivoAtual) {
         return QFileDialog::getOpenFileName(pai, QString(), QString::fromStdString(arquivoAtual)).toStdString();
     };
     d.ExecutarDialogoArquivo = [](QFileDialog* dialogo) {
         if (dialogo->exec() != QDialog::Accepted || dialogo->selectedFiles().isEmpty()) return std::string();
         return dialogo->selectedFiles().first().toStdString();
+    };
+    d.EscolherPasta = [](QWidget* pai, const std::string& titulo, const std::string& pastaAtual) {
+        return QFileDialog::getExistingDirectory(pai, QString::fromStdString(titulo),
+                                                 QString::fromStdString(pastaAtual))
+            .toStdString();
+    };
+    d.AbrirNoSistema = [](const std::string& caminho) {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(caminho)));
     };
     return d;
 }
@@ -58,6 +100,14 @@ void MostrarInformacao(QWidget* pai, const std::string& texto) { Dialogos().Info
 void MostrarErro(QWidget* pai, const std::string& texto) { Dialogos().Erro(pai, texto); }
 bool PerguntarErroSimNao(QWidget* pai, const std::string& texto) { return Dialogos().ErroSimNao(pai, texto); }
 std::string EscolherArquivo(QFileDialog* dialogo) { return Dialogos().ExecutarDialogoArquivo(dialogo); }
+void MostrarAviso(QWidget* pai, const std::string& texto) { Dialogos().Aviso(pai, texto); }
+bool PerguntarSimNao(QWidget* pai, const std::string& texto, TBotaoPadrao padrao) {
+    return Dialogos().SimNao(pai, texto, padrao);
+}
+bool Confirmar(QWidget* pai, const std::string& texto) { return PerguntarSimNao(pai, texto, TBotaoPadrao::Nao); }
+std::string EscolherPasta(QWidget* pai, const std::string& titulo, const std::string& pastaAtual) {
+    return Dialogos().EscolherPasta(pai, titulo, pastaAtual);
+}
 
 void MostrarErroPadrao(QWidget* pai, std::exception_ptr erro) {
     try {

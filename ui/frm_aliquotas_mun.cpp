@@ -29,7 +29,6 @@
 #include "platform/datetime.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
-#include "ui/dialogos_cadastro.h"
 #include "ui/tela_utils.h"
 #include "ui/widgets.h"
 

@@ -33,7 +33,6 @@
 #include "platform/format_settings.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
-#include "ui/dialogos_cadastro.h"
 #include "ui/frm_config_conexao.h"
 #include "ui/frm_config_fiscal.h"
 #include "ui/frm_config_reforma.h"

@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTableWidget>
@@ -31,13 +30,6 @@ namespace {
 constexpr int kLimiteBusca = 200;
 
 }  // namespace
-
-TFrmNFSeTabelaCorrelacao::TAviso& TFrmNFSeTabelaCorrelacao::Aviso() {
-    static TAviso aviso = [](QWidget* pai, const std::string& texto) {
-        QMessageBox::warning(pai, QStringLiteral("Modulo Talvane"), Q(texto), QMessageBox::Ok);
-    };
-    return aviso;
-}
 
 TFrmNFSeTabelaCorrelacao::TFrmNFSeTabelaCorrelacao(QWidget* owner, DbConnection* conexao)
     : QDialog(owner), FConnection(conexao) {
@@ -219,7 +211,7 @@ void TFrmNFSeTabelaCorrelacao::chkSoItemClick() {
 void TFrmNFSeTabelaCorrelacao::btnUsarClick() {
     const int i = IndiceSelecionado();
     if (i < 0) {
-        Aviso()(this, "Selecione uma linha na lista de resultados.");
+        MostrarAviso(this, "Selecione uma linha na lista de resultados.");
         return;
     }
     FSelecionado = FItens[static_cast<std::size_t>(i)];

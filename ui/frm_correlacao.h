@@ -5,7 +5,6 @@
 
 #include <QDialog>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,10 +30,6 @@ public:
     // import record before the picker shows reaches the caller.
     static bool Selecionar(QWidget* owner, DbConnection* conexao, TNFSeClassTribRow& linha,
                            const std::string& itemLC116);
-
-    // The picker's warning box (OK button); tests replace it.
-    using TAviso = std::function<void(QWidget* pai, const std::string& texto)>;
-    static TAviso& Aviso();
 
     ~TFrmNFSeTabelaCorrelacao() override;
 

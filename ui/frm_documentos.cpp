@@ -31,7 +31,6 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
-#include "ui/frm_documentos_dialogos.h"
 #include "ui/frm_evento_picker.h"
 #include "ui/tela_utils.h"
 #include "ui/widgets.h"
@@ -187,7 +186,7 @@ int TFrmNFSeDocumentos::DocumentoSelecionado() {
 }
 
 void TFrmNFSeDocumentos::AbrirArquivo(const std::string& caminho) {
-    if (!DialogosDocumentos().AbrirNoSistema(caminho))
+    if (!Dialogos().AbrirNoSistema(caminho))
         throw std::runtime_error("Nao foi possivel abrir o arquivo: " + caminho);
 }
 
@@ -279,10 +278,10 @@ void TFrmNFSeDocumentos::btnAbrirPDFClick() {
         }
         if (!aviso.empty()) {
             Log(aviso);
-            DialogosDocumentos().Aviso(this,
-                                       "Esta NFS-e esta cancelada/substituida, mas o PDF com a marca d'agua nao pode "
-                                       "ser gerado; sera aberto o PDF da emissao.\r\n" +
-                                           aviso);
+            MostrarAviso(this,
+                         "Esta NFS-e esta cancelada/substituida, mas o PDF com a marca d'agua nao pode "
+                         "ser gerado; sera aberto o PDF da emissao.\r\n" +
+                             aviso);
         }
         AbrirArquivo(caminho);
         Log((marcaDagua ? "PDF aberto (com marca d'agua da situacao): " : "PDF aberto: ") + caminho);
@@ -315,7 +314,7 @@ void TFrmNFSeDocumentos::btnCancelarClick() {
     const int id = DocumentoSelecionado();
     if (id == 0) return;
     try {
-        TDialogosDocumentos& d = DialogosDocumentos();
+        TDialogos& d = Dialogos();
         std::string resposta = "1";
         if (!d.PerguntarTexto(this, kTitulo,
                               "Codigo de cancelamento (1=Erro na emissao, 2=Servico nao prestado, 9=Outros):", resposta))
@@ -330,9 +329,9 @@ void TFrmNFSeDocumentos::btnCancelarClick() {
             Log("Cancelamento nao realizado: motivo nao informado.");
             return;
         }
-        if (!d.ConfirmarSimNao(this,
-                               "Confirma o cancelamento desta NFS-e junto a prefeitura? Esta acao nao pode ser "
-                               "desfeita."))
+        if (!d.SimNao(this,
+                      "Confirma o cancelamento desta NFS-e junto a prefeitura? Esta acao nao pode ser desfeita.",
+                      TBotaoPadrao::Nenhum))
             return;
         GarantirConexao();
         const TNFSeResultadoCancelamento r =

@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
@@ -124,12 +123,6 @@ bool ComecaCom(const std::string& texto, const std::string& prefixo) {
     return texto.size() >= prefixo.size() && SameText(texto.substr(0, prefixo.size()), prefixo);
 }
 
-bool PerguntaPadrao(QWidget* pai, const std::string& texto, bool simPadrao) {
-    return QMessageBox::question(pai, QStringLiteral("Modulo Talvane"), Linhas(texto),
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 simPadrao ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
-}
-
 constexpr int kAlturaPainel = 58;
 constexpr int kAlturaPainelInfo = 64;
 
@@ -159,11 +152,6 @@ TServicosConferencia TServicosConferencia::Padrao() {
 TServicosConferencia& ServicosConferencia() {
     static TServicosConferencia servicos = TServicosConferencia::Padrao();
     return servicos;
-}
-
-TConfirmacao& ConfirmacaoConferencia() {
-    static TConfirmacao confirmacao = &PerguntaPadrao;
-    return confirmacao;
 }
 
 bool LerValorConferencia(const std::string& texto, Currency& valor) {
@@ -1088,7 +1076,8 @@ void TFrmNFSeEmissaoConferencia::btnRecalcularClick() {
 
 void TFrmNFSeEmissaoConferencia::btnRestaurarClick() {
     ExecutarTratado(this, [this] {
-        if (!ConfirmacaoConferencia()(this, "Descartar as alteracoes e voltar aos valores sugeridos?", true)) return;
+        if (!PerguntarSimNao(this, "Descartar as alteracoes e voltar aos valores sugeridos?", TBotaoPadrao::Sim))
+            return;
         for (const auto& [controle, origem] : FOrigens) {
             (void)origem;
             if (auto it = FPorControle.find(controle); it != FPorControle.end()) it->second->AlteradoPeloUsuario = false;
@@ -1146,7 +1135,7 @@ void TFrmNFSeEmissaoConferencia::btnTransmitirClick() {
             "R$ {}   Liquido: R$ {}",
             FNumeroOS, ambiente, FormatCurr("0.00", FSugestao.ValorServicos, FFmt),
             FormatCurr("0.00", FSugestao.ValorISS, FFmt), FormatCurr("0.00", FSugestao.ValorLiquido, FFmt));
-        if (!ConfirmacaoConferencia()(this, pergunta, false)) return;
+        if (!Confirmar(this, pergunta)) return;
         FDecisoes = decisoes;
         accept();
     });

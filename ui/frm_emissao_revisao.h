@@ -50,10 +50,6 @@ struct TServicosConferencia {
 };
 TServicosConferencia& ServicosConferencia();
 
-// A confirmation with Yes and No; `simPadrao` makes Yes the default button. True for Yes.
-using TConfirmacao = std::function<bool(QWidget* pai, const std::string& texto, bool simPadrao)>;
-TConfirmacao& ConfirmacaoConferencia();
-
 // A value typed in the review: the first "R$" and every blank removed; with a comma every dot is a
 // thousands separator, without one a text of thousands groups ("2.000") is an integer and
 // otherwise the first dot is the decimal point.

@@ -16,7 +16,6 @@
 #include "app/data/nfse_helpers.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
-#include "ui/frm_documentos_dialogos.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -69,7 +68,7 @@ void TFrmNFSeConsultarEvento::FormCreate() {
 void TFrmNFSeConsultarEvento::btnConsultarClick() {
     const int i = cmbTipoEvento->currentIndex();
     if (i < 0 || i >= static_cast<int>(FCodigos.size())) {
-        DialogosDocumentos().Aviso(this, "Selecione o tipo de evento.");
+        MostrarAviso(this, "Selecione o tipo de evento.");
         return;
     }
     FTipoEvento = FCodigos[static_cast<std::size_t>(i)];

@@ -27,7 +27,6 @@
 #include "app/services/regras_repository.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
-#include "ui/dialogos_cadastro.h"
 #include "ui/tela_utils.h"
 #include "ui/widgets.h"
 

@@ -25,7 +25,6 @@
 #include "tests/app/data/repo_fixture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/dialogos.h"
-#include "ui/dialogos_cadastro.h"
 
 namespace talvane::testing_ui {
 
@@ -43,25 +42,22 @@ protected:
             return false;
         };
         d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
-        dialogos_ = std::make_unique<TDialogosTemporarios>(d);
-        TDialogosCadastro c;
-        c.Aviso = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
-        c.Confirmar = [this](QWidget*, const std::string& t) {
+        d.Aviso = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
+        d.SimNao = [this](QWidget*, const std::string& t, TBotaoPadrao) {
             perguntas.push_back(t);
             if (respostas.empty()) return false;
             const bool r = respostas.front();
             respostas.pop_front();
             return r;
         };
-        c.EscolherPasta = [this](QWidget*, const std::string& titulo, const std::string& atual) {
+        d.EscolherPasta = [this](QWidget*, const std::string& titulo, const std::string& atual) {
             pastasPedidas.push_back(titulo + "|" + atual);
             return pastaEscolhida;
         };
-        dialogosCadastro_ = std::make_unique<TDialogosCadastroTemporarios>(c);
+        dialogos_ = std::make_unique<TDialogosTemporarios>(d);
     }
     void TearDown() override {
         if (db_.Connected()) db_.Close();
-        dialogosCadastro_.reset();
         dialogos_.reset();
         SetFormatSettings(formatoAnterior_);
         PastaExecutavelTemporaria::TearDown();
@@ -151,7 +147,6 @@ protected:
     DbConnection db_;
     TFormatSettings formatoAnterior_;
     std::unique_ptr<TDialogosTemporarios> dialogos_;
-    std::unique_ptr<TDialogosCadastroTemporarios> dialogosCadastro_;
 };
 
 }  // namespace talvane::testing_ui

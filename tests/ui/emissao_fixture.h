@@ -49,26 +49,24 @@ protected:
             return false;
         };
         d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+        d.SimNao = [this](QWidget*, const std::string& t, TBotaoPadrao padrao) {
+            perguntas.push_back(t);
+            padroesSim.push_back(padrao == TBotaoPadrao::Sim);
+            return resposta;
+        };
         dialogos_ = std::make_unique<TDialogosTemporarios>(d);
 
         fabricaAntes_ = FabricaModuloEmissao();
         servicosAntes_ = ServicosConferencia();
-        confirmacaoAntes_ = ConfirmacaoConferencia();
         modulo = std::make_shared<testing::ModuloGravador>();
         FabricaModuloEmissao() = [this] {
             ++modulosCriados;
             return std::shared_ptr<INFSeModule>(modulo);
         };
-        ConfirmacaoConferencia() = [this](QWidget*, const std::string& t, bool simPadrao) {
-            perguntas.push_back(t);
-            padroesSim.push_back(simPadrao);
-            return resposta;
-        };
     }
     void TearDown() override {
         FabricaModuloEmissao() = fabricaAntes_;
         ServicosConferencia() = servicosAntes_;
-        ConfirmacaoConferencia() = confirmacaoAntes_;
         if (db.Connected()) db.Close();
         dialogos_.reset();
         SetFormatSettings(formato_);
@@ -172,7 +170,6 @@ private:
     TFormatSettings formato_;
     TNFSeFabricaModuloNFSe fabricaAntes_;
     TServicosConferencia servicosAntes_;
-    TConfirmacao confirmacaoAntes_;
 };
 
 }  // namespace talvane::testing_ui

@@ -61,9 +61,8 @@ protected:
             return false;
         };
         d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+        d.Aviso = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
         dialogos_ = std::make_unique<TDialogosTemporarios>(d);
-        avisoAnterior_ = TFrmNFSeTabelaCorrelacao::Aviso();
-        TFrmNFSeTabelaCorrelacao::Aviso() = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
 
         testing::OpenCopyOfTemplate(db_, Pasta() + "base.fdb");
         std::vector<TNFSeClassTribRow> linhas = {
@@ -81,7 +80,6 @@ protected:
     }
     void TearDown() override {
         if (db_.Connected()) db_.Close();
-        TFrmNFSeTabelaCorrelacao::Aviso() = avisoAnterior_;
         dialogos_.reset();
         SetFormatSettings(formatoAnterior_);
         PastaExecutavelTemporaria::TearDown();
@@ -129,7 +127,6 @@ protected:
 
 private:
     std::unique_ptr<TDialogosTemporarios> dialogos_;
-    TFrmNFSeTabelaCorrelacao::TAviso avisoAnterior_;
     TFormatSettings formatoAnterior_;
 };
 

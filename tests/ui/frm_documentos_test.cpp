@@ -30,7 +30,6 @@
 #include "tests/app/services/issuing_fixture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/dialogos.h"
-#include "ui/frm_documentos_dialogos.h"
 #include "ui/frm_evento_picker.h"
 
 namespace talvane {
@@ -61,33 +60,30 @@ protected:
             return false;
         };
         d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
-        dialogos_ = std::make_unique<TDialogosTemporarios>(d);
-        TDialogosDocumentos dd;
-        dd.Aviso = [this](QWidget*, const std::string& t) { caixas.push_back("aviso: " + t); };
-        dd.ConfirmarSimNao = [this](QWidget*, const std::string& t) {
+        d.Aviso = [this](QWidget*, const std::string& t) { caixas.push_back("aviso: " + t); };
+        d.SimNao = [this](QWidget*, const std::string& t, TBotaoPadrao) {
             caixas.push_back("confirma: " + t);
             return confirmar;
         };
-        dd.PerguntarTexto = [this](QWidget*, const std::string& titulo, const std::string& rotulo, std::string& valor) {
+        d.PerguntarTexto = [this](QWidget*, const std::string& titulo, const std::string& rotulo, std::string& valor) {
             caixas.push_back("pergunta: " + titulo + " | " + rotulo + " | " + valor);
             if (!codigo) return false;
             valor = *codigo;
             return true;
         };
-        dd.PedirTexto = [this](QWidget*, const std::string& titulo, const std::string& rotulo, const std::string& padrao) {
+        d.PedirTexto = [this](QWidget*, const std::string& titulo, const std::string& rotulo, const std::string& padrao) {
             caixas.push_back("pede: " + titulo + " | " + rotulo + " | " + padrao);
             return motivo;
         };
-        dd.AbrirNoSistema = [this](const std::string& caminho) {
+        d.AbrirNoSistema = [this](const std::string& caminho) {
             abertos.push_back(caminho);
             return abrirFunciona;
         };
-        documentos_ = std::make_unique<TDialogosDocumentosTemporarios>(dd);
+        dialogos_ = std::make_unique<TDialogosTemporarios>(d);
         modulo = std::make_shared<testing::ModuloGravador>();
     }
     void TearDown() override {
         if (db_.Connected()) db_.Close();
-        documentos_.reset();
         dialogos_.reset();
         if (tmpdirAnterior_)
             setenv("TMPDIR", tmpdirAnterior_->c_str(), 1);
@@ -227,7 +223,6 @@ protected:
     std::shared_ptr<testing::ModuloGravador> modulo;
     DbConnection db_;
     std::unique_ptr<TDialogosTemporarios> dialogos_;
-    std::unique_ptr<TDialogosDocumentosTemporarios> documentos_;
     TFormatSettings formato_;
     std::optional<std::string> tmpdirAnterior_;
 };

@@ -213,7 +213,7 @@ TEST_F(FrmNFSeOSTest, EmissionErrorIsLoggedAndShownAndTheButtonsComeBack) {
     f.show();
     Botao(f, "btnPesquisar")->click();
     // The configuration goes away between the confirmation and the emission.
-    ConfirmacaoConferencia() = [this](QWidget*, const std::string&, bool) {
+    Dialogos().SimNao = [this](QWidget*, const std::string&, TBotaoPadrao) {
         Exec("UPDATE NFSE_CONFIG SET C_ATIVO = 'N'");
         return true;
     };
