@@ -33,7 +33,7 @@
 #include "ui/consulta_cep.h"
 #include "ui/consulta_cnpj.h"
 #include "ui/dialogos.h"
-#include "ui/frm_menu_main.h"
+#include "ui/frm_catalogo_servicos.h"
 #include "ui/frm_os_criar.h"
 #include "ui/tela_utils.h"
 #include "ui/widgets.h"
@@ -68,11 +68,6 @@ QLabel* NovoRotulo(QWidget* pai, const char* nome, const char* texto, QWidget* b
     if (nome) l->setObjectName(QString::fromLatin1(nome));
     if (buddy) l->setBuddy(buddy);
     return l;
-}
-
-void Indisponivel(QPushButton* b) {
-    b->setEnabled(false);
-    b->setToolTip(QString::fromLatin1(TFrmMenuMain::kAindaNaoDisponivel));
 }
 
 // Trimmed text read as a whole 32-bit integer (an optional sign), else `padrao`.
@@ -242,8 +237,6 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     auto* fServ = new QFormLayout();
     cmbServicoCatalogo = NovaLista(grpServico, "cmbServicoCatalogo");
     btnGerenciarCatalogo = NovoBotao(grpServico, "btnGerenciarCatalogo", "Gerenciar catalogo");
-    // The catalogue form is not in the program yet.
-    Indisponivel(btnGerenciarCatalogo);
     auto* linhaCatalogo = new QHBoxLayout();
     linhaCatalogo->addWidget(cmbServicoCatalogo, 1);
     linhaCatalogo->addWidget(btnGerenciarCatalogo);
@@ -299,6 +292,7 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     ligar(btnBuscarCliente, &TFrmNFSeCriarOS::btnBuscarClienteClick);
     ligar(btnBuscarCEP, &TFrmNFSeCriarOS::btnBuscarCEPClick);
     ligar(btnBuscarMunicipio, &TFrmNFSeCriarOS::btnBuscarMunicipioClick);
+    ligar(btnGerenciarCatalogo, &TFrmNFSeCriarOS::btnGerenciarCatalogoClick);
     ligar(btnPadrao, &TFrmNFSeCriarOS::btnPadraoClick);
     ligar(btnCriar, &TFrmNFSeCriarOS::btnCriarClick);
     connect(chkExterior, &QCheckBox::clicked, this, [this] { ExecutarTratado(this, [this] { chkExteriorClick(); }); });
@@ -633,6 +627,14 @@ void TFrmNFSeCriarOS::btnNovaOSClick() {
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());
     }
+}
+
+void TFrmNFSeCriarOS::btnGerenciarCatalogoClick() {
+    {
+        TFrmNFSeServicos catalogo(this);
+        catalogo.exec();
+    }
+    CarregarCatalogo();
 }
 
 void TFrmNFSeCriarOS::btnPadraoClick() { PreencherDadosPadrao(); }

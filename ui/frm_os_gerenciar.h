@@ -46,6 +46,8 @@ public slots:
     void btnBuscarMunicipioClick();
     void chkExteriorClick();
     void cmbServicoCatalogoChange();
+    // Opens the service catalogue, then reloads the service list.
+    void btnGerenciarCatalogoClick();
     void btnPadraoClick();
     void btnCriarClick();
 

@@ -30,6 +30,7 @@
 #include "ui/consulta_cep.h"
 #include "ui/consulta_cnpj.h"
 #include "ui/dialogos.h"
+#include "ui/frm_catalogo_servicos.h"
 
 namespace talvane {
 namespace {
@@ -194,10 +195,10 @@ TEST_F(FrmCriarOSTest, WithoutSettingsTheSampleOrderIsShownAndTheListingFails) {
                              "edtPreviewAliquota"})
         EXPECT_TRUE(Edit(f, nome)->isReadOnly()) << nome;
     EXPECT_FALSE(Achar<QCheckBox>(f, "chkPreviewISSRetido")->isEnabledTo(&f));
-    // The catalogue form is not in the program yet; the postal-code lookup is.
     auto* catalogo = Achar<QPushButton>(f, "btnGerenciarCatalogo");
-    EXPECT_FALSE(catalogo->isEnabledTo(&f));
-    EXPECT_EQ(catalogo->toolTip().toStdString(), "Ainda nao disponivel");
+    EXPECT_EQ(catalogo->text().toStdString(), "Gerenciar catalogo");
+    EXPECT_TRUE(catalogo->isEnabledTo(&f));
+    EXPECT_TRUE(catalogo->toolTip().isEmpty());
     auto* cep = Achar<QPushButton>(f, "btnBuscarCEP");
     EXPECT_EQ(cep->text().toStdString(), "Buscar CEP");
     EXPECT_TRUE(cep->isEnabledTo(&f));
@@ -245,6 +246,35 @@ TEST_F(FrmCriarOSTest, CatalogueReplacesTheSampleServiceAndTheUsersChoiceRefills
     EXPECT_TRUE(Texto(f, "edtPreviewCodServico").empty());
     EXPECT_EQ(UltimoLog(f),
               "Nenhum servico ativo no catalogo fiscal. Cadastre um em \"Gerenciar catalogo\" antes de criar a OS.");
+}
+
+TEST_F(FrmCriarOSTest, ManagingTheCatalogueReloadsTheServicesWhenItCloses) {
+    PrepararBanco();
+    TFrmNFSeCriarOS f;
+    f.show();
+    Escolher(f, "cmbServicoCatalogo", 1);
+    Digitar(f, "edtServico", "digitado");
+    bool aberto = false;
+    testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+        aberto = qobject_cast<TFrmNFSeServicos*>(modal) && modal->parentWidget() == &f;
+        // What the user changes in the catalogue shows once it closes.
+        Exec("UPDATE OS_SERVICOS SET C_NFSE_ATIVO = 'N' WHERE ID_OS_SERVICOS = 9001");
+        Exec("UPDATE OS_SERVICOS SET C_NFSE_ATIVO = 'S' WHERE ID_OS_SERVICOS = 9003");
+        modal->close();
+    });
+    Clicar(f, "btnGerenciarCatalogo");
+    EXPECT_TRUE(aberto);
+    EXPECT_TRUE(f.findChildren<TFrmNFSeServicos*>().isEmpty());
+    EXPECT_TRUE(erros.empty()) << erros[0];
+    QComboBox* cat = Combo(f, "cmbServicoCatalogo");
+    ASSERT_EQ(cat->count(), 2);
+    EXPECT_EQ(cat->itemText(0).toStdString(), "9002 - BBB SUPORTE (cod. 010701 / item 01.07)");
+    EXPECT_EQ(cat->itemText(1).toStdString(), "9003 - CCC ANTIGO (cod. 010101 / item 01.01)");
+    EXPECT_EQ(cat->currentIndex(), 0);
+    // Description and value come from the first service again.
+    EXPECT_EQ(Texto(f, "edtServico"), "BBB SUPORTE");
+    EXPECT_EQ(Texto(f, "edtValor"), "80");
+    EXPECT_EQ(Texto(f, "edtPreviewCodServico"), "010701");
 }
 
 TEST_F(FrmCriarOSTest, CreatingRegistersANewTakerThenSavingUpdatesBoth) {
