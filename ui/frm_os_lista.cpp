@@ -23,19 +23,13 @@
 #include "ui/dialogos.h"
 #include "ui/frm_emissao_revisao.h"
 #include "ui/tela_utils.h"
+#include "ui/widgets.h"
 
 namespace talvane {
 
 namespace {
 
 constexpr int kLimiteLista = 300;
-
-QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto) {
-    auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
-    botao->setObjectName(QString::fromLatin1(nome));
-    botao->setAutoDefault(false);
-    return botao;
-}
 
 // Disables the buttons for its lifetime; they come back on every path out.
 class TBotoesDesabilitados {
@@ -60,8 +54,7 @@ TFrmNFSeOS::TFrmNFSeOS(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Emissao de NFS-e por OS"));
 
     auto* lblFiltro = new QLabel(QStringLiteral("Filtro:"), this);
-    edtFiltro = new QLineEdit(this);
-    edtFiltro->setObjectName(QStringLiteral("edtFiltro"));
+    edtFiltro = NovoEdit(this, "edtFiltro");
     lblFiltro->setBuddy(edtFiltro);
     btnPesquisar = NovoBotao(this, "btnPesquisar", "Pesquisar");
     btnCriarTeste = NovoBotao(this, "btnCriarTeste", "Criar OS teste");
