@@ -34,14 +34,7 @@ protected:
         PastaExecutavelTemporaria::SetUp();
         formatoAnterior_ = FormatSettings();
         SetFormatSettings(TFormatSettings::Brazilian());
-        TDialogos d;
-        d.Informacao = [this](QWidget*, const std::string& t) { informacoes.push_back(t); };
-        d.Erro = [this](QWidget*, const std::string& t) { erros.push_back(t); };
-        d.ErroSimNao = [this](QWidget*, const std::string& t) {
-            erros.push_back(t);
-            return false;
-        };
-        d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+        TDialogos d = testing_ui::DialogosGravados(informacoes, erros);
         d.Aviso = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
         d.SimNao = [this](QWidget*, const std::string& t, TBotaoPadrao) {
             perguntas.push_back(t);
@@ -65,12 +58,7 @@ protected:
 
     // A migrated database named by database.ini, open on db_ for seeding and checking.
     void PrepararBanco() {
-        const std::string arquivo = Pasta() + "base.fdb";
-        testing::OpenCopyOfTemplate(db_, arquivo);
-        TNFSeDBConnectionConfig conexao = TNFSeDBConnectionConfig::Empty();
-        conexao.Database = arquivo;
-        conexao.UserName = "SYSDBA";
-        GravarConfigBanco(conexao);
+        AbrirBancoDoTeste(db_);
     }
     void SemearEmpresa(const std::string& cnpj = "11.222.333/0001-81", const std::string& uf = "SP",
                        const std::string& municipio = "3550308") {

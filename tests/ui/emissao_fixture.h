@@ -41,14 +41,7 @@ protected:
         fs.DateSeparator = '-';
         SetFormatSettings(fs);
 
-        TDialogos d;
-        d.Informacao = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
-        d.Erro = [this](QWidget*, const std::string& t) { erros.push_back(t); };
-        d.ErroSimNao = [this](QWidget*, const std::string& t) {
-            erros.push_back(t);
-            return false;
-        };
-        d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+        TDialogos d = testing_ui::DialogosGravados(avisos, erros);
         d.SimNao = [this](QWidget*, const std::string& t, TBotaoPadrao padrao) {
             perguntas.push_back(t);
             padroesSim.push_back(padrao == TBotaoPadrao::Sim);
@@ -75,12 +68,7 @@ protected:
 
     // The database, the settings file that names it, and what an emission needs.
     void PrepararBanco(bool comOrdem = true) {
-        const std::string arquivo = Pasta() + "base.fdb";
-        testing::OpenCopyOfTemplate(db, arquivo);
-        TNFSeDBConnectionConfig conexao = TNFSeDBConnectionConfig::Empty();
-        conexao.Database = arquivo;
-        conexao.UserName = "SYSDBA";
-        GravarConfigBanco(conexao);
+        AbrirBancoDoTeste(db);
 
         TNFSeConfigDB c = TNFSeConfigDB::Empty();
         c.Config.CNPJ = "11222333000181";

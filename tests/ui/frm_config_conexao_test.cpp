@@ -21,13 +21,7 @@ class FrmConfigConexaoTest : public testing_ui::PastaExecutavelTemporaria {
 protected:
     void SetUp() override {
         PastaExecutavelTemporaria::SetUp();
-        TDialogos d;
-        d.Informacao = [this](QWidget*, const std::string& t) { informacoes.push_back(t); };
-        d.Erro = [this](QWidget*, const std::string& t) { erros.push_back(t); };
-        d.ErroSimNao = [this](QWidget*, const std::string& t) {
-            erros.push_back(t);
-            return false;
-        };
+        TDialogos d = testing_ui::DialogosGravados(informacoes, erros);
         d.AbrirArquivo = [this](QWidget*, const std::string& atual) {
             arquivosAtuais.push_back(atual);
             return arquivoEscolhido;

@@ -33,14 +33,7 @@ protected:
         PastaExecutavelTemporaria::SetUp();
         formatoAnterior_ = FormatSettings();
         SetFormatSettings(TFormatSettings::Brazilian());
-        TDialogos d;
-        d.Informacao = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
-        d.Erro = [this](QWidget*, const std::string& t) { erros.push_back(t); };
-        d.ErroSimNao = [this](QWidget*, const std::string& t) {
-            erros.push_back(t);
-            return false;
-        };
-        d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+        TDialogos d = testing_ui::DialogosGravados(avisos, erros);
         dialogos_ = std::make_unique<TDialogosTemporarios>(d);
     }
     void TearDown() override {
@@ -52,13 +45,9 @@ protected:
 
     // A migrated database named by database.ini, open on db_ for seeding and checking.
     void PrepararBanco() {
-        const std::string arquivo = Pasta() + "base.fdb";
-        testing::OpenCopyOfTemplate(db_, arquivo);
         TNFSeDBConnectionConfig conexao = TNFSeDBConnectionConfig::Empty();
-        conexao.Database = arquivo;
-        conexao.UserName = "SYSDBA";
         conexao.CharacterSet = "UTF8";  // the form connects with WIN1252 whatever this says
-        GravarConfigBanco(conexao);
+        AbrirBancoDoTeste(db_, conexao);
     }
     void SemearEmpresa(int crt) {
         auto e = TEmpresaDB::Empty();

@@ -53,14 +53,7 @@ protected:
         formatoAnterior_ = FormatSettings();
         SetFormatSettings(TFormatSettings::Brazilian());
         DefinirFormatoDatas();
-        TDialogos d;
-        d.Informacao = [this](QWidget*, const std::string& t) { informacoes.push_back(t); };
-        d.Erro = [this](QWidget*, const std::string& t) { erros.push_back(t); };
-        d.ErroSimNao = [this](QWidget*, const std::string& t) {
-            erros.push_back(t);
-            return false;
-        };
-        d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+        TDialogos d = testing_ui::DialogosGravados(informacoes, erros);
         d.Aviso = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
         dialogos_ = std::make_unique<TDialogosTemporarios>(d);
 

@@ -96,12 +96,7 @@ protected:
     // A migrated database with an active configuration that passes the contract's checks and one
     // service order.
     void PrepararBanco() {
-        const std::string arquivo = Pasta() + "base.fdb";
-        testing::OpenCopyOfTemplate(db_, arquivo);
-        TNFSeDBConnectionConfig conexao = TNFSeDBConnectionConfig::Empty();
-        conexao.Database = arquivo;
-        conexao.UserName = "SYSDBA";
-        GravarConfigBanco(conexao);
+        AbrirBancoDoTeste(db_);
         TNFSeConfigDB c = TNFSeConfigDB::Empty();
         c.Config.CNPJ = "11222333000181";
         c.Config.RazaoSocial = "PRESTADORA EXEMPLO LTDA";

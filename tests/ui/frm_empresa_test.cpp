@@ -37,14 +37,7 @@ class FrmEmpresaTest : public testing_ui::PastaExecutavelTemporaria {
 protected:
     void SetUp() override {
         PastaExecutavelTemporaria::SetUp();
-        TDialogos d;
-        d.Informacao = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
-        d.Erro = [this](QWidget*, const std::string& t) { erros.push_back(t); };
-        d.ErroSimNao = [this](QWidget*, const std::string& t) {
-            erros.push_back(t);
-            return false;
-        };
-        d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+        TDialogos d = testing_ui::DialogosGravados(avisos, erros);
         d.ExecutarDialogoArquivo = [this](QFileDialog* dialogo) {
             dialogosDeArquivo.push_back(dialogo->objectName().toStdString());
             return std::exchange(arquivoEscolhido, std::string());
@@ -58,12 +51,7 @@ protected:
     }
 
     void PrepararBanco() {
-        const std::string arquivo = Pasta() + "base.fdb";
-        testing::OpenCopyOfTemplate(db_, arquivo);
-        TNFSeDBConnectionConfig conexao = TNFSeDBConnectionConfig::Empty();
-        conexao.Database = arquivo;
-        conexao.UserName = "SYSDBA";
-        GravarConfigBanco(conexao);
+        AbrirBancoDoTeste(db_);
     }
     static void Preencher(QWidget& f) {
         Edit(f, "edtRazaoSocial")->setText(QStringLiteral("  Empresa Teste Ltda  "));
@@ -276,7 +264,7 @@ TEST_F(FrmEmpresaTest, CertificateIsReadThenStoredWithItsPasswordNeverInClear) {
 }
 
 // The statistics institute's directory on a loopback port.
-class DiretorioIBGE {
+class DiretorioIBGE : public testing_ui::DiretorioIBGEFalso {
 public:
     DiretorioIBGE() {
         servidor_.Get(R"(/api/v1/localidades/estados/(\w+)/municipios)",
@@ -291,21 +279,8 @@ public:
                                           R"({"id":3100001,"nome":"Repetida"},{"id":3100002,"nome":"repetida"}])",
                                           "application/json");
                       });
-        porta_ = servidor_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { servidor_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !servidor_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        DefinirHostIBGE("http://127.0.0.1:" + std::to_string(porta_));
+        Iniciar();
     }
-    ~DiretorioIBGE() {
-        DefinirHostIBGE("");
-        servidor_.stop();
-        thread_.join();
-    }
-
-private:
-    httplib::Server servidor_;
-    int porta_ = 0;
-    std::thread thread_;
 };
 
 TEST_F(FrmEmpresaTest, MunicipalityByExactNameInTheState) {

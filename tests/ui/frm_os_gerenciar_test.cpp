@@ -44,14 +44,7 @@ protected:
         PastaExecutavelTemporaria::SetUp();
         formato_ = FormatSettings();
         SetFormatSettings(TFormatSettings::Brazilian());
-        TDialogos d;
-        d.Informacao = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
-        d.Erro = [this](QWidget*, const std::string& t) { erros.push_back(t); };
-        d.ErroSimNao = [this](QWidget*, const std::string& t) {
-            erros.push_back(t);
-            return false;
-        };
-        d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+        TDialogos d = testing_ui::DialogosGravados(avisos, erros);
         dialogos_ = std::make_unique<TDialogosTemporarios>(d);
     }
     void TearDown() override {
@@ -63,12 +56,7 @@ protected:
 
     // A migrated database whose catalogue holds only two active services of the test.
     void PrepararBanco() {
-        const std::string arquivo = Pasta() + "base.fdb";
-        testing::OpenCopyOfTemplate(db_, arquivo);
-        TNFSeDBConnectionConfig conexao = TNFSeDBConnectionConfig::Empty();
-        conexao.Database = arquivo;
-        conexao.UserName = "SYSDBA";
-        GravarConfigBanco(conexao);
+        AbrirBancoDoTeste(db_);
         Exec("UPDATE OS_SERVICOS SET C_NFSE_ATIVO = 'N'");
         Exec("INSERT INTO OS_SERVICOS (ID_OS_SERVICOS, C_DESCRICAO, C_TIPO, C_VALOR, C_NFSE_VALOR_PADRAO, "
              "C_NFSE_CODIGO_SERVICO, C_NFSE_ITEM_LISTA_SERVICO, C_NFSE_CNAE, C_NFSE_COD_TRIB_MUNICIPIO, "
@@ -853,7 +841,7 @@ TEST_F(FrmCriarOSTest, CountryCodeOutsideTheListIsShownWithFourDigitsAndReadBack
 }
 
 // The statistics institute's directory on a loopback port.
-class DiretorioIBGE {
+class DiretorioIBGE : public testing_ui::DiretorioIBGEFalso {
 public:
     DiretorioIBGE() {
         servidor_.Get(R"(/api/v1/localidades/estados/(\w+)/municipios)",
@@ -864,21 +852,8 @@ public:
                                           R"({"id":3100001,"nome":"Repetida"},{"id":3100002,"nome":"repetida"}])",
                                           "application/json");
                       });
-        porta_ = servidor_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { servidor_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !servidor_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        DefinirHostIBGE("http://127.0.0.1:" + std::to_string(porta_));
+        Iniciar();
     }
-    ~DiretorioIBGE() {
-        DefinirHostIBGE("");
-        servidor_.stop();
-        thread_.join();
-    }
-
-private:
-    httplib::Server servidor_;
-    int porta_ = 0;
-    std::thread thread_;
 };
 
 TEST_F(FrmCriarOSTest, MunicipalityByNameThenByPartOfTheName) {

@@ -21,6 +21,7 @@
 #include "platform/datetime.h"
 #include "app/services/validacoes_fiscais.h"
 #include "tests/ui/cadastro_fixture.h"
+#include "tests/ui/servico_publico_fixture.h"
 #include "ui/tela_utils.h"
 
 namespace talvane {
@@ -428,7 +429,7 @@ TEST_F(FrmRegrasISSTest, ClosingAndRefreshingWithUnsavedChangesAsk) {
 }
 
 // The statistics institute's directory on a loopback port: one municipality by code.
-class DiretorioIBGE {
+class DiretorioIBGE : public testing_ui::DiretorioIBGEFalso {
 public:
     DiretorioIBGE() {
         servidor_.Get(R"(/api/v1/localidades/municipios/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -440,21 +441,8 @@ public:
                             R"({"sigla":"RJ"}}}})",
                             "application/json");
         });
-        porta_ = servidor_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { servidor_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !servidor_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        DefinirHostIBGE("http://127.0.0.1:" + std::to_string(porta_));
+        Iniciar();
     }
-    ~DiretorioIBGE() {
-        DefinirHostIBGE("");
-        servidor_.stop();
-        thread_.join();
-    }
-
-private:
-    httplib::Server servidor_;
-    int porta_ = 0;
-    std::thread thread_;
 };
 
 TEST_F(FrmRegrasISSTest, TakerMunicipalityLookup) {

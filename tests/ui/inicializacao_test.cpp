@@ -22,16 +22,13 @@ class InicializacaoTest : public testing_ui::PastaExecutavelTemporaria {
 protected:
     void SetUp() override {
         PastaExecutavelTemporaria::SetUp();
-        TDialogos d;
-        d.Informacao = [this](QWidget*, const std::string& t) { informacoes.push_back(t); };
-        d.Erro = [this](QWidget*, const std::string& t) { erros.push_back(t); };
+        TDialogos d = testing_ui::DialogosGravados(informacoes, erros);
         d.ErroSimNao = [this](QWidget*, const std::string& t) {
             perguntas.push_back(t);
             const bool sim = !respostas.empty() && respostas.front();
             if (!respostas.empty()) respostas.erase(respostas.begin());
             return sim;
         };
-        d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
         dialogos_ = std::make_unique<TDialogosTemporarios>(d);
     }
     void TearDown() override {

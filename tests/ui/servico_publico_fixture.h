@@ -1,5 +1,5 @@
-// A stand-in for the public web services of the lookups on a loopback port: plain HTTP, canned
-// answers by path (404 for any other path), and every path asked for recorded.
+// Stand-ins for the public web services of the lookups on loopback ports. ServicoPublicoFalso: plain
+// HTTP, canned answers by path (404 for any other path), and every path asked for recorded.
 #pragma once
 
 #include <httplib.h>
@@ -12,9 +12,53 @@
 #include <utility>
 #include <vector>
 
+#include "app/services/ibge_municipios.h"
+
 namespace talvane::testing_ui {
 
-class ServicoPublicoFalso {
+// An HTTP server on a loopback port: the subclass registers its handlers on servidor_, then calls
+// Iniciar; it stops with the object (or at Parar, for handlers that use the subclass's members).
+class ServidorLocal {
+public:
+    ServidorLocal() = default;
+    ~ServidorLocal() { Parar(); }
+    ServidorLocal(const ServidorLocal&) = delete;
+    ServidorLocal& operator=(const ServidorLocal&) = delete;
+
+    std::string Origem() const { return "http://127.0.0.1:" + std::to_string(porta_); }
+
+protected:
+    void Iniciar() {
+        porta_ = servidor_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { servidor_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !servidor_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void Parar() {
+        if (!thread_.joinable()) return;
+        servidor_.stop();
+        thread_.join();
+    }
+
+    httplib::Server servidor_;
+
+private:
+    std::thread thread_;
+    int porta_ = 0;
+};
+
+// The statistics institute's directory: the lookups use it from Iniciar until the object goes.
+class DiretorioIBGEFalso : public ServidorLocal {
+public:
+    ~DiretorioIBGEFalso() { DefinirHostIBGE(""); }
+
+protected:
+    void Iniciar() {
+        ServidorLocal::Iniciar();
+        DefinirHostIBGE(Origem());
+    }
+};
+
+class ServicoPublicoFalso : public ServidorLocal {
 public:
     ServicoPublicoFalso() {
         servidor_.Get(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -28,18 +72,9 @@ public:
             res.status = it->second.first;
             res.set_content(it->second.second, "application/json; charset=utf-8");
         });
-        porta_ = servidor_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { servidor_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !servidor_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Iniciar();
     }
-    ~ServicoPublicoFalso() {
-        servidor_.stop();
-        thread_.join();
-    }
-    ServicoPublicoFalso(const ServicoPublicoFalso&) = delete;
-    ServicoPublicoFalso& operator=(const ServicoPublicoFalso&) = delete;
-
-    std::string Origem() const { return "http://127.0.0.1:" + std::to_string(porta_); }
+    ~ServicoPublicoFalso() { Parar(); }  // before the answers its handler reads go
     void Responder(const std::string& caminho, int status, std::string corpo) {
         std::lock_guard lock(m_);
         respostas_[caminho] = {status, std::move(corpo)};
@@ -54,9 +89,6 @@ public:
     }
 
 private:
-    httplib::Server servidor_;
-    std::thread thread_;
-    int porta_ = 0;
     std::mutex m_;
     std::map<std::string, std::pair<int, std::string>> respostas_;
     std::vector<std::string> caminhos_;

@@ -9,6 +9,7 @@
 
 #include "app/data/database.h"
 #include "platform/regex.h"
+#include "tests/ui/servico_publico_fixture.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace talvane {
@@ -213,7 +214,7 @@ namespace talvane {
 namespace {
 
 // The statistics institute's directory on a loopback port.
-class DiretorioIBGE {
+class DiretorioIBGE : public testing_ui::DiretorioIBGEFalso {
 public:
     DiretorioIBGE() {
         servidor_.Get(R"(/api/v1/localidades/municipios/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -233,21 +234,8 @@ public:
                                           R"("nome":"Abadia dos Dourados"}])",
                                           "application/json");
                       });
-        porta_ = servidor_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { servidor_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !servidor_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        DefinirHostIBGE("http://127.0.0.1:" + std::to_string(porta_));
+        Iniciar();
     }
-    ~DiretorioIBGE() {
-        DefinirHostIBGE("");
-        servidor_.stop();
-        thread_.join();
-    }
-
-private:
-    httplib::Server servidor_;
-    int porta_ = 0;
-    std::thread thread_;
 };
 
 TEST(TelaUtils, BuscarMunicipioIBGEByCodeOrByNameInTheState) {

@@ -1,5 +1,5 @@
-// Shared by the form tests: one offscreen application object and a private executable folder
-// (database.ini, dados/) with its own key store.
+// Shared by the form tests: one offscreen application object, a private executable folder
+// (database.ini, dados/) with its own key store and its migrated database, and recorded dialogs.
 #pragma once
 
 #include <QApplication>
@@ -11,11 +11,16 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/data/connection_settings.h"
+#include "app/data/db_connection.h"
+#include "app/data/nfse_config_repository.h"
 #include "platform/data_protection.h"
+#include "tests/app/data/repo_fixture.h"
+#include "ui/dialogos.h"
 
 namespace talvane::testing_ui {
 
@@ -51,8 +56,33 @@ protected:
     }
     std::string Pasta() const { return (raiz_ / "exe").string() + "/"; }
 
+    // A migrated database in the folder, open on `db`; database.ini names it with `conexao`'s
+    // other settings.
+    void AbrirBancoDoTeste(DbConnection& db, TNFSeDBConnectionConfig conexao = TNFSeDBConnectionConfig::Empty()) {
+        const std::string arquivo = Pasta() + "base.fdb";
+        testing::OpenCopyOfTemplate(db, arquivo);
+        conexao.Database = arquivo;
+        conexao.UserName = "SYSDBA";
+        GravarConfigBanco(conexao);
+    }
+
     std::filesystem::path raiz_;
 };
+
+// Dialogs that record instead of showing: information and error boxes add their text to the given
+// lists, an error question is recorded as an error and answered No, the open-file dialog is
+// cancelled. The test sets the other hooks it needs.
+inline TDialogos DialogosGravados(std::vector<std::string>& informacoes, std::vector<std::string>& erros) {
+    TDialogos d;
+    d.Informacao = [&informacoes](QWidget*, const std::string& t) { informacoes.push_back(t); };
+    d.Erro = [&erros](QWidget*, const std::string& t) { erros.push_back(t); };
+    d.ErroSimNao = [&erros](QWidget*, const std::string& t) {
+        erros.push_back(t);
+        return false;
+    };
+    d.AbrirArquivo = [](QWidget*, const std::string&) { return std::string(); };
+    return d;
+}
 
 // Runs `acao` on the modal window once it is up (polled from the event loop of that window).
 inline void QuandoModalAbrir(std::function<void(QWidget*)> acao) {
