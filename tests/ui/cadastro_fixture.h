@@ -105,22 +105,8 @@ protected:
         });
     }
 
-    template <typename T>
-    static T* Achar(QWidget& f, const char* nome) {
-        T* w = f.findChild<T*>(QString::fromLatin1(nome));
-        EXPECT_NE(w, nullptr) << nome;
-        return w;
-    }
-    static QLineEdit* Edit(QWidget& f, const char* nome) { return Achar<QLineEdit>(f, nome); }
-    static std::string Texto(QWidget& f, const char* nome) { return Edit(f, nome)->text().toStdString(); }
     static std::string Rotulo(QWidget& f, const char* nome) {
         return Achar<QLabel>(f, nome)->text().toStdString();
-    }
-    static void Digitar(QWidget& f, const char* nome, const char* texto) {
-        Edit(f, nome)->setText(QString::fromUtf8(texto));
-    }
-    static void Clicar(QWidget& f, const char* nome) {
-        QTest::mouseClick(Achar<QPushButton>(f, nome), Qt::LeftButton);
     }
     static QStringList Log(QWidget& f) {
         QStringList linhas = Achar<QPlainTextEdit>(f, "mmoLog")->toPlainText().split(QLatin1Char('\n'),

@@ -127,13 +127,6 @@ protected:
              std::to_string(id) + ", " + std::to_string(os) + ", 0, '" + descricao + "', " + valor + ", 1)");
     }
 
-    template <typename T>
-    static T* Achar(QWidget& f, const char* nome) {
-        T* w = f.findChild<T*>(QString::fromLatin1(nome));
-        EXPECT_NE(w, nullptr) << nome;
-        return w;
-    }
-    static QLineEdit* Edit(QWidget& f, const char* nome) { return Achar<QLineEdit>(f, nome); }
     static QPushButton* Botao(QWidget& f, const char* nome) { return Achar<QPushButton>(f, nome); }
     static std::string Rotulo(QWidget& f, const char* nome) { return Achar<QLabel>(f, nome)->text().toStdString(); }
     // Log lines without their "hh:nn:ss " time.

@@ -89,18 +89,7 @@ protected:
         return c;
     }
 
-    template <typename T>
-    static T* Achar(QWidget& f, const char* nome) {
-        T* w = f.findChild<T*>(QString::fromLatin1(nome));
-        EXPECT_NE(w, nullptr) << nome;
-        return w;
-    }
     static QComboBox* Lista(QWidget& f, const char* nome) { return Achar<QComboBox>(f, nome); }
-    static QLineEdit* Edit(QWidget& f, const char* nome) { return Achar<QLineEdit>(f, nome); }
-    static std::string Texto(QWidget& f, const char* nome) { return Edit(f, nome)->text().toStdString(); }
-    static void Clicar(QWidget& f, const char* nome) {
-        QTest::mouseClick(Achar<QPushButton>(f, nome), Qt::LeftButton);
-    }
     static QStringList Log(QWidget& f) {
         QStringList linhas = Achar<QPlainTextEdit>(f, "mmoLog")->toPlainText().split(QLatin1Char('\n'),
                                                                                      Qt::SkipEmptyParts);

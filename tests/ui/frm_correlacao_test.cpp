@@ -94,12 +94,6 @@ protected:
         return r;
     }
 
-    template <typename T>
-    static T* Achar(QWidget& f, const char* nome) {
-        T* w = f.findChild<T*>(QString::fromLatin1(nome));
-        EXPECT_NE(w, nullptr) << nome;
-        return w;
-    }
     static QTableWidget* Grade(QWidget& f) { return Achar<QTableWidget>(f, "gridResultados"); }
     static QCheckBox* Caixa(QWidget& f) { return Achar<QCheckBox>(f, "chkSoItem"); }
     static std::string Meta(QWidget& f) { return Achar<QLabel>(f, "lblMeta")->text().toStdString(); }

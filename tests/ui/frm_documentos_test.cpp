@@ -179,13 +179,6 @@ protected:
         f->FabricaModulo = [m = modulo] { return m; };
         return f;
     }
-    template <typename T>
-    static T* Achar(QWidget& f, const char* nome) {
-        T* w = f.findChild<T*>(QString::fromLatin1(nome));
-        EXPECT_NE(w, nullptr) << nome;
-        return w;
-    }
-    static void Clicar(QWidget& f, const char* nome) { QTest::mouseClick(Achar<QPushButton>(f, nome), Qt::LeftButton); }
     static QTableWidget* Grade(QWidget& f) { return Achar<QTableWidget>(f, "gridDocumentos"); }
     static std::vector<std::string> Log(QWidget& f) {
         std::vector<std::string> linhas;

@@ -78,19 +78,8 @@ protected:
         Clicar(f, "btnSelecionarCertificado");
     }
 
-    template <typename T>
-    static T* Achar(QWidget& f, const char* nome) {
-        T* w = f.findChild<T*>(QString::fromLatin1(nome));
-        EXPECT_NE(w, nullptr) << nome;
-        return w;
-    }
-    static QLineEdit* Edit(QWidget& f, const char* nome) { return Achar<QLineEdit>(f, nome); }
     static QComboBox* Lista(QWidget& f) { return Achar<QComboBox>(f, "cmbRegime"); }
-    static std::string Texto(QWidget& f, const char* nome) { return Edit(f, nome)->text().toStdString(); }
     static std::string Status(QWidget& f) { return Achar<QLabel>(f, "lblCertStatus")->text().toStdString(); }
-    static void Clicar(QWidget& f, const char* nome) {
-        QTest::mouseClick(Achar<QPushButton>(f, nome), Qt::LeftButton);
-    }
     static std::vector<std::string> Log(QWidget& f) {
         std::vector<std::string> linhas;
         for (const QString& l : Achar<QPlainTextEdit>(f, "mmoLog")->toPlainText().split(QLatin1Char('\n'),

@@ -97,18 +97,6 @@ protected:
                  std::to_string(id) + ", " + std::to_string(id) + ", '" + status + "', 2)");
     }
 
-    template <typename T>
-    static T* Achar(QWidget& f, const char* nome) {
-        T* w = f.findChild<T*>(QString::fromLatin1(nome));
-        EXPECT_NE(w, nullptr) << nome;
-        return w;
-    }
-    static QLineEdit* Edit(QWidget& f, const char* nome) { return Achar<QLineEdit>(f, nome); }
-    static std::string Texto(QWidget& f, const char* nome) { return Edit(f, nome)->text().toStdString(); }
-    static void Digitar(QWidget& f, const char* nome, const char* texto) {
-        Edit(f, nome)->setText(QString::fromUtf8(texto));
-    }
-    static void Clicar(QWidget& f, const char* nome) { QTest::mouseClick(Achar<QPushButton>(f, nome), Qt::LeftButton); }
     static std::vector<std::string> Log(QWidget& f) {
         std::vector<std::string> linhas;
         for (const QString& l :

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -64,6 +67,22 @@ protected:
         conexao.Database = arquivo;
         conexao.UserName = "SYSDBA";
         GravarConfigBanco(conexao);
+    }
+
+    // The form's child of that name and type (a failure when there is none).
+    template <typename T>
+    static T* Achar(QWidget& f, const char* nome) {
+        T* w = f.findChild<T*>(QString::fromLatin1(nome));
+        EXPECT_NE(w, nullptr) << nome;
+        return w;
+    }
+    static QLineEdit* Edit(QWidget& f, const char* nome) { return Achar<QLineEdit>(f, nome); }
+    static std::string Texto(QWidget& f, const char* nome) { return Edit(f, nome)->text().toStdString(); }
+    static void Digitar(QWidget& f, const char* nome, const char* texto) {
+        Edit(f, nome)->setText(QString::fromUtf8(texto));
+    }
+    static void Clicar(QWidget& f, const char* nome) {
+        QTest::mouseClick(Achar<QPushButton>(f, nome), Qt::LeftButton);
     }
 
     std::filesystem::path raiz_;
