@@ -54,22 +54,6 @@ QLabel* NovoRotulo(QWidget* pai, const char* nome, const char* texto, QWidget* c
 
 std::string Dinheiro(Currency valor) { return FormatCurr("0.00", valor); }
 
-// As in the other settings forms: the first point is the decimal separator, the text is then read
-// with the comma whatever the locale, and a text that still cannot be read is refused rather than
-// stored as 0.
-Currency LerAliquota(QLineEdit* edit, const char* campo) {
-    const std::string digitado = edit->text().toStdString();
-    std::string texto = Trim(digitado);
-    if (texto.empty()) return Currency();
-    if (auto ponto = texto.find('.'); ponto != std::string::npos) texto[ponto] = ',';
-    TFormatSettings formato = FormatSettings();
-    formato.DecimalSeparator = ',';
-    if (auto valor = TryStrToCurr(texto, formato)) return *valor;
-    edit->setFocus();
-    throw std::runtime_error(fmt::format(
-        "Valor invalido em \"{}\": {} (use virgula como separador decimal, ex.: 1.500,00 ou 2,50).", campo, digitado));
-}
-
 }  // namespace
 
 bool TFrmNFSeServicos::LerValorPadrao(const std::string& digitado, Currency& valor) {
@@ -205,18 +189,11 @@ TFrmNFSeServicos::TFrmNFSeServicos(QWidget* owner) : QDialog(owner) {
     botoes->addWidget(btnSalvar);
     colunas->addLayout(botoes);
 
-    mmoLog = new QPlainTextEdit(conteudo);
-    mmoLog->setObjectName(QStringLiteral("mmoLog"));
-    mmoLog->setReadOnly(true);
+    mmoLog = NovoLog(conteudo);
     mmoLog->setMinimumHeight(90);
     colunas->addWidget(mmoLog);
 
-    auto* rolagem = new QScrollArea(this);
-    rolagem->setWidgetResizable(true);
-    rolagem->setWidget(conteudo);
-    auto* principal = new QVBoxLayout(this);
-    principal->setContentsMargins(0, 0, 0, 0);
-    principal->addWidget(rolagem);
+    RolarConteudo(this, conteudo);
     resize(980, 960);
 
     connect(btnPesquisar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnPesquisarClick(); }); });
@@ -342,12 +319,12 @@ void TFrmNFSeServicos::btnSalvarClick() {
     s.IBSCBSClassTrib = edtIBSCBSClassTrib->text().toStdString();
     s.IBSCBSIndOp = edtIBSCBSIndOp->text().toStdString();
     s.IBSCBSNBS = edtIBSCBSNBS->text().toStdString();
-    s.AliquotaISS = LerAliquota(edtAliquota, "Aliquota ISS (%)");
-    s.AliquotaPIS = LerAliquota(edtAliqPis, "Aliq. PIS (%)");
-    s.AliquotaCOFINS = LerAliquota(edtAliqCofins, "Aliq. COFINS (%)");
-    s.AliquotaCSLL = LerAliquota(edtAliqCsll, "Aliq. CSLL (%)");
-    s.AliquotaIR = LerAliquota(edtAliqIr, "Aliq. IR (%)");
-    s.AliquotaINSS = LerAliquota(edtAliqInss, "Aliq. INSS (%)");
+    s.AliquotaISS = LerValorConfig(edtAliquota, "Aliquota ISS (%)");
+    s.AliquotaPIS = LerValorConfig(edtAliqPis, "Aliq. PIS (%)");
+    s.AliquotaCOFINS = LerValorConfig(edtAliqCofins, "Aliq. COFINS (%)");
+    s.AliquotaCSLL = LerValorConfig(edtAliqCsll, "Aliq. CSLL (%)");
+    s.AliquotaIR = LerValorConfig(edtAliqIr, "Aliq. IR (%)");
+    s.AliquotaINSS = LerValorConfig(edtAliqInss, "Aliq. INSS (%)");
     s.ISSRetido = chkISSRetido->isChecked();
     s.RetemFederais = chkRetemFederais->isChecked();
     s.RetemINSS = chkRetemInss->isChecked();

@@ -69,9 +69,7 @@ TFrmNFSeConfigConexao::TFrmNFSeConfigConexao(QWidget* owner) : QDialog(owner) {
     botoes->addWidget(btnConectar);
     botoes->addWidget(btnSalvar);
 
-    mmoLog = new QPlainTextEdit(this);
-    mmoLog->setObjectName(QStringLiteral("mmoLog"));
-    mmoLog->setReadOnly(true);
+    mmoLog = NovoLog(this);
     mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     auto* principal = new QVBoxLayout(this);

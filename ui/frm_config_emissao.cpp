@@ -213,18 +213,11 @@ TFrmNFSeConfig::TFrmNFSeConfig(QWidget* owner) : QDialog(owner) {
     botoes->addWidget(btnSalvar);
     colunas->addLayout(botoes);
 
-    mmoLog = new QPlainTextEdit(conteudo);
-    mmoLog->setObjectName(QStringLiteral("mmoLog"));
-    mmoLog->setReadOnly(true);
+    mmoLog = NovoLog(conteudo);
     mmoLog->setMinimumHeight(90);
     colunas->addWidget(mmoLog, 1);
 
-    auto* rolagem = new QScrollArea(this);
-    rolagem->setWidgetResizable(true);
-    rolagem->setWidget(conteudo);
-    auto* principal = new QVBoxLayout(this);
-    principal->setContentsMargins(0, 0, 0, 0);
-    principal->addWidget(rolagem);
+    RolarConteudo(this, conteudo);
     resize(700, 900);
 
     const auto ligar = [this](QPushButton* botao, void (TFrmNFSeConfig::*acao)()) {

@@ -59,23 +59,6 @@ constexpr std::array<TItemCST, 11> kCSTPisCofins = {{
 
 constexpr const char* kSemConexao = "Sem conexao com o banco. Abra a tela de Conexao/Ambiente primeiro.";
 
-// The rate edits show the current number format; a point typed (or shown by a locale that uses
-// it) is the decimal separator. The text after turning the first point into a comma is read with
-// the comma as separator whatever the locale, so that what the form shows reads back the same,
-// and a text that still cannot be read is refused rather than stored as 0.
-Currency LerAliquota(QLineEdit* edit, const char* campo) {
-    const std::string digitado = edit->text().toStdString();
-    std::string texto = Trim(digitado);
-    if (texto.empty()) return Currency();
-    if (auto ponto = texto.find('.'); ponto != std::string::npos) texto[ponto] = ',';
-    TFormatSettings formato = FormatSettings();
-    formato.DecimalSeparator = ',';
-    if (auto valor = TryStrToCurr(texto, formato)) return *valor;
-    edit->setFocus();
-    throw std::runtime_error(fmt::format(
-        "Valor invalido em \"{}\": {} (use virgula como separador decimal, ex.: 1.500,00 ou 2,50).", campo, digitado));
-}
-
 }  // namespace
 
 TFrmNFSeConfigFiscal::TFrmNFSeConfigFiscal(QWidget* owner) : QDialog(owner) {
@@ -174,18 +157,11 @@ TFrmNFSeConfigFiscal::TFrmNFSeConfigFiscal(QWidget* owner) : QDialog(owner) {
     botoes->addWidget(btnSalvar);
     colunas->addLayout(botoes);
 
-    mmoLog = new QPlainTextEdit(conteudo);
-    mmoLog->setObjectName(QStringLiteral("mmoLog"));
-    mmoLog->setReadOnly(true);
+    mmoLog = NovoLog(conteudo);
     mmoLog->setMinimumHeight(90);
     colunas->addWidget(mmoLog, 1);
 
-    auto* rolagem = new QScrollArea(this);
-    rolagem->setWidgetResizable(true);
-    rolagem->setWidget(conteudo);
-    auto* principal = new QVBoxLayout(this);
-    principal->setContentsMargins(0, 0, 0, 0);
-    principal->addWidget(rolagem);
+    RolarConteudo(this, conteudo);
     resize(640, 860);
 
     connect(btnCarregar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnCarregarClick(); }); });
@@ -304,12 +280,12 @@ TNFSeConfigDB TFrmNFSeConfigFiscal::TelaParaConfig() const {
     config.ItemListaServico = edtItemLista->text().toStdString();
     config.CodigoCNAE = edtCNAE->text().toStdString();
     config.CodigoTributacaoMunicipio = edtCodTrib->text().toStdString();
-    config.AliquotaISS = LerAliquota(edtAliquota, "Aliquota ISS (%)");
-    config.AliquotaPIS = LerAliquota(edtAliqPis, "Aliq. PIS (%)");
-    config.AliquotaCOFINS = LerAliquota(edtAliqCofins, "Aliq. COFINS (%)");
-    config.AliquotaCSLL = LerAliquota(edtAliqCsll, "Aliq. CSLL (%)");
-    config.AliquotaIR = LerAliquota(edtAliqIr, "Aliq. IR (%)");
-    config.AliquotaINSS = LerAliquota(edtAliqInss, "Aliq. INSS (%)");
+    config.AliquotaISS = LerValorConfig(edtAliquota, "Aliquota ISS (%)");
+    config.AliquotaPIS = LerValorConfig(edtAliqPis, "Aliq. PIS (%)");
+    config.AliquotaCOFINS = LerValorConfig(edtAliqCofins, "Aliq. COFINS (%)");
+    config.AliquotaCSLL = LerValorConfig(edtAliqCsll, "Aliq. CSLL (%)");
+    config.AliquotaIR = LerValorConfig(edtAliqIr, "Aliq. IR (%)");
+    config.AliquotaINSS = LerValorConfig(edtAliqInss, "Aliq. INSS (%)");
     config.Config.OmitirIMNaDPS = cmbInformarIM->currentIndex() == 1;
     const int cst = cmbCSTPisCofins->currentIndex();
     config.CSTPisCofins = cst > 0 ? kCSTPisCofins[static_cast<std::size_t>(cst)].codigo : "";

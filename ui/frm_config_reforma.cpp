@@ -42,23 +42,6 @@ constexpr const char* kSemConexao = "Sem conexao com o banco. Abra a tela de Con
 
 
 
-// The amount edits show the current number format; a point typed (or shown by a locale that uses
-// it) is the decimal separator. The text after turning the first point into a comma is read with
-// the comma as separator whatever the locale, so that what the form shows reads back the same,
-// and a text that still cannot be read is refused rather than stored as 0.
-Currency LerMontante(QLineEdit* edit, const char* campo) {
-    const std::string digitado = edit->text().toStdString();
-    std::string texto = Trim(digitado);
-    if (texto.empty()) return Currency();
-    if (auto ponto = texto.find('.'); ponto != std::string::npos) texto[ponto] = ',';
-    TFormatSettings formato = FormatSettings();
-    formato.DecimalSeparator = ',';
-    if (auto valor = TryStrToCurr(texto, formato)) return *valor;
-    edit->setFocus();
-    throw std::runtime_error(fmt::format(
-        "Valor invalido em \"{}\": {} (use virgula como separador decimal, ex.: 1.500,00 ou 2,50).", campo, digitado));
-}
-
 std::string TextoMontante(Currency valor) { return valor > Currency() ? CurrToStr(valor) : std::string(); }
 
 }  // namespace
@@ -121,18 +104,11 @@ TFrmNFSeConfigReforma::TFrmNFSeConfigReforma(QWidget* owner) : QDialog(owner) {
     botoes->addWidget(btnSalvar);
     colunas->addLayout(botoes);
 
-    mmoLog = new QPlainTextEdit(conteudo);
-    mmoLog->setObjectName(QStringLiteral("mmoLog"));
-    mmoLog->setReadOnly(true);
+    mmoLog = NovoLog(conteudo);
     mmoLog->setMinimumHeight(90);
     colunas->addWidget(mmoLog, 1);
 
-    auto* rolagem = new QScrollArea(this);
-    rolagem->setWidgetResizable(true);
-    rolagem->setWidget(conteudo);
-    auto* principal = new QVBoxLayout(this);
-    principal->setContentsMargins(0, 0, 0, 0);
-    principal->addWidget(rolagem);
+    RolarConteudo(this, conteudo);
     resize(600, 620);
 
     connect(btnCarregar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnCarregarClick(); }); });
@@ -207,8 +183,8 @@ TNFSeConfigDB TFrmNFSeConfigReforma::TelaParaConfig() const {
     config.IBSCBSClassTrib = edtIBSCBSClassTrib->text().toStdString();
     config.IBSCBSIndOp = edtIBSCBSIndOp->text().toStdString();
     config.IBSCBSNBS = edtIBSCBSNBS->text().toStdString();
-    config.SNRBT12 = LerMontante(edtSNRBT12, "RBT12 (R$)");
-    config.SNFolha12 = LerMontante(edtSNFolha12, "Folha 12m (R$)");
+    config.SNRBT12 = LerValorConfig(edtSNRBT12, "RBT12 (R$)");
+    config.SNFolha12 = LerValorConfig(edtSNFolha12, "Folha 12m (R$)");
     const int anexo = cmbSNAnexo->currentIndex();
     config.SNAnexo = anexo >= 0 ? kAnexos[static_cast<std::size_t>(anexo)].valor : 0;
     config.SimplesHibrido = chkSimplesHibrido->isChecked();
@@ -255,8 +231,8 @@ void TFrmNFSeConfigReforma::btnBuscarTabelaOficialClick() {
 }
 
 void TFrmNFSeConfigReforma::btnCalcularFatorRClick() {
-    const Currency rbt12 = LerMontante(edtSNRBT12, "RBT12 (R$)");
-    const Currency folha = LerMontante(edtSNFolha12, "Folha 12m (R$)");
+    const Currency rbt12 = LerValorConfig(edtSNRBT12, "RBT12 (R$)");
+    const Currency folha = LerValorConfig(edtSNFolha12, "Folha 12m (R$)");
     if (rbt12 <= Currency()) {
         lblSNFatorR->setText(QStringLiteral("Informe o RBT12 (receita bruta dos ultimos 12 meses) para calcular."));
         return;

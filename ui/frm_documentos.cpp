@@ -126,9 +126,7 @@ TFrmNFSeDocumentos::TFrmNFSeDocumentos(QWidget* owner) : QDialog(owner) {
     gridDocumentos->setEditTriggers(QAbstractItemView::NoEditTriggers);
     gridDocumentos->horizontalHeader()->setStretchLastSection(true);
 
-    mmoLog = new QPlainTextEdit(this);
-    mmoLog->setObjectName(QStringLiteral("mmoLog"));
-    mmoLog->setReadOnly(true);
+    mmoLog = NovoLog(this);
     mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoLog->setMaximumHeight(140);
 

@@ -138,9 +138,7 @@ TFrmEmpresa::TFrmEmpresa(QWidget* owner) : QDialog(owner) {
     botoes->addWidget(btnCarregar);
     botoes->addWidget(btnSalvar);
 
-    mmoLog = new QPlainTextEdit(this);
-    mmoLog->setObjectName(QStringLiteral("mmoLog"));
-    mmoLog->setReadOnly(true);
+    mmoLog = NovoLog(this);
     mmoLog->setMinimumHeight(80);
 
     dlgCertificado = new QFileDialog(this);

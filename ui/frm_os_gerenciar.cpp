@@ -277,9 +277,7 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     linhaAcoes->addWidget(btnPadrao);
     linhaAcoes->addWidget(btnCriar);
     principal->addLayout(linhaAcoes);
-    mmoLog = new QPlainTextEdit(conteudo);
-    mmoLog->setObjectName(QStringLiteral("mmoLog"));
-    mmoLog->setReadOnly(true);
+    mmoLog = NovoLog(conteudo);
     mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoLog->setMinimumHeight(100);
     principal->addWidget(mmoLog, 1);

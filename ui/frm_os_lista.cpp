@@ -74,9 +74,7 @@ TFrmNFSeOS::TFrmNFSeOS(QWidget* owner) : QDialog(owner) {
     gridOS->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     gridOS->verticalHeader()->setVisible(false);
 
-    mmoLog = new QPlainTextEdit(this);
-    mmoLog->setObjectName(QStringLiteral("mmoLog"));
-    mmoLog->setReadOnly(true);
+    mmoLog = NovoLog(this);
     mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoLog->setMinimumHeight(120);
 

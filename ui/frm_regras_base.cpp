@@ -244,12 +244,7 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
     for (QPushButton* b : {btnNova, btnSalvar, btnExcluir, btnFechar}) botoes->addWidget(b);
     colunas->addLayout(botoes);
 
-    auto* rolagem = new QScrollArea(this);
-    rolagem->setWidgetResizable(true);
-    rolagem->setWidget(conteudo);
-    auto* principal = new QVBoxLayout(this);
-    principal->setContentsMargins(0, 0, 0, 0);
-    principal->addWidget(rolagem);
+    RolarConteudo(this, conteudo);
     resize(1100, 860);
 
     gridRegras->PodeSelecionar = [this](int l) {

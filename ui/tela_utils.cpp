@@ -105,6 +105,20 @@ Currency LerValor(QLineEdit* edit, const std::string& campo, bool aceitaPontoMil
 
 Currency LerValorSimples(QLineEdit* edit, const std::string& campo) { return LerValor(edit, campo, false); }
 
+Currency LerValorConfig(QLineEdit* edit, const char* campo) {
+    const std::string digitado = edit->text().toStdString();
+    std::string texto = Trim(digitado);
+    if (texto.empty()) return Currency();
+    if (auto ponto = texto.find('.'); ponto != std::string::npos) texto[ponto] = ',';
+    TFormatSettings formato = FormatSettings();
+    formato.DecimalSeparator = ',';
+    if (auto valor = TryStrToCurr(texto, formato)) return *valor;
+    edit->setFocus();
+    throw std::runtime_error(fmt::format(
+        "Valor invalido em \"{}\": {} (use virgula como separador decimal, ex.: 1.500,00 ou 2,50).", campo, digitado));
+}
+
+
 int LerInteiro(QLineEdit* edit, const std::string& campo, int padrao) {
     const std::string texto = TextoDoEdit(edit);
     const std::string s = Trim(texto);

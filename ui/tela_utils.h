@@ -32,6 +32,12 @@ bool TentarConverterValor(const std::string& texto, Currency& valor, bool aceita
 // The edit's value; on failure focuses the edit and raises with the field's caption.
 Currency LerValor(QLineEdit* edit, const std::string& campo, bool aceitaPontoMilhar);
 Currency LerValorSimples(QLineEdit* edit, const std::string& campo);
+// The settings forms' rates and amounts: the edits show the current number format, so a point
+// typed (or shown by a locale that uses it) is the decimal separator; the text after turning the
+// first point into a comma is read with the comma as separator whatever the locale, so that what
+// the form shows reads back the same. An empty edit is 0; a text that still cannot be read focuses
+// the edit and raises rather than being stored as 0.
+Currency LerValorConfig(QLineEdit* edit, const char* campo);
 // Digits only (no sign), within 32 bits; an empty edit gives `padrao`.
 int LerInteiro(QLineEdit* edit, const std::string& campo, int padrao);
 

@@ -4,7 +4,10 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace talvane {
 
@@ -40,6 +43,22 @@ QGroupBox* NovoGrupo(QWidget* pai, const char* nome, const char* titulo) {
     auto* grupo = new QGroupBox(QString::fromLatin1(titulo), pai);
     grupo->setObjectName(QString::fromLatin1(nome));
     return grupo;
+}
+
+QPlainTextEdit* NovoLog(QWidget* pai) {
+    auto* log = new QPlainTextEdit(pai);
+    log->setObjectName(QStringLiteral("mmoLog"));
+    log->setReadOnly(true);
+    return log;
+}
+
+void RolarConteudo(QWidget* form, QWidget* conteudo) {
+    auto* rolagem = new QScrollArea(form);
+    rolagem->setWidgetResizable(true);
+    rolagem->setWidget(conteudo);
+    auto* principal = new QVBoxLayout(form);
+    principal->setContentsMargins(0, 0, 0, 0);
+    principal->addWidget(rolagem);
 }
 
 }  // namespace talvane

@@ -10,6 +10,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
@@ -26,5 +27,9 @@ QCheckBox* NovaCaixa(QWidget* pai, const char* nome, const char* texto);
 // Never the dialog's default button, so that Enter in an edit does not press it.
 QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto);
 QGroupBox* NovoGrupo(QWidget* pai, const char* nome, const char* titulo);
+// The form's log: a read-only memo named mmoLog.
+QPlainTextEdit* NovoLog(QWidget* pai);
+// Puts the form's content in a scroll area that fills the form.
+void RolarConteudo(QWidget* form, QWidget* conteudo);
 
 }  // namespace talvane
