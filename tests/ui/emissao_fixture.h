@@ -69,30 +69,7 @@ protected:
     // The database, the settings file that names it, and what an emission needs.
     void PrepararBanco(bool comOrdem = true) {
         AbrirBancoDoTeste(db);
-
-        TNFSeConfigDB c = TNFSeConfigDB::Empty();
-        c.Config.CNPJ = "11222333000181";
-        c.Config.RazaoSocial = "PRESTADORA EXEMPLO LTDA";
-        c.Config.IM = "12345";
-        c.Config.CodigoMunicipio = "3550308";
-        c.Config.UF = "SP";
-        c.Config.CertificadoCaminho = Pasta() + "cert.pfx";
-        c.Config.CertificadoSenha = "segredo";
-        c.Config.DiretorioXml = Pasta() + "xml";
-        c.CodigoServicoPadrao = "010701";
-        c.ItemListaServico = "01.07";
-        c.AliquotaISS = Currency::FromInteger(2);
-        config = c;
-        TEmpresaDB empresa;
-        empresa.RazaoSocial = c.Config.RazaoSocial;
-        empresa.CNPJ = c.Config.CNPJ;
-        empresa.InscricaoMunicipal = c.Config.IM;
-        empresa.CodigoMunicipio = c.Config.CodigoMunicipio;
-        empresa.UF = c.Config.UF;
-        empresa.Cidade = "SAO PAULO";
-        TEmpresaRepository(&db).Salvar(empresa);
-        WriteFileText(c.Config.CertificadoCaminho, "not read by the recording engine");
-        config.IdNFSeConfig = TNFSeConfigRepository(&db).Salvar(c);
+        config = SemearEmissor(db);
         if (comOrdem) {
             Ordem(kIdOS, kNumeroOS, "CLIENTE LTDA");
             Linha(100, kIdOS, "Consultoria", "1000");

@@ -97,28 +97,7 @@ protected:
     // service order.
     void PrepararBanco() {
         AbrirBancoDoTeste(db_);
-        TNFSeConfigDB c = TNFSeConfigDB::Empty();
-        c.Config.CNPJ = "11222333000181";
-        c.Config.RazaoSocial = "PRESTADORA EXEMPLO LTDA";
-        c.Config.IM = "12345";
-        c.Config.CodigoMunicipio = "3550308";
-        c.Config.UF = "SP";
-        c.Config.CertificadoCaminho = Pasta() + "cert.pfx";
-        c.Config.CertificadoSenha = "segredo";
-        c.Config.DiretorioXml = Pasta() + "xml";
-        c.CodigoServicoPadrao = "010701";
-        c.ItemListaServico = "01.07";
-        c.AliquotaISS = Currency::FromInteger(2);
-        TEmpresaDB empresa;
-        empresa.RazaoSocial = c.Config.RazaoSocial;
-        empresa.CNPJ = c.Config.CNPJ;
-        empresa.InscricaoMunicipal = c.Config.IM;
-        empresa.CodigoMunicipio = c.Config.CodigoMunicipio;
-        empresa.UF = c.Config.UF;
-        empresa.Cidade = "SAO PAULO";
-        TEmpresaRepository(&db_).Salvar(empresa);
-        WriteFileText(c.Config.CertificadoCaminho, "not read by the recording engine");
-        TNFSeConfigRepository(&db_).Salvar(c);
+        SemearEmissor(db_);
         Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_TIPO_OS) VALUES (10, 1234, 'SERVICO')");
     }
 

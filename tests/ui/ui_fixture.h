@@ -20,8 +20,10 @@
 
 #include "app/data/connection_settings.h"
 #include "app/data/db_connection.h"
+#include "app/data/empresa_repository.h"
 #include "app/data/nfse_config_repository.h"
 #include "platform/data_protection.h"
+#include "platform/files.h"
 #include "tests/app/data/repo_fixture.h"
 #include "ui/dialogos.h"
 
@@ -67,6 +69,34 @@ protected:
         conexao.Database = arquivo;
         conexao.UserName = "SYSDBA";
         GravarConfigBanco(conexao);
+    }
+
+    // The issuer's company and an active fiscal configuration that passes the emission checks,
+    // its certificate a file that only a recording engine accepts; the configuration as saved.
+    TNFSeConfigDB SemearEmissor(DbConnection& db) {
+        TNFSeConfigDB c = TNFSeConfigDB::Empty();
+        c.Config.CNPJ = "11222333000181";
+        c.Config.RazaoSocial = "PRESTADORA EXEMPLO LTDA";
+        c.Config.IM = "12345";
+        c.Config.CodigoMunicipio = "3550308";
+        c.Config.UF = "SP";
+        c.Config.CertificadoCaminho = Pasta() + "cert.pfx";
+        c.Config.CertificadoSenha = "segredo";
+        c.Config.DiretorioXml = Pasta() + "xml";
+        c.CodigoServicoPadrao = "010701";
+        c.ItemListaServico = "01.07";
+        c.AliquotaISS = Currency::FromInteger(2);
+        TEmpresaDB empresa;
+        empresa.RazaoSocial = c.Config.RazaoSocial;
+        empresa.CNPJ = c.Config.CNPJ;
+        empresa.InscricaoMunicipal = c.Config.IM;
+        empresa.CodigoMunicipio = c.Config.CodigoMunicipio;
+        empresa.UF = c.Config.UF;
+        empresa.Cidade = "SAO PAULO";
+        TEmpresaRepository(&db).Salvar(empresa);
+        WriteFileText(c.Config.CertificadoCaminho, "not read by the recording engine");
+        c.IdNFSeConfig = TNFSeConfigRepository(&db).Salvar(c);
+        return c;
     }
 
     // The form's child of that name and type (a failure when there is none).
