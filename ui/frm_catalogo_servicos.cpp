@@ -148,25 +148,8 @@ TFrmNFSeServicos::TFrmNFSeServicos(QWidget* owner) : QDialog(owner) {
     gDados->addWidget(lblMunicipioResultado, 4, 0, 1, 4);
     colunas->addWidget(grpDados);
 
-    auto* grpRetencoes =
-        new QGroupBox(QStringLiteral(" Retencoes federais (PIS / COFINS / CSLL / IR / INSS) "), conteudo);
-    grpRetencoes->setObjectName(QStringLiteral("grpRetencoesFederais"));
-    auto* fRetencoes = new QFormLayout(grpRetencoes);
-    edtAliqPis = NovoEdit(grpRetencoes, "edtAliqPis");
-    fRetencoes->addRow(QStringLiteral("Aliq. PIS (%):"), edtAliqPis);
-    edtAliqCofins = NovoEdit(grpRetencoes, "edtAliqCofins");
-    fRetencoes->addRow(QStringLiteral("Aliq. COFINS (%):"), edtAliqCofins);
-    edtAliqCsll = NovoEdit(grpRetencoes, "edtAliqCsll");
-    fRetencoes->addRow(QStringLiteral("Aliq. CSLL (%):"), edtAliqCsll);
-    edtAliqIr = NovoEdit(grpRetencoes, "edtAliqIr");
-    fRetencoes->addRow(QStringLiteral("Aliq. IR (%):"), edtAliqIr);
-    edtAliqInss = NovoEdit(grpRetencoes, "edtAliqInss");
-    fRetencoes->addRow(QStringLiteral("Aliq. INSS (%):"), edtAliqInss);
-    chkRetemFederais = NovaCaixa(grpRetencoes, "chkRetemFederais", "Retem PIS/COFINS/CSLL/IR do prestador");
-    fRetencoes->addRow(chkRetemFederais);
-    chkRetemInss = NovaCaixa(grpRetencoes, "chkRetemInss", "Retem INSS (cessao de mao de obra)");
-    fRetencoes->addRow(chkRetemInss);
-    colunas->addWidget(grpRetencoes);
+    colunas->addWidget(NovoGrupoRetencoesFederais(conteudo, edtAliqPis, edtAliqCofins, edtAliqCsll, edtAliqIr,
+                                                  edtAliqInss, chkRetemFederais, chkRetemInss));
 
     auto* grpIBSCBS = new QGroupBox(QStringLiteral(" Reforma Tributaria - Grupo IBS/CBS "), conteudo);
     grpIBSCBS->setObjectName(QStringLiteral("grpIBSCBS"));

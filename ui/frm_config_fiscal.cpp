@@ -99,24 +99,8 @@ TFrmNFSeConfigFiscal::TFrmNFSeConfigFiscal(QWidget* owner) : QDialog(owner) {
     fServico->addRow(chkISSRetido);
     colunas->addWidget(grpServico);
 
-    auto* grpRetencoes =
-        NovoGrupo(conteudo, "grpRetencoesFederais", " Retencoes federais (PIS / COFINS / CSLL / IR / INSS) ");
-    auto* fRetencoes = new QFormLayout(grpRetencoes);
-    edtAliqPis = NovoEdit(grpRetencoes, "edtAliqPis");
-    fRetencoes->addRow(QStringLiteral("Aliq. PIS (%):"), edtAliqPis);
-    edtAliqCofins = NovoEdit(grpRetencoes, "edtAliqCofins");
-    fRetencoes->addRow(QStringLiteral("Aliq. COFINS (%):"), edtAliqCofins);
-    edtAliqCsll = NovoEdit(grpRetencoes, "edtAliqCsll");
-    fRetencoes->addRow(QStringLiteral("Aliq. CSLL (%):"), edtAliqCsll);
-    edtAliqIr = NovoEdit(grpRetencoes, "edtAliqIr");
-    fRetencoes->addRow(QStringLiteral("Aliq. IR (%):"), edtAliqIr);
-    edtAliqInss = NovoEdit(grpRetencoes, "edtAliqInss");
-    fRetencoes->addRow(QStringLiteral("Aliq. INSS (%):"), edtAliqInss);
-    chkRetemFederais = NovaCaixa(grpRetencoes, "chkRetemFederais", "Retem PIS/COFINS/CSLL/IR do prestador");
-    fRetencoes->addRow(chkRetemFederais);
-    chkRetemInss = NovaCaixa(grpRetencoes, "chkRetemInss", "Retem INSS (cessao de mao de obra)");
-    fRetencoes->addRow(chkRetemInss);
-    colunas->addWidget(grpRetencoes);
+    colunas->addWidget(NovoGrupoRetencoesFederais(conteudo, edtAliqPis, edtAliqCofins, edtAliqCsll, edtAliqIr,
+                                                  edtAliqInss, chkRetemFederais, chkRetemInss));
 
     auto* grpPadroes = NovoGrupo(conteudo, "grpPadroesDPS", " Padroes da DPS (emissao com conferencia) ");
     auto* fPadroes = new QFormLayout(grpPadroes);

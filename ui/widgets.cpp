@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -43,6 +44,29 @@ QGroupBox* NovoGrupo(QWidget* pai, const char* nome, const char* titulo) {
     auto* grupo = new QGroupBox(QString::fromLatin1(titulo), pai);
     grupo->setObjectName(QString::fromLatin1(nome));
     return grupo;
+}
+
+QGroupBox* NovoGrupoRetencoesFederais(QWidget* pai, QLineEdit*& edtAliqPis, QLineEdit*& edtAliqCofins,
+                                      QLineEdit*& edtAliqCsll, QLineEdit*& edtAliqIr, QLineEdit*& edtAliqInss,
+                                      QCheckBox*& chkRetemFederais, QCheckBox*& chkRetemInss) {
+    auto* grpRetencoes =
+        NovoGrupo(pai, "grpRetencoesFederais", " Retencoes federais (PIS / COFINS / CSLL / IR / INSS) ");
+    auto* fRetencoes = new QFormLayout(grpRetencoes);
+    edtAliqPis = NovoEdit(grpRetencoes, "edtAliqPis");
+    fRetencoes->addRow(QStringLiteral("Aliq. PIS (%):"), edtAliqPis);
+    edtAliqCofins = NovoEdit(grpRetencoes, "edtAliqCofins");
+    fRetencoes->addRow(QStringLiteral("Aliq. COFINS (%):"), edtAliqCofins);
+    edtAliqCsll = NovoEdit(grpRetencoes, "edtAliqCsll");
+    fRetencoes->addRow(QStringLiteral("Aliq. CSLL (%):"), edtAliqCsll);
+    edtAliqIr = NovoEdit(grpRetencoes, "edtAliqIr");
+    fRetencoes->addRow(QStringLiteral("Aliq. IR (%):"), edtAliqIr);
+    edtAliqInss = NovoEdit(grpRetencoes, "edtAliqInss");
+    fRetencoes->addRow(QStringLiteral("Aliq. INSS (%):"), edtAliqInss);
+    chkRetemFederais = NovaCaixa(grpRetencoes, "chkRetemFederais", "Retem PIS/COFINS/CSLL/IR do prestador");
+    fRetencoes->addRow(chkRetemFederais);
+    chkRetemInss = NovaCaixa(grpRetencoes, "chkRetemInss", "Retem INSS (cessao de mao de obra)");
+    fRetencoes->addRow(chkRetemInss);
+    return grpRetencoes;
 }
 
 QPlainTextEdit* NovoLog(QWidget* pai) {

@@ -27,6 +27,11 @@ QCheckBox* NovaCaixa(QWidget* pai, const char* nome, const char* texto);
 // Never the dialog's default button, so that Enter in an edit does not press it.
 QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto);
 QGroupBox* NovoGrupo(QWidget* pai, const char* nome, const char* titulo);
+// The federal withholdings group (PIS, COFINS, CSLL, IR and INSS rates and the two withholding
+// flags) of the settings and the catalogue.
+QGroupBox* NovoGrupoRetencoesFederais(QWidget* pai, QLineEdit*& edtAliqPis, QLineEdit*& edtAliqCofins,
+                                      QLineEdit*& edtAliqCsll, QLineEdit*& edtAliqIr, QLineEdit*& edtAliqInss,
+                                      QCheckBox*& chkRetemFederais, QCheckBox*& chkRetemInss);
 // The form's log: a read-only memo named mmoLog.
 QPlainTextEdit* NovoLog(QWidget* pai);
 // Puts the form's content in a scroll area that fills the form.
