@@ -57,7 +57,6 @@ constexpr std::array<TItemCST, 11> kCSTPisCofins = {{
     {"09 - Operacao com suspensao da contribuicao", "09"},
 }};
 
-constexpr const char* kSemConexao = "Sem conexao com o banco. Abra a tela de Conexao/Ambiente primeiro.";
 
 }  // namespace
 
@@ -279,23 +278,8 @@ TNFSeConfigDB TFrmNFSeConfigFiscal::TelaParaConfig() const {
 }
 
 void TFrmNFSeConfigFiscal::btnSalvarClick() {
-    if (!FDatabase->Connection().Connected()) {
-        MostrarErro(this, kSemConexao);
-        return;
-    }
-    try {
-        TNFSeConfigDB config = TelaParaConfig();
-        if (std::string problema = ValidarConfigFiscal(config); !problema.empty()) {
-            MostrarErro(this, problema);
-            return;
-        }
-        const int id = GravarConfigFiscal(&FDatabase->Connection(), config);
-        if (id > 0) config.IdNFSeConfig = id;
-        FConfig = config;
+    if (SalvarConfigFiscalDaTela(this, *FDatabase, [this] { return TelaParaConfig(); }, FConfig))
         AdicionarLog(mmoLog, "Configuracao fiscal salva.");
-    } catch (const std::exception& e) {
-        MostrarErro(this, e.what());
-    }
 }
 
 void TFrmNFSeConfigFiscal::VerificarCoerencia() {

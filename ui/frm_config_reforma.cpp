@@ -37,7 +37,6 @@ struct TItemAnexo {
 };
 constexpr std::array<TItemAnexo, 4> kAnexos = {{{"Nao aplicavel", 0}, {"Anexo III", 3}, {"Anexo IV", 4}, {"Anexo V", 5}}};
 
-constexpr const char* kSemConexao = "Sem conexao com o banco. Abra a tela de Conexao/Ambiente primeiro.";
 
 
 
@@ -192,28 +191,13 @@ TNFSeConfigDB TFrmNFSeConfigReforma::TelaParaConfig() const {
 }
 
 void TFrmNFSeConfigReforma::btnSalvarClick() {
-    if (!FDatabase->Connection().Connected()) {
-        MostrarErro(this, kSemConexao);
-        return;
-    }
-    try {
-        TNFSeConfigDB config = TelaParaConfig();
-        if (std::string problema = ValidarConfigFiscal(config); !problema.empty()) {
-            MostrarErro(this, problema);
-            return;
-        }
-        const int id = GravarConfigFiscal(&FDatabase->Connection(), config);
-        if (id > 0) config.IdNFSeConfig = id;
-        FConfig = config;
+    if (SalvarConfigFiscalDaTela(this, *FDatabase, [this] { return TelaParaConfig(); }, FConfig))
         AdicionarLog(mmoLog, "Configuracao da Reforma Tributaria salva.");
-    } catch (const std::exception& e) {
-        MostrarErro(this, e.what());
-    }
 }
 
 void TFrmNFSeConfigReforma::btnBuscarTabelaOficialClick() {
     if (!FDatabase->Connection().Connected()) {
-        MostrarErro(this, kSemConexao);
+        MostrarErro(this, kSemConexaoBanco);
         return;
     }
     try {

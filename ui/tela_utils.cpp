@@ -21,6 +21,7 @@
 #include "app/services/ibge_municipios.h"
 #include "platform/regex.h"
 #include "platform/text.h"
+#include "ui/dialogos.h"
 
 namespace talvane {
 
@@ -288,6 +289,28 @@ void CentralizarNaTela(QWidget* form) {
     QRect r = form->frameGeometry();
     r.moveCenter(tela->availableGeometry().center());
     form->move(r.topLeft());
+}
+
+bool SalvarConfigFiscalDaTela(QWidget* form, TNFSeDatabase& db, const std::function<TNFSeConfigDB()>& daTela,
+                              TNFSeConfigDB& salvo) {
+    if (!db.Connection().Connected()) {
+        MostrarErro(form, kSemConexaoBanco);
+        return false;
+    }
+    try {
+        TNFSeConfigDB config = daTela();
+        if (std::string problema = ValidarConfigFiscal(config); !problema.empty()) {
+            MostrarErro(form, problema);
+            return false;
+        }
+        const int id = GravarConfigFiscal(&db.Connection(), config);
+        if (id > 0) config.IdNFSeConfig = id;
+        salvo = config;
+        return true;
+    } catch (const std::exception& e) {
+        MostrarErro(form, e.what());
+        return false;
+    }
 }
 
 }  // namespace talvane

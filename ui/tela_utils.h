@@ -3,6 +3,7 @@
 // repeats (connection on first use, the log memo, the hourglass, fitting to the screen).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,14 @@ void GarantirConexao(TNFSeDatabase& db);
 
 // Appends "hh:nn:ss text" to a log memo.
 void AdicionarLog(QPlainTextEdit* memo, const std::string& texto);
+
+inline constexpr const char* kSemConexaoBanco = "Sem conexao com o banco. Abra a tela de Conexao/Ambiente primeiro.";
+
+// Saves the configuration that `daTela` reads from a form as the fiscal part of the active one and
+// keeps it, with its id, in `salvo`. Without a connection, when the record is refused or when the
+// form cannot be read, an error box says why and false comes back.
+bool SalvarConfigFiscalDaTela(QWidget* form, TNFSeDatabase& db, const std::function<TNFSeConfigDB()>& daTela,
+                              TNFSeConfigDB& salvo);
 
 // Hourglass cursor for the lifetime of the object.
 class TCursorEspera {
