@@ -205,17 +205,7 @@ TFrmNFSeConfig::TFrmNFSeConfig(QWidget* owner) : QDialog(owner) {
     vNavegacao->addLayout(linhaNavegacao);
     colunas->addWidget(grpNavegacao);
 
-    btnCarregar = NovoBotao(conteudo, "btnCarregar", "Carregar");
-    btnSalvar = NovoBotao(conteudo, "btnSalvar", "Salvar");
-    auto* botoes = new QHBoxLayout();
-    botoes->addStretch(1);
-    botoes->addWidget(btnCarregar);
-    botoes->addWidget(btnSalvar);
-    colunas->addLayout(botoes);
-
-    mmoLog = NovoLog(conteudo);
-    mmoLog->setMinimumHeight(90);
-    colunas->addWidget(mmoLog, 1);
+    AdicionarRodapeCarregarSalvar(conteudo, colunas, btnCarregar, btnSalvar, mmoLog);
 
     RolarConteudo(this, conteudo);
     resize(700, 900);

@@ -95,17 +95,7 @@ TFrmNFSeConfigReforma::TFrmNFSeConfigReforma(QWidget* owner) : QDialog(owner) {
     fSimples->addRow(chkSimplesHibrido);
     colunas->addWidget(grpSimples);
 
-    btnCarregar = NovoBotao(conteudo, "btnCarregar", "Carregar");
-    btnSalvar = NovoBotao(conteudo, "btnSalvar", "Salvar");
-    auto* botoes = new QHBoxLayout();
-    botoes->addStretch(1);
-    botoes->addWidget(btnCarregar);
-    botoes->addWidget(btnSalvar);
-    colunas->addLayout(botoes);
-
-    mmoLog = NovoLog(conteudo);
-    mmoLog->setMinimumHeight(90);
-    colunas->addWidget(mmoLog, 1);
+    AdicionarRodapeCarregarSalvar(conteudo, colunas, btnCarregar, btnSalvar, mmoLog);
 
     RolarConteudo(this, conteudo);
     resize(600, 620);

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -74,6 +75,21 @@ QPlainTextEdit* NovoLog(QWidget* pai) {
     log->setObjectName(QStringLiteral("mmoLog"));
     log->setReadOnly(true);
     return log;
+}
+
+void AdicionarRodapeCarregarSalvar(QWidget* conteudo, QVBoxLayout* colunas, QPushButton*& btnCarregar,
+                                   QPushButton*& btnSalvar, QPlainTextEdit*& mmoLog) {
+    btnCarregar = NovoBotao(conteudo, "btnCarregar", "Carregar");
+    btnSalvar = NovoBotao(conteudo, "btnSalvar", "Salvar");
+    auto* botoes = new QHBoxLayout();
+    botoes->addStretch(1);
+    botoes->addWidget(btnCarregar);
+    botoes->addWidget(btnSalvar);
+    colunas->addLayout(botoes);
+
+    mmoLog = NovoLog(conteudo);
+    mmoLog->setMinimumHeight(90);
+    colunas->addWidget(mmoLog, 1);
 }
 
 void RolarConteudo(QWidget* form, QWidget* conteudo) {

@@ -12,6 +12,7 @@ class QGroupBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace talvane {
@@ -34,6 +35,10 @@ QGroupBox* NovoGrupoRetencoesFederais(QWidget* pai, QLineEdit*& edtAliqPis, QLin
                                       QCheckBox*& chkRetemFederais, QCheckBox*& chkRetemInss);
 // The form's log: a read-only memo named mmoLog.
 QPlainTextEdit* NovoLog(QWidget* pai);
+// The foot of the settings forms, added to `colunas`: "Carregar" and "Salvar" on the right, then the
+// log below them, which takes the height left.
+void AdicionarRodapeCarregarSalvar(QWidget* conteudo, QVBoxLayout* colunas, QPushButton*& btnCarregar,
+                                   QPushButton*& btnSalvar, QPlainTextEdit*& mmoLog);
 // Puts the form's content in a scroll area that fills the form.
 void RolarConteudo(QWidget* form, QWidget* conteudo);
 

@@ -252,25 +252,7 @@ TEST_F(FrmEmpresaTest, CertificateIsReadThenStoredWithItsPasswordNeverInClear) {
     EXPECT_TRUE(Edit(outra, "edtCertSenha")->text().isEmpty());
 }
 
-// The statistics institute's directory on a loopback port.
-class DiretorioIBGE : public testing_ui::DiretorioIBGEFalso {
-public:
-    DiretorioIBGE() {
-        servidor_.Get(R"(/api/v1/localidades/estados/(\w+)/municipios)",
-                      [](const httplib::Request& req, httplib::Response& res) {
-                          if (req.matches[1] == "XX") return res.set_content("[]", "application/json");
-                          if (req.matches[1] == "ZZ") {
-                              res.status = 500;
-                              return;
-                          }
-                          res.set_content(R"([{"id":3106200,"nome":"Belo Horizonte"},{"id":3106408,)"
-                                          R"("nome":"Belo Oriente"},{"id":3165537,"nome":"São José da Lapa"},)"
-                                          R"({"id":3100001,"nome":"Repetida"},{"id":3100002,"nome":"repetida"}])",
-                                          "application/json");
-                      });
-        Iniciar();
-    }
-};
+using DiretorioIBGE = testing_ui::DiretorioMunicipiosMG;
 
 TEST_F(FrmEmpresaTest, MunicipalityByExactNameInTheState) {
     DiretorioIBGE diretorio;

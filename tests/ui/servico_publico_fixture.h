@@ -58,6 +58,27 @@ protected:
     }
 };
 
+// The directory's municipalities of Minas Gerais, as the forms' search by name sees them: "XX" has
+// none, "ZZ" fails with 500, and two names differ only in letter case.
+class DiretorioMunicipiosMG : public DiretorioIBGEFalso {
+public:
+    DiretorioMunicipiosMG() {
+        servidor_.Get(R"(/api/v1/localidades/estados/(\w+)/municipios)",
+                      [](const httplib::Request& req, httplib::Response& res) {
+                          if (req.matches[1] == "XX") return res.set_content("[]", "application/json");
+                          if (req.matches[1] == "ZZ") {
+                              res.status = 500;
+                              return;
+                          }
+                          res.set_content(R"([{"id":3106200,"nome":"Belo Horizonte"},{"id":3106408,)"
+                                          R"("nome":"Belo Oriente"},{"id":3165537,"nome":"São José da Lapa"},)"
+                                          R"({"id":3100001,"nome":"Repetida"},{"id":3100002,"nome":"repetida"}])",
+                                          "application/json");
+                      });
+        Iniciar();
+    }
+};
+
 class ServicoPublicoFalso : public ServidorLocal {
 public:
     ServicoPublicoFalso() {
