@@ -68,7 +68,8 @@ TDateTime DataLocal(const ASN1_TIME* t) {
     // RFC 5280 times are UTC; the engine keeps local wall time at that instant.
     std::time_t utc = ::timegm(&tm);
     if (utc == static_cast<std::time_t>(-1)) return 0;
-    return SysTimeToLocal(std::chrono::system_clock::from_time_t(utc));
+    // In milliseconds, not the clock's nanoseconds: "99991231235959Z" (no expiry) must stay in 9999.
+    return SysTimeToLocal(SysMillis(std::chrono::seconds(utc)));
 }
 
 // The bytes of the otherName entry with that OID in the subject alternative name.

@@ -21,7 +21,16 @@
 #include <unordered_map>
 #include <vector>
 
+// AddressSanitizer builds: GCC defines __SANITIZE_ADDRESS__, clang answers __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define TALVANE_XML_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TALVANE_XML_ASAN 1
+#endif
+#endif
+
+#if defined(TALVANE_XML_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -55,6 +64,15 @@ std::string_view localDe(std::string_view nome) {
 }
 
 [[noreturn]] void lancar(const char* msg) { throw ENorqXmlException(msg); }
+
+// A namespace URI is an IRI: controls, blanks and these marks have no place in it, and libxml2 saves
+// the URI unescaped, so any of them would give a text that does not parse or names another namespace.
+void conferirUriNamespace(std::string_view uri) {
+    if (Trim(uri).empty()) lancar("Erro Namespace não pode ser vazio ou nulo");
+    for (unsigned char c : uri)
+        if (c <= 0x20 || c == 0x7F || std::string_view("<>\"{}|\\^`").find(static_cast<char>(c)) != std::string_view::npos)
+            lancar("Erro Namespace com caractere inválido em um URI");
+}
 
 std::string ultimoErroGlobal() {
     const xmlError* e = xmlGetLastError();
@@ -675,7 +693,7 @@ void TNorqXmlNamespace::SetPrefixo(std::string_view prefix) {
 }
 
 void TNorqXmlNamespace::SetContent(std::string_view uri) {
-    if (Trim(uri).empty()) lancar("Erro Namespace não pode ser vazio ou nulo");
+    conferirUriNamespace(uri);
     if (ns_->href) xmlFree(const_cast<xmlChar*>(ns_->href));
     ns_->href = xmlStrdup(X(std::string(uri)));
 }
@@ -813,7 +831,7 @@ public:
         for (void* p : grandes_) ::operator delete(p, std::align_val_t{64});
     }
     void* alocar(std::size_t bytes) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TALVANE_XML_ASAN)
         return proprio(bytes);  // each block of its own, so that overruns and stale reads are caught
 #endif
         bytes = (bytes + kPasso - 1) / kPasso * kPasso;
@@ -860,7 +878,7 @@ private:
 
 bool xmlpool::NaArena() noexcept { return arenaAtiva != nullptr; }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TALVANE_XML_ASAN)
 // Under AddressSanitizer every block is a heap block of its own, so that a stale one is caught.
 void* xmlpool::Alocar(std::size_t bytes) {
     if (arenaAtiva) return arenaAtiva->alocar(bytes);
@@ -1069,7 +1087,7 @@ TNorqXmlAttribute* TNorqXmlNode::SetAttribute(std::string_view name, std::string
 }
 
 TNorqXmlNamespace* TNorqXmlNode::SetNamespace(std::string_view href, std::string_view prefix) {
-    if (Trim(href).empty()) lancar("Erro Namespace não pode ser vazio ou nulo");
+    conferirUriNamespace(href);
     const std::string p = Trim(prefix);
     xmlNsPtr ns = xmlNewNs(node_, X(std::string(href)), p.empty() ? nullptr : X(p));
     if (!ns) lancar("Erro ao adicionar namespace");

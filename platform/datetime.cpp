@@ -291,9 +291,13 @@ int DayOfWeek(TDateTime value) {
 }
 
 TDateTime SysTimeToLocal(std::chrono::system_clock::time_point time) {
-    auto ms_time = std::chrono::floor<milliseconds>(time);
+    return SysTimeToLocal(std::chrono::floor<milliseconds>(time));
+}
+
+// Milliseconds and seconds cover years 1..9999; the clock's nanoseconds end in 2262.
+TDateTime SysTimeToLocal(SysMillis ms_time) {
     auto secs = std::chrono::floor<std::chrono::seconds>(ms_time);
-    std::time_t t = std::chrono::system_clock::to_time_t(secs);
+    const std::time_t t = static_cast<std::time_t>(secs.time_since_epoch().count());
     std::tm tm{};
     if (localtime_r(&t, &tm) == nullptr) {
         throw EConvertError("Data e hora fora do intervalo");

@@ -55,6 +55,7 @@ SysMillis ToSysTime(TDateTime value);
 TDateTime FromSysTime(SysMillis time);
 // ... and as the computer's local time (its zone rules at that instant).
 TDateTime SysTimeToLocal(std::chrono::system_clock::time_point time);
+TDateTime SysTimeToLocal(SysMillis time);  // every year 1..9999
 std::chrono::system_clock::time_point LocalToSysTime(TDateTime local);
 
 TDateTime Now();      // local

@@ -11,8 +11,9 @@
 // - keys before the first section belong to the section named "" (as if under "[]"), which is
 //   listed among the sections only while it holds keys;
 // - a leading UTF-8 BOM is ignored; text that is not valid UTF-8 is read as CP1252.
-// No text makes loading fail. Writing stores "key=value" lines; line breaks inside a written key or
-// value are turned into blanks, so that a value can never add lines (keys, sections) of its own.
+// No text makes loading fail. Writing stores "key=value" lines; line breaks inside a written section
+// name or value are turned into blanks, so that a value can never add lines (keys, sections) of its
+// own; a key name holding a control character is refused with IniError.
 #pragma once
 
 #include <memory>

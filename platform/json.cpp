@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_object_map.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,7 +13,7 @@
 
 namespace talvane {
 
-using Json = nlohmann::ordered_json;
+using Json = JsonTree;
 
 namespace {
 

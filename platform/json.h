@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,14 @@
 #include "platform/datetime.h"
 
 namespace talvane {
+
+namespace json_detail {
+template <class Key, class T, class IgnoredLess = std::less<Key>,
+          class Allocator = std::allocator<std::pair<const Key, T>>>
+struct IndexedOrderedMap;
+}  // namespace json_detail
+// Members in the order written, found through a hash index (platform/json_object_map.h).
+using JsonTree = nlohmann::basic_json<json_detail::IndexedOrderedMap>;
 
 class JsonError : public std::runtime_error {
 public:
@@ -107,10 +116,10 @@ public:
     std::string ToJson(int indent) const;
 
 private:
-    explicit JsonValue(nlohmann::ordered_json&& value);
-    nlohmann::ordered_json& Node();
-    const nlohmann::ordered_json& Ref() const;
-    std::unique_ptr<nlohmann::ordered_json> value_;
+    explicit JsonValue(JsonTree&& value);
+    JsonTree& Node();
+    const JsonTree& Ref() const;
+    std::unique_ptr<JsonTree> value_;
 };
 
 }  // namespace talvane

@@ -1,5 +1,6 @@
 #include "sheets/xlsx_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -73,6 +74,16 @@ std::string ReadRelatedPart(const ZipArchive& archive, std::string_view workbook
     return HasEntry(archive, defaultPart) ? ReadTextEntry(archive, defaultPart) : std::string();
 }
 
+constexpr int kMaxColunas = 16384;  // column XFD
+
+// A column number, in decimal digits, above the format's last column.
+bool ColunaAlemDoLimite(std::string_view texto) {
+    texto = TrimView(texto);
+    if (texto.empty() || texto.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    texto.remove_prefix(std::min(texto.find_first_not_of('0'), texto.size()));
+    return texto.size() > 5 || (texto.size() == 5 && texto > "16384");
+}
+
 class WorksheetReader {
 public:
     WorksheetReader(TExcelSheet& sheet, const TSharedStrings& strings, const std::vector<bool>& dateFlags)
@@ -93,10 +104,16 @@ private:
             const std::string max = LerAtributoXml(col, "max", "");
             const std::string width = LerAtributoXml(col, "width", "");
             if (min.empty() || max.empty() || width.empty()) return;
+            // The format numbers at most 16,384 columns; a wider range is refused rather than
+            // stored column by column.
+            const bool minAlem = ColunaAlemDoLimite(min), maxAlem = ColunaAlemDoLimite(max);
+            if (minAlem || maxAlem)
+                throw EXlsxError("Intervalo de colunas além do limite do formato (" + std::to_string(kMaxColunas) +
+                                 " colunas): min=\"" + min + "\" max=\"" + max + "\"");
             const int c1 = IntOr(min, 0), c2 = IntOr(max, 0);
             const double w = InvariantDoubleOr(width, 0.0);
             if (c1 < 1 || c2 < c1) return;
-            for (long long c = c1; c <= c2; ++c) sheet_.SetColumnWidth(static_cast<int>(c), w);
+            for (int c = c1; c <= c2; ++c) sheet_.SetColumnWidth(c, w);
         });
     }
 

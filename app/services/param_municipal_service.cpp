@@ -392,9 +392,20 @@ TNFSeParamMunAliquotaDB AliquotaDoRetorno(const TNFSeResultadoParametroMunicipal
         }
     }
     const std::optional<double> aliq = escolhida ? NumeroMembro(*escolhida, "Aliq") : std::nullopt;
+    // A rate that no amount can hold is no usable rate; it must not raise out of a sweep.
+    std::optional<Currency> valor;
     if (aliq) {
+        try {
+            valor = Currency::FromDouble(NormalizarAliquotaPercentual(*aliq));
+        } catch (const EConvertError&) {
+            row.Situacao = "SEM_ALIQUOTA";
+            row.Mensagem = "O municipio publicou uma aliquota fora do intervalo para este servico.";
+            return row;
+        }
+    }
+    if (valor) {
         row.Situacao = "OK";
-        row.Aliquota = Currency::FromDouble(NormalizarAliquotaPercentual(*aliq));
+        row.Aliquota = *valor;
         row.Incidencia = TextoMembro(*escolhida, "Incidencia");
         row.DtIniVigencia = DataMembro(*escolhida, "DtIni");
         row.DtFimVigencia = DataMembro(*escolhida, "DtFim");

@@ -508,7 +508,7 @@ void TNorqNFSeX::ConsultarEvento(const std::string& aChave, TtpEvento atpEvento,
     p.ConsultarEvento();
 }
 
-void TNorqNFSeX::ConsultarDFe(const std::string& aCNPJ, int aNSU) {
+void TNorqNFSeX::ConsultarDFe(const std::string& aCNPJ, std::int64_t aNSU) {
     INorqNFSeXProvider& p = ProviderObrigatorio();
     if (!aCNPJ.empty() && aCNPJ.size() != 14) throw ENorqNFSeException("Cnpj inválido");
     auto& r = FWebService->ConsultarDFe;
@@ -518,7 +518,7 @@ void TNorqNFSeX::ConsultarDFe(const std::string& aCNPJ, int aNSU) {
     p.ConsultarDFe();
 }
 
-void TNorqNFSeX::ConsultarDFe(int aNSU) {
+void TNorqNFSeX::ConsultarDFe(std::int64_t aNSU) {
     INorqNFSeXProvider& p = ProviderObrigatorio();
     auto& r = FWebService->ConsultarDFe;
     r.Clear();

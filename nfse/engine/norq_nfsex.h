@@ -98,8 +98,8 @@ public:
     void ConsultarEvento(const std::string& aChave, TtpEvento atpEvento);
     void ConsultarEvento(const std::string& aChave, TtpEvento atpEvento, int aNumSeq);
     // Raises "Cnpj inválido" for a non-empty CNPJ of a length other than 14.
-    void ConsultarDFe(const std::string& aCNPJ, int aNSU);
-    void ConsultarDFe(int aNSU);
+    void ConsultarDFe(const std::string& aCNPJ, std::int64_t aNSU);  // the NSU is 64-bit in the API
+    void ConsultarDFe(std::int64_t aNSU);
     void ConsultarDFePorChave(const std::string& aChave);
     void ConsultarParametros(TParamMunic ATipoParamMunic, const std::string& ACodigoServico = "",
                              TDateTime ACompetencia = 0, const std::string& ANumeroBeneficio = "");

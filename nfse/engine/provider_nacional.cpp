@@ -597,7 +597,7 @@ void TNorqNFSeProviderPadraoNacional::ConsultarDFeResposta(TNFSeConsultarDFeResp
     for (const JsonValue& item : lote.Items()) {
         try {
             TNFSeResumoCollectionItem& resumo = Response.Resumos.New();
-            resumo.NSU = static_cast<int>(item.Integer("NSU"));
+            resumo.NSU = item.Integer("NSU");
             resumo.ChaveDFe = item.Text("ChaveAcesso");
             resumo.TipoDoc = item.Text("TipoDocumento");
             resumo.TipoEvento = item.Text("TipoEvento");

@@ -92,7 +92,7 @@ struct TNFSeResumoCollectionItem {
     std::string Protocolo;
     std::string SerieNota;
     TDateTime Data = 0;
-    int NSU = 0;
+    std::int64_t NSU = 0;
     std::string ChaveDFe;
     std::string TipoDoc;
     std::string TipoEvento;
@@ -309,7 +309,7 @@ class TNFSeConsultarDFeResponse : public TNFSeWebserviceResponse {
 public:
     void Clear() override;
 
-    int NSU = 0;  // -1 after Clear: "from the start"
+    std::int64_t NSU = 0;  // 64-bit as in the API; -1 after Clear: "from the start"
     std::string ChaveNFSe;
     std::string Cnpj;
 };

@@ -10,10 +10,10 @@
 #include "infra/xml_helpers.h"
 #include "nfse/engine/provider_interface.h"
 #include "nfse/model/conversions.h"
+#include "nfse/xml/tabela_servicos.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/text.h"
-#include "resources/embedded.h"
 
 namespace talvane {
 
@@ -151,29 +151,44 @@ std::string TNFSeRClass::PrepararXml(std::string_view texto) const {
 
 // ---- national service list ----
 
+const std::vector<std::string>& TNFSeRClass::ParamsTab() const {
+    return FUsaTabelaEmbutida ? TabelaServicosEmbutida().Linhas : FParamsTab;
+}
+
+void TNFSeRClass::ParamsTab(const std::vector<std::string>& linhas) {
+    FParamsTab = linhas;
+    FUsaTabelaEmbutida = false;
+    FIniParamsTabAtual = false;
+}
+
 void TNFSeRClass::CarregarTabelaServicos(bool soUmaVez) {
     if (soUmaVez && FpIniParamsTabCarregado) return;
-    if (FParamsTab.empty()) {
+    if (FParamsTab.empty() && !FUsaTabelaEmbutida) {
         std::string texto;
         const std::string arquivo = Trim(FpAOwner.ConfigGeral().IniTabServicos);
         if (!arquivo.empty() && FileExists(arquivo)) texto = ReadFileText(arquivo);
-        if (texto.empty()) texto = EnsureUtf8(RecursoEmbutido("TabServicos"));
-        FParamsTab = linhasDe(texto);
+        if (texto.empty())
+            FUsaTabelaEmbutida = true;
+        else
+            FParamsTab = linhasDe(texto);
     }
-    FIniParamsTab.LoadFromLines(FParamsTab);
-    FLinhasCarregadas = FParamsTab;
+    if (!FUsaTabelaEmbutida) {
+        FIniParamsTab.LoadFromLines(FParamsTab);
+        FIniParamsTabAtual = true;
+    }
     FpIniParamsTabCarregado = true;
 }
 
 std::string TNFSeRClass::DescricaoItemServico(std::string_view codigo) {
     const std::string chave = apenasDigitos(codigo);
     if (FpAOwner.ConfigGeral().TabServicosExt) return DescricaoServicoDoArquivo(chave);
-    // The lines may have been replaced since the list was built.
-    if (FLinhasCarregadas != FParamsTab) {
-        FIniParamsTab.LoadFromLines(FParamsTab);
-        FLinhasCarregadas = FParamsTab;
-    }
     if (chave.empty()) return {};
+    if (FUsaTabelaEmbutida) return TabelaServicosEmbutida().Ini.ReadString(chave, "Descricao");
+    // The lines may have been replaced since the list was built.
+    if (!FIniParamsTabAtual) {
+        FIniParamsTab.LoadFromLines(FParamsTab);
+        FIniParamsTabAtual = true;
+    }
     return FIniParamsTab.ReadString(chave, "Descricao");
 }
 

@@ -28,9 +28,10 @@ public:
     TNorqTipoAmbiente Ambiente = TNorqTipoAmbiente::taProducao;
     const IniFile* IniParams = nullptr;  // the municipality list; not owned
 
-    // Lines of the national service list; lines set before reading are used as they are.
-    const std::vector<std::string>& ParamsTab() const { return FParamsTab; }
-    void ParamsTab(const std::vector<std::string>& linhas) { FParamsTab = linhas; }
+    // Lines of the national service list; lines set before reading are used as they are. Without
+    // lines of its own the reader shares the embedded list, parsed once per process.
+    const std::vector<std::string>& ParamsTab() const;
+    void ParamsTab(const std::vector<std::string>& linhas);
 
     // This base reads no layout: it raises ENorqDFeException "<class>.LerXml, não implementado".
     bool LerXml() override;
@@ -91,7 +92,8 @@ private:
     static void CalcularValoresItem(TItemServicoCollectionItem& item);
 
     std::vector<std::string> FParamsTab;
-    std::vector<std::string> FLinhasCarregadas;  // the lines FIniParamsTab was built from
+    bool FUsaTabelaEmbutida = false;   // the list is the shared embedded one, FParamsTab stays empty
+    bool FIniParamsTabAtual = true;    // FIniParamsTab was built from the current FParamsTab
 };
 
 }  // namespace talvane

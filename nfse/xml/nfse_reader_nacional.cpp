@@ -126,6 +126,7 @@ void TNFSeR_PadraoNacional::LerXmlNfse(const TNorqXmlNode* raiz) {
             ibscbs.cLocalidadeIncid = nota.infNFSe.cLocIncid;
             ibscbs.xLocalidadeIncid = nota.infNFSe.xLocIncid;
         }
+        CompletarNomesDosLocais();
         DefinirUFLocEmi();
     }
     LerCampoLink();
@@ -254,6 +255,30 @@ void TNFSeR_PadraoNacional::CalcularValoresNFSe() {
 
     // The national vTotalRet includes the retained ISS; what stays is the federal retentions.
     v.RetencoesFederais = v.RetencoesFederais - v.ValorIssRetido;
+}
+
+void TNFSeR_PadraoNacional::CompletarNomesDosLocais() {
+    TNFSe& nota = Nota();
+    const TinfNFSe& d = nota.infNFSe;
+    // A municipality the list does not name takes the name the NFS-e gives that place.
+    const std::pair<int, const std::string*> locais[] = {{comoInteiro(nota.cLocEmi), &d.xLocEmi},
+                                                         {comoInteiro(nota.Servico.CodigoMunicipio), &d.xLocPrestacao},
+                                                         {d.cLocIncid, &d.xLocIncid}};
+    auto completar = [&](auto& endereco) {
+        if (!endereco.xMunicipio.empty()) return;
+        const int codigo = comoInteiro(endereco.CodigoMunicipio);
+        if (codigo == 0) return;
+        for (const auto& [c, nome] : locais)
+            if (c == codigo && !nome->empty()) {
+                endereco.xMunicipio = *nome;
+                return;
+            }
+    };
+    completar(nota.infNFSe.emit.Endereco);
+    completar(nota.Emitente.Endereco);
+    completar(nota.Prestador.Endereco);
+    completar(nota.Tomador.Endereco);
+    completar(nota.Intermediario.Endereco);
 }
 
 void TNFSeR_PadraoNacional::DefinirUFLocEmi() {
@@ -388,6 +413,7 @@ void TNFSeR_PadraoNacional::LerServico(const TNorqXmlNode* no) {
         s.CodigoPais = SiglaParaPais(LerTexto(loc, "cPaisPrestacao"));
         std::string uf, nome;
         ObterUFeNomeMunicipio(comoInteiro(s.CodigoMunicipio), uf, nome);
+        if (nome.empty()) nome = nota.infNFSe.xLocPrestacao;
         s.MunicipioPrestacaoServico = nome + "/" + uf;
     }
 

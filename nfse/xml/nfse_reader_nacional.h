@@ -33,6 +33,7 @@ private:
     void LerDocumentosDeducao(const TNorqXmlNode* documentos);
     void LerTributacao(const TNorqXmlNode* trib);
     void CalcularValoresNFSe();
+    void CompletarNomesDosLocais();
     void DefinirUFLocEmi();
 
     // An address group `end`: its national part (with the municipality look-up), its foreign part

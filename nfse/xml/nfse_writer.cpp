@@ -8,7 +8,7 @@
 #include "nfse/model/conversions.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "resources/embedded.h"
+#include "nfse/xml/tabela_servicos.h"
 
 namespace talvane {
 
@@ -181,9 +181,7 @@ void TNFSeWClass::CarregarTabelaServicos(bool soUmaVez) {
         const std::string arquivo = Trim(FProvider.ConfigGeral().IniTabServicos);
         if (!arquivo.empty() && FileExists(arquivo)) texto = ReadFileString(arquivo);
         if (texto.empty()) {
-            // Every writer asks for the list; the embedded one is split once per process.
-            static const std::vector<std::string> embutida = Linhas(EnsureUtf8(RecursoEmbutido("TabServicos")));
-            ParamsTabW = embutida;
+            ParamsTabW = TabelaServicosEmbutida().Linhas;
         } else {
             // Our own list is UTF-8; a user's file may still be in the Windows code page.
             ParamsTabW = Linhas(EnsureUtf8(texto));
@@ -197,7 +195,11 @@ void TNFSeWClass::CarregarTabelaServicos(bool soUmaVez) {
 std::string TNFSeWClass::DescricaoItemServico(std::string_view codigo) {
     const std::string chave = SoDigitos(codigo);
     if (FProvider.ConfigGeral().TabServicosExt) return DescricaoServicoDoArquivo(chave);
-    // Parsed on first use, and again when the owner has replaced the lines since.
+    if (chave.empty()) return {};
+    // The embedded list is parsed once per process; other lines on first use, and again when the
+    // owner has replaced them since.
+    const TTabelaServicosEmbutida& embutida = TabelaServicosEmbutida();
+    if (ParamsTabW == embutida.Linhas) return embutida.Ini.ReadString(chave, "Descricao");
     if (!FTabServicosLida || FLinhasCarregadas != ParamsTabW) {
         FTabServicos.LoadFromLines(ParamsTabW);
         FLinhasCarregadas = ParamsTabW;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -135,6 +136,42 @@ TEST(TDFeOpenSSLTest, LoadsCompanyPfxAndFillsEveryField) {
         EXPECT_EQ(d.DERBase64().find('\n'), std::string::npos);
         EXPECT_EQ(d.Tipo(), TSSLTipoCertificado::tpcA1);
     }
+}
+
+// RFC 5280 dates as the certificate carries them, read as local wall time (Brasília here): the
+// "no well-defined expiration" date 99991231235959Z stays in 9999 instead of overflowing to 1816.
+TEST(TDFeOpenSSLTest, ValidityDatesCoverEveryYearUpTo9999) {
+    const char* antigo = std::getenv("TZ");
+    const std::string tzAntigo = antigo ? antigo : "";
+    ::setenv("TZ", "<-03>3", 1);
+    ::tzset();
+    const struct {
+        const char* asn1;
+        TDateTimeParts local;
+    } casos[] = {
+        {"99991231235959Z", {9999, 12, 31, 20, 59, 59, 0}}, {"23000101000000Z", {2299, 12, 31, 21, 0, 0, 0}},
+        {"22620412000000Z", {2262, 4, 11, 21, 0, 0, 0}},    {"491231235959Z", {2049, 12, 31, 20, 59, 59, 0}},
+        {"500101030000Z", {1950, 1, 1, 0, 0, 0, 0}},        {"16000301120000Z", {1600, 3, 1, 9, 0, 0, 0}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.asn1);
+        X509* x = X509_new();
+        ASSERT_NE(x, nullptr);
+        ASSERT_EQ(ASN1_TIME_set_string(X509_getm_notAfter(x), c.asn1), 1);
+        ASSERT_EQ(ASN1_TIME_set_string(X509_getm_notBefore(x), c.asn1), 1);
+        EXPECT_EQ(DecodeDateTime(DataVencimentoCertificado(x)), c.local);
+        EXPECT_EQ(DecodeDateTime(DataInicioValidadeCertificado(x)), c.local);
+        X509_free(x);
+    }
+    X509* semFim = X509_new();
+    ASN1_TIME_set_string(X509_getm_notAfter(semFim), "99991231235959Z");
+    EXPECT_GT(DataVencimentoCertificado(semFim), Now());  // not expired
+    X509_free(semFim);
+    if (antigo)
+        ::setenv("TZ", tzAntigo.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(TDFeOpenSSLTest, HolderNumberComesFromTheOtherNameByOid) {

@@ -437,6 +437,34 @@ TEST(XmlDocumento, DeclaracoesDeNamespace) {
     esperarErro([&] { texto->Childrens()[0]->SetAttribute("a", "1"); }, "Erro ao adicionar atributo");
 }
 
+// libxml2 saves namespace URIs unescaped: a URI that would give a broken or different text is
+// refused on every road that sets one, and the tree stays as it was.
+TEST(XmlDocumento, UriDeNamespaceComCaractereForaDeUmIriERecusada) {
+    const std::string recusadas[] = {"urn:a<b", "urn:a\tb", "urn:a\nb", "urn:a\rb", "urn:a b", "urn:a\"b",
+                                     "urn:a>b", "urn:{a}", "urn:a\x7F", std::string("urn:a\0b", 7)};
+    const std::string erro = "Erro Namespace com caractere inválido em um URI";
+    for (const auto& uri : recusadas) {
+        SCOPED_TRACE(uri);
+        TNorqXmlDocument doc("r");
+        auto* r = doc.Root();
+        esperarErro([&] { r->SetNamespace(uri, "p"); }, erro);
+        esperarErro([&] { r->Namespaces().Add(uri); }, erro);
+        esperarErro([&] { r->AddChild("e", uri); }, erro);
+        auto* ns = r->SetNamespace("urn:ok", "q");
+        esperarErro([&] { ns->SetContent(uri); }, erro);
+        EXPECT_EQ(ns->Content(), "urn:ok");
+        TNorqXmlDocument relido;
+        relido.LoadFromXml(doc.Xml());
+        EXPECT_EQ(relido.Root()->Namespaces().Count(), 1);
+        EXPECT_EQ(relido.Root()->Namespaces()[0]->Content(), "urn:ok");
+    }
+    TNorqXmlDocument doc("r", "http://www.sped.fazenda.gov.br/nfse");
+    doc.Root()->AddChild("e", "urn:isbn:0-395-36341-1");
+    TNorqXmlDocument relido;
+    relido.LoadFromXml(doc.Xml());
+    EXPECT_EQ(relido.Root()->Namespaces()[0]->Content(), "http://www.sped.fazenda.gov.br/nfse");
+}
+
 TEST(XmlDocumento, CodificacaoDeclaradaViraUtf8) {
     TNorqXmlDocument doc;
     doc.SaveOptions = kOpcoesDoEscritor;

@@ -226,6 +226,27 @@ TEST(DateTime, ReadsIso8601AsLocalTime) {
     EXPECT_FALSE(ParseIso8601("2024-01-31T10:20:30").OffsetMinutes.has_value());
 }
 
+TEST(DateTime, Iso8601ToLocalCoversEveryYearFromOneTo9999) {
+    ZoneGuard zone(kBrasilia);
+    struct Case {
+        const char* text;
+        TDateTimeParts local;
+    };
+    // Outside 1677-2262 a nanosecond clock overflows: 2300 read as 1715.
+    const Case cases[] = {
+        {"2300-01-01T00:00:00-03:00", {2300, 1, 1, 0, 0, 0, 0}},
+        {"2262-04-12T00:00:00Z", {2262, 4, 11, 21, 0, 0, 0}},
+        {"1600-02-29T12:00:00-03:00", {1600, 2, 29, 12, 0, 0, 0}},
+        {"0001-01-02T03:00:00Z", {1, 1, 2, 0, 0, 0, 0}},
+        {"9999-12-31T23:59:59.999-03:00", {9999, 12, 31, 23, 59, 59, 999}},
+        {"9999-12-31T12:00:00Z", {9999, 12, 31, 9, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecodeDateTime(Iso8601ToLocal(c.text)), c.local) << c.text;
+        EXPECT_TRUE(TryIso8601ToLocal(c.text).has_value()) << c.text;
+    }
+}
+
 TEST(DateTime, IsoOffsetsFollowTheZoneRulesOfTheInstant) {
     ZoneGuard zone(kBrasiliaSummer);
     EXPECT_EQ(DecodeDateTime(Iso8601ToLocal("2018-01-15T12:00:00Z")), (TDateTimeParts{2018, 1, 15, 10, 0, 0, 0}));

@@ -160,6 +160,26 @@ TEST(IniTest, AWrittenValueCannotAddLines) {
     EXPECT_THROW(ini.WriteString("Database", " ", "v"), IniError);
 }
 
+// A key name that could not be read back as written is refused; values keep their rules.
+TEST(IniTest, KeyNamesWithControlCharactersAreRefusedOnWrite) {
+    const std::string recusadas[] = {"a\nb", "a\rb", "a\tb", "x\x01", "\x7F", std::string("a\0b", 3), "k\x1B[0m"};
+    for (const auto& chave : recusadas) {
+        IniFile ini;
+        try {
+            ini.WriteString("S", chave, "v");
+            ADD_FAILURE() << "aceitou " << chave.size();
+        } catch (const IniError& e) {
+            EXPECT_STREQ(e.what(), "Nome de chave INI com caractere de controle na seção \"S\"");
+        }
+        EXPECT_TRUE(ini.ReadSection("S").empty());
+    }
+    IniFile ini;
+    ini.WriteString("S", "  Chave  ", "a\tb\nc");
+    const IniFile again = IniFile::FromText(ini.ToText());
+    EXPECT_EQ(again.ReadSection("S"), Names{"Chave"});
+    EXPECT_EQ(again.ReadString("S", "Chave"), "a\tb c");
+}
+
 TEST(IniTest, EraseAndDelete) {
     IniFile ini = IniFile::FromText("[A]\nx=1\ny=2\n[B]\nz=3\n");
     ini.DeleteKey("a", "X");

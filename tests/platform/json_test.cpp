@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -191,6 +192,77 @@ TEST(JsonTest, BuildingKeepsEmptyValuesAndOrder) {
     EXPECT_THROW(arr.AddPair("a", "b"), JsonError);
     EXPECT_THROW(o.Append(item), JsonError);
     EXPECT_EQ(JsonValue().ToJson(), "null");
+}
+
+}  // namespace
+}  // namespace talvane
+
+namespace talvane {
+namespace {
+
+std::string ObjetoLargo(int membros) {
+    std::string t = "{";
+    for (int i = 0; i < membros; ++i) {
+        if (i) t += ',';
+        t += "\"membro" + std::to_string(i) + "\":\"" + std::to_string(i) + "\"";
+    }
+    return t + "}";
+}
+
+double SegundosParaLer(const std::string& texto) {
+    double melhor = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto inicio = std::chrono::steady_clock::now();
+        const JsonValue v = JsonValue::Parse(texto);
+        const auto fim = std::chrono::steady_clock::now();
+        EXPECT_TRUE(v.IsObject());
+        melhor = std::min(melhor, std::chrono::duration<double>(fim - inicio).count());
+    }
+    return melhor;
+}
+
+// A wide object reads in time linear in its size: four times the members must not take anything
+// near sixteen times as long, as a member-by-member scan did (100k members: 9-16 s).
+TEST(JsonTest, WideObjectsReadInLinearTime) {
+    const std::string pequeno = ObjetoLargo(20000);
+    const std::string grande = ObjetoLargo(80000);  // 1.5 MB
+    ASSERT_GT(grande.size(), 1000000u);
+    const double tPequeno = SegundosParaLer(pequeno), tGrande = SegundosParaLer(grande);
+    EXPECT_LT(tGrande, 8 * tPequeno + 0.05) << tPequeno << " s / " << tGrande << " s";
+
+    const JsonValue v = JsonValue::Parse(grande);
+    const struct {
+        const char* nome;
+        const char* valor;
+    } casos[] = {{"membro0", "0"}, {"membro79999", "79999"}, {"membro40000", "40000"}, {"ausente", ""}};
+    for (const auto& c : casos) EXPECT_EQ(v.Text(c.nome), c.valor) << c.nome;
+    EXPECT_EQ(v.Count(), 80000u);
+    EXPECT_EQ(v.Names()[79999], "membro79999");
+}
+
+// Members stay in the order written through additions, replacements and removals of a wide object.
+TEST(JsonTest, WideObjectsKeepOrderAndFindEveryMemberAfterChanges) {
+    JsonValue o = JsonValue::NewObject();
+    for (int i = 0; i < 100; ++i) o.AddInteger("m" + std::to_string(i), i);
+    o.AddInteger("m5", 500);  // replaced in place
+    EXPECT_TRUE(o.Remove("m0"));
+    EXPECT_FALSE(o.Remove("m0"));
+    o.AddInteger("m0", 1000);  // back, at the end
+    const auto nomes = o.Names();
+    ASSERT_EQ(nomes.size(), 100u);
+    EXPECT_EQ(nomes.front(), "m1");
+    EXPECT_EQ(nomes.back(), "m0");
+    EXPECT_EQ(o.Integer("m5"), 500);
+    for (int i = 1; i < 100; ++i) EXPECT_EQ(o.Integer("m" + std::to_string(i)), i == 5 ? 500 : i) << i;
+    EXPECT_EQ(o.Integer("m0"), 1000);
+    const JsonValue copia = o;
+    EXPECT_EQ(copia.Integer("m99"), 99);
+    EXPECT_EQ(copia.ToJson(), o.ToJson());
+    // A name given twice keeps its first place and its last value, as before.
+    const JsonValue d = JsonValue::Parse(ObjetoLargo(40).insert(1, "\"membro39\":\"x\","));
+    EXPECT_EQ(d.Names().front(), "membro39");
+    EXPECT_EQ(d.Text("membro39"), "39");
+    EXPECT_EQ(d.Count(), 40u);
 }
 
 }  // namespace

@@ -235,6 +235,42 @@ TEST(XlsxReader, ColumnsMergesAndValidations) {
     EXPECT_EQ(v.Formula2, "2");
 }
 
+// Column ranges up to the format's last column (XFD, 16,384) are read; a wider one, as a 2.7 KB file
+// can declare, is refused with a clear error instead of storing 2^31 widths.
+TEST(XlsxReader, ColumnRangesStopAtTheFormatsLastColumn) {
+    const struct {
+        const char* min;
+        const char* max;
+        std::size_t larguras;  // 0: refused
+    } casos[] = {
+        {"1", "2147483647", 0}, {"1", "16385", 0},   {"16385", "16385", 0}, {"1", "99999999999999999999", 0},
+        {"2147483647", "1", 0}, {"1", "16384", 16384}, {"16384", "16384", 1}, {"00001", "0016384", 16384},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.min) + ":" + c.max);
+        TempDir dir;
+        const std::string body = std::string(R"(<cols><col min=")") + c.min + R"(" max=")" + c.max +
+                                 R"(" width="9.5" customWidth="1"/></cols><sheetData/>)";
+        const auto pacote = OneSheetPackage(WorksheetXml(body));
+        if (c.larguras == 0) {
+            try {
+                Load(dir, pacote);
+                ADD_FAILURE() << "lido";
+            } catch (const EXlsxError& e) {
+                EXPECT_NE(std::string(e.what()).find("além do limite do formato (16384 colunas)"), std::string::npos)
+                    << e.what();
+            }
+            continue;
+        }
+        const auto doc = Load(dir, pacote);
+        const TExcelSheet& s = *doc->SheetByIndex(0);
+        EXPECT_EQ(s.ColumnWidths().size(), c.larguras);
+        double w = 0;
+        EXPECT_TRUE(s.TryGetColumnWidth(16384, w));
+        EXPECT_EQ(w, 9.5);
+    }
+}
+
 TEST(XlsxReader, WorkbookStructure) {
     TempDir dir;
     // Another prefix for the relationships namespace, an unnamed second sheet, a sheet whose part is

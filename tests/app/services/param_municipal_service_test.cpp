@@ -195,6 +195,13 @@ TEST(ParamMunicipalReply, RateRows) {
         {"fraction", ComAliquota("0.05"), "OK", 5, ""},
         {"comma text", ComAliquota("\"2,5\""), "OK", 2.5, ""},
         {"one stays", ComAliquota("1"), "OK", 1, ""},
+        {"validity up to 2300 covers", Json(R"({"aliquotas":{"s":[
+            {"Aliq":2,"DtIni":"2025-01-01T00:00:00-03:00","DtFim":"2300-01-01T00:00:00-03:00"},{"Aliq":3}]}})"),
+         "OK", 2, ""},
+        {"1e15: no amount holds it", ComAliquota("1e15"), "SEM_ALIQUOTA", 0,
+         "O municipio publicou uma aliquota fora do intervalo para este servico."},
+        {"1e300", ComAliquota("-1e300"), "SEM_ALIQUOTA", 0,
+         "O municipio publicou uma aliquota fora do intervalo para este servico."},
         {"no rate member", Json(R"({"aliquotas":{"s":[{"Incidencia":"1"}]}})"), "SEM_ALIQUOTA", 0,
          "O municipio nao publicou aliquota para este servico na competencia."},
         {"no aliquotas, errors joined", Json(R"({"mensagem":"Falhou","erros":[{"codigo":"E1","descricao":"Sem"},

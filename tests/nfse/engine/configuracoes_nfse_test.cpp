@@ -200,16 +200,29 @@ TEST_F(ConfiguracaoNFSe, ProviderFailureAndVersionSetter) {
     EXPECT_EQ(solta.Geral().xMunicipio(), "");
 }
 
-// The embedded list holds no municipality: the national layout still serves any code.
+// The embedded list names every IBGE municipality with no provider of its own: the national layout
+// serves each of them (and a code the list lacks) nationally, never as "no provider".
 TEST(ConfiguracaoNFSeEmbutida, AnyCodeUnderTheNationalLayout) {
     ComponenteNFSe c;
     c.Cfg().Arquivos().SetIniServicos("/nao/existe.ini");
     auto& g = c.Cfg().Geral();
     g.SetLayoutNFSe(TLayoutNFSe::lnfsPadraoNacionalv101);
-    EXPECT_NO_THROW(g.SetCodigoMunicipio(3550308));
-    EXPECT_EQ(g.xMunicipio(), "");
-    EXPECT_EQ(g.Provedor(), TnfseProvedor::proPadraoNacional);
-    EXPECT_EQ(g.Versao(), TVersaoNFSe::ve101);
+    const struct {
+        int codigo;
+        const char* nome;
+        const char* uf;
+    } casos[] = {{3550308, "São Paulo", "SP"},       {2111300, "São Luís", "MA"}, {5300108, "Brasília", "DF"},
+                 {1100015, "Alta Floresta D'Oeste", "RO"}, {5222302, "Vila Propício", "GO"},
+                 {2605459, "Fernando de Noronha", "PE"},   {9999999, "", ""}};
+    for (const auto& k : casos) {
+        SCOPED_TRACE(k.codigo);
+        EXPECT_NO_THROW(g.SetCodigoMunicipio(k.codigo));
+        EXPECT_EQ(g.xMunicipio(), k.nome);
+        EXPECT_EQ(g.xUF(), k.uf);
+        EXPECT_EQ(g.Provedor(), TnfseProvedor::proPadraoNacional);
+        EXPECT_EQ(g.xProvedor(), "PadraoNacional");
+        EXPECT_EQ(g.Versao(), TVersaoNFSe::ve101);
+    }
     EXPECT_TRUE(g.PIniParams().SectionExists("PadraoNacional"));
     g.SetLayoutNFSe(TLayoutNFSe::lnfsProvedor);
     EXPECT_THROW(g.SetCodigoMunicipio(3550308), ENorqNFSeException);

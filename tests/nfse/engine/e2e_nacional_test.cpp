@@ -213,6 +213,49 @@ TEST_F(Motor, EmissionReturnsTheNFSeIntoTheListAndOnDisk) {
     EXPECT_TRUE(fs::exists(pasta / "xml" / "1-lista-nfse-ger-soap.json"));
 }
 
+// An NFS-e the environment issued for this program, read by a component that has only the embedded
+// municipality list: the issuer's, the taker's and the service's municipality names and states.
+TEST_F(Motor, AnIssuedNFSeReadWithTheEmbeddedListNamesEveryPlace) {
+    TNFSe& n = nfse.NotasFiscais().New().NFSe();
+    testes::NotaBase(n);
+    n.Tomador.Endereco.CodigoMunicipio = "2111300";
+    n.Tomador.Endereco.UF = "MA";
+    nfse.Emitir("41", TmodoEnvio::meUnitario, false);
+    const auto& r = nfse.WebService().Emite;
+    ASSERT_TRUE(r.Sucesso) << Erros(r);
+    const auto emitida = peer.NFSe(r.Link);
+    ASSERT_TRUE(emitida);
+
+    std::ifstream f(std::string(TALVANE_SHARED_DIR) + "/samples/nfse-v1.00-restricted-2022.xml", std::ios::binary);
+    const std::string amostra{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(amostra.empty());
+
+    TNorqNFSeX leitor;
+    leitor.Configuracoes().Arquivos().SetIniServicos((pasta / "sem-lista.ini").string());
+    leitor.Configuracoes().Geral().SetLayoutNFSe(TLayoutNFSe::lnfsPadraoNacionalv101);
+    leitor.Configuracoes().Geral().SetCodigoMunicipio(kMunicipio);
+    const struct {
+        const char* nome;
+        std::string xml;
+        const char* prestador;
+        const char* tomador;
+        const char* servico;
+    } casos[] = {
+        {"issued by the peer", emitida->NFSeXml, "Curitiba/PR", "São Luís/MA", "Curitiba/PR"},
+        {"restricted environment sample", amostra, "Bonfim/RR", "/", "Bonfim/RR"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        leitor.NotasFiscais().Clear();
+        ASSERT_TRUE(leitor.NotasFiscais().LoadFromString(c.xml));
+        const TNFSe& lida = leitor.NotasFiscais()[0].NFSe();
+        EXPECT_EQ(lida.Prestador.Endereco.xMunicipio + "/" + lida.Prestador.Endereco.UF, c.prestador);
+        EXPECT_EQ(lida.Tomador.Endereco.xMunicipio + "/" + lida.Tomador.Endereco.UF, c.tomador);
+        EXPECT_EQ(lida.Servico.MunicipioPrestacaoServico, c.servico);
+        EXPECT_EQ(lida.infNFSe.UFLocEmi, std::string(c.prestador).substr(std::string(c.prestador).find('/') + 1));
+    }
+}
+
 class DanfseContador : public TNorqNFSeXDANFSeClass {
 public:
     int impressos = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,42 @@ TEST(ListaEmbutida, NadaDesviaDoAmbienteNacional) {
                     SameText(ini.ReadString(secao, "Provedor"), kSecaoPadraoNacional))
             << secao;
     }
+}
+
+// The lines of one of the project's official tables, split at tabs.
+std::vector<std::vector<std::string>> Tabela(const std::string& relativo) {
+    std::vector<std::vector<std::string>> r;
+    for (const auto& linha : SplitLines(ReadFileString(std::string(TALVANE_SOURCE_DIR) + "/" + relativo))) {
+        if (linha.empty()) continue;
+        std::vector<std::string> campos;
+        std::size_t i = 0;
+        for (std::size_t tab; (tab = linha.find('\t', i)) != std::string::npos; i = tab + 1)
+            campos.push_back(linha.substr(i, tab - i));
+        campos.push_back(linha.substr(i));
+        r.push_back(std::move(campos));
+    }
+    return r;
+}
+
+// Every IBGE entry of the project's table is a section with its name and state, and the list holds
+// no other municipality.
+TEST(ListaEmbutida, CadaMunicipioDaTabelaDoIbgeComNomeEUF) {
+    const IniFile ini = IniFile::FromText(ListaMunicipiosEmbutida());
+    const auto tabela = Tabela("resources/municipios/municipios.tsv");
+    ASSERT_EQ(tabela.size(), 5571u);
+    std::set<std::string> codigos;
+    for (const auto& m : tabela) {
+        ASSERT_EQ(m.size(), 3u);
+        codigos.insert(m[0]);
+        EXPECT_EQ(ini.ReadString(m[0], "Nome"), m[1]) << m[0];
+        EXPECT_EQ(ini.ReadString(m[0], "UF"), m[2]) << m[0];
+        EXPECT_TRUE(ini.ValueExists(m[0], "Provedor")) << m[0];
+    }
+    EXPECT_EQ(ini.ReadString("2111300", "Nome"), "São Luís");
+    EXPECT_EQ(ini.ReadString("2111300", "UF"), "MA");
+    EXPECT_EQ(ini.ReadString("5300108", "UF"), "DF");
+    for (const auto& secao : ini.ReadSections())
+        EXPECT_TRUE(SameText(secao, kSecaoPadraoNacional) || codigos.count(secao)) << secao;
 }
 
 // A list written at run time aims every service of both environments at a loopback server.

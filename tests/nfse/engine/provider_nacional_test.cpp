@@ -334,6 +334,33 @@ TEST_F(ProvedorNacional, EventQueryReplyElements) {
     EXPECT_EQ(r.Erros.Count(), 0);
 }
 
+// The distribution's NSU is 64-bit in the API: values above 2^31 go into the request and come out
+// of the reply as they are; a processing time in 2300 stays in 2300.
+TEST_F(ProvedorNacional, DistributionNsuAbove32Bits) {
+    auto& p = P();
+    auto& r = nfse.WebService().ConsultarDFe;
+    const std::int64_t nsus[] = {1, 2147483648LL, 3000000000LL, 9007199254740993LL, 9223372036854775807LL};
+    const std::string evento = Base64Encode(GZipCompress(EventoRetornado("EVT" + kChave + "101101001")));
+    for (const std::int64_t nsu : nsus) {
+        SCOPED_TRACE(nsu);
+        r.Clear();
+        r.NSU = nsu;
+        r.Cnpj = "11222333000181";
+        p.ConsultarDFePreparar(r);
+        EXPECT_EQ(r.ArquivoEnvio, "/DFe/" + std::to_string(nsu) + "?cnpjConsulta=11222333000181");
+        r.ArquivoRetorno = "{\"StatusProcessamento\":\"DOCUMENTOS_LOCALIZADOS\","
+                           "\"DataHoraProcessamento\":\"2300-01-01T00:00:00-03:00\",\"LoteDFe\":[{\"NSU\":" +
+                           std::to_string(nsu) + ",\"ChaveAcesso\":\"" + kChave +
+                           "\",\"TipoDocumento\":\"EVENTO\",\"TipoEvento\":\"e101101\",\"ArquivoXml\":\"" + evento +
+                           "\"}]}";
+        p.ConsultarDFeResposta(r);
+        ASSERT_EQ(r.Resumos.Count(), 1);
+        EXPECT_EQ(r.Resumos[0].NSU, nsu);
+        ASSERT_GT(r.Data, 0);
+        EXPECT_EQ(DecodeDateTime(r.Data).Year, 2300);
+    }
+}
+
 }  // namespace
 }  // namespace talvane
 

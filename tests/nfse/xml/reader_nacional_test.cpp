@@ -142,6 +142,36 @@ TEST_F(LeitorNacional, TheRestrictedEnvironmentSampleReads) {
     EXPECT_EQ(lido.find('\t'), std::string::npos);
 }
 
+// A municipality the list does not name takes the name the NFS-e gives that place.
+TEST_F(LeitorNacional, PlaceNamesFallBackOnTheNFSeOwnNames) {
+    std::ifstream f(std::string(TALVANE_SHARED_DIR) + "/samples/nfse-v1.00-restricted-2022.xml", std::ios::binary);
+    ASSERT_TRUE(f);
+    std::stringstream s;
+    s << f.rdbuf();
+    const struct {
+        const char* nome;
+        const char* lista;
+        const char* municipio;
+        const char* uf;
+        const char* servico;
+    } casos[] = {
+        {"listed", kMunicipios, "Bonfim", "RR", "Bonfim/RR"},
+        {"empty list", "", "Bonfim", "RR", "Bonfim/"},  // the state from the address group itself
+        {"other names only", "[3550308]\nNome=São Paulo\nUF=SP\n", "Bonfim", "RR", "Bonfim/"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        municipios = IniFile::FromText(c.lista);
+        TNFSe n;
+        Ler(s.str(), n);
+        EXPECT_EQ(n.Prestador.Endereco.xMunicipio, c.municipio);
+        EXPECT_EQ(n.Prestador.Endereco.UF, c.uf);
+        EXPECT_EQ(n.infNFSe.emit.Endereco.xMunicipio, c.municipio);
+        EXPECT_EQ(n.Servico.MunicipioPrestacaoServico, c.servico);
+        EXPECT_EQ(n.infNFSe.UFLocEmi, "RR");
+    }
+}
+
 TEST_F(LeitorNacional, DamagedCopiesOfTheSampleEitherReadOrRaise) {
     std::ifstream f(std::string(TALVANE_SHARED_DIR) + "/samples/nfse-v1.00-restricted-2022.xml", std::ios::binary);
     ASSERT_TRUE(f);
