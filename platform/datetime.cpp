@@ -290,10 +290,6 @@ int DayOfWeek(TDateTime value) {
     return static_cast<int>(((serial - 1) % 7 + 7) % 7) + 1;
 }
 
-TDateTime SysTimeToLocal(std::chrono::system_clock::time_point time) {
-    return SysTimeToLocal(std::chrono::floor<milliseconds>(time));
-}
-
 // Milliseconds and seconds cover years 1..9999; the clock's nanoseconds end in 2262.
 TDateTime SysTimeToLocal(SysMillis ms_time) {
     auto secs = std::chrono::floor<std::chrono::seconds>(ms_time);

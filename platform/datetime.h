@@ -54,8 +54,11 @@ using SysMillis = std::chrono::sys_time<std::chrono::milliseconds>;
 SysMillis ToSysTime(TDateTime value);
 TDateTime FromSysTime(SysMillis time);
 // ... and as the computer's local time (its zone rules at that instant).
-TDateTime SysTimeToLocal(std::chrono::system_clock::time_point time);
 TDateTime SysTimeToLocal(SysMillis time);  // every year 1..9999
+template <class Duration>
+TDateTime SysTimeToLocal(std::chrono::sys_time<Duration> time) {
+    return SysTimeToLocal(std::chrono::floor<std::chrono::milliseconds>(time));
+}
 std::chrono::system_clock::time_point LocalToSysTime(TDateTime local);
 
 TDateTime Now();      // local
