@@ -189,12 +189,12 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def)
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     const std::string s = OneLine(section);
+    // A key name is read back trimmed and line by line: a control character in it cannot survive.
+    if (std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        throw IniError("Nome de chave INI com caractere de controle na seção \"" + s + "\"");
     const std::string k(TrimView(key));
     const std::string v = OneLine(value);
     if (k.empty()) throw IniError("Chave INI vazia na seção \"" + s + "\"");
-    // A key name is read back trimmed and line by line: a control character in it cannot survive.
-    if (std::any_of(k.begin(), k.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-        throw IniError("Nome de chave INI com caractere de controle na seção \"" + s + "\"");
     // Force-replace drops every earlier value of the key, so a duplicated key ends up single.
     if (impl_->store.SetValue(s.c_str(), k.c_str(), v.c_str(), nullptr, true) < 0)
         throw IniError("Erro ao gravar a chave INI \"" + k + "\"");

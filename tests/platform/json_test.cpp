@@ -200,44 +200,47 @@ TEST(JsonTest, BuildingKeepsEmptyValuesAndOrder) {
 namespace talvane {
 namespace {
 
-std::string ObjetoLargo(int membros) {
-    std::string t = "{";
+// The same strings as an object of `membros` members or as a flat list (which reads in linear time).
+std::string TextoLargo(int membros, bool objeto) {
+    std::string t = objeto ? "{" : "[";
     for (int i = 0; i < membros; ++i) {
         if (i) t += ',';
-        t += "\"membro" + std::to_string(i) + "\":\"" + std::to_string(i) + "\"";
+        t += "\"membro" + std::to_string(i) + (objeto ? "\":\"" : "\",\"") + std::to_string(i) + "\"";
     }
-    return t + "}";
+    return t + (objeto ? "}" : "]");
 }
+std::string ObjetoLargo(int membros) { return TextoLargo(membros, true); }
 
 double SegundosParaLer(const std::string& texto) {
     double melhor = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         const auto inicio = std::chrono::steady_clock::now();
         const JsonValue v = JsonValue::Parse(texto);
         const auto fim = std::chrono::steady_clock::now();
-        EXPECT_TRUE(v.IsObject());
+        EXPECT_FALSE(v.IsNull());
         melhor = std::min(melhor, std::chrono::duration<double>(fim - inicio).count());
     }
     return melhor;
 }
 
-// A wide object reads in time linear in its size: four times the members must not take anything
-// near sixteen times as long, as a member-by-member scan did (100k members: 9-16 s).
+// A 1 MB wide object reads about as fast as a flat list of the same strings, not in the quadratic
+// time of a member-by-member scan (100k members took 9-16 s, against a fraction of a second for the
+// list). Measured against the list in the same run, so the machine's speed does not matter.
 TEST(JsonTest, WideObjectsReadInLinearTime) {
-    const std::string pequeno = ObjetoLargo(20000);
-    const std::string grande = ObjetoLargo(80000);  // 1.5 MB
-    ASSERT_GT(grande.size(), 1000000u);
-    const double tPequeno = SegundosParaLer(pequeno), tGrande = SegundosParaLer(grande);
-    EXPECT_LT(tGrande, 8 * tPequeno + 0.05) << tPequeno << " s / " << tGrande << " s";
+    const std::string objeto = TextoLargo(60000, true);
+    const std::string lista = TextoLargo(60000, false);
+    ASSERT_GT(objeto.size(), 1000000u);
+    const double tObjeto = SegundosParaLer(objeto), tLista = SegundosParaLer(lista);
+    EXPECT_LT(tObjeto, 10 * tLista + 0.05) << tObjeto << " s / " << tLista << " s";
 
-    const JsonValue v = JsonValue::Parse(grande);
+    const JsonValue v = JsonValue::Parse(objeto);
     const struct {
         const char* nome;
         const char* valor;
-    } casos[] = {{"membro0", "0"}, {"membro79999", "79999"}, {"membro40000", "40000"}, {"ausente", ""}};
+    } casos[] = {{"membro0", "0"}, {"membro59999", "59999"}, {"membro30000", "30000"}, {"ausente", ""}};
     for (const auto& c : casos) EXPECT_EQ(v.Text(c.nome), c.valor) << c.nome;
-    EXPECT_EQ(v.Count(), 80000u);
-    EXPECT_EQ(v.Names()[79999], "membro79999");
+    EXPECT_EQ(v.Count(), 60000u);
+    EXPECT_EQ(v.Names()[59999], "membro59999");
 }
 
 // Members stay in the order written through additions, replacements and removals of a wide object.
