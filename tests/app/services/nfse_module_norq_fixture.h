@@ -89,7 +89,7 @@ protected:
         c.SalvarGerados = true;
         c.DiretorioXml = (pasta / "xml").string();
         c.DiretorioPdf = (pasta / "pdf").string();
-        c.DiretorioSchemas = (fs::path(TALVANE_SHARED_DIR) / "schemas").string();
+        c.DiretorioSchemas = std::string(TALVANE_SCHEMAS_DIR);
         c.Timeout = 5000;
         return c;
     }

@@ -84,7 +84,7 @@ bool ValidaSchema(const std::string& xml, const std::string& arquivo) {
     if (!d) return false;
     std::string msg;
     const bool ok = ValidarDocumentoComSchema(
-        d, (fs::path(TALVANE_SHARED_DIR) / "schemas/PadraoNacional/1.01" / arquivo).string(), msg);
+        d, (fs::path(TALVANE_SCHEMAS_DIR) / "PadraoNacional/1.01" / arquivo).string(), msg);
     xmlFreeDoc(d);
     EXPECT_TRUE(ok) << msg;
     return ok;
