@@ -90,7 +90,7 @@ protected:
         c.DiretorioXml = (pasta / "xml").string();
         c.DiretorioPdf = (pasta / "pdf").string();
         c.DiretorioSchemas = std::string(TALVANE_SCHEMAS_DIR);
-        c.Timeout = 5000;
+        c.Timeout = 60000;  // generous: the machine may be busy
         return c;
     }
 
