@@ -109,7 +109,7 @@ std::string PastaSchemasDoPrograma() {
     } catch (...) {
         pasta.clear();  // the default folder then
     }
-    return pasta.empty() ? ExecutableFolder() + "Schemas/" : pasta;
+    return pasta.empty() ? PastaExecutavel() + "Schemas/" : pasta;
 }
 
 }  // namespace talvane

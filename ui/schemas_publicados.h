@@ -17,7 +17,7 @@ std::vector<std::string> VersoesSchemasPublicados();
 std::vector<std::string> InstalarSchemasPublicados(const std::string& pastaSchemas);
 
 // The schema folder the emission uses: the one of the active emission settings when set, else
-// "Schemas" beside the executable. Ends with a separator.
+// "Schemas" beside the executable (the engine's default). Ends with a separator.
 std::string PastaSchemasDoPrograma();
 
 }  // namespace talvane
