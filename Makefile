@@ -15,11 +15,7 @@ build: deps
 	cmake --build build/release -j $(JOBS)
 
 run: build
-	@if [ -x build/release/ui/talvane ]; then \
-	  build/release/ui/talvane; \
-	else \
-	  echo "Talvane: the libraries are built, but the program itself (its start-up and forms) is not built yet."; \
-	fi
+	build/release/ui/talvane
 
 test: deps
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=ON -DTALVANE_TESTS=ON

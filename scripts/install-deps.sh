@@ -18,9 +18,11 @@ PACKAGES=(
   libzip-dev
   libhpdf-dev
   libqrencode-dev
+  libpng-dev
   qt6-base-dev
   libcpp-httplib-dev
   locales
+  python3 python3-openpyxl
   xvfb
 )
 

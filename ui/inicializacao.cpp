@@ -9,6 +9,7 @@
 #include <atomic>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -26,6 +27,7 @@
 #include "ui/dialogos.h"
 #include "ui/frm_config_conexao.h"
 #include "ui/frm_menu_main.h"
+#include "ui/schemas_publicados.h"
 
 namespace talvane {
 
@@ -146,6 +148,15 @@ bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao) {
     }
 }
 
+void InstalarSchemasNaPasta() {
+    try {
+        InstalarSchemasPublicados(PastaSchemasDoPrograma());
+    } catch (const std::exception& e) {
+        // The program still starts; the emission names the missing schema file later.
+        std::fprintf(stderr, "Talvane: schemas nao instalados: %s\n", e.what());
+    }
+}
+
 bool FinalizarModulos() { return TNFSeParametroMunicipalService::FinalizarModulo(5000); }
 
 int ExecutarPrograma(int argc, char** argv) {
@@ -163,6 +174,7 @@ int ExecutarPrograma(int argc, char** argv) {
     DefinirConsultaMunicipioPadrao(ConsultaMunicipioIBGE());
 
     if (VerificarBancoDeDados() && !EncerramentoSolicitado()) {
+        InstalarSchemasNaPasta();
         TFrmMenuMain menu;
         QObject::connect(&menu, &QDialog::finished, &app, &QCoreApplication::quit);
         menu.show();

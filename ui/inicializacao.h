@@ -43,6 +43,10 @@ bool EncerramentoSolicitado();
 bool VerificarBancoDeDados();
 bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao);
 
+// The published schema package the program carries, written into its schema folder where a version
+// is missing (see InstalarSchemasPublicados). A failure leaves the program usable.
+void InstalarSchemasNaPasta();
+
 // At exit: cancels the running municipal-parameter sweeps and waits up to 5000 ms for them. False
 // when a sweep thread is still running, whose shared state then stays in place.
 bool FinalizarModulos();

@@ -75,7 +75,7 @@ void Preparar(TDFeSSL& ssl) {
     ssl.CarregarCertificado();
 }
 
-std::string Schema() { return std::string(TALVANE_SHARED_DIR) + "/schemas/PadraoNacional/1.01/DPS_v1.01.xsd"; }
+std::string Schema() { return std::string(TALVANE_SCHEMAS_DIR) + "/PadraoNacional/1.01/DPS_v1.01.xsd"; }
 
 double SegundosPorChamada(const std::function<void()>& f) {
     const int n = 200;

@@ -50,7 +50,7 @@ struct Ambiente {
         cfg.Geral().SetSSLXmlSignLib(TSSLXmlSignLib::xsLibXml2);
         cfg.Arquivos().SetIniServicos(lista);
         cfg.Arquivos().SetPathSalvar((pasta / "xml").string());
-        cfg.Arquivos().SetPathSchemas((fs::path(TALVANE_SHARED_DIR) / "schemas").string() + "/");
+        cfg.Arquivos().SetPathSchemas(std::string(TALVANE_SCHEMAS_DIR) + "/");
         cfg.Arquivos().SetPathNFSe((pasta / "nfse").string());
         cfg.Arquivos().SetPathRPS((pasta / "rps").string());
         cfg.Certificados().SetDadosPFX(TestPki::Get().Company().PfxBytes());

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "tests/nfse/xml/reader_provider.h"
+#include "tests/support/project_files.h"
 
 namespace talvane {
 namespace {
@@ -324,7 +325,8 @@ namespace {
 
 // The national environment's own NFS-e, read by the national reader and printed.
 TEST(DanfseAmostra, RestrictedEnvironmentSampleThroughTheReader) {
-    const std::string amostra = ReadFileString(std::string(TALVANE_SHARED_DIR) + "/samples/nfse-v1.00-restricted-2022.xml");
+    TALVANE_SHARED_SAMPLE(arquivoAmostra, "nfse-v1.00-restricted-2022.xml");
+    const std::string amostra = ReadFileString(arquivoAmostra);
     teste::TProvedorLeitura provedor;
     const IniFile municipios = IniFile::FromText("[1400159]\nNome=Bonfim\nUF=RR\n");
     TNFSe nota;

@@ -36,6 +36,7 @@ protected:
         ssl.SetDadosPFX(pki.Company().PfxBytes());
         ssl.SetSenha(TestPki::kSenha);
         ssl.SetCABundle(pki.Ca().certPem.string());
+        ssl.SetTimeOut(60000);  // generous: the machine may be busy
         ssl.CarregarCertificado();
     }
 
@@ -154,10 +155,10 @@ TEST_F(HttpOpenSSLTest, FacadeTimeOutEndsAStall) {
     } catch (const ENorqDFeException& e) {
         EXPECT_EQ(Linhas(e.what())[1], "Erro HTTP: 0");
     }
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio).count();
-    EXPECT_GE(ms, 900);
-    EXPECT_LT(ms, 4000);
+    // Ended by the time-out: not before it, and long before the server would have answered.
+    const auto decorrido = std::chrono::steady_clock::now() - inicio;
+    EXPECT_GE(decorrido, std::chrono::milliseconds(900));
+    EXPECT_LT(decorrido, LoopbackHttpsServer::kDemoraMs);
 }
 
 TEST_F(HttpOpenSSLTest, RefusesProtocolsWithoutAMethod) {

@@ -35,7 +35,7 @@ protected:
             o.SenhaPFX = TestPki::kSenha;
         }
         o.TLSMinima = o.TLSMaxima = TVersaoTLS::TLSv1_2;
-        o.TimeOutMs = 5000;
+        o.TimeOutMs = 60000;  // generous: the machine may be busy
         o.CABundle = Pki().Ca().certPem.string();
         o.UserAgent = "Agente/1.0";
         return o;
@@ -204,22 +204,27 @@ TEST_F(HttpsTransportTest, StallFailsAfterTheTimeOut) {
         EXPECT_EQ(e.CodigoInterno(), CURLE_OPERATION_TIMEDOUT);
         EXPECT_EQ(e.StatusHttp(), 0);
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - inicio).count();
-    EXPECT_GE(ms, 900);
-    EXPECT_LT(ms, 4000);
+    // Not before the time-out, and well before the server would have answered.
+    const auto decorrido = Relogio::now() - inicio;
+    EXPECT_GE(decorrido, std::chrono::milliseconds(o.TimeOutMs * 9 / 10));
+    EXPECT_LT(decorrido, LoopbackHttpsServer::kDemoraMs);
 }
 
 TEST_F(HttpsTransportTest, AbortFromAnotherThreadEndsTheRequestAtOnce) {
     auto s = Servidor(Pki().Server());
     THttpsTransporte t;
+    // Aborted once the server holds the request: only the abort can end it before the time-out.
     std::thread abortador([&t, &s] {
-        for (int i = 0; i < 300 && s->Quantidade() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto limite = Relogio::now() + std::chrono::seconds(60);
+        while (s->Quantidade() == 0 && Relogio::now() < limite) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         t.Abortar();
     });
+    const auto o = Opcoes();
     const auto inicio = Relogio::now();
-    EXPECT_THROW(t.Executar(Get(s->Url("/demora")), Opcoes()), EHttpsFalha);
+    EXPECT_THROW(t.Executar(Get(s->Url("/demora")), o), EHttpsFalha);
     abortador.join();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - inicio).count(), 4000);
+    EXPECT_EQ(s->Quantidade(), 1);
+    EXPECT_LT(Relogio::now() - inicio, std::chrono::milliseconds(o.TimeOutMs));
     // The next request runs normally.
     EXPECT_EQ(t.Executar(Get(s->Url("/json")), Opcoes()).Status, 200);
 }

@@ -23,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The stalled lookup holds its answer this long, or until the service stops: past every time-out here.
+constexpr auto kParada = 120s;
+
 // The localities service on a loopback port, plain HTTP, recording the paths it was asked for.
 class Servico {
 public:
@@ -53,7 +56,7 @@ public:
             else if (c == "1302603")
                 res.status = 500;
             else if (c == "1501402") {
-                const auto ate = std::chrono::steady_clock::now() + 5s;
+                const auto ate = std::chrono::steady_clock::now() + kParada;
                 while (!parando_ && std::chrono::steady_clock::now() < ate) std::this_thread::sleep_for(10ms);
                 json("{}");
             } else if (c.size() == 7 && c[0] == '4' && c[1] == '3') {  // any RS code, for the threads
@@ -64,7 +67,8 @@ public:
         });
         porta_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(5ms);
+        const auto limite = std::chrono::steady_clock::now() + 60s;
+        while (!server_.is_running() && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(5ms);
     }
     ~Servico() {
         parando_ = true;
@@ -94,7 +98,7 @@ protected:
         fs::create_directories(pasta_);
         TNorqIBGE& ibge = ObterInstanciaIBGE(Pasta());
         ibge.SetHost(servico_.Host());
-        ibge.SetTempoLimite(2000);
+        ibge.SetTempoLimite(60000);  // generous: the machine may be busy
         ibge.SetConsultarServico(true);
         ibge.SetEsperaAposFalha(0);
         ibge.Limpar();
@@ -182,7 +186,6 @@ TEST_F(IBGEDirectoryTest, UnknownCodeIsNoError) {
 }
 
 TEST_F(IBGEDirectoryTest, FailuresRaiseOnlyWhenAsked) {
-    ObterInstanciaIBGE(Pasta()).SetTempoLimite(300);
     const struct {
         int codigo;
         const char* mensagem;
@@ -193,6 +196,9 @@ TEST_F(IBGEDirectoryTest, FailuresRaiseOnlyWhenAsked) {
         {1501402, "Falha ao consultar o município 1501402 no IBGE: "},  // stalls past the time-out
     };
     for (const auto& c : casos) {
+        // Only the stall runs under a short time-out: it must end the wait, well before the answer.
+        const bool parado = c.codigo == 1501402;
+        ObterInstanciaIBGE(Pasta()).SetTempoLimite(parado ? 300 : 60000);
         std::string uf = "x", nome = "y";
         const auto inicio = std::chrono::steady_clock::now();
         try {
@@ -201,7 +207,11 @@ TEST_F(IBGEDirectoryTest, FailuresRaiseOnlyWhenAsked) {
         } catch (const ENorqDFeException& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.mensagem, 0), 0u) << e.what();
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - inicio, 3s) << c.codigo;
+        const auto decorrido = std::chrono::steady_clock::now() - inicio;
+        EXPECT_LT(decorrido, kParada) << c.codigo;
+        if (parado) {
+            EXPECT_GE(decorrido, 270ms);
+        }
         EXPECT_EQ(uf, "");
         EXPECT_EQ(nome, "");
         uf = "x";
@@ -230,6 +240,8 @@ TEST_F(IBGEDirectoryTest, FailingServiceIsNotAskedAgainForAWhile) {
     std::string uf, nome;
     EXPECT_FALSE(ConsultarMunicipioPorCodigo(1501402, uf, Pasta(), nome, false));  // stalls
     ASSERT_EQ(servico_.Paths().size(), 1u);
+    // Were the service asked again, this lookup would wait out the (now long) time-out.
+    ibge.SetTempoLimite(60000);
     const auto inicio = std::chrono::steady_clock::now();
     try {
         ConsultarMunicipioPorCodigo(3550308, uf, Pasta(), nome, true);
@@ -237,7 +249,7 @@ TEST_F(IBGEDirectoryTest, FailingServiceIsNotAskedAgainForAWhile) {
     } catch (const ENorqDFeException& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Falha ao consultar o município 1501402 no IBGE: ", 0), 0u) << e.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 60000ms);
     EXPECT_EQ(servico_.Paths().size(), 1u);
     // The cache still answers.
     EXPECT_TRUE(ConsultarMunicipioPorCodigo(5300108, uf, Pasta(), nome, true));

@@ -281,7 +281,7 @@ TEST(TDFeSSLTest, BaseTransportSendAndThreadArguments) {
     RegistrarSSLHttpLib(TSSLHttpLib::httpOpenSSL, nullptr);
     ssl.SetUseCertificateHTTP(false);
     ssl.SetTimeOutPorThread(true);
-    ssl.SetTimeOut(2000);
+    ssl.SetTimeOut(60000);
     std::string xml = "<b/>";
     EXPECT_EQ(ssl.Enviar(xml, "https://h/w", ""), "POST https://h/w application/soap+xml; charset=utf-8 [<b/>]");
 }
@@ -327,6 +327,8 @@ struct Falso : TDFeSSLHttpClass {
     static inline std::string corpo;
     static inline std::string erro;
     static inline bool trava = false;
+    // A held request ends only when aborted, or after this (far past any time-out of the tests).
+    static constexpr std::chrono::seconds kTrava{120};
     static inline int chamadas = 0;
     std::mutex m;
     std::condition_variable cv;
@@ -336,7 +338,7 @@ struct Falso : TDFeSSLHttpClass {
         ++chamadas;
         if (trava) {
             std::unique_lock g(m);
-            cv.wait_for(g, std::chrono::seconds(10), [this] { return abortado; });
+            cv.wait_for(g, kTrava, [this] { return abortado; });
             throw ENorqDFeException("abortado");
         }
         if (!erro.empty()) throw ENorqDFeException(erro);
@@ -414,7 +416,7 @@ TEST_F(ComTransporteFalso, SendOnAWorkerThreadReportsErrorsAndTimeOut) {
     ssl.SetSSLHttpLib(TSSLHttpLib::httpOpenSSL);
     ssl.SetUseCertificateHTTP(false);
     ssl.SetTimeOutPorThread(true);
-    ssl.SetTimeOut(1000);
+    ssl.SetTimeOut(60000);
     std::string xml = "<a/>";
     Falso::corpo = "<ok/>";
     EXPECT_EQ(ssl.Enviar(xml, "https://h/x", "urn:x"), "<ok/>");
@@ -423,10 +425,14 @@ TEST_F(ComTransporteFalso, SendOnAWorkerThreadReportsErrorsAndTimeOut) {
               0u);
     Falso::erro.clear();
     Falso::trava = true;
+    ssl.SetTimeOut(1000);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Mensagem([&] { ssl.Enviar(xml, "https://h/x", ""); }),
               "Timeout - Não foi possível obter a resposta do servidor");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // Ended by the time-out: not before it, and long before the held request would have.
+    const auto decorrido = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(decorrido, std::chrono::milliseconds(900));
+    EXPECT_LT(decorrido, Falso::kTrava);
 }
 
 }  // namespace

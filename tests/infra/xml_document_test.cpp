@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/project_files.h"
+
 namespace talvane {
 namespace {
 
@@ -75,7 +77,8 @@ TEST(XmlDocumento, FragmentoDpsVoltaIgualByteAByteNasOpcoesDoEscritor) {
 }
 
 TEST(XmlDocumento, NotaRealVoltaIgualByteAByte) {
-    const std::string original = lerArquivo(std::string(TALVANE_SHARED_DIR) + "/samples/nfse-v1.00-restricted-2022.xml");
+    TALVANE_SHARED_SAMPLE(amostra, "nfse-v1.00-restricted-2022.xml");
+    const std::string original = lerArquivo(amostra);
     ASSERT_FALSE(original.empty());
     // `versao` stands before `xmlns` on NFSe and DPS, the declaration says "utf-8" and nothing
     // follows the root: all kept as written.

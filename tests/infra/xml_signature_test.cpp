@@ -43,7 +43,7 @@ const std::string kEvento =
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const std::string kNs = "http://www.sped.fazenda.gov.br/nfse";
 
-std::string Schemas(const std::string& rel) { return std::string(TALVANE_SHARED_DIR) + "/schemas/PadraoNacional/" + rel; }
+std::string Schemas(const std::string& rel) { return std::string(TALVANE_SCHEMAS_DIR) + "/PadraoNacional/" + rel; }
 
 struct Assinador {
     TDFeSSL ssl;

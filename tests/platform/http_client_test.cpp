@@ -26,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+// Time-outs of the requests that must succeed: the machine may be busy.
+constexpr long kGenerousMs = 60000;
 
 void Run(const std::string& command) {
     const std::string quiet = command + " >/dev/null 2>&1";
@@ -82,7 +84,7 @@ public:
     }
     void Listen() {
         thread_ = std::thread([this] { server_->listen_after_bind(); });
-        const auto deadline = Clock::now() + 5s;
+        const auto deadline = Clock::now() + 60s;
         while (!server_->is_running() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(server_->is_running());
     }
@@ -102,6 +104,8 @@ private:
 };
 
 std::atomic<bool> stopping{false};
+// How long /slow holds its answer (or until the servers stop): past every time-out of the tests.
+constexpr auto kStall = 120s;
 
 // Waits up to `limit` unless the servers are being stopped, so that teardown does not hang.
 void Stall(std::chrono::milliseconds limit) {
@@ -148,13 +152,13 @@ void AddRoutes(httplib::Server& s, const std::string& plainOrigin) {
         });
     });
     s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-        Stall(3000ms);
+        Stall(kStall);
         res.set_content("late", "text/plain");
     });
-    // Six pieces 100 ms apart: longer in total than the response time-out, never idle that long.
+    // Twenty pieces 100 ms apart: longer in total than the response time-out, never idle that long.
     s.Get("/drip", [](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= 6) {
+            if (offset >= 20) {
                 sink.done();
                 return true;
             }
@@ -227,12 +231,12 @@ protected:
         return "https://127.0.0.1:" + std::to_string(other_->Port()) + path;
     }
 
-    // A client that trusts the test CA, with short time-outs.
+    // A client that trusts the test CA, with generous time-outs (the machine may be busy).
     static std::unique_ptr<HttpClient> Client() {
         auto client = std::make_unique<HttpClient>();
         client->SetCaBundle(pki_.ca.string());
-        client->SetConnectTimeoutMs(2000);
-        client->SetResponseTimeoutMs(2000);
+        client->SetConnectTimeoutMs(kGenerousMs);
+        client->SetResponseTimeoutMs(kGenerousMs);
         return client;
     }
 
@@ -326,7 +330,7 @@ TEST_F(HttpClientTest, ServerCertificateIsAlwaysVerified) {
     };
     for (const Case& c : cases) {
         HttpClient client;
-        client.SetConnectTimeoutMs(2000);
+        client.SetConnectTimeoutMs(kGenerousMs);
         client.SetCaBundle(c.caBundle);
         if (c.error == nullptr) {
             EXPECT_EQ(client.Get(c.url).status, 200) << c.what;
@@ -342,20 +346,22 @@ TEST_F(HttpClientTest, ServerCertificateIsAlwaysVerified) {
     }
 }
 
+// The stalls never end while a test runs: only the time-out under test can end the request, so it
+// must come back as a time-out, not before that time-out and well before the generous other one.
 TEST_F(HttpClientTest, TimeOutsAndRefusedConnectionsAreErrors) {
     SilentListener silent;
     struct Case {
         const char* what;
         std::string url;
         long connectMs, responseMs;
-        std::chrono::milliseconds atMost;
+        long firesAfterMs;  // 0: not a time-out
     };
     const Case cases[] = {
-        {"no answer to the request", Plain("/slow"), 2000, 300, 1500ms},
-        {"no answer over TLS", Tls("/slow"), 2000, 300, 1500ms},
-        {"TLS handshake never answered", "https://127.0.0.1:" + std::to_string(silent.Port()) + "/", 300, 0, 1500ms},
-        {"request never answered", "http://127.0.0.1:" + std::to_string(silent.Port()) + "/", 2000, 300, 1500ms},
-        {"connection refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", 2000, 2000, 1500ms},
+        {"no answer to the request", Plain("/slow"), kGenerousMs, 300, 300},
+        {"no answer over TLS", Tls("/slow"), kGenerousMs, 300, 300},
+        {"TLS handshake never answered", "https://127.0.0.1:" + std::to_string(silent.Port()) + "/", 300, 0, 300},
+        {"request never answered", "http://127.0.0.1:" + std::to_string(silent.Port()) + "/", kGenerousMs, 300, 300},
+        {"connection refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", kGenerousMs, kGenerousMs, 0},
     };
     for (const Case& c : cases) {
         HttpClient client;
@@ -363,8 +369,15 @@ TEST_F(HttpClientTest, TimeOutsAndRefusedConnectionsAreErrors) {
         client.SetConnectTimeoutMs(c.connectMs);
         client.SetResponseTimeoutMs(c.responseMs);
         const auto start = Clock::now();
-        EXPECT_THROW(client.Get(c.url), HttpError) << c.what;
-        EXPECT_LT(Clock::now() - start, c.atMost) << c.what;
+        try {
+            client.Get(c.url);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.CurlCode() == 28, c.firesAfterMs > 0) << c.what << ": " << e.what();
+        }
+        const auto elapsed = Clock::now() - start;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(c.firesAfterMs * 9 / 10)) << c.what;
+        EXPECT_LT(elapsed, std::chrono::milliseconds(kGenerousMs)) << c.what;
     }
 
     HttpClient client;
@@ -380,10 +393,10 @@ TEST_F(HttpClientTest, TimeOutsAndRefusedConnectionsAreErrors) {
 
 TEST_F(HttpClientTest, ResponseTimeOutIsAboutSilenceNotTotalTime) {
     auto client = Client();
-    client->SetResponseTimeoutMs(400);
+    client->SetResponseTimeoutMs(1500);  // far above the pauses of the drip, below its total
     const auto start = Clock::now();
-    EXPECT_EQ(client->Get(Plain("/drip")).body, "dddddd");
-    EXPECT_GT(Clock::now() - start, 450ms);
+    EXPECT_EQ(client->Get(Plain("/drip")).body, std::string(20, 'd'));
+    EXPECT_GT(Clock::now() - start, 1500ms);
 }
 
 TEST_F(HttpClientTest, BodiesOverTheLimitAreRefused) {

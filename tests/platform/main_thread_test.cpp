@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -90,15 +92,33 @@ TEST_F(MainThreadTest, WorkersPostAndTheWakeupHookFires) {
     }
 }
 
+// The late call comes from a worker that a call run by the timed processing releases, so it is posted
+// while the processing runs. A round in which the worker, on a busy machine, posted only after the
+// processing's end proves nothing and is run again.
 TEST_F(MainThreadTest, TimedProcessingPicksUpLatePosts) {
-    std::atomic<bool> done{false};
-    std::thread late([&done] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        QueueToMainThread([&done] { done = true; });
-    });
-    ProcessQueuedCalls(std::chrono::milliseconds(200));
-    late.join();
-    EXPECT_TRUE(done.load());
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kDuration = std::chrono::milliseconds(200);
+    bool proved = false;
+    for (int round = 0; round < 50 && !proved; ++round) {
+        std::atomic<bool> done{false};
+        std::promise<void> release;
+        std::atomic<Clock::rep> postedBy{0};
+        std::thread late([&done, &postedBy, started = release.get_future()]() mutable {
+            started.wait();
+            QueueToMainThread([&done] { done = true; });
+            postedBy = Clock::now().time_since_epoch().count();
+        });
+        QueueToMainThread([&release] { release.set_value(); });
+        const auto end = Clock::now() + kDuration;  // no later than the processing's own end
+        ProcessQueuedCalls(kDuration);
+        late.join();
+        if (Clock::time_point(Clock::duration(postedBy.load())) < end) {
+            EXPECT_TRUE(done.load());
+            proved = true;
+        }
+        ProcessQueuedCalls();
+    }
+    EXPECT_TRUE(proved) << "the worker never posted within the processing time";
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ProcessQueuedCalls(std::chrono::milliseconds(30)), 0u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));

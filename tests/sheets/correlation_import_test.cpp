@@ -51,7 +51,8 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(5ms);
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (!server_.is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
     }
     ~PortalServer() {
         server_.stop();

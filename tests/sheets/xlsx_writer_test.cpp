@@ -289,17 +289,13 @@ TEST(XlsxRoundTrip, WriterThenReader) {
     EXPECT_EQ(EntryText(second, "xl/worksheets/sheet1.xml"), EntryText(first, "xl/worksheets/sheet1.xml"));
 }
 
-// Where LibreOffice is installed, it must read our files as we do.
-TEST(XlsxRoundTrip, LibreOfficeReadsTheSameValues) {
-    std::string office;
-    for (const char* candidate : {"soffice", "libreoffice"}) {
-        const std::string probe = std::string("command -v ") + candidate + " >/dev/null 2>&1";
-        if (std::system(probe.c_str()) == 0) {
-            office = candidate;
-            break;
-        }
-    }
-    if (office.empty()) GTEST_SKIP() << "LibreOffice is not installed: the CSV conversion check was skipped";
+// An independent reader (openpyxl, installed by scripts/install-deps.sh) reads our files as we wrote
+// them: strings, numbers, booleans, dates with and without time, formulas with their cached results,
+// merged cells and sheet names.
+TEST(XlsxRoundTrip, AnIndependentReaderReadsTheSameValues) {
+    const std::string python = "/usr/bin/python3";
+    ASSERT_EQ(std::system((python + " -c 'import openpyxl' >/dev/null 2>&1").c_str()), 0)
+        << "python3-openpyxl is not installed: run scripts/install-deps.sh";
 
     TempDir dir;
     TExcelDocument doc;
@@ -308,17 +304,56 @@ TEST(XlsxRoundTrip, LibreOfficeReadsTheSameValues) {
     s->SetCell(2, 1, TExcelCell::Str("valor"));
     s->SetCell(1, 2, TExcelCell::Str("010101"));
     s->SetCell(2, 2, TExcelCell::Num(10.5));
-    s->SetCell(1, 3, TExcelCell::Str("x y"));
+    s->SetCell(1, 3, TExcelCell::Str("Manutenção & \"suporte\" <já>"));
     s->SetCell(2, 3, TExcelCell::Num(-3));
-    TXlsxIO::SaveToFile(&doc, dir.File("lo.xlsx"));
-    const std::string cmd = office + " --headless -env:UserInstallation=file://" + dir.File("profile") +
-                            " --convert-to csv --outdir " + dir.Path().string() + " " + dir.File("lo.xlsx") +
-                            " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream in(dir.File("lo.csv"));
-    std::stringstream csv;
-    csv << in.rdbuf();
-    EXPECT_EQ(csv.str(), "codigo,valor\n010101,10.5\nx y,-3\n");
+    s->SetCell(1, 4, TExcelCell::Bool(true));
+    s->SetCell(2, 4, TExcelCell::DateTime(EncodeDate(2024, 3, 15)));
+    s->SetCell(3, 4, TExcelCell::DateTime(EncodeDateTime(2024, 2, 29, 23, 59, 59)));
+    s->SetCell(2, 5, TExcelCell::FormulaCell("SUM(B2:B3)", 7.5));
+    s->SetCell(1, 6, TExcelCell::Str("junta"));
+    s->MergeCells(1, 6, 3, 6);
+    doc.AddSheet("Resumo Geral")->SetCell(1, 1, TExcelCell::Num(1234567.25));
+    TXlsxIO::SaveToFile(&doc, dir.File("lido.xlsx"));
+
+    // Every cell as written, then the formula's cached result as a consumer without a calculator sees it.
+    std::ofstream(dir.File("ler.py")) << R"(import sys, openpyxl
+for data_only in (False, True):
+    wb = openpyxl.load_workbook(sys.argv[1], data_only=data_only)
+    for ws in wb.worksheets:
+        for row in ws.iter_rows():
+            for c in row:
+                if c.value is None:
+                    continue
+                if not data_only:
+                    print(ws.title + '!' + c.coordinate, type(c.value).__name__, repr(c.value))
+                elif ws.title == 'Dados' and c.coordinate == 'B5':
+                    print('cached ' + ws.title + '!' + c.coordinate, type(c.value).__name__, repr(c.value))
+        if not data_only:
+            for m in ws.merged_cells.ranges:
+                print('merged', ws.title, m.coord)
+)";
+    const std::string cmd = python + " " + dir.File("ler.py") + " " + dir.File("lido.xlsx") + " >" +
+                            dir.File("saida.txt") + " 2>&1";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream in(dir.File("saida.txt"));
+    std::stringstream saida;
+    saida << in.rdbuf();
+    ASSERT_EQ(rc, 0) << saida.str();
+    EXPECT_EQ(saida.str(),
+              "Dados!A1 str 'codigo'\n"
+              "Dados!B1 str 'valor'\n"
+              "Dados!A2 str '010101'\n"
+              "Dados!B2 float 10.5\n"
+              "Dados!A3 str 'Manutenção & \"suporte\" <já>'\n"
+              "Dados!B3 int -3\n"
+              "Dados!A4 bool True\n"
+              "Dados!B4 datetime datetime.datetime(2024, 3, 15, 0, 0)\n"
+              "Dados!C4 datetime datetime.datetime(2024, 2, 29, 23, 59, 59)\n"
+              "Dados!B5 str '=SUM(B2:B3)'\n"
+              "Dados!A6 str 'junta'\n"
+              "merged Dados A6:C6\n"
+              "Resumo Geral!A1 float 1234567.25\n"
+              "cached Dados!B5 float 7.5\n");
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ LoopbackHttpsServer::LoopbackHttpsServer(const std::filesystem::path& certPem, c
     const std::string cert = certPem.string(), key = keyPem.string(), ca = clientCaPem.string();
     FServidor = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str(), ca.empty() ? nullptr : ca.c_str());
     if (!FServidor->is_valid()) throw std::runtime_error("Servidor HTTPS de teste: certificado ou chave inválidos");
-    FServidor->set_read_timeout(5, 0);
-    FServidor->set_write_timeout(5, 0);
+    // Generous: a loaded machine may take seconds between a client's connection and its request.
+    FServidor->set_read_timeout(60, 0);
+    FServidor->set_write_timeout(60, 0);
     FServidor->set_keep_alive_max_count(1);
     // Recorded before routing, so that a stalled request is seen at once; the body is read later and
     // completed once the answer is written (same worker thread).
@@ -111,9 +112,10 @@ void LoopbackHttpsServer::Iniciar(int porta) {
         FPorta = FServidor->bind_to_any_port("127.0.0.1");
     if (FPorta <= 0) throw std::runtime_error("Servidor HTTPS de teste: porta não obtida");
     FThread = std::thread([this] { FServidor->listen_after_bind(); });
-    // Bounded wait for the accept loop.
-    for (int i = 0; i < 500 && !FServidor->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Bounded wait for the accept loop (the socket already listens: clients queue meanwhile).
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!FServidor->is_running() && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!FServidor->is_running()) {
         Parar();
         throw std::runtime_error("Servidor HTTPS de teste não iniciou");

@@ -7,7 +7,8 @@
 //   /html-erro   502 text/html, an error page
 //   /vazio       200 with an empty body
 //   /erro500     500 application/json {"erro":"falha interna"}
-//   /demora      answers only after kDemoraMs (or when the server stops): past any client time-out
+//   /demora      answers only after kDemoraMs (or when the server stops): past any client time-out of
+//                the tests, the generous ones of the happy paths included
 //   /eco         200 text/plain: the request's body; every request is recorded (see Ultima)
 // Further routes are added with Rota before Iniciar; the national-environment fake builds on this.
 // Which certificate the server presents is the caller's choice (a wrong host, an untrusted CA ...).
@@ -45,7 +46,7 @@ public:
 
     static constexpr const char* kTextoGzip = "{\"conteudo\":\"compactado\"}";
     static constexpr const char* kPdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
-    static constexpr std::chrono::milliseconds kDemoraMs{10000};
+    static constexpr std::chrono::milliseconds kDemoraMs{120000};
 
     // An empty client CA serves without asking for a client certificate.
     LoopbackHttpsServer(const std::filesystem::path& certPem, const std::filesystem::path& keyPem,

@@ -472,7 +472,7 @@ NationalEnvPeer::Opcoes NationalEnvPeer::OpcoesPadrao() {
     o.ServidorCertPem = pki.Server().certPem;
     o.ServidorChavePem = pki.Server().keyPem;
     o.AcClientesPem = pki.Ca().certPem;
-    o.PastaSchemas = std::filesystem::path(TALVANE_SHARED_DIR) / "schemas";
+    o.PastaSchemas = std::filesystem::path(TALVANE_SCHEMAS_DIR);
     return o;
 }
 

@@ -140,7 +140,7 @@ public:
         int Porta = 0;                          // 0: one the system assigns
     };
 
-    // Options from the test PKI (server certificate, test CA) and TALVANE_SHARED_DIR's schemas.
+    // Options from the test PKI (server certificate, test CA) and the project's copy of the schema package.
     static Opcoes OpcoesPadrao();
 
     explicit NationalEnvPeer(Opcoes opcoes = OpcoesPadrao());

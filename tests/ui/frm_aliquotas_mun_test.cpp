@@ -74,7 +74,7 @@ public:
         for (std::size_t i = 0; i < cs.size(); ++i) {
             {
                 std::unique_lock<std::mutex> g(m_);
-                if (!cv_.wait_for(g, std::chrono::seconds(20), [&] { return liberados_ > i; })) {
+                if (!cv_.wait_for(g, std::chrono::seconds(60), [&] { return liberados_ > i; })) {
                     erro = "servico nao liberado pelo teste";
                     return false;
                 }
@@ -104,7 +104,7 @@ public:
     // Until `n` services were answered and their reports queued.
     bool AguardarRespondidos(std::size_t n) {
         std::unique_lock<std::mutex> g(m_);
-        return cv_.wait_for(g, std::chrono::seconds(20), [&] { return respondidos_ >= n; });
+        return cv_.wait_for(g, std::chrono::seconds(60), [&] { return respondidos_ >= n; });
     }
     std::vector<std::string> Pedidos(TNFSeTipoParametroMunicipal tipo) {
         std::lock_guard<std::mutex> g(m_);
@@ -139,7 +139,7 @@ protected:
     void TearDown() override {
         // No sweep may outlive the database it writes to; the next test starts without cached agreements.
         modulo->Soltar();
-        EXPECT_TRUE(Servico::FinalizarModulo(10000));
+        EXPECT_TRUE(Servico::FinalizarModulo(60000));
         FabricaModuloAliquotasMunicipio() = fabricaAnterior_;
         CadastroTest::TearDown();
     }
@@ -197,7 +197,7 @@ protected:
     }
     // Until the sweep thread has left (bounded); its last reports stay queued.
     static bool AguardarFimDaThread(int id) {
-        const auto fim = Relogio::now() + std::chrono::seconds(20);
+        const auto fim = Relogio::now() + std::chrono::seconds(60);
         while (Servico::VarreduraEmExecucao(id) && Relogio::now() < fim)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return !Servico::VarreduraEmExecucao(id);
@@ -559,7 +559,7 @@ TEST_F(FrmAliquotasMunTest, ConsultarConvenioAsksTheNationalSystemAndPaintsTheAn
     Preparar();
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        ASSERT_TRUE(Servico::FinalizarModulo(1000));  // no agreement cached
+        ASSERT_TRUE(Servico::FinalizarModulo(60000));  // no agreement cached
         modulo->RespostaConvenio = c.resposta;
         modulo->FalhaConvenio = c.falha;
         const std::size_t antes = modulo->Pedidos(TNFSeTipoParametroMunicipal::tpmConvenio).size();

@@ -31,7 +31,9 @@ protected:
     void Iniciar() {
         porta_ = servidor_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { servidor_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !servidor_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!servidor_.is_running() && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     void Parar() {
         if (!thread_.joinable()) return;

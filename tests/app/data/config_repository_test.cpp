@@ -457,7 +457,30 @@ TEST_F(ConfigRepoTest, ReservationWaitingForAnotherTransactionTakesTheNextNumber
             falha = e.what();
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Until the other reservation waits for the row: its statement is running, seen from a third
+    // attachment (each look in a new transaction: the monitoring tables are a per-transaction snapshot).
+    const std::int64_t dono = Scalar("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    DbConnection observador;
+    observador.Params().Set("Database", DatabaseFile());
+    observador.Params().Set("User_Name", "SYSDBA");
+    observador.Params().Set("CharacterSet", "WIN1252");
+    observador.Open();
+    bool esperando = false;
+    for (const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !esperando && std::chrono::steady_clock::now() < limite;) {
+        observador.Transaction().StartTransaction();
+        DbQuery q(observador);
+        q.SetSQL("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                 "AND MON$ATTACHMENT_ID <> " + std::to_string(dono) + " AND MON$SQL_TEXT CONTAINING 'UPDATE NFSE_CONFIG'",
+                 false);
+        q.Open();
+        esperando = q.Field(0).AsInt64() > 0;
+        q.Close();
+        observador.Transaction().Commit();
+        if (!esperando) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    observador.Close();
+    EXPECT_TRUE(esperando) << "the other reservation never waited for the row";
     db.Transaction().Commit();  // the waiting reservation meets an update conflict and runs again
     t.join();
     EXPECT_EQ(falha, "");

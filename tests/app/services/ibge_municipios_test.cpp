@@ -17,6 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The stalled lookup holds its answer this long, or until the server stops: past every time-out here.
+constexpr auto kStall = 120s;
+
 // A plain HTTP stand-in for the directory on a loopback port, recording the paths it was asked for.
 class DirectoryServer {
 public:
@@ -43,7 +46,7 @@ public:
             else if (code == "3000000")
                 json(res, "[]");
             else if (code == "1111111") {
-                const auto until = std::chrono::steady_clock::now() + 3s;
+                const auto until = std::chrono::steady_clock::now() + kStall;
                 while (!stopping_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
                 json(res, "{}");
             } else
@@ -64,7 +67,8 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(5ms);
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (!server_.is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
     }
     ~DirectoryServer() {
         stopping_ = true;
@@ -95,6 +99,7 @@ protected:
     void SetUp() override {
         ASSERT_GT(server.Port(), 0);
         DefinirHostIBGE("http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+        DefinirTempoLimiteIBGE(60000);  // generous: the machine may be busy
     }
     void TearDown() override {
         DefinirHostIBGE("");
@@ -171,7 +176,10 @@ TEST_F(IBGETest, TransportFailuresAndTimeOut) {
     TIBGEMunicipio m;
     const auto start = std::chrono::steady_clock::now();
     const std::string timeout = Error([&] { ConsultarMunicipioIBGE("1111111", m); });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    // Ended by the time-out: not before it, and long before the stalled answer.
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 270ms);
+    EXPECT_LT(elapsed, kStall);
     EXPECT_EQ(timeout.rfind("Falha ao consultar o municipio no IBGE (sem conexao?): ", 0), 0u) << timeout;
 
     DefinirHostIBGE("http://127.0.0.1:1");

@@ -89,8 +89,8 @@ protected:
         c.SalvarGerados = true;
         c.DiretorioXml = (pasta / "xml").string();
         c.DiretorioPdf = (pasta / "pdf").string();
-        c.DiretorioSchemas = (fs::path(TALVANE_SHARED_DIR) / "schemas").string();
-        c.Timeout = 5000;
+        c.DiretorioSchemas = std::string(TALVANE_SCHEMAS_DIR);
+        c.Timeout = 60000;  // generous: the machine may be busy
         return c;
     }
 

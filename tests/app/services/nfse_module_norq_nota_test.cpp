@@ -53,7 +53,7 @@ TEST_F(AdaptadorNorqDocumento, ConfigurationAsTheEngineHoldsIt) {
             EXPECT_EQ(cfg.WebServices().Tentativas(), 5);
             EXPECT_EQ(cfg.WebServices().IntervaloTentativas(), 3000u);
             EXPECT_EQ(cfg.WebServices().AguardarConsultaRet(), 3000u);
-            EXPECT_EQ(cfg.WebServices().TimeOut(), 5000);
+            EXPECT_EQ(cfg.WebServices().TimeOut(), 60000);
             EXPECT_TRUE(cfg.Arquivos().NomeLongoNFSe());
             EXPECT_EQ(cfg.Arquivos().PathSalvar(), (pasta / "xml").string() + "/");
             EXPECT_EQ(cfg.Arquivos().PathNFSe(), (pasta / "xml").string() + "/");

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "infra/exceptions.h"
@@ -31,6 +33,8 @@ using testsupport::NationalEnvPeer;
 using testsupport::TestPki;
 
 constexpr int kMunicipio = 4106902;
+// A stall the peer holds until it stops: past every time-out of these tests.
+constexpr std::chrono::milliseconds kParada{120000};
 
 std::string Ler(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -66,7 +70,8 @@ protected:
         fs::remove_all(pasta, ec);
     }
 
-    void Configurar(TNorqNFSeX& c, int timeout = 5000) {
+    // The time-out is generous (the machine may be busy) unless a test drives one.
+    void Configurar(TNorqNFSeX& c, int timeout = 60000) {
         TConfiguracoesNFSe& cfg = c.Configuracoes();
         cfg.Geral().SetSSLLib(TSSLLib::libOpenSSL);
         cfg.Geral().SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
@@ -74,7 +79,7 @@ protected:
         cfg.Geral().SetSSLXmlSignLib(TSSLXmlSignLib::xsLibXml2);
         cfg.Arquivos().SetIniServicos(lista);
         cfg.Arquivos().SetPathSalvar((pasta / "xml").string());
-        cfg.Arquivos().SetPathSchemas((fs::path(TALVANE_SHARED_DIR) / "schemas").string() + "/");
+        cfg.Arquivos().SetPathSchemas(std::string(TALVANE_SCHEMAS_DIR) + "/");
         cfg.Arquivos().SetPathNFSe((pasta / "nfse").string());
         cfg.Arquivos().SetPathRPS((pasta / "rps").string());
         cfg.Arquivos().SetSalvar(true);
@@ -146,10 +151,13 @@ TEST_F(Motor, WithoutMunicipalityThereIsNoProvider) {
     EXPECT_TRUE(nfse.Configuracoes().Geral().ServicosDisponibilizados().EnviarUnitario);
     EXPECT_EQ(nfse.Configuracoes().Geral().Layout(), TLayout::loPadraoNacional);
     EXPECT_EQ(nfse.GetNomeModeloDFe(), "NFSe");
-    // A new municipality code gives a new provider.
-    INorqNFSeXProvider* antes = nfse.Provider();
+    // A new municipality code gives a new provider. The old one is held here, so that the new one
+    // cannot take its address.
+    const std::shared_ptr<INorqNFSeXProvider> antes = nfse.ProviderCompartilhado();
     nfse.Configuracoes().Geral().SetCodigoMunicipio(3550308);
-    EXPECT_NE(nfse.Provider(), antes);
+    ASSERT_NE(nfse.Provider(), nullptr);
+    EXPECT_NE(nfse.Provider(), antes.get());
+    EXPECT_EQ(antes.use_count(), 1);  // the component let the old one go
     EXPECT_THROW(nfse.ConsultarDFe("1234567890123", 1), ENorqNFSeException);
 }
 
@@ -502,15 +510,19 @@ TEST_F(Motor, FailuresLeaveNoSuccessAndTheComponentUsable) {
     EXPECT_FALSE(r.Erros[0].Descricao.empty());
     codigo(testsupport::CodigoNacional::kDuplicidade);
 
-    // Stall past the time-out.
+    // A stall that only the time-out can end (the peer holds the answer until it stops).
     {
         TNorqNFSeX lento;
         Configurar(lento, 1000);
-        peer.ProximaDemora(std::chrono::milliseconds(4000));
+        peer.ProximaDemora(kParada);
         TNFSe& n = lento.NotasFiscais().New().NFSe();
         testes::NotaBase(n);
         n.IdentificacaoRps.Numero = "90";
+        const auto inicio = std::chrono::steady_clock::now();
         lento.Emitir("1", TmodoEnvio::meUnitario, false);
+        const auto decorrido = std::chrono::steady_clock::now() - inicio;
+        EXPECT_GE(decorrido, std::chrono::milliseconds(900));
+        EXPECT_LT(decorrido, kParada);
         const auto& l = lento.WebService().Emite;
         EXPECT_FALSE(l.Sucesso);
         ASSERT_EQ(l.Erros.Count(), 1);
@@ -518,6 +530,7 @@ TEST_F(Motor, FailuresLeaveNoSuccessAndTheComponentUsable) {
         EXPECT_EQ(l.Erros[0].Descricao.rfind("Erro de Conexão: ", 0), 0u);
         EXPECT_EQ(lento.Status(), TStatusNorqNFSe::stNFSeIdle);
         // The same component goes on with the next note.
+        lento.Configuracoes().WebServices().SetTimeOut(60000);
         lento.NotasFiscais().Clear();
         TNFSe& m = lento.NotasFiscais().New().NFSe();
         testes::NotaBase(m);

@@ -57,7 +57,7 @@ protected:
         cfg.Arquivos().SetIniServicos(lista);
         cfg.Arquivos().SetPathSalvar((pasta / "xml").string());
         cfg.Arquivos().SetPathNFSe((pasta / "nfse").string());
-        cfg.Arquivos().SetPathSchemas((fs::path(TALVANE_SHARED_DIR) / "schemas").string() + "/");
+        cfg.Arquivos().SetPathSchemas(std::string(TALVANE_SCHEMAS_DIR) + "/");
         cfg.WebServices().SetAmbiente(TNorqTipoAmbiente::taHomologacao);
         cfg.WebServices().SetTimeOut(1000);
         cfg.WebServices().TimeZoneConf() = {TTimeZoneMode::tzFixo, "-03:00"};

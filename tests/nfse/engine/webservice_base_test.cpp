@@ -32,7 +32,7 @@ public:
         ssl.SetDadosPFX(pki.Company().PfxBytes());
         ssl.SetSenha(TestPki::kSenha);
         ssl.SetCABundle(pki.Ca().certPem.string());
-        ssl.SetTimeOut(5000);
+        ssl.SetTimeOut(60000);  // generous: the machine may be busy
         config.PathSalvar = pasta.string();
         arquivos.Arquivos().SetPathSalvar(config.PathSalvar);
         config.FormatoArqEnvio = config.FormatoArqRetorno = config.FormatoArqEnvioSoap =
@@ -211,7 +211,9 @@ TEST_F(WebserviceBaseTest, TransportFailuresRaiseTheConnectionTextAndBecomeX999)
         SCOPED_TRACE(c.nome);
         auto s = Servidor(*c.servidor);
         dono->config.UseCertificateHTTP = c.certificado;
-        dono->ssl.SetTimeOut(1000);
+        // Only the stall runs under a short time-out; the others fail on their own.
+        const bool parado = std::string(c.caminho) == "/demora";
+        dono->ssl.SetTimeOut(parado ? 1000 : 60000);
         const std::string url = s->Url(c.caminho);
         TNFSeEmiteResponse R;
         R.Clear();
@@ -219,7 +221,11 @@ TEST_F(WebserviceBaseTest, TransportFailuresRaiseTheConnectionTextAndBecomeX999)
         auto retorno = ExecutarTrocaProtegida(
             R, [&] { return std::make_unique<Rest>(*dono, TMetodo::tmGerar, url, "POST", "application/json"); },
             [](TNorqNFSeXWebservice& ws) { return ws.GerarNFSe("", "{\"a\":1}"); });
-        EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(4));
+        const auto decorrido = std::chrono::steady_clock::now() - inicio;
+        EXPECT_LT(decorrido, LoopbackHttpsServer::kDemoraMs);  // the stall is cut by the time-out
+        if (parado) {
+            EXPECT_GE(decorrido, std::chrono::milliseconds(900));
+        }
         EXPECT_FALSE(retorno.has_value());
         EXPECT_FALSE(R.Sucesso);
         ASSERT_EQ(R.Erros.Count(), 1);

@@ -82,7 +82,7 @@ void Percorrer(xmlNode* n, Esquema& e) {
 const Esquema& LerEsquema() {
     static const Esquema esquema = [] {
         Esquema e;
-        const std::filesystem::path pasta = std::filesystem::path(TALVANE_SHARED_DIR) / "schemas" / "PadraoNacional" / "1.01";
+        const std::filesystem::path pasta = std::filesystem::path(TALVANE_SCHEMAS_DIR) / "PadraoNacional" / "1.01";
         for (const auto& f : std::filesystem::directory_iterator(pasta)) {
             if (f.path().extension() != ".xsd") continue;
             // From memory: a file read by libxml2 goes through the process-wide entity loader that

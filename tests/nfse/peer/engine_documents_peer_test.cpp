@@ -60,6 +60,8 @@ protected:
         httplib::SSLClient cli("localhost", peer.Porta(), c.certPem.string(), c.keyPem.string());
         cli.set_ca_cert_path(TestPki::Get().Ca().certPem.string().c_str());
         cli.enable_server_certificate_verification(true);
+        cli.set_connection_timeout(60, 0);  // generous: the machine may be busy
+        cli.set_read_timeout(60, 0);
         if (metodo == "POST") return cli.Post(caminho.c_str(), corpo, "application/json");
         return cli.Get(caminho.c_str(), httplib::Headers{{"Content-Type", "application/json"}});
     }
@@ -76,6 +78,8 @@ protected:
         httplib::SSLClient cli("localhost", peer.Porta(), c.certPem.string(), c.keyPem.string());
         cli.set_ca_cert_path(TestPki::Get().Ca().certPem.string().c_str());
         cli.enable_server_certificate_verification(true);
+        cli.set_connection_timeout(60, 0);  // generous: the machine may be busy
+        cli.set_read_timeout(60, 0);
         const std::string corpo = Json{{"dpsXmlGZipB64", Base64Encode(GZipCompress(std::string_view(dps)))}}.dump();
         return cli.Post("/SefinNacional/nfse", corpo, "application/json");
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,7 +85,7 @@ bool ValidaSchema(const std::string& xml, const std::string& arquivo) {
     if (!d) return false;
     std::string msg;
     const bool ok = ValidarDocumentoComSchema(
-        d, (fs::path(TALVANE_SHARED_DIR) / "schemas/PadraoNacional/1.01" / arquivo).string(), msg);
+        d, (fs::path(TALVANE_SCHEMAS_DIR) / "PadraoNacional/1.01" / arquivo).string(), msg);
     xmlFreeDoc(d);
     EXPECT_TRUE(ok) << msg;
     return ok;
@@ -138,12 +139,12 @@ protected:
     void SetUp() override { peer.Iniciar(); }
 
     httplib::Result Pedir(const std::string& metodo, const std::string& caminho, const std::string& corpo = {},
-                          const PkiEntity& cliente = TestPki::Get().Company(), int timeoutSeg = 5) {
+                          const PkiEntity& cliente = TestPki::Get().Company(), int timeoutSeg = 60) {
         httplib::SSLClient c("localhost", peer.Porta(), cliente.certPem.string(), cliente.keyPem.string());
         c.set_ca_cert_path(TestPki::Get().Ca().certPem.string().c_str());
         c.enable_server_certificate_verification(true);
         c.set_read_timeout(timeoutSeg, 0);
-        c.set_connection_timeout(5, 0);
+        c.set_connection_timeout(60, 0);
         if (metodo == "POST") return c.Post(caminho.c_str(), corpo, "application/json");
         if (metodo == "HEAD") return c.Head(caminho.c_str());
         return c.Get(caminho.c_str(), httplib::Headers{{"Content-Type", "application/json"}});
@@ -413,10 +414,13 @@ TEST_F(NationalEnvPeerTest, ControlsAndInspection) {
     EXPECT_EQ(r->status, 200);
     EXPECT_TRUE(r->body.empty());
 
-    // A stall outlasts the client's time-out; the next request is served normally.
-    peer.ProximaDemora(std::chrono::milliseconds(3000));
+    // A stall held until the peer stops outlasts the client's time-out; the next request is served
+    // normally.
+    peer.ProximaDemora(std::chrono::minutes(2));
+    const auto inicio = std::chrono::steady_clock::now();
     r = Pedir("GET", "/parametrizacao/3550308/convenio", {}, TestPki::Get().Company(), 1);
     EXPECT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::minutes(2));
 
     peer.ProximaComAlertas({{"A0001", "Alerta de teste", "detalhe"}});
     const std::string dps = Assinar(Dps{}.Xml());
@@ -439,6 +443,8 @@ TEST_F(NationalEnvPeerTest, ControlsAndInspection) {
     httplib::SSLClient c("localhost", peer.Porta(), TestPki::Get().Company().certPem.string(),
                          TestPki::Get().Company().keyPem.string());
     c.set_ca_cert_path(TestPki::Get().Ca().certPem.string().c_str());
+    c.set_connection_timeout(60, 0);
+    c.set_read_timeout(60, 0);
     auto t = c.Post("/nfse", Corpo("dpsXmlGZipB64", dps), "text/plain");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->status, 415);
@@ -455,8 +461,8 @@ TEST_F(NationalEnvPeerTest, OnlyClientsWithAValidCertificateOfTheTestCaGetIn) {
         httplib::SSLClient c("localhost", peer.Porta());
         c.set_ca_cert_path(pki.Ca().certPem.string().c_str());
         c.enable_server_certificate_verification(true);
-        c.set_connection_timeout(5, 0);
-        c.set_read_timeout(5, 0);
+        c.set_connection_timeout(60, 0);
+        c.set_read_timeout(60, 0);
         EXPECT_FALSE(c.Get("/parametrizacao/3550308/convenio")) << "sem certificado";
     }
     for (const PkiEntity* cliente : {&pki.ServerUntrusted(), &pki.OtherCa(), &pki.Expired()}) {

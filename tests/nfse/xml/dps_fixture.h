@@ -11,7 +11,7 @@
 namespace talvane::testes {
 
 inline std::string PastaSchemas(const std::string& versao) {
-    return std::string(TALVANE_SHARED_DIR) + "/schemas/PadraoNacional/" + versao + "/";
+    return std::string(TALVANE_SCHEMAS_DIR) + "/PadraoNacional/" + versao + "/";
 }
 
 // A company in Curitiba invoicing software development to another company, ISS due, not withheld.

@@ -10,6 +10,7 @@
 #include "nfse/xml/nfse_reader_nacional.h"
 #include "platform/datetime.h"
 #include "tests/nfse/xml/reader_provider.h"
+#include "tests/support/project_files.h"
 
 namespace talvane {
 namespace {
@@ -69,7 +70,8 @@ std::string Valores(const std::string& trib, const std::string& antes = "") {
 }
 
 TEST_F(LeitorNacional, TheRestrictedEnvironmentSampleReads) {
-    std::ifstream f(std::string(TALVANE_SHARED_DIR) + "/samples/nfse-v1.00-restricted-2022.xml", std::ios::binary);
+    TALVANE_SHARED_SAMPLE(amostra, "nfse-v1.00-restricted-2022.xml");
+    std::ifstream f(amostra, std::ios::binary);
     ASSERT_TRUE(f);
     std::stringstream s;
     s << f.rdbuf();
@@ -173,7 +175,8 @@ TEST_F(LeitorNacional, PlaceNamesFallBackOnTheNFSeOwnNames) {
 }
 
 TEST_F(LeitorNacional, DamagedCopiesOfTheSampleEitherReadOrRaise) {
-    std::ifstream f(std::string(TALVANE_SHARED_DIR) + "/samples/nfse-v1.00-restricted-2022.xml", std::ios::binary);
+    TALVANE_SHARED_SAMPLE(arquivoAmostra, "nfse-v1.00-restricted-2022.xml");
+    std::ifstream f(arquivoAmostra, std::ios::binary);
     ASSERT_TRUE(f);
     std::stringstream s;
     s << f.rdbuf();

@@ -1,0 +1,124 @@
+// The published schema package the program carries and its installation at start-up.
+#include "ui/schemas_publicados.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/data/connection_settings.h"
+#include "app/data/database.h"
+#include "app/data/nfse_config_repository.h"
+#include "platform/files.h"
+#include "tests/support/project_files.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/dialogos.h"
+#include "ui/inicializacao.h"
+
+namespace talvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file of the project's copy of `versao`, by name.
+std::vector<std::string> ArquivosDoProjeto(const std::string& versao) {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(testsupport::SchemasDir() / "PadraoNacional" / versao))
+        r.push_back(e.path().filename().string());
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+// The files in `pasta`, by name (hidden leftovers included).
+std::vector<std::string> Arquivos(const fs::path& pasta) {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename().string());
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+// `pasta`/PadraoNacional/<versao> holds the project's copy of the version, byte for byte.
+void ConfereCopia(const fs::path& pasta, const std::string& versao) {
+    SCOPED_TRACE(versao);
+    const fs::path instalada = pasta / "PadraoNacional" / versao;
+    ASSERT_EQ(Arquivos(instalada), ArquivosDoProjeto(versao));
+    for (const std::string& nome : ArquivosDoProjeto(versao))
+        EXPECT_EQ(ReadFileString((instalada / nome).string()),
+                  ReadFileString((testsupport::SchemasDir() / "PadraoNacional" / versao / nome).string()))
+            << nome;
+}
+
+class SchemasPublicadosTest : public testing_ui::PastaExecutavelTemporaria {
+protected:
+    std::vector<std::string> informacoes, erros;
+};
+
+TEST_F(SchemasPublicadosTest, TheProgramCarriesThePublishedPackagesAsTheProjectKeepsThem) {
+    EXPECT_EQ(VersoesSchemasPublicados(), (std::vector<std::string>{"1.00", "1.01"}));
+    const fs::path pasta = fs::path(Pasta()) / "S";
+    EXPECT_EQ(InstalarSchemasPublicados(pasta.string()), (std::vector<std::string>{"1.00", "1.01"}));
+    ConfereCopia(pasta, "1.00");
+    ConfereCopia(pasta, "1.01");
+    EXPECT_EQ(Arquivos(pasta / "PadraoNacional"), (std::vector<std::string>{"1.00", "1.01"}));  // nothing left aside
+    // Installed once: a second start writes nothing.
+    EXPECT_TRUE(InstalarSchemasPublicados(pasta.string()).empty());
+    // The published package keeps its TSSerieDPS pattern as published: the loader mends it in memory.
+    EXPECT_NE(ReadFileString((pasta / "PadraoNacional/1.01/tiposSimples_v1.01.xsd").string())
+                  .find("value=\"^0{0,4}\\d{1,5}$\""),
+              std::string::npos);
+}
+
+TEST_F(SchemasPublicadosTest, APackageOfTheUsersTakesPrecedence) {
+    const fs::path pasta = fs::path(Pasta()) / "S";
+    // A 1.01 package of the user's (another file set), and an empty 1.00 folder with a note in it.
+    const std::string proprio = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"/>";
+    WriteFileText((pasta / "PadraoNacional/1.01/DPS_v1.01.xsd").string(), proprio, true);
+    WriteFileText((pasta / "PadraoNacional/1.00/LEIAME.txt").string(), "pasta do usuario", true);
+    EXPECT_EQ(InstalarSchemasPublicados(pasta.string()), (std::vector<std::string>{"1.00"}));
+    EXPECT_EQ(Arquivos(pasta / "PadraoNacional/1.01"), (std::vector<std::string>{"DPS_v1.01.xsd"}));
+    EXPECT_EQ(ReadFileString((pasta / "PadraoNacional/1.01/DPS_v1.01.xsd").string()), proprio);
+    std::vector<std::string> esperados = ArquivosDoProjeto("1.00");
+    esperados.push_back("LEIAME.txt");
+    std::sort(esperados.begin(), esperados.end());
+    EXPECT_EQ(Arquivos(pasta / "PadraoNacional/1.00"), esperados);
+    EXPECT_EQ(ReadFileString((pasta / "PadraoNacional/1.00/LEIAME.txt").string()), "pasta do usuario");
+}
+
+TEST_F(SchemasPublicadosTest, AFolderThatCannotBeWrittenRaisesAndWritesNothing) {
+    WriteFileText(Pasta() + "arquivo", "não é pasta");
+    EXPECT_THROW(InstalarSchemasPublicados(Pasta() + "arquivo/Schemas/"), std::runtime_error);
+    EXPECT_EQ(ReadFileString(Pasta() + "arquivo"), "não é pasta");
+    EXPECT_TRUE(InstalarSchemasPublicados("").empty());
+}
+
+// First start: the database is created and the packages land in "Schemas" beside the executable;
+// once the emission settings name another folder, a start installs there.
+TEST_F(SchemasPublicadosTest, FirstStartInstallsIntoTheProgramsSchemaFolder) {
+    TDialogosTemporarios silencio(testing_ui::DialogosGravados(informacoes, erros));
+    ASSERT_TRUE(VerificarBancoDeDados([] {}));
+    EXPECT_EQ(PastaSchemasDoPrograma(), Pasta() + "Schemas/");
+    InstalarSchemasNaPasta();
+    ConfereCopia(fs::path(Pasta()) / "Schemas", "1.00");
+    ConfereCopia(fs::path(Pasta()) / "Schemas", "1.01");
+
+    const std::string outra = Pasta() + "outros schemas";
+    {
+        TNFSeDBConnectionConfig conexao;
+        ASSERT_TRUE(LerConfigBanco(conexao));
+        TNFSeDatabase db;
+        db.ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server, conexao.Port,
+                             conexao.CharacterSet);
+        db.Connect();
+        TNFSeConfigDB c = TNFSeConfigDB::Empty();
+        c.Ativo = true;
+        c.Config.DiretorioSchemas = outra;
+        TNFSeConfigRepository(&db.Connection()).Salvar(c);
+        db.Commit();
+    }
+    EXPECT_EQ(PastaSchemasDoPrograma(), outra + "/");
+    InstalarSchemasNaPasta();
+    ConfereCopia(outra, "1.01");
+}
+
+}  // namespace
+}  // namespace talvane
