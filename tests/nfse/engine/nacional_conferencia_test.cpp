@@ -36,8 +36,9 @@ std::string NFSe(const std::string& dps, const std::function<std::string(std::st
     return depois ? depois(assinada) : assinada;
 }
 
+// The last occurrence: the NFS-e's own signature comes after the DPS's.
 std::string Substituir(std::string s, const std::string& de, const std::string& para) {
-    const auto p = s.find(de);
+    const auto p = s.rfind(de);
     if (p != std::string::npos) s.replace(p, de.size(), para);
     return s;
 }
@@ -59,7 +60,8 @@ TEST(ConferenciaNacional, ReturnedNFSe) {
         {"signature value altered",
          NFSe(dps, [](std::string s) { return Substituir(s, "<SignatureValue>", "<SignatureValue>AAAA"); }), dps,
          kIdDps, false, "valor da assinatura"},
-        {"not signed", Substituir(NFSe(dps), "<Signature", "<Assinatura"), dps, kIdDps, false, "não está assinado"},
+        {"not signed", NFSe(dps, [](std::string s) { return s.substr(0, s.rfind("<Signature xmlns")) + "</NFSe>"; }), dps,
+         kIdDps, false, "não está assinado"},
         {"another DPS id", NFSe(dps), dps, kIdDps.substr(0, 44) + "9", false, "não da DPS"},
         {"validly signed around another DPS", NFSe(Dps("Outro servico")), dps, kIdDps, false,
          "difere da DPS enviada"},
