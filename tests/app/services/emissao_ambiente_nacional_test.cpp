@@ -26,7 +26,8 @@ using Falha = testsupport::NationalEnvPeer::FalhaAposProcessar;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeoutFolgado = 60000;
-constexpr int kTimeoutCurto = 1500;
+// Long enough for the request to reach the peer on a busy machine; the peer then holds the answer.
+constexpr int kTimeoutCurto = 4000;
 
 const char* NomeFalha(Falha f) {
     switch (f) {
