@@ -296,8 +296,10 @@ void TFrmNFSeDocumentos::btnConsultarStatusClick() {
         const TNFSeResultadoConsulta r =
             TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarStatus(id);
         if (r.Sucesso) {
-            Log("Consulta: NFS-e autorizada. Numero: " + r.NumeroNFSe);
-            MostrarInformacao(this, "NFS-e autorizada. Numero: " + r.NumeroNFSe);
+            const std::string situacao = SameText(r.Situacao, "CANCELADA") ? "NFS-e cancelada. Numero: "
+                                                                          : "NFS-e autorizada. Numero: ";
+            Log("Consulta: " + situacao + r.NumeroNFSe);
+            MostrarInformacao(this, situacao + r.NumeroNFSe);
         } else {
             Log("Consulta: ainda nao confirmada. " + r.Mensagem);
             MostrarInformacao(this, "A prefeitura ainda nao confirmou esta NFS-e: " + r.Mensagem);

@@ -385,7 +385,8 @@ void TNFSeDocumentoRepository::SalvarResultadoEmissao(int idNFSeDocumento, const
     q->SetSQL(
         "UPDATE NFSE_DOCUMENTO SET C_STATUS = :STATUS, C_DTHR_AUTORIZACAO = :DTHR_AUTORIZACAO, "
         "C_NUMERO_NFSE = :NUMERO_NFSE, C_CODIGO_VERIFICACAO = :CODIGO_VERIFICACAO, C_CHAVE_NFSE = :CHAVE, "
-        "C_PROTOCOLO = :PROTOCOLO, C_LINK_VISUALIZACAO = :LINK, C_XML_ENVIO = :XML_ENVIO, "
+        "C_PROTOCOLO = :PROTOCOLO, C_LINK_VISUALIZACAO = :LINK, " +
+        std::string(TemTexto(r.XmlEnvio) ? "C_XML_ENVIO = :XML_ENVIO, " : "") +
         "C_XML_RETORNO = :XML_RETORNO, C_ARQUIVO_XML = :ARQUIVO_XML, C_ARQUIVO_PDF = :ARQUIVO_PDF, "
         "C_PDF = :PDF, C_CODIGO_ERRO = :CODIGO_ERRO, C_MENSAGEM_ERRO = :MENSAGEM_ERRO, "
         "C_DT_ALTERACAO = CURRENT_TIMESTAMP WHERE ID_NFSE_DOCUMENTO = :ID");
@@ -396,12 +397,16 @@ void TNFSeDocumentoRepository::SalvarResultadoEmissao(int idNFSeDocumento, const
         p.Param("DTHR_AUTORIZACAO").SetDateTime(Now());
     else
         p.Param("DTHR_AUTORIZACAO").SetNull();
-    p.Param("NUMERO_NFSE").SetString(Cortar(r.NumeroNFSe, 30));
-    p.Param("CODIGO_VERIFICACAO").SetString(Cortar(r.CodigoVerificacao, 80));
-    p.Param("CHAVE").SetString(Cortar(r.ChaveNFSe, 100));
+    // Only an authorised note has a number and a key: a failed row never shows what the
+    // environment did not give (and stays reusable by the next attempt).
+    auto seAutorizada = [&](const std::string& v) { return r.Sucesso ? v : std::string(); };
+    p.Param("NUMERO_NFSE").SetString(Cortar(seAutorizada(r.NumeroNFSe), 30));
+    p.Param("CODIGO_VERIFICACAO").SetString(Cortar(seAutorizada(r.CodigoVerificacao), 80));
+    p.Param("CHAVE").SetString(Cortar(seAutorizada(r.ChaveNFSe), 100));
     p.Param("PROTOCOLO").SetString(Cortar(r.Protocolo, 80));
-    p.Param("LINK").SetString(Cortar(r.LinkVisualizacao, 500));
-    p.Param("XML_ENVIO").SetString(XmlParaBanco(r.XmlEnvio));
+    p.Param("LINK").SetString(Cortar(seAutorizada(r.LinkVisualizacao), 500));
+    // The DPS sent is kept when an answer does not carry it.
+    if (TemTexto(r.XmlEnvio)) p.Param("XML_ENVIO").SetString(XmlParaBanco(r.XmlEnvio));
     p.Param("XML_RETORNO").SetString(XmlParaBanco(r.XmlRetorno));
     p.Param("ARQUIVO_XML").SetString(Cortar(r.NomeArquivoXml, 300));
     p.Param("ARQUIVO_PDF").SetString(Cortar(r.NomeArquivoPdf, 300));
@@ -415,13 +420,13 @@ void TNFSeDocumentoRepository::SalvarResultadoEmissao(int idNFSeDocumento, const
 void TNFSeDocumentoRepository::SalvarResultadoConsulta(int idNFSeDocumento, const TNFSeResultadoConsulta& r) {
     TNFSeDocumentoDB atual;
     Carregar(idNFSeDocumento, atual);
-    std::string status;
-    if (SameText(atual.Status, "CANCELADA"))
-        status = "CANCELADA";
-    else if (r.Sucesso)
-        status = "AUTORIZADA";
-    else
-        status = "EMITINDO";
+    // A consultation that did not find the note proves nothing: the row keeps its status and the
+    // emission's error, and only the event tells what was asked.
+    if (!r.Sucesso) {
+        RegistrarEvento(idNFSeDocumento, "CONSULTA", atual.Status, r.CodigoErro, r.Mensagem, r.XmlRetorno);
+        return;
+    }
+    const std::string status = SameText(atual.Status, "CANCELADA") ? "CANCELADA" : "AUTORIZADA";
     auto manter = [](const std::string& novo, const std::string& guardado) {
         return TemTexto(novo) ? novo : guardado;
     };
@@ -521,6 +526,14 @@ bool TNFSeDocumentoRepository::CarregarUltimaTentativaReutilizavel(int idOSCabec
     if (q->Eof()) return false;
     MapearDocumento(*q, documento);
     return true;
+}
+
+std::string TNFSeDocumentoRepository::CarregarXMLEnvio(int idNFSeDocumento) {
+    auto q = NovaConsulta();
+    q->SetSQL("SELECT C_XML_ENVIO FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = :ID");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    q->Open();
+    return q->Eof() ? std::string() : CampoTexto(*q, "C_XML_ENVIO");
 }
 
 bool TNFSeDocumentoRepository::CarregarPDF(int idNFSeDocumento, std::vector<std::uint8_t>& bytes,

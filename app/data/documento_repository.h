@@ -28,6 +28,8 @@ public:
                            const TNFSeNota& nota, int numeroRPS, int numeroLote);
     void MarcarEmitindo(int idNFSeDocumento);
     void SalvarResultadoEmissao(int idNFSeDocumento, const TNFSeResultadoEmissao& resultado);
+    // A found note sets "AUTORIZADA" ("CANCELADA" stays); a failed consultation changes nothing
+    // but its "CONSULTA" event.
     void SalvarResultadoConsulta(int idNFSeDocumento, const TNFSeResultadoConsulta& resultado);
     void MarcarCancelada(int idNFSeDocumento, const std::string& protocolo, const std::string& motivo,
                          const std::string& xmlRetorno);
@@ -38,6 +40,8 @@ public:
     bool Carregar(int idNFSeDocumento, TNFSeDocumentoDB& documento);
     // The newest "ERRO" row of the order with neither NFS-e number nor access key.
     bool CarregarUltimaTentativaReutilizavel(int idOSCabecalho, TNFSeDocumentoDB& documento);
+    // The signed DPS that the last attempt sent (empty when none was).
+    std::string CarregarXMLEnvio(int idNFSeDocumento);
     // The stored file when it exists (bytes left empty), else the stored bytes.
     bool CarregarPDF(int idNFSeDocumento, std::vector<std::uint8_t>& bytes, std::string& arquivoPDF);
     // The signed XML: the stored file, the sent XML or the returned XML, the first that is signed.

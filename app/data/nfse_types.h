@@ -185,6 +185,9 @@ struct TNFSeConsulta {
     std::string ChaveAcesso;
     TDateTime PeriodoInicial = 0;
     TDateTime PeriodoFinal = 0;
+    // The signed DPS that was sent, when known: without a key the note is looked for by the DPS's
+    // id, and the one found must hold that DPS.
+    std::string XmlDpsEnviado;
 
     static TNFSeConsulta Empty() { return {}; }
 };

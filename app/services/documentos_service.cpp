@@ -63,11 +63,60 @@ TNFSeResultadoConsulta TNFSeDocumentoService::ConsultarStatus(int AIdNFSeDocumen
     consulta.SerieRPS = doc.SerieRPS;
     consulta.Protocolo = doc.Protocolo;
     consulta.CodigoVerificacao = doc.CodigoVerificacao;
+    // Without a key the note is looked for by the DPS this document sent.
+    consulta.XmlDpsEnviado = docs.CarregarXMLEnvio(AIdNFSeDocumento);
     ExigirValido(ValidarConsulta(consulta));
 
-    const TNFSeResultadoConsulta resultado = FModulo->Consultar(config.Config, consulta);
+    TNFSeResultadoConsulta resultado = FModulo->Consultar(config.Config, consulta);
     docs.SalvarResultadoConsulta(AIdNFSeDocumento, resultado);
+    if (!resultado.Sucesso) {
+        // The environment holds no note for the DPS of a document left sending: the attempt failed
+        // and may be issued again (the emission asks by the DPS once more before sending it).
+        if (SameText(resultado.CodigoErro, "DPS_NAO_ENCONTRADA") && SameText(Trim(doc.Status), "EMITINDO"))
+            docs.SalvarResultadoEmissao(AIdNFSeDocumento,
+                                        TNFSeResultadoEmissao::Falha(resultado.CodigoErro, resultado.Mensagem));
+        return resultado;
+    }
+
+    // The note's events tell whether it was cancelled.
+    bool cancelada = SameText(Trim(doc.Status), "CANCELADA");
+    const std::string chave = TemTexto(resultado.ChaveNFSe) ? Trim(resultado.ChaveNFSe) : Trim(doc.ChaveNFSe);
+    if (!chave.empty()) {
+        TNFSeConsultaEvento evento = TNFSeConsultaEvento::Empty();
+        evento.ChaveAcesso = chave;
+        evento.TipoEvento = std::to_string(kEventoCancelamento);
+        try {
+            const TNFSeResultadoConsultaEvento e = FModulo->ConsultarEvento(config.Config, evento);
+            TNFSeDocumentoDB atual;
+            if (e.EventoEncontrado && docs.Carregar(AIdNFSeDocumento, atual))
+                cancelada = RegistrarEventoEncontrado(docs, atual, e) || cancelada;
+        } catch (const std::exception&) {
+            // The note itself was found; its events are only asked for on top.
+        }
+    }
+    if (cancelada) {
+        resultado.Situacao = "CANCELADA";
+        resultado.Mensagem = "NFS-e cancelada. Numero: " + resultado.NumeroNFSe;
+    }
     return resultado;
+}
+
+bool TNFSeDocumentoService::RegistrarEventoEncontrado(TNFSeDocumentoRepository& docs, const TNFSeDocumentoDB& doc,
+                                                      const TNFSeResultadoConsultaEvento& resultado) {
+    const int codigo = resultado.CodigoTipoEvento;
+    docs.RegistrarEvento(doc.IdNFSeDocumento, GrupoEvento(codigo), doc.Status, std::to_string(codigo),
+                         resultado.TipoEvento, resultado.XmlRetorno);
+    const bool cancelada = SameText(Trim(doc.Status), "CANCELADA");
+    if ((codigo == kEventoCancelamento || codigo == kEventoCancelamentoDeferido) && !cancelada) {
+        docs.MarcarCancelada(doc.IdNFSeDocumento, resultado.IdEvento,
+                             "Confirmado via consulta de evento (" + resultado.TipoEvento + ")", resultado.XmlRetorno);
+        return true;
+    }
+    if (codigo == kEventoCancelamentoIndeferido && cancelada) {
+        docs.ReverterCancelamentoIndeferido(doc.IdNFSeDocumento);
+        return false;
+    }
+    return cancelada || codigo == kEventoCancelamento || codigo == kEventoCancelamentoDeferido;
 }
 
 TNFSeResultadoCancelamento TNFSeDocumentoService::Cancelar(int AIdNFSeDocumento, const std::string& AMotivo,
@@ -95,9 +144,31 @@ TNFSeResultadoCancelamento TNFSeDocumentoService::Cancelar(int AIdNFSeDocumento,
     ExigirValido(ValidarCancelamento(pedido));
 
     const TNFSeResultadoCancelamento resultado = FModulo->Cancelar(config.Config, pedido);
-    if (!resultado.Sucesso) throw std::runtime_error(resultado.Mensagem);
-    docs.MarcarCancelada(AIdNFSeDocumento, resultado.ProtocoloCancelamento, AMotivo, resultado.XmlRetorno);
-    return resultado;
+    if (resultado.Sucesso) {
+        docs.MarcarCancelada(AIdNFSeDocumento, resultado.ProtocoloCancelamento, AMotivo, resultado.XmlRetorno);
+        return resultado;
+    }
+    // A lost answer, or "already registered": the cancellation event itself settles it.
+    TNFSeConsultaEvento evento = TNFSeConsultaEvento::Empty();
+    evento.ChaveAcesso = doc.ChaveNFSe;
+    evento.TipoEvento = std::to_string(kEventoCancelamento);
+    TNFSeResultadoConsultaEvento e;
+    try {
+        e = FModulo->ConsultarEvento(config.Config, evento);
+    } catch (const std::exception&) {
+        e = TNFSeResultadoConsultaEvento();
+    }
+    if (!e.EventoEncontrado || e.CodigoTipoEvento != kEventoCancelamento) throw std::runtime_error(resultado.Mensagem);
+    docs.MarcarCancelada(AIdNFSeDocumento, e.IdEvento, AMotivo, e.XmlRetorno);
+    docs.RegistrarEvento(AIdNFSeDocumento, GrupoEvento(e.CodigoTipoEvento), "CANCELADA",
+                         std::to_string(e.CodigoTipoEvento),
+                         "Cancelamento confirmado pelo evento registrado no Ambiente Nacional.", e.XmlRetorno);
+    TNFSeResultadoCancelamento confirmado = TNFSeResultadoCancelamento::Ok();
+    confirmado.Mensagem = "Cancelamento confirmado pelo evento registrado no Ambiente Nacional.";
+    confirmado.ProtocoloCancelamento = e.IdEvento;
+    confirmado.ChaveNFSe = doc.ChaveNFSe;
+    confirmado.XmlRetorno = e.XmlRetorno;
+    return confirmado;
 }
 
 TNFSeResultadoConsultaEvento TNFSeDocumentoService::ConsultarEvento(int AIdNFSeDocumento,
@@ -118,19 +189,7 @@ TNFSeResultadoConsultaEvento TNFSeDocumentoService::ConsultarEvento(int AIdNFSeD
     ExigirValido(ValidarConsultaEvento(pedido));
 
     const TNFSeResultadoConsultaEvento resultado = FModulo->ConsultarEvento(config.Config, pedido);
-    if (resultado.EventoEncontrado) {
-        const int codigo = resultado.CodigoTipoEvento;
-        docs.RegistrarEvento(AIdNFSeDocumento, GrupoEvento(codigo), doc.Status, std::to_string(codigo),
-                             resultado.TipoEvento, resultado.XmlRetorno);
-        const bool cancelada = SameText(Trim(doc.Status), "CANCELADA");
-        if ((codigo == kEventoCancelamento || codigo == kEventoCancelamentoDeferido) && !cancelada) {
-            docs.MarcarCancelada(AIdNFSeDocumento, resultado.IdEvento,
-                                 "Confirmado via consulta de evento (" + resultado.TipoEvento + ")",
-                                 resultado.XmlRetorno);
-        } else if (codigo == kEventoCancelamentoIndeferido && cancelada) {
-            docs.ReverterCancelamentoIndeferido(AIdNFSeDocumento);
-        }
-    }
+    if (resultado.EventoEncontrado) RegistrarEventoEncontrado(docs, doc, resultado);
     return resultado;
 }
 

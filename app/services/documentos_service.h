@@ -15,6 +15,9 @@
 
 namespace talvane {
 
+class TNFSeDocumentoRepository;
+struct TNFSeDocumentoDB;
+
 class TNFSeDocumentoService {
 public:
     // The engine is the caller's (CriarModuloNFSe for the program); no callbacks are set on it.
@@ -32,6 +35,10 @@ public:
                      bool& AMarcaDagua, std::string& AAvisoMarcaDagua);
 
 private:
+    // Logs a found event and applies what it means to the document; true when the note is cancelled.
+    bool RegistrarEventoEncontrado(TNFSeDocumentoRepository& docs, const TNFSeDocumentoDB& doc,
+                                   const TNFSeResultadoConsultaEvento& resultado);
+
     DbConnection* FConnection;
     std::shared_ptr<INFSeModule> FModulo;
 };

@@ -14,6 +14,7 @@
 #include "app/services/sugestao_service.h"
 #include "infra/exceptions.h"
 #include "platform/datetime.h"
+#include "platform/text.h"
 
 namespace talvane {
 
@@ -138,6 +139,19 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOS(int AIdOSCabecalho, cons
 
     TDadosOS d = CarregarDados(AIdOSCabecalho, true);
 
+    // The last attempt may have been issued although its answer was lost: settle it with the
+    // environment before anything is sent again (and before anything else can stop the road).
+    bool reenviarMesmaDps = false;
+    {
+        TNFSeDocumentoRepository docs(FConnection);
+        TNFSeDocumentoDB anterior;
+        if (docs.CarregarUltimaTentativaReutilizavel(AIdOSCabecalho, anterior) &&
+            !RejeicaoComprovada(anterior.CodigoErro)) {
+            if (ConciliarTentativa(d.Config, anterior, resultado)) return resultado;
+            reenviarMesmaDps = true;
+        }
+    }
+
     TNFSeTributacaoNota tributacao;
     if (ADecisoes.Informada) {
         Progresso("Conferindo a tributacao sugerida");
@@ -160,6 +174,8 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOS(int AIdOSCabecalho, cons
             idDocumento = anterior.IdNFSeDocumento;
             numeroRPS = anterior.NumeroRPS;
             numeroLote = anterior.NumeroLote;
+            // The DPS id is the attempt's: same series and number, whatever the settings say now.
+            if (TemTexto(anterior.SerieRPS)) d.Config.Config.SerieRPS = Trim(anterior.SerieRPS);
             Log("INFO", fmt::format("Reutilizando tentativa anterior da OS. Documento={}, RPS={}, Lote={}.", idDocumento,
                                     numeroRPS, numeroLote));
         } else {
@@ -172,6 +188,12 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOS(int AIdOSCabecalho, cons
 
         nota = MontarNotaDaOS(d.OS, d.Servicos, d.Config, d.ServicoConfig, numeroRPS, numeroLote);
         if (ADecisoes.Informada) AplicarTributacao(nota, tributacao);
+        // An attempt whose outcome was unknown goes out as the same DPS: the environment holds
+        // either nothing for it or exactly this one.
+        if (reutiliza && reenviarMesmaDps) {
+            if (anterior.DataHoraEmissao > 0) nota.DataEmissao = anterior.DataHoraEmissao;
+            if (anterior.DataCompetencia > 0) nota.Competencia = anterior.DataCompetencia;
+        }
 
         const std::string erros = ValidarNota(d.Config.Config, nota);
         if (!erros.empty()) throw std::runtime_error(erros);
@@ -220,6 +242,79 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOS(int AIdOSCabecalho, cons
 
     resultado.Resultado = resposta;
     return resultado;
+}
+
+bool TNFSeEmissaoOSService::RejeicaoComprovada(const std::string& ACodigoErro) {
+    // Refused by the environment or by the checks before sending: nothing was issued.
+    return SameText(Trim(ACodigoErro), "EMISSAO_NAO_CONFIRMADA") || SameText(Trim(ACodigoErro), "VALIDACAO");
+}
+
+bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, const TNFSeDocumentoDB& AAnterior,
+                                               TNFSeEmissaoOSResultado& AResultado) {
+    TNFSeDocumentoRepository docs(FConnection);
+    const int id = AAnterior.IdNFSeDocumento;
+    AResultado.IdNFSeDocumento = id;
+    AResultado.NumeroRPS = AAnterior.NumeroRPS;
+    AResultado.NumeroLote = AAnterior.NumeroLote;
+
+    TNFSeConsulta consulta = TNFSeConsulta::Empty();
+    consulta.NumeroRPS = std::to_string(AAnterior.NumeroRPS);
+    consulta.SerieRPS = TemTexto(AAnterior.SerieRPS) ? Trim(AAnterior.SerieRPS) : AConfig.Config.SerieRPS;
+    consulta.XmlDpsEnviado = docs.CarregarXMLEnvio(id);
+    Progresso("Consultando a DPS da tentativa anterior");
+    Log("INFO", fmt::format("Tentativa anterior sem desfecho conhecido (Documento={}, RPS={}, Serie={}): consultando a "
+                            "DPS no Ambiente Nacional antes de reenviar.",
+                            id, consulta.NumeroRPS, consulta.SerieRPS));
+    TNFSeResultadoConsulta achada;
+    try {
+        FModulo->SetOnLog(OnLog);
+        FModulo->SetOnProgress(OnProgress);
+        achada = FModulo->Consultar(AConfig.Config, consulta);
+    } catch (const std::exception& e) {
+        achada = TNFSeResultadoConsulta::Falha(NomeClasseExcecao(e), e.what());
+    }
+
+    if (achada.Sucesso) {
+        TNFSeResultadoEmissao e = TNFSeResultadoEmissao::Ok();
+        e.Mensagem = "NFS-e ja emitida para a DPS da tentativa anterior; localizada no Ambiente Nacional (nada foi "
+                     "reenviado).";
+        e.NumeroNFSe = achada.NumeroNFSe;
+        e.ChaveNFSe = achada.ChaveNFSe;
+        e.CodigoVerificacao = achada.CodigoVerificacao;
+        e.Protocolo = achada.Protocolo;
+        e.LinkVisualizacao = achada.LinkVisualizacao;
+        e.XmlEnvio = consulta.XmlDpsEnviado;
+        e.XmlRetorno = achada.XmlRetorno;
+        e.NomeArquivoXml = achada.NomeArquivoXml;
+        e.PdfBinario = achada.PdfBinario;
+        e.NomeArquivoPdf = achada.NomeArquivoPdf;
+        Progresso("Gravando a NFS-e localizada");
+        EmTransacao(*FConnection, [&] {
+            docs.RegistrarEvento(id, "CONSULTA", "AUTORIZADA", "", achada.Mensagem, achada.XmlRetorno);
+            docs.SalvarResultadoEmissao(id, e);
+        });
+        Log("INFO", fmt::format("NFS-e {} (chave {}) localizada pela DPS; nada foi reenviado.", e.NumeroNFSe,
+                                e.ChaveNFSe));
+        AResultado.Resultado = e;
+        return true;
+    }
+    if (SameText(achada.CodigoErro, "DPS_NAO_ENCONTRADA")) {
+        EmTransacao(*FConnection,
+                    [&] { docs.RegistrarEvento(id, "CONSULTA", AAnterior.Status, achada.CodigoErro, achada.Mensagem, ""); });
+        Log("INFO", "Nenhuma NFS-e para a DPS da tentativa anterior: a mesma DPS sera enviada de novo.");
+        return false;
+    }
+    // Without an answer nothing is sent: the attempt keeps its status and its error.
+    EmTransacao(*FConnection,
+                [&] { docs.RegistrarEvento(id, "CONSULTA", AAnterior.Status, achada.CodigoErro, achada.Mensagem, ""); });
+    AResultado.Resultado = TNFSeResultadoEmissao::Falha(
+        "EMISSAO_RESULTADO_DESCONHECIDO",
+        fmt::format("Nao foi possivel confirmar no Ambiente Nacional se a DPS da tentativa anterior (RPS {}, serie {}) "
+                    "foi emitida, e nada foi reenviado. Verifique a conexao e tente de novo.",
+                    consulta.NumeroRPS, consulta.SerieRPS) +
+            (TemTexto(achada.Mensagem) ? std::string(kQuebra) + achada.Mensagem : std::string()));
+    Log("WARN", AResultado.Resultado.Mensagem);
+    return true;
 }
 
 TNFSeNota TNFSeEmissaoOSService::PrepararPreview(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes) {

@@ -58,6 +58,11 @@ private:
     struct TDadosOS;
     TDadosOS CarregarDados(int AIdOSCabecalho, bool AComProgresso);
     TNFSeSugestaoResultado Sugerir(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes);
+    // The last attempt's outcome is unknown: asks the environment by its DPS. True when the
+    // emission ends here (the note was found and stored, or the environment could not tell).
+    bool ConciliarTentativa(const TNFSeConfigDB& AConfig, const TNFSeDocumentoDB& AAnterior,
+                            TNFSeEmissaoOSResultado& AResultado);
+    static bool RejeicaoComprovada(const std::string& ACodigoErro);
     void Log(const std::string& ANivel, const std::string& AMensagem) const;
     void Progresso(const std::string& AEtapa) const;
 

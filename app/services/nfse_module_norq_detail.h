@@ -67,6 +67,29 @@ std::string CarimboHora();
 TNotaFiscal* PrimeiraNota(TNorqNFSeX& c);
 
 bool LerSucesso(const TNFSeWebserviceResponse& r);
+// One of the response's errors has that code.
+bool TemErro(const TNFSeWebserviceResponse& r, const std::string& codigo);
+// The HTTP status of the provider's last answer (0 when none came).
+int StatusHttp(TNorqNFSeX& c);
+// A 4xx answer naming errors of the environment itself: the document was refused, not lost.
+bool RejeicaoDoAmbiente(const TNFSeWebserviceResponse& r, int status);
+// The Id of the infDPS of a signed DPS (empty when there is none).
+std::string IdDpsDe(const std::string& dps);
+// Number and access key of an NFS-e XML (empty when missing).
+std::string NumeroDaNFSe(const std::string& xml);
+std::string ChaveDaNFSe(const std::string& xml);
+
+enum class TSituacaoLocalizada { NaoConsultada, Encontrada, Inexistente, Falhou };
+struct TNFSeLocalizada {
+    TSituacaoLocalizada Situacao = TSituacaoLocalizada::NaoConsultada;
+    std::string Mensagem;
+    std::string Numero;
+    std::string Chave;
+    std::string Xml;  // the NFS-e as the environment returned it
+};
+// The NFS-e the environment holds for a DPS id: the key by the DPS, then the note by its key,
+// checked against the DPS sent (when given). The note ends up in the component's documents.
+TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, const std::string& dpsEnviada);
 std::string ObterNumero(TNorqNFSeX& c);
 std::string ObterChave(TNorqNFSeX& c);
 std::string ObterCodigoVerificacao(TNorqNFSeX& c);

@@ -10,6 +10,7 @@
 #include "app/services/nfse_logger.h"
 #include "app/services/nfse_module_norq.h"
 #include "app/services/nfse_module_norq_detail.h"
+#include "platform/files.h"
 
 namespace talvane {
 
@@ -168,41 +169,96 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
     if (TemTexto(mensagens)) DoLog(kInfo, "Mensagem/Erros/Alertas:\r\n" + mensagens);
 
     AResultado.Protocolo = r.Protocolo;
-    AResultado.NumeroNFSe = TemTexto(r.NumeroNota) ? r.NumeroNota : norq::ObterNumero(c);
-    AResultado.ChaveNFSe = norq::ObterChave(c);
-    if (!TemTexto(AResultado.ChaveNFSe)) {
-        if (const std::string d = SomenteDigitos(r.Link); d.size() == 50) AResultado.ChaveNFSe = d;
-    }
-    AResultado.CodigoVerificacao = TemTexto(r.CodigoVerificacao) ? r.CodigoVerificacao : norq::ObterCodigoVerificacao(c);
-    AResultado.LinkVisualizacao = norq::ObterLinkConsultaLinkNFSe(c);
+    // The signed DPS that went out (empty when nothing was sent).
+    TNotaFiscal* enviada = norq::PrimeiraNota(c);
+    const std::string dps = enviada && !r.EnvelopeEnvio.empty() ? enviada->XmlRps : std::string();
+    const std::string idDps = norq::IdDpsDe(dps);
+    const std::string nfse = TemTexto(r.XmlRetorno()) && r.XmlRetorno().find("infNFSe") != std::string::npos
+                                 ? r.XmlRetorno()
+                                 : std::string();
 
-    const std::string numero = Trim(AResultado.NumeroNFSe);
-    const bool prova = !Trim(AResultado.ChaveNFSe).empty() || !Trim(AResultado.CodigoVerificacao).empty() ||
-                       !Trim(AResultado.LinkVisualizacao).empty() ||
-                       (!numero.empty() && numero != Trim(ANota.NumeroRPS));
     std::string mensagemSemProva;
-    if (AResultado.Sucesso && !prova) {
-        AResultado.Sucesso = false;
-        if (TemTexto(AResultado.Protocolo)) {
-            AResultado.CodigoErro = "EMISSAO_AGUARDANDO_CONSULTA";
-            mensagemSemProva = "O portal recebeu a emissão e retornou o protocolo " + AResultado.Protocolo +
-                                  ", mas ainda não retornou a NFS-e autorizada. Consulte o lote/protocolo para "
-                                  "finalizar a autorização.";
+    norq::TNFSeLocalizada localizada;
+    if (!AResultado.Sucesso && TemTexto(idDps) && norq::TemErro(r, "E0014")) {
+        // The environment already issued this DPS: the NFS-e is the one it holds for the DPS id.
+        DoLog(kInfo, "DPS " + idDps + " já emitida: consultando a NFS-e pela DPS.");
+        localizada = norq::LocalizarNFSePorDps(c, idDps, dps);
+        if (localizada.Situacao == norq::TSituacaoLocalizada::Encontrada) {
+            AResultado.Sucesso = true;
         } else {
-            AResultado.CodigoErro = "EMISSAO_SEM_AUTORIZACAO";
-            mensagemSemProva =
-                "O Norq concluiu a chamada, mas o retorno não trouxe número autorizado, chave, código de "
-                "verificação ou link de visualização da NFS-e.";
+            AResultado.CodigoErro = "EMISSAO_RESULTADO_DESCONHECIDO";
+            mensagemSemProva = "O Ambiente Nacional informou que a DPS " + idDps +
+                               " já foi emitida (E0014), mas a NFS-e não pôde ser obtida: " + localizada.Mensagem;
+        }
+    }
+    const bool porDps = localizada.Situacao == norq::TSituacaoLocalizada::Encontrada;
+
+    if (AResultado.Sucesso && porDps) {
+        AResultado.NumeroNFSe = localizada.Numero;
+        AResultado.ChaveNFSe = localizada.Chave;
+        AResultado.CodigoVerificacao = norq::ObterCodigoVerificacao(c);
+        AResultado.LinkVisualizacao.clear();
+        AResultado.XmlRetorno = localizada.Xml;
+    } else if (AResultado.Sucesso) {
+        AResultado.NumeroNFSe = TemTexto(r.NumeroNota) ? r.NumeroNota : norq::ObterNumero(c);
+        AResultado.ChaveNFSe = norq::ObterChave(c);
+        if (!TemTexto(AResultado.ChaveNFSe)) {
+            if (const std::string d = SomenteDigitos(r.Link); d.size() == 50) AResultado.ChaveNFSe = d;
+        }
+        AResultado.CodigoVerificacao =
+            TemTexto(r.CodigoVerificacao) ? r.CodigoVerificacao : norq::ObterCodigoVerificacao(c);
+        AResultado.LinkVisualizacao = norq::ObterLinkConsultaLinkNFSe(c);
+        AResultado.XmlRetorno = r.XmlRetorno();
+        // Only an NFS-e that the environment signed and returned (checked by the engine when it
+        // read it) proves the emission; a number or a key alone does not.
+        if (nfse.empty()) {
+            AResultado.Sucesso = false;
+            if (TemTexto(AResultado.Protocolo)) {
+                AResultado.CodigoErro = "EMISSAO_AGUARDANDO_CONSULTA";
+                mensagemSemProva = "O portal recebeu a emissão e retornou o protocolo " + AResultado.Protocolo +
+                                   ", mas ainda não retornou a NFS-e autorizada. Consulte o lote/protocolo para "
+                                   "finalizar a autorização.";
+            } else {
+                AResultado.CodigoErro = "EMISSAO_SEM_AUTORIZACAO";
+                mensagemSemProva =
+                    "O Norq concluiu a chamada, mas o retorno não trouxe a NFS-e autorizada (número, chave e XML "
+                    "assinado pelo Ambiente Nacional). A NFS-e pode ter sido emitida: emita de novo, a DPS é "
+                    "consultada antes de qualquer reenvio.";
+            }
+        }
+    } else if (!TemTexto(AResultado.CodigoErro)) {
+        AResultado.XmlRetorno = r.XmlRetorno();
+        if (!dps.empty() && !norq::RejeicaoDoAmbiente(r, norq::StatusHttp(c))) {
+            // Sent, and no answer that says the DPS was refused: the NFS-e may exist.
+            AResultado.CodigoErro = "EMISSAO_RESULTADO_DESCONHECIDO";
+            mensagemSemProva = "Não houve resposta conclusiva do Ambiente Nacional para a DPS " + idDps +
+                               ". A NFS-e pode ter sido emitida: emita de novo, a DPS é consultada antes de "
+                               "qualquer reenvio.";
         }
     }
 
-    AResultado.XmlEnvio.clear();
+    // Only an authorized emission carries the NFS-e's identifiers.
+    if (!AResultado.Sucesso) {
+        AResultado.NumeroNFSe.clear();
+        AResultado.ChaveNFSe.clear();
+        AResultado.CodigoVerificacao.clear();
+        AResultado.LinkVisualizacao.clear();
+        // A note that failed its check is kept apart by the engine, never as the answer.
+        if (norq::TemErro(r, "X230")) AResultado.XmlRetorno.clear();
+    }
+
+    AResultado.XmlEnvio = dps;
     AResultado.NomeArquivoXml.clear();
     try {
         std::string xml, caminho;
-        if (norq::CapturarXmlAssinado(AConfig, c, xml, caminho, inicio)) {
+        if (AResultado.Sucesso && porDps) {
+            caminho = norq::NomeArquivoPrimeiraNota(c);
+            if (!FileExists(caminho)) caminho.clear();
+            xml = localizada.Xml;
+        } else if (norq::CapturarXmlAssinado(AConfig, c, xml, caminho, inicio)) {
             norq::SalvarXmlCapturado(AConfig, xml, caminho);
-            AResultado.XmlEnvio = xml;
+        }
+        if (TemTexto(xml) || TemTexto(caminho)) {
             AResultado.NomeArquivoXml = caminho;
             DoLog(kInfo, "XML assinado capturado: " + caminho + " (" + std::to_string(Utf8Length(xml)) + " chars)");
         } else {
@@ -211,9 +267,10 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
     } catch (const std::exception& e) {
         DoLog("ERROR", e.what());
     }
-    AResultado.XmlRetorno = r.XmlRetorno();
+    if (!TemTexto(AResultado.XmlEnvio) && AResultado.Sucesso) AResultado.XmlEnvio = dps;
 
     if (AResultado.Sucesso) {
+        AResultado.CodigoErro.clear();
         try {
             norq::GerarPdfDANFSe(AConfig, c, AResultado.PdfBinario, true, AResultado.NomeArquivoPdf);
         } catch (const std::exception& e) {
@@ -223,7 +280,11 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
         }
         return;
     }
-    if (TemTexto(mensagens))
+    const bool desconhecido =
+        AResultado.CodigoErro == "EMISSAO_RESULTADO_DESCONHECIDO" || AResultado.CodigoErro == "EMISSAO_SEM_AUTORIZACAO";
+    if (desconhecido && TemTexto(mensagens) && TemTexto(mensagemSemProva))
+        AResultado.Mensagem = mensagemSemProva + "\r\n" + mensagens;
+    else if (TemTexto(mensagens))
         AResultado.Mensagem = mensagens;
     else if (TemTexto(mensagemSemProva))
         AResultado.Mensagem = mensagemSemProva;

@@ -9,6 +9,10 @@
 #include "app/services/nfse_module_norq.h"
 #include "app/services/nfse_module_norq_detail.h"
 #include "infra/exceptions.h"
+#include "nfse/engine/nacional_conferencia.h"
+#include "nfse/engine/nacional_rest.h"
+#include "nfse/engine/provider_nacional.h"
+#include "platform/regex.h"
 #include "platform/files.h"
 
 namespace talvane {
@@ -51,6 +55,80 @@ bool TemAssinatura(const std::string& ATexto) {
 namespace norq {
 
 bool LerSucesso(const TNFSeWebserviceResponse& r) { return r.Sucesso; }
+
+bool TemErro(const TNFSeWebserviceResponse& r, const std::string& codigo) {
+    for (const auto& e : r.Erros)
+        if (Trim(e->Codigo) == codigo) return true;
+    return false;
+}
+
+int StatusHttp(TNorqNFSeX& c) {
+    auto* p = dynamic_cast<TNorqNFSeProviderPadraoNacional*>(c.Provider());
+    return p ? p->StatusHttp() : 0;
+}
+
+bool RejeicaoDoAmbiente(const TNFSeWebserviceResponse& r, int status) {
+    if (status < 400 || status > 499) return false;
+    for (const auto& e : r.Erros) {
+        const std::string codigo = Trim(e->Codigo);
+        // The engine's own codes ("X...") and a reply that was not JSON say nothing of the DPS.
+        if (!codigo.empty() && codigo[0] != 'X' && codigo != "E9999") return true;
+    }
+    return false;
+}
+
+std::string IdDpsDe(const std::string& dps) { return TemTexto(dps) ? IdDoElemento(dps, "infDPS") : std::string(); }
+
+std::string NumeroDaNFSe(const std::string& xml) {
+    const RegexMatch m = Regex(R"(<nNFSe>\s*(\d+)\s*</nNFSe>)").Match(xml);
+    return m.success ? m.Group(1) : std::string();
+}
+
+std::string ChaveDaNFSe(const std::string& xml) {
+    const RegexMatch m = Regex(R"re(<infNFSe\b[^>]*\bId="NFS(\d{50})")re", true).Match(xml);
+    return m.success ? m.Group(1) : std::string();
+}
+
+TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, const std::string& dpsEnviada) {
+    TNFSeLocalizada r;
+    r.Situacao = TSituacaoLocalizada::Falhou;
+    c.ConsultarDPSPorChave(idDps);
+    const auto& porDps = c.WebService().ConsultaNFSeporRps;
+    if (!porDps.Sucesso) {
+        r.Mensagem = LerMensagensRetorno(porDps);
+        if (!TemTexto(r.Mensagem)) r.Mensagem = "A consulta da DPS não teve resposta.";
+        return r;
+    }
+    const std::string chave = Trim(porDps.idNota);
+    if (chave.empty()) {
+        r.Situacao = TSituacaoLocalizada::Inexistente;
+        r.Mensagem = "Nenhuma NFS-e foi emitida para a DPS " + idDps + " no Ambiente Nacional.";
+        return r;
+    }
+    if (!ChaveNFSeValida(chave)) {
+        r.Mensagem = "A consulta da DPS devolveu uma chave de acesso inválida: " + chave;
+        return r;
+    }
+    c.ConsultarNFSePorChave(chave);
+    const auto& porChave = c.WebService().ConsultaNFSe;
+    if (!porChave.Sucesso) {
+        r.Mensagem = LerMensagensRetorno(porChave);
+        if (!TemTexto(r.Mensagem)) r.Mensagem = "A consulta da NFS-e " + chave + " não teve resposta.";
+        return r;
+    }
+    const std::string xml = porChave.XmlRetorno();
+    std::string motivo;
+    if (!ConferirNFSeRetornada(xml, dpsEnviada, idDps, motivo) || ChaveDaNFSe(xml) != chave) {
+        if (motivo.empty()) motivo = "a chave da NFS-e difere da chave informada para a DPS.";
+        r.Mensagem = "A NFS-e " + chave + " localizada para a DPS não confere: " + motivo;
+        return r;
+    }
+    r.Situacao = TSituacaoLocalizada::Encontrada;
+    r.Chave = chave;
+    r.Numero = NumeroDaNFSe(xml);
+    r.Xml = xml;
+    return r;
+}
 
 std::string ObterNumero(TNorqNFSeX& c) {
     TNotaFiscal* nota = PrimeiraNota(c);

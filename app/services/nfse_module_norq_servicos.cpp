@@ -13,7 +13,9 @@
 #include "platform/base64.h"
 #include "platform/compression.h"
 #include "platform/json.h"
+#include "platform/files.h"
 #include "platform/regex.h"
+#include "nfse/xml/dps_writer_nacional.h"
 
 namespace talvane {
 
@@ -118,8 +120,40 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
                 "Informe a Chave de Acesso ou o Numero do RPS/Serie da NFS-e para consultar (Padrao Nacional).");
             return;
         } else {
-            c.ConsultarNFSePorRps(AConsulta.NumeroRPS, AConsulta.SerieRPS, "1", AConsulta.CodigoVerificacao, "", "");
-            r = &c.WebService().ConsultaNFSeporRps;
+            // The national API knows a note by its key or by the id of its DPS, never by the RPS
+            // number alone.
+            std::string idDps = norq::IdDpsDe(AConsulta.XmlDpsEnviado);
+            if (idDps.empty())
+                idDps = "DPS" + TNFSeW_PadraoNacional::MontarIdDPS(
+                                    std::to_string(norq::NumeroDosDigitos(AConfig.CodigoMunicipio)),
+                                    SomenteDigitos(AConfig.CNPJ),
+                                    TemTexto(AConsulta.SerieRPS) ? AConsulta.SerieRPS : AConfig.SerieRPS,
+                                    AConsulta.NumeroRPS);
+            const norq::TNFSeLocalizada achada = norq::LocalizarNFSePorDps(c, idDps, AConsulta.XmlDpsEnviado);
+            if (achada.Situacao == norq::TSituacaoLocalizada::Inexistente) {
+                AResultado = TNFSeResultadoConsulta::Falha("DPS_NAO_ENCONTRADA", achada.Mensagem);
+                return;
+            }
+            if (achada.Situacao != norq::TSituacaoLocalizada::Encontrada) {
+                AResultado = TNFSeResultadoConsulta::Falha("CONSULTA_NAO_CONFIRMADA", achada.Mensagem);
+                return;
+            }
+            AResultado.Mensagem = "NFS-e localizada pela DPS " + idDps + ".";
+            AResultado.NumeroNFSe = achada.Numero;
+            AResultado.ChaveNFSe = achada.Chave;
+            AResultado.CodigoVerificacao = norq::ObterCodigoVerificacao(c);
+            AResultado.Situacao = norq::ObterSituacao(c);
+            AResultado.XmlRetorno = achada.Xml;
+            if (const std::string arquivo = norq::NomeArquivoPrimeiraNota(c); FileExists(arquivo))
+                AResultado.NomeArquivoXml = arquivo;
+            try {
+                norq::GerarPdfDANFSe(AConfig, c, AResultado.PdfBinario, true, AResultado.NomeArquivoPdf);
+            } catch (const std::exception& e) {
+                AResultado.PdfBinario.clear();
+                AResultado.NomeArquivoPdf.clear();
+                DoLog("ERROR", e.what());
+            }
+            return;
         }
 
         AResultado.Sucesso = r->Sucesso;
@@ -141,7 +175,9 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
         } catch (const std::exception& e) {
             DoLog("ERROR", e.what());
         }
-        if (AResultado.XmlRetorno.empty()) AResultado.XmlRetorno = r->XmlRetorno();
+        // The NFS-e as the environment returned it, not the engine's copy of it.
+        if (AResultado.XmlRetorno.empty() || (AResultado.Sucesso && r->XmlRetorno().find("infNFSe") != std::string::npos))
+            AResultado.XmlRetorno = r->XmlRetorno();
         try {
             norq::GerarPdfDANFSe(AConfig, c, AResultado.PdfBinario, true, AResultado.NomeArquivoPdf);
         } catch (const std::exception& e) {
@@ -224,7 +260,8 @@ void TNFSeModuleNorq::DoConsultarEvento(const TNFSeConfig& AConfig, const TNFSeC
     AResultado.ChaveNFSe = AConsulta.ChaveAcesso;
 
     TNFSeEventoLido lido;
-    AResultado.EventoEncontrado = LerRetornoEvento(r.ArquivoRetorno, lido);
+    // An event that failed the engine's check is not taken as found.
+    AResultado.EventoEncontrado = !norq::TemErro(r, "X231") && LerRetornoEvento(r.ArquivoRetorno, lido);
     if (AResultado.EventoEncontrado) {
         bool conhecido = false;
         const TtpEvento tp = CodigoParaTtpEvento(conhecido, fmt::format("e{}", lido.CodigoEvento));

@@ -7,6 +7,7 @@
 #include "infra/exceptions.h"
 #include "infra/xml_document.h"
 #include "infra/xml_helpers.h"
+#include "nfse/engine/nacional_conferencia.h"
 #include "nfse/engine/nacional_rest.h"
 #include "nfse/engine/norq_nfsex.h"
 #include "nfse/model/conversions.h"
@@ -263,6 +264,30 @@ bool TNorqNFSeProviderPadraoNacional::InicioRespostaJson(TNFSeWebserviceResponse
     return true;
 }
 
+void TNorqNFSeProviderPadraoNacional::RecusarRetornado(TNFSeWebserviceResponse& R, const std::string& Codigo,
+                                                       const std::string& Mensagem, const std::string& Xml,
+                                                       const std::string& Tipo) {
+    std::string onde;
+    try {
+        const std::string nome = FormatDateTime("yyyymmddhhnnsszzz", Now()) + "-" + Tipo + "-nao-conferido.xml";
+        FAOwner.GravarBytes(nome, Xml);
+        onde = " Os bytes recebidos foram guardados em " + nome + " na pasta de arquivos da comunicação.";
+    } catch (const std::exception& e) {
+        onde = std::string(" Não foi possível guardar os bytes recebidos: ") + e.what();
+    }
+    AdicionarMensagem(R.Erros, Codigo, Mensagem + onde);
+}
+
+bool TNorqNFSeProviderPadraoNacional::NadaLocalizado(TNFSeWebserviceResponse& R) {
+    if (FStatusHttp != 404) return false;
+    // A page the exchange wrapped as "E9999" is no answer of the environment.
+    for (const auto& e : R.Erros)
+        if (e->Codigo == "E9999") return false;
+    R.Erros.Clear();
+    R.Sucesso = true;
+    return true;
+}
+
 void TNorqNFSeProviderPadraoNacional::ErroExcecao(TNFSeWebserviceResponse& R, const std::exception& e) {
     AdicionarMensagem(R.Erros, "X999", std::string("Erro de Conexão: ") + e.what());
 }
@@ -304,6 +329,17 @@ void TNorqNFSeProviderPadraoNacional::LerNFSeRetornada(const std::string& Xml, T
 
         TNotasFiscais& lista = FAOwner.NotasFiscais();
         TNotaFiscal* nota = nullptr;
+        if (Origem != TOrigemNFSe::Distribuicao) {
+            // What comes back is taken as issued only when it is signed as it was issued and, for
+            // an emission, holds the DPS that went out.
+            TNotaFiscal* enviada = Origem == TOrigemNFSe::Emissao ? lista.FindByRps(nDPS) : nullptr;
+            const std::string dps = enviada ? enviada->XmlRps : std::string();
+            std::string motivo;
+            if (!ConferirNFSeRetornada(Xml, dps, dps.empty() ? std::string() : IdDoElemento(dps, "infDPS"), motivo)) {
+                RecusarRetornado(R, "X230", "A NFS-e retornada não confere: " + motivo, Xml, "nfse");
+                return;
+            }
+        }
         if (Origem == TOrigemNFSe::Distribuicao) {
             const TNorqXmlNode* prest = Filho(infDPS, "prest");
             std::string doc = TextoDe(prest, "CNPJ");
@@ -345,6 +381,16 @@ void TNorqNFSeProviderPadraoNacional::LerEventoRetornado(const std::string& Xml,
         // A code the engine does not know stays that code: never taken for a cancellation.
         R.tpEvento = conhecido ? tp : TtpEvento::teNenhum;
         R.idNota = TextoDe(Filho(Filho(inf, "pedRegEvento"), "infPedReg"), "chNFSe");
+        if (Origem != TOrigemEvento::Distribuicao) {
+            std::string chave;
+            if (auto* envio = dynamic_cast<TNFSeEnviarEventoResponse*>(&R)) chave = envio->InfEvento.pedRegEvento.chNFSe;
+            if (auto* consulta = dynamic_cast<TNFSeConsultarEventoResponse*>(&R)) chave = consulta->ChaveNFSe;
+            std::string motivo;
+            if (!ConferirEventoRetornado(Xml, chave, "", motivo)) {
+                RecusarRetornado(R, "X231", "O evento retornado não confere: " + motivo, Xml, "evento");
+                return;
+            }
+        }
 
         if (Origem != TOrigemEvento::Distribuicao) R.XmlRetorno(Xml);
         if (Origem == TOrigemEvento::Registro) {
@@ -383,6 +429,8 @@ void TNorqNFSeProviderPadraoNacional::ConsultaNFSeporRpsResposta(TNFSeConsultaNF
     try {
         JsonValue j;
         if (!InicioRespostaJson(Response, j)) return;
+        // No NFS-e for that DPS: an answer, with no key.
+        if (NadaLocalizado(Response)) return;
         Response.Data = j.DateTimeIso("dataHoraProcessamento");
         Response.idNota = j.Text("chaveAcesso");
     } catch (const std::exception& e) {
@@ -540,6 +588,8 @@ void TNorqNFSeProviderPadraoNacional::ConsultarEventoResposta(TNFSeConsultarEven
     JsonValue j;
     try {
         if (!InicioRespostaJson(Response, j)) return;
+        // No such event (or none at all): an empty answer.
+        if (NadaLocalizado(Response)) return;
         Response.Data = j.DateTimeIso("dataHoraProcessamento");
     } catch (const std::exception& e) {
         ErroExcecao(Response, e);
@@ -587,6 +637,7 @@ void TNorqNFSeProviderPadraoNacional::ConsultarDFeResposta(TNFSeConsultarDFeResp
         if (!InicioRespostaJson(Response, j)) return;
         Response.Data = j.DateTimeIso("DataHoraProcessamento");
         Response.Situacao = j.Text("StatusProcessamento");
+        if (Response.Situacao == "NENHUM_DOCUMENTO_LOCALIZADO" && NadaLocalizado(Response)) return;
     } catch (const std::exception& e) {
         ErroExcecao(Response, e);
         return;

@@ -104,6 +104,12 @@ private:
     // propagate to the step's own guard.
     bool InicioRespostaJson(TNFSeWebserviceResponse& R, JsonValue& Json);
     void ErroExcecao(TNFSeWebserviceResponse& R, const std::exception& e);
+    // A 404 in the environment's JSON means that the document asked for does not exist: the
+    // errors are cleared and the answer is a successful empty one.
+    bool NadaLocalizado(TNFSeWebserviceResponse& R);
+    // A returned document that failed its check: one error, the bytes kept apart in the trace folder.
+    void RecusarRetornado(TNFSeWebserviceResponse& R, const std::string& Codigo, const std::string& Mensagem,
+                          const std::string& Xml, const std::string& Tipo);
 
     std::string FPath;
     std::string FMethod;

@@ -529,25 +529,40 @@ std::string NationalEnvPeer::ListaMunicipiosIni() const {
 
 // ---- controls and data ----------------------------------------------------------------------------
 
-void NationalEnvPeer::ProximaErro500() {
+void NationalEnvPeer::ProximaErro500(const std::string& metodo) {
     std::lock_guard l(FMutex);
-    FForcadas.push_back({Forcada::Tipo::Erro500, 500, {}});
+    FForcadas.push_back({Forcada::Tipo::Erro500, 500, {}, metodo});
 }
 void NationalEnvPeer::ProximaHtml(int status) {
     std::lock_guard l(FMutex);
-    FForcadas.push_back({Forcada::Tipo::Html, status, {}});
+    FForcadas.push_back({Forcada::Tipo::Html, status, {}, ""});
 }
 void NationalEnvPeer::ProximaVazia() {
     std::lock_guard l(FMutex);
-    FForcadas.push_back({Forcada::Tipo::Vazia, 200, {}});
+    FForcadas.push_back({Forcada::Tipo::Vazia, 200, {}, ""});
 }
 void NationalEnvPeer::ProximaDemora(std::optional<std::chrono::milliseconds> demora) {
     std::lock_guard l(FMutex);
-    FForcadas.push_back({Forcada::Tipo::Demora, 0, demora.value_or(FOpcoes.DemoraPadrao)});
+    FForcadas.push_back({Forcada::Tipo::Demora, 0, demora.value_or(FOpcoes.DemoraPadrao), ""});
 }
 void NationalEnvPeer::ProximaComAlertas(std::vector<NationalEnvErro> alertas) {
     std::lock_guard l(FMutex);
     FAlertas = std::move(alertas);
+}
+void NationalEnvPeer::ProximaAposProcessar(FalhaAposProcessar falha) {
+    std::lock_guard l(FMutex);
+    FFalhasAposProcessar.push_back(falha);
+}
+void NationalEnvPeer::LiberarRespostas() {
+    {
+        std::lock_guard l(FMutex);
+        ++FLiberacoes;
+    }
+    FParando.notify_all();
+}
+int NationalEnvPeer::RespostasRetidas() const {
+    std::lock_guard l(FMutex);
+    return FRetidas;
 }
 void NationalEnvPeer::DefinirContribuinte(const std::string& cnpjCpf, NationalEnvContribuinte c) {
     std::lock_guard l(FMutex);
@@ -620,9 +635,11 @@ void NationalEnvPeer::Atender(const httplib::Request& req, httplib::Response& re
 
     std::unique_lock l(FMutex);
     std::optional<Forcada> forcada;
-    if (!FForcadas.empty()) {
-        forcada = FForcadas.front();
-        FForcadas.pop_front();
+    for (auto it = FForcadas.begin(); it != FForcadas.end(); ++it) {
+        if (!it->metodo.empty() && it->metodo != req.method) continue;
+        forcada = *it;
+        FForcadas.erase(it);
+        break;
     }
     Resposta r;
     if (forcada && forcada->tipo == Forcada::Tipo::Demora) {
@@ -654,6 +671,59 @@ void NationalEnvPeer::Atender(const httplib::Request& req, httplib::Response& re
                  Json{{"erros", Json::array({Json{{"codigo", "E9999"}, {"descricao", "Erro interno do ambiente de teste."},
                                                   {"complemento", e.what()}}})}}
                      .dump()};
+        }
+        if (req.method == "POST" && !FFalhasAposProcessar.empty()) {
+            const FalhaAposProcessar falha = FFalhasAposProcessar.front();
+            FFalhasAposProcessar.pop_front();
+            reg.Status = r.status;
+            reg.Resposta = r.corpo;
+            switch (falha) {
+                case FalhaAposProcessar::Retida: {
+                    reg.FalhaAposProcessar = "retida";
+                    FRecebidas.push_back(reg);
+                    ++FRetidas;
+                    const unsigned geracao = FLiberacoes;
+                    // Bounded only so that a forgotten release cannot hang a test run.
+                    FParando.wait_for(l, std::chrono::minutes(5),
+                                      [&] { return FParado || FLiberacoes != geracao; });
+                    --FRetidas;
+                    res.status = r.status;
+                    if (!r.corpo.empty()) res.set_content(r.corpo, r.contentType.c_str());
+                    return;
+                }
+                case FalhaAposProcessar::Queda: {
+                    reg.FalhaAposProcessar = "queda";
+                    FRecebidas.push_back(reg);
+                    res.status = r.status;
+                    // A provider that gives nothing makes the server close the connection after the
+                    // headers: the client sees a body cut short.
+                    res.set_content_provider(
+                        r.corpo.size() + 1, r.contentType,
+                        [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                    return;
+                }
+                case FalhaAposProcessar::Erro500:
+                    reg.FalhaAposProcessar = "500";
+                    r = {500, "application/json",
+                         R"({"type":"https://tools.ietf.org/html/rfc7231#section-6.6.1","title":"Internal Server Error",)"
+                         R"("status":500,"detail":"Erro interno do servidor."})"};
+                    break;
+                case FalhaAposProcessar::NotaAlterada: {
+                    reg.FalhaAposProcessar = "alterada";
+                    Json j = Json::parse(r.corpo, nullptr, false);
+                    for (const char* membro : {"nfseXmlGZipB64", "eventoXmlGZipB64"}) {
+                        if (!j.is_object() || !j.contains(membro) || !j[membro].is_string()) continue;
+                        std::string gz, xml;
+                        if (!Base64Estrito(j[membro].get<std::string>(), gz) || !Gunzip(gz, xml)) continue;
+                        // Inside the signed element, after signing: the digest no longer matches.
+                        const auto p = xml.find("<verAplic>");
+                        if (p != std::string::npos) xml.insert(p + 10, "ALTERADO-");
+                        j[membro] = GzipB64(xml);
+                    }
+                    if (j.is_object()) r.corpo = j.dump();
+                    break;
+                }
+            }
         }
         if (!FAlertas.empty() && r.contentType == "application/json" && !r.corpo.empty()) {
             Json j = Json::parse(r.corpo, nullptr, false);

@@ -76,6 +76,7 @@ struct NationalEnvRecebida {
     std::string SubjectCliente;   // client certificate subject
     int Status = 0;               // what was answered
     std::string Resposta;
+    std::string FalhaAposProcessar;  // the fault that lost the answer ("" when none)
 };
 
 struct NationalEnvNFSe {
@@ -158,13 +159,29 @@ public:
     std::string ListaMunicipiosIni() const;
 
     // ---- controls for the next reply (one each, in order; the request is not processed) -----------
-    void ProximaErro500();
+    // With a method, the next request of that method (the others go through).
+    void ProximaErro500(const std::string& metodo = "");
     void ProximaHtml(int status = 502);
     void ProximaVazia();
     // Waits `demora` (bounded; Parar ends it) and then answers normally.
     void ProximaDemora(std::optional<std::chrono::milliseconds> demora = std::nullopt);
     // Alerts added to the next JSON reply that is processed.
     void ProximaComAlertas(std::vector<NationalEnvErro> alertas);
+
+    // ---- faults after processing (one each, in order, for the next POST) ----------------------
+    // The request is processed and its effect kept (the NFS-e issued, the event registered); only
+    // the answer goes wrong:
+    //   Retida        held until LiberarRespostas (or Parar): the client gives up on its own time-out
+    //   Queda         the status line and headers go out, then the connection is dropped
+    //   Erro500       a 500 instead of the answer
+    //   NotaAlterada  the answer's NFS-e or event with its signed content altered (the stored one
+    //                 stays as issued)
+    enum class FalhaAposProcessar { Retida, Queda, Erro500, NotaAlterada };
+    void ProximaAposProcessar(FalhaAposProcessar falha);
+    // Lets every held answer go.
+    void LiberarRespostas();
+    // Answers held right now.
+    int RespostasRetidas() const;
 
     // ---- data ---------------------------------------------------------------------------------
     void DefinirContribuinte(const std::string& cnpjCpf, NationalEnvContribuinte c);
@@ -185,6 +202,7 @@ private:
         enum class Tipo { Erro500, Html, Vazia, Demora } tipo;
         int status = 0;
         std::chrono::milliseconds demora{0};
+        std::string metodo;  // empty: any
     };
     struct Resposta {
         int status = 200;
@@ -216,6 +234,9 @@ private:
     std::condition_variable FParando;
     bool FParado = false;
     std::deque<Forcada> FForcadas;
+    std::deque<FalhaAposProcessar> FFalhasAposProcessar;
+    int FRetidas = 0;
+    unsigned FLiberacoes = 0;
     std::vector<NationalEnvErro> FAlertas;
     std::vector<NationalEnvRecebida> FRecebidas;
     std::vector<NationalEnvNFSe> FNotas;

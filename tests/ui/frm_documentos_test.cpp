@@ -418,7 +418,18 @@ TEST_F(FrmDocumentosTest, StatusConsultationReportsEitherAnswerAndRefreshes) {
     EXPECT_EQ(caixas, std::vector<std::string>{"info: A prefeitura ainda nao confirmou esta NFS-e: sem resposta"});
     log = Log(*f);
     EXPECT_EQ(log[log.size() - 2], "Consulta: ainda nao confirmada. sem resposta");
-    EXPECT_EQ(Grade(*f)->item(0, 2)->text().toStdString(), "EMITINDO");
+    // A failed consultation leaves the document as it was.
+    EXPECT_EQ(Grade(*f)->item(0, 2)->text().toStdString(), "AUTORIZADA");
+
+    // A cancelled note is reported as cancelled, not as authorised.
+    caixas.clear();
+    Exec("UPDATE NFSE_DOCUMENTO SET C_STATUS = 'CANCELADA' WHERE ID_NFSE_DOCUMENTO = 1");
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Ok();
+    modulo->RespostaConsulta.NumeroNFSe = "77";
+    modulo->RespostaConsulta.ChaveNFSe = kChave;
+    Clicar(*f, "btnConsultarStatus");
+    EXPECT_EQ(caixas, std::vector<std::string>{"info: NFS-e cancelada. Numero: 77"});
+    EXPECT_EQ(Grade(*f)->item(0, 2)->text().toStdString(), "CANCELADA");
 
     // An error of the service: an error box, the list as it was.
     caixas.clear();

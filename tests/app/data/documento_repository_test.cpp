@@ -132,14 +132,14 @@ TEST_F(DocumentoRepoTest, LifeCycleWithEventsLosesNothing) {
     EXPECT_NE(autorizada, "<null>");
     EXPECT_FALSE(repo.CarregarUltimaTentativaReutilizavel(10, reuso));
 
-    // A failed consultation puts it back to "EMITINDO" and keeps what the environment gave.
+    // A failed consultation changes nothing but its event: status, identifiers and error stay.
     repo.SalvarResultadoConsulta(id, TNFSeResultadoConsulta::Falha("CONSULTA_NAO_CONFIRMADA", "Sem resposta"));
     ASSERT_TRUE(repo.Carregar(id, d));
-    EXPECT_EQ(d.Status, "EMITINDO");
+    EXPECT_EQ(d.Status, "AUTORIZADA");
     EXPECT_EQ(d.NumeroNFSe, "1001");
     EXPECT_EQ(d.ChaveNFSe, ok.ChaveNFSe);
     EXPECT_EQ(d.CodigoVerificacao, "ABC");
-    EXPECT_EQ(d.CodigoErro, "CONSULTA_NAO_CONFIRMADA");
+    EXPECT_EQ(d.CodigoErro, "");
     EXPECT_EQ(Col(id, "C_XML_RETORNO"), ok.XmlRetorno);
     auto consulta = TNFSeResultadoConsulta::Ok();
     consulta.LinkVisualizacao = "https://x/y";
@@ -180,7 +180,7 @@ TEST_F(DocumentoRepoTest, LifeCycleWithEventsLosesNothing) {
     EXPECT_EQ(Events(id), (std::vector<std::string>{
                               "PREPARACAO/PENDENTE/", "EMISSAO/EMITINDO/", "EMISSAO/ERRO/E0001",
                               "PREPARACAO/PENDENTE/", "EMISSAO/AUTORIZADA/",
-                              "CONSULTA/EMITINDO/CONSULTA_NAO_CONFIRMADA", "CONSULTA/AUTORIZADA/",
+                              "CONSULTA/AUTORIZADA/CONSULTA_NAO_CONFIRMADA", "CONSULTA/AUTORIZADA/",
                               "CONSULTA/CANCELADA/", "CONSULTA/CANCELADA/X"}));
 }
 

@@ -73,10 +73,12 @@ TEST_F(DocumentosServiceTest, StatusConsultationByKeyStoresTheAnswer) {
     EXPECT_EQ("AUTORIZADA", Status(id));
     EXPECT_EQ("CONSULTA", Eventos(id).back().substr(0, 8));
 
-    // A failed answer is returned and stored, not raised; a cancelled document stays cancelled.
+    // A failed answer is returned and logged, not raised, and changes no status; a cancelled
+    // document stays cancelled.
     modulo->RespostaConsulta = TNFSeResultadoConsulta::Falha("CONSULTA_NAO_CONFIRMADA", "sem resposta");
     EXPECT_FALSE(Servico().ConsultarStatus(id).Sucesso);
-    EXPECT_EQ("EMITINDO", Status(id));
+    EXPECT_EQ("AUTORIZADA", Status(id));
+    EXPECT_EQ("CONSULTA/AUTORIZADA/CONSULTA_NAO_CONFIRMADA/sem resposta", Eventos(id).back());
     const int cancelada = Documento("CANCELADA");
     Servico().ConsultarStatus(cancelada);
     EXPECT_EQ("CANCELADA", Status(cancelada));

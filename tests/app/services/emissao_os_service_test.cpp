@@ -124,7 +124,7 @@ TEST_F(EmissaoOSServiceTest, AuthorisedEmissionWalksThroughThreeTransactions) {
 }
 
 TEST_F(EmissaoOSServiceTest, FailedAttemptWithoutNumberOrKeyIsSentAgainUnderItsNumbers) {
-    modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha("E0001", "Rejeitada");
+    modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha("EMISSAO_NAO_CONFIRMADA", "Erro: E0001 - Rejeitada");
     const auto primeira = Servico().EmitirOS(10);
     EXPECT_FALSE(primeira.Resultado.Sucesso);
     EXPECT_EQ("ERRO", Status(primeira.IdNFSeDocumento));
@@ -150,6 +150,67 @@ TEST_F(EmissaoOSServiceTest, FailedAttemptWithoutNumberOrKeyIsSentAgainUnderItsN
     EXPECT_NE(primeira.IdNFSeDocumento, terceira.IdNFSeDocumento);
     EXPECT_EQ(2, terceira.NumeroRPS);
     EXPECT_EQ(2, terceira.NumeroLote);
+}
+
+TEST_F(EmissaoOSServiceTest, AnAttemptWithUnknownOutcomeIsAskedForByItsDpsBeforeAnythingIsSent) {
+    struct Caso {
+        const char* nome;
+        TNFSeResultadoConsulta consulta;
+        bool reenvia;
+        const char* status;
+    };
+    TNFSeResultadoConsulta achada = TNFSeResultadoConsulta::Ok();
+    achada.NumeroNFSe = "77";
+    achada.ChaveNFSe = kChave;
+    achada.XmlRetorno = "<NFSe><infNFSe Id=\"NFS1\"/></NFSe>";
+    const std::vector<Caso> casos = {
+        {"found: stored, nothing sent", achada, false, "AUTORIZADA"},
+        {"none for the DPS: the same DPS again", TNFSeResultadoConsulta::Falha("DPS_NAO_ENCONTRADA", "nenhuma"),
+         true, "AUTORIZADA"},
+        {"the environment cannot tell: nothing sent, nothing changed",
+         TNFSeResultadoConsulta::Falha("CONSULTA_NAO_CONFIRMADA", "sem resposta"), false, "ERRO"},
+    };
+    for (const auto& caso : casos) {
+        Exec("DELETE FROM NFSE_EVENTO");
+        Exec("DELETE FROM NFSE_DOCUMENTO");
+        modulo->Chamadas.clear();
+        modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha("EMISSAO_RESULTADO_DESCONHECIDO", "sem resposta");
+        modulo->RespostaEmissao.XmlEnvio = "<DPS><infDPS Id=\"DPS1\"/><Signature/></DPS>";
+        const auto primeira = Servico().EmitirOS(10);
+        ASSERT_EQ("ERRO", Status(primeira.IdNFSeDocumento)) << caso.nome;
+        const TNFSeNota enviada = modulo->UltimaNota;
+        Exec("UPDATE NFSE_CONFIG SET C_SERIE_RPS = '9'");  // settings changed in between
+
+        modulo->RespostaEmissao = TNFSeResultadoEmissao::Ok();
+        modulo->RespostaEmissao.NumeroNFSe = "77";
+        modulo->RespostaEmissao.ChaveNFSe = kChave;
+        modulo->RespostaConsulta = caso.consulta;
+        const auto segunda = Servico().EmitirOS(10);
+        Exec("UPDATE NFSE_CONFIG SET C_SERIE_RPS = '1'");
+        EXPECT_EQ(segunda.IdNFSeDocumento, primeira.IdNFSeDocumento) << caso.nome;
+        EXPECT_EQ(caso.status, Status(primeira.IdNFSeDocumento)) << caso.nome;
+        EXPECT_EQ(modulo->UltimaConsulta.NumeroRPS, std::to_string(primeira.NumeroRPS)) << caso.nome;
+        EXPECT_EQ(modulo->UltimaConsulta.SerieRPS, "1") << caso.nome;
+        EXPECT_EQ(modulo->UltimaConsulta.XmlDpsEnviado, "<DPS><infDPS Id=\"DPS1\"/><Signature/></DPS>") << caso.nome;
+        const auto emissoes = std::count(modulo->Chamadas.begin(), modulo->Chamadas.end(), "Emitir");
+        EXPECT_EQ(emissoes, caso.reenvia ? 2 : 1) << caso.nome;
+        if (caso.reenvia) {
+            // The same DPS: series, number and dates of the attempt.
+            EXPECT_EQ(modulo->UltimaNota.SerieRPS, "1") << caso.nome;
+            EXPECT_EQ(modulo->UltimaNota.NumeroRPS, enviada.NumeroRPS) << caso.nome;
+            EXPECT_EQ(modulo->UltimaNota.DataEmissao, enviada.DataEmissao) << caso.nome;
+        }
+        if (std::string(caso.status) == "ERRO") {
+            EXPECT_FALSE(segunda.Resultado.Sucesso);
+            EXPECT_EQ(segunda.Resultado.CodigoErro, "EMISSAO_RESULTADO_DESCONHECIDO");
+            EXPECT_EQ("EMISSAO_RESULTADO_DESCONHECIDO",
+                      Text("SELECT C_CODIGO_ERRO FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = " +
+                           std::to_string(primeira.IdNFSeDocumento)));
+        } else {
+            EXPECT_TRUE(segunda.Resultado.Sucesso) << caso.nome << ": " << segunda.Resultado.Mensagem;
+            EXPECT_EQ("77", Text("SELECT C_NUMERO_NFSE FROM NFSE_DOCUMENTO"));
+        }
+    }
 }
 
 TEST_F(EmissaoOSServiceTest, RefusedNoteGivesTheReservedNumbersBackAndLeavesNoDocument) {

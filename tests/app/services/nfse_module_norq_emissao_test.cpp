@@ -2,6 +2,7 @@
 // of an answer that does not prove an authorized NFS-e.
 #include "tests/app/services/nfse_module_norq_fixture.h"
 
+#include "nfse/engine/nacional_conferencia.h"
 #include "platform/files.h"
 #include "platform/regex.h"
 
@@ -20,11 +21,15 @@ TEST_F(AdaptadorNorq, EmissionIsAuthorizedWithKeyXmlAndPdf) {
     EXPECT_FALSE(r.CodigoVerificacao.empty());
     EXPECT_EQ(r.LinkVisualizacao, "");
 
-    // The signed XML is the NFS-e file the engine saved, read back as text.
+    // XmlEnvio is the signed DPS that went out; the file is the NFS-e the engine saved; XmlRetorno is
+    // the NFS-e as the environment returned it.
     ASSERT_FALSE(r.NomeArquivoXml.empty());
     ASSERT_TRUE(fs::exists(r.NomeArquivoXml));
+    EXPECT_NE(ReadFileText(r.NomeArquivoXml).find("<infNFSe"), std::string::npos);
     EXPECT_TRUE(TemAssinatura(r.XmlEnvio));
-    EXPECT_EQ(r.XmlEnvio, ReadFileText(r.NomeArquivoXml));
+    EXPECT_EQ(r.XmlEnvio.find("infNFSe"), std::string::npos);
+    EXPECT_EQ(IdDoElemento(r.XmlEnvio, "infDPS"), emitida->IdDps);
+    EXPECT_EQ(IdDoElemento(emitida->DpsXml, "infDPS"), emitida->IdDps);
     EXPECT_EQ(r.XmlRetorno, emitida->NFSeXml);
 
     // The DANFSe, written in the PDF folder under the adapter's own name.
@@ -59,14 +64,30 @@ TEST_F(AdaptadorNorq, EmissionIsAuthorizedWithKeyXmlAndPdf) {
 }
 
 TEST_F(AdaptadorNorq, RejectionGivesTheErrorLinesAndNoPdf) {
-    ASSERT_TRUE(contrato->Emitir(config, nota).Sucesso);
-    const TNFSeResultadoEmissao r = contrato->Emitir(config, nota);  // the same DPS again
+    TNFSeConfig producao = config;
+    producao.Ambiente = 1;  // the restricted environment refuses a production DPS
+    const TNFSeResultadoEmissao r = contrato->Emitir(producao, nota);
     EXPECT_FALSE(r.Sucesso);
     EXPECT_EQ(r.CodigoErro, "EMISSAO_NAO_CONFIRMADA");
-    EXPECT_EQ(r.Mensagem.rfind("Erro: E0014 - ", 0), 0u) << r.Mensagem;
+    EXPECT_EQ(r.Mensagem.rfind("Erro: E0002 - ", 0), 0u) << r.Mensagem;
     EXPECT_TRUE(r.PdfBinario.empty());
     EXPECT_EQ(r.NomeArquivoPdf, "");
     EXPECT_EQ(r.ChaveNFSe, "");
+    EXPECT_EQ(r.NumeroNFSe, "");
+    EXPECT_TRUE(TemAssinatura(r.XmlEnvio)) << "the DPS that was sent";
+}
+
+TEST_F(AdaptadorNorq, TheSameDpsAgainIsSettledByItsIdAndNotIssuedTwice) {
+    const TNFSeResultadoEmissao primeira = contrato->Emitir(config, nota);
+    ASSERT_TRUE(primeira.Sucesso) << primeira.Mensagem;
+    const TNFSeResultadoEmissao r = contrato->Emitir(config, nota);  // "E0014": already issued
+    ASSERT_TRUE(r.Sucesso) << r.CodigoErro << " " << r.Mensagem;
+    EXPECT_EQ(r.ChaveNFSe, primeira.ChaveNFSe);
+    EXPECT_EQ(r.NumeroNFSe, primeira.NumeroNFSe);
+    ASSERT_EQ(peer.Emitidas().size(), 1u);
+    EXPECT_EQ(r.XmlRetorno, peer.Emitidas()[0].NFSeXml);
+    EXPECT_TRUE(r.PdfBinario.size() > 5);
+    EXPECT_EQ(peer.Ultima()->Caminho, "/SefinNacional/nfse/" + primeira.ChaveNFSe);
 }
 
 TEST_F(AdaptadorNorq, TransportFailuresAreErrorItemsNotExceptions) {
@@ -83,9 +104,12 @@ TEST_F(AdaptadorNorq, TransportFailuresAreErrorItemsNotExceptions) {
     for (const auto& caso : casos) {
         caso.preparar(peer);
         const TNFSeResultadoEmissao r = contrato->Emitir(config, Nota(std::to_string(rps++)));
+        // Sent without an answer that says what became of it: the outcome is unknown.
         EXPECT_FALSE(r.Sucesso) << caso.nome;
-        EXPECT_EQ(r.CodigoErro, "EMISSAO_NAO_CONFIRMADA") << caso.nome;
-        EXPECT_EQ(r.Mensagem.rfind("Erro: ", 0), 0u) << caso.nome << ": " << r.Mensagem;
+        EXPECT_EQ(r.CodigoErro, "EMISSAO_RESULTADO_DESCONHECIDO") << caso.nome;
+        EXPECT_NE(r.Mensagem.find("\r\nErro: "), std::string::npos) << caso.nome << ": " << r.Mensagem;
+        EXPECT_EQ(r.NumeroNFSe, "") << caso.nome;
+        EXPECT_TRUE(TemAssinatura(r.XmlEnvio)) << caso.nome;
     }
 }
 
@@ -133,6 +157,11 @@ void Responder(TNorqNFSeX& c, bool sucesso, const std::string& protocolo, const 
     }
 }
 
+const std::string kSemNFSe =
+    "O Norq concluiu a chamada, mas o retorno não trouxe a NFS-e autorizada (número, chave e XML assinado pelo "
+    "Ambiente Nacional). A NFS-e pode ter sido emitida: emita de novo, a DPS é consultada antes de qualquer "
+    "reenvio.";
+
 TEST_F(AdaptadorNorq, AnswersWithoutProofOfAuthorization) {
     struct Caso {
         const char* nome;
@@ -146,12 +175,11 @@ TEST_F(AdaptadorNorq, AnswersWithoutProofOfAuthorization) {
         {"protocol, number = RPS", "123", "42", {}, false, "EMISSAO_AGUARDANDO_CONSULTA",
          "O portal recebeu a emissão e retornou o protocolo 123, mas ainda não retornou a NFS-e autorizada. "
          "Consulte o lote/protocolo para finalizar a autorização."},
-        {"nothing", "", "", {}, false, "EMISSAO_SEM_AUTORIZACAO",
-         "O Norq concluiu a chamada, mas o retorno não trouxe número autorizado, chave, código de verificação ou "
-         "link de visualização da NFS-e."},
+        {"nothing", "", "", {}, false, "EMISSAO_SEM_AUTORIZACAO", kSemNFSe},
         {"waiting with an alert", "123", "", {"Fila cheia"}, false, "EMISSAO_AGUARDANDO_CONSULTA",
          "Alerta: A1 - Fila cheia"},
-        {"number other than the RPS", "", "77", {}, true, "", "Operação concluída com sucesso."},
+        // A number alone, without the NFS-e the environment signed, proves nothing.
+        {"number other than the RPS", "", "77", {}, false, "EMISSAO_SEM_AUTORIZACAO", kSemNFSe},
     };
     for (const auto& caso : casos) {
         modulo->EmissaoSimulada = [&](TNorqNFSeX& c) {
@@ -172,8 +200,9 @@ TEST_F(AdaptadorNorq, AnswersWithoutProofOfAuthorization) {
         c.NotasFiscais()[0].NFSe().CodigoVerificacao.clear();
     };
     TNFSeResultadoEmissao r = contrato->Emitir(config, nota);
-    EXPECT_TRUE(r.Sucesso) << r.Mensagem;
-    EXPECT_EQ(r.ChaveNFSe, chave);
+    EXPECT_FALSE(r.Sucesso) << "a key alone proves nothing";
+    EXPECT_EQ(r.CodigoErro, "EMISSAO_SEM_AUTORIZACAO");
+    EXPECT_EQ(r.ChaveNFSe, "");
     modulo->EmissaoSimulada = [&](TNorqNFSeX& c) {
         Responder(c, true, "", "42");
         c.WebService().Emite.Link = chave.substr(1);
@@ -201,8 +230,8 @@ TEST_F(AdaptadorNorq, SignedXmlIsNeverAnOlderFileAndNothingWithoutSaving) {
         c.WebService().Emite.XmlEnvio("<DPS><Signature/></DPS>");
     };
     r = contrato->Emitir(config, nota);
-    EXPECT_TRUE(r.Sucesso) << r.Mensagem;
-    EXPECT_EQ(r.XmlEnvio, "<DPS><Signature/></DPS>");
+    EXPECT_FALSE(r.Sucesso);
+    EXPECT_EQ(r.XmlEnvio, "") << "nothing went out";
     EXPECT_TRUE(Regex::IsMatch(ExtractFileName(r.NomeArquivoXml), R"(^nfse_\d{17}\.xml$)")) << r.NomeArquivoXml;
     EXPECT_EQ(ReadFileString(r.NomeArquivoXml), "\xEF\xBB\xBF<DPS><Signature/></DPS>");
 }
@@ -215,9 +244,9 @@ TEST_F(AdaptadorNorq, SignedFileOfTheCallFoundInTheXmlFolderAndTheDiagnosisPrevi
         std::ofstream(novo) << "<NFSe><Signature/></NFSe>";
     };
     TNFSeResultadoEmissao r = contrato->Emitir(config, nota);
-    EXPECT_TRUE(r.Sucesso) << r.Mensagem;
+    EXPECT_FALSE(r.Sucesso);
     EXPECT_EQ(r.NomeArquivoXml, novo.string());
-    EXPECT_EQ(r.XmlEnvio, "<NFSe><Signature/></NFSe>");
+    EXPECT_EQ(r.XmlEnvio, "") << "nothing went out";
     EXPECT_TRUE(Logou("NORQ", "XmlRetorno: 605 chars"));
     EXPECT_TRUE(Logou("NORQ", "XmlRetorno preview: " + std::string(500, 'a') + "..."));
     EXPECT_TRUE(Logou("NORQ", "EnvelopeEnvio: 0 chars"));

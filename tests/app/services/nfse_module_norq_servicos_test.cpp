@@ -46,14 +46,30 @@ TEST_F(AdaptadorNorqEmitido, ConsultationFailures) {
     EXPECT_EQ(r.Mensagem.rfind("Erro: ", 0), 0u) << r.Mensagem;
     EXPECT_TRUE(r.PdfBinario.empty());
 
-    // By RPS: the national road cannot consult by RPS number, so the engine answers with an error item.
+    // By RPS number and series: the national API is asked by the DPS id, then for the note by its key.
     q = TNFSeConsulta::Empty();
     q.NumeroRPS = "42";
     q.SerieRPS = "1";
     r = contrato->Consultar(config, q);
+    ASSERT_TRUE(r.Sucesso) << r.CodigoErro << " " << r.Mensagem;
+    const auto nota = peer.NFSe(emitida.ChaveNFSe);
+    ASSERT_TRUE(nota);
+    EXPECT_EQ(r.ChaveNFSe, emitida.ChaveNFSe);
+    EXPECT_EQ(r.NumeroNFSe, emitida.NumeroNFSe);
+    EXPECT_EQ(r.XmlRetorno, nota->NFSeXml);
+    const auto pedidos = peer.Recebidas();
+    ASSERT_GE(pedidos.size(), 2u);
+    EXPECT_EQ(pedidos[pedidos.size() - 2].Caminho, "/SefinNacional/dps/" + nota->IdDps);
+    // The DPS sent must be the one inside the note found.
+    q.XmlDpsEnviado = emitida.XmlEnvio;
+    EXPECT_TRUE(contrato->Consultar(config, q).Sucesso);
+    // A DPS the environment never issued is an answer of its own, not a failure to connect.
+    q = TNFSeConsulta::Empty();
+    q.NumeroRPS = "43";
+    q.SerieRPS = "1";
+    r = contrato->Consultar(config, q);
     EXPECT_FALSE(r.Sucesso);
-    EXPECT_EQ(r.CodigoErro, "CONSULTA_NAO_CONFIRMADA");
-    EXPECT_EQ(r.Mensagem.rfind("Erro: ", 0), 0u) << r.Mensagem;
+    EXPECT_EQ(r.CodigoErro, "DPS_NAO_ENCONTRADA") << r.Mensagem;
 
     // Only the NFS-e number: the engine is not called.
     const auto antes = peer.Recebidas().size();
@@ -118,12 +134,16 @@ TEST_F(AdaptadorNorqEmitido, EventConsultationTypesAndAbsentEvents) {
     q.NumeroSequencial = 2;
     e = contrato->ConsultarEvento(config, q);
     EXPECT_FALSE(e.EventoEncontrado);
-    if (e.Sucesso) {
-        EXPECT_EQ(e.Mensagem, "Nenhum evento desse tipo/sequencial foi encontrado para esta NFS-e.");
-    } else {
-        EXPECT_EQ(e.CodigoErro, "CONSULTA_EVENTO_NAO_CONFIRMADA");
-        EXPECT_NE(e.Mensagem.find("\r\nCaminho consultado: "), std::string::npos) << e.Mensagem;
-    }
+    // The environment's 404 "not found" is an empty answer, not a failed connection.
+    EXPECT_TRUE(e.Sucesso) << e.CodigoErro << " " << e.Mensagem;
+    EXPECT_EQ(e.Mensagem, "Nenhum evento desse tipo/sequencial foi encontrado para esta NFS-e.");
+
+    // A gateway failure is still a failure.
+    peer.ProximaHtml(502);
+    e = contrato->ConsultarEvento(config, q);
+    EXPECT_FALSE(e.Sucesso);
+    EXPECT_EQ(e.CodigoErro, "CONSULTA_EVENTO_NAO_CONFIRMADA");
+    EXPECT_NE(e.Mensagem.find("\r\nCaminho consultado: "), std::string::npos) << e.Mensagem;
 }
 
 TEST_F(AdaptadorNorqEmitido, PdfFromTheStoredXml) {

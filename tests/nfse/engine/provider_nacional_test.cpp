@@ -19,6 +19,7 @@
 #include "platform/compression.h"
 #include "tests/nfse/xml/dps_fixture.h"
 #include "tests/support/national_env_peer.h"
+#include "tests/support/national_env_xmlsec.h"
 #include "tests/support/test_pki.h"
 
 namespace talvane {
@@ -176,11 +177,14 @@ TEST_F(ProvedorNacional, EmissionLimits) {
     EXPECT_FALSE(r.Sucesso);
 }
 
+// Signed as the environment signs what it returns (the provider checks it).
 std::string EventoRetornado(const std::string& id) {
-    return "<evento xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.01\"><infEvento Id=\"" + id +
+    return testsupport::XmlsecAssinar("<evento xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.01\"><infEvento Id=\"" + id +
            "\"><verAplic>x</verAplic><ambGer>2</ambGer><nSeqEvento>1</nSeqEvento><dhProc>2026-12-15T11:00:01-03:00"
            "</dhProc><nDFe>1</nDFe><pedRegEvento versao=\"1.01\"><infPedReg Id=\"PRE\"><chNFSe>" + kChave +
-           "</chNFSe></infPedReg></pedRegEvento></infEvento></evento>";
+           "</chNFSe></infPedReg></pedRegEvento></infEvento></evento>",
+                                      TestPki::Get().Server().keyPem, TestPki::Get().Server().certPem,
+                                      testsupport::XmlsecPerfil::ExcC14NComentarios);
 }
 
 TEST_F(ProvedorNacional, ReturnedEventsAreReportedByTheirOwnCode) {

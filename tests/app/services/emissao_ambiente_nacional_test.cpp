@@ -1,0 +1,392 @@
+// The road of a user against the loopback national environment, through the services on the
+// embedded database: an emission or a cancellation whose answer is lost is settled with the
+// environment, never sent twice, never forgotten.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "app/data/documento_repository.h"
+#include "app/data/nfse_helpers.h"
+#include "app/data/empresa_repository.h"
+#include "app/data/nfse_config_repository.h"
+#include "app/data/os_repository.h"
+#include "app/services/documentos_service.h"
+#include "app/services/emissao_os_service.h"
+#include "app/services/test_seed.h"
+#include "nfse/engine/nacional_conferencia.h"
+#include "platform/files.h"
+#include "tests/app/data/repo_fixture.h"
+#include "tests/app/services/nfse_module_norq_fixture.h"
+
+namespace talvane::testes {
+namespace {
+
+using Falha = testsupport::NationalEnvPeer::FalhaAposProcessar;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTimeoutFolgado = 60000;
+// Long enough for the request to reach the peer on a busy machine; the peer then holds the answer.
+constexpr int kTimeoutCurto = 4000;
+
+const char* NomeFalha(Falha f) {
+    switch (f) {
+        case Falha::Retida: return "Retida";
+        case Falha::Queda: return "Queda";
+        case Falha::Erro500: return "Erro500";
+        case Falha::NotaAlterada: return "NotaAlterada";
+    }
+    return "?";
+}
+
+// An empty database; the company, the settings and the test order as the screens would leave them.
+class EstradaNacional : public talvane::testing::RepoTest {
+protected:
+    void SetUp() override {
+        RepoTest::SetUp();
+        fuso_ = GetTimeZoneSettings();
+        SetTimeZoneSettings({TTimeZoneMode::tzFixo, "-03:00"});
+        peer.Iniciar();
+        lista = tmp.File("NorqNFSeXServicos.ini");
+        WriteFileText(lista, peer.ListaMunicipiosIni());
+        modulo = std::make_shared<TModuloNorqTeste>(lista, testsupport::TestPki::Get().Ca().certPem.string());
+
+        TEmpresaDB empresa;
+        empresa.RazaoSocial = testsupport::TestPki::kRazaoEmpresa;
+        empresa.CNPJ = testsupport::TestPki::kCnpjEmpresa;
+        empresa.InscricaoMunicipal = "1234567";
+        empresa.CodigoMunicipio = "4106902";
+        empresa.UF = "PR";
+        empresa.Cidade = "CURITIBA";
+        TEmpresaRepository(&db).Salvar(empresa);
+
+        idOS = CriarOSTeste(&db);  // "Criar OS teste": the default settings and order 900001
+        TNFSeConfigDB c;
+        ASSERT_TRUE(TNFSeConfigRepository(&db).CarregarAtiva(c));
+        c.Config.CNPJ = testsupport::TestPki::kCnpjEmpresa;
+        c.Config.RazaoSocial = testsupport::TestPki::kRazaoEmpresa;
+        c.Config.IM = "1234567";
+        c.Config.CodigoMunicipio = "4106902";
+        c.Config.UF = "PR";
+        c.Config.CertificadoCaminho = testsupport::TestPki::Get().Company().pfx.string();
+        c.Config.CertificadoSenha = testsupport::TestPki::kSenha;
+        c.Config.DiretorioXml = tmp.File("xml");
+        c.Config.DiretorioPdf = tmp.File("pdf");
+        c.Config.DiretorioSchemas = (std::filesystem::path(TALVANE_SHARED_DIR) / "schemas").string();
+        c.Config.Timeout = kTimeoutFolgado;
+        TNFSeConfigRepository(&db).Salvar(c);
+    }
+    void TearDown() override {
+        peer.Parar();
+        SetTimeZoneSettings(fuso_);
+        RepoTest::TearDown();
+    }
+
+    void DefinirConfig(const std::function<void(TNFSeConfigDB&)>& mudar) {
+        TNFSeConfigDB c;
+        ASSERT_TRUE(TNFSeConfigRepository(&db).CarregarAtiva(c));
+        mudar(c);
+        TNFSeConfigRepository(&db).Salvar(c);
+    }
+
+    TNFSeEmissaoOSResultado Emitir() {
+        TNFSeEmissaoOSService s(&db, modulo);
+        s.OnLog = [this](const std::string& nivel, const std::string& msg) { log.push_back(nivel + " " + msg); };
+        return s.EmitirOS(idOS);
+    }
+    TNFSeDocumentoService Documentos() { return TNFSeDocumentoService(&db, modulo); }
+
+    TNFSeDocumentoDB Documento(int id) {
+        TNFSeDocumentoDB d;
+        EXPECT_TRUE(TNFSeDocumentoRepository(&db).Carregar(id, d));
+        return d;
+    }
+    std::string Coluna(const char* coluna, int id) {
+        return Text(std::string("SELECT ") + coluna + " FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = " +
+                    std::to_string(id));
+    }
+    int Posts(const std::string& sufixo) const {
+        int n = 0;
+        for (const auto& r : peer.Recebidas())
+            if (r.Metodo == "POST" && r.Caminho.size() >= sufixo.size() &&
+                r.Caminho.compare(r.Caminho.size() - sufixo.size(), sufixo.size(), sufixo) == 0)
+                ++n;
+        return n;
+    }
+    bool Pediu(const std::string& metodo, const std::string& trecho) const {
+        for (const auto& r : peer.Recebidas())
+            if (r.Metodo == metodo && r.Caminho.find(trecho) != std::string::npos) return true;
+        return false;
+    }
+    bool OrdemParaEmitir() {
+        for (const auto& o : TOSRepository(&db).ListarElegiveis("", 0))
+            if (o.IdOSCabecalho == idOS) return true;
+        return false;
+    }
+    // No row of the order shows a number or a key the environment did not give.
+    void NenhumNumeroInventado() {
+        std::set<std::string> numeros, chaves;
+        for (const auto& n : peer.Emitidas()) {
+            numeros.insert(n.NumeroNFSe);
+            chaves.insert(n.Chave);
+        }
+        DbQuery q(db);
+        q.SetSQL("SELECT COALESCE(C_NUMERO_NFSE, ''), COALESCE(C_CHAVE_NFSE, '') FROM NFSE_DOCUMENTO "
+                 "WHERE ID_OS_CABECALHO = :ID");
+        q.Param("ID").SetInteger(idOS);
+        for (q.Open(); !q.Eof(); q.Next()) {
+            const std::string numero = q.Field(0).AsString(), chave = q.Field(1).AsString();
+            if (!numero.empty()) {
+                EXPECT_TRUE(numeros.count(numero)) << "numero inventado: " << numero;
+            }
+            if (!chave.empty()) {
+                EXPECT_TRUE(chaves.count(chave)) << "chave inventada: " << chave;
+            }
+        }
+    }
+    // The row holds exactly the environment's one note.
+    void AutorizadaComoNoAmbiente(int id) {
+        const auto notas = peer.Emitidas();
+        ASSERT_EQ(notas.size(), 1u);
+        const TNFSeDocumentoDB d = Documento(id);
+        EXPECT_EQ(d.Status, "AUTORIZADA");
+        EXPECT_EQ(d.NumeroNFSe, notas[0].NumeroNFSe);
+        EXPECT_EQ(d.ChaveNFSe, notas[0].Chave);
+        EXPECT_EQ(Coluna("C_XML_RETORNO", id), notas[0].NFSeXml) << "the XML byte for byte";
+        EXPECT_NE(Coluna("C_XML_ENVIO", id).find("Id=\"" + notas[0].IdDps + "\""), std::string::npos)
+            << "the signed DPS sent";
+        EXPECT_NE(Coluna("C_XML_ENVIO", id).find("<Signature"), std::string::npos);
+        EXPECT_GT(Scalar("SELECT OCTET_LENGTH(C_PDF) FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = " +
+                         std::to_string(id)),
+                  5);
+        EXPECT_EQ(Count("NFSE_DOCUMENTO"), 1);
+        NenhumNumeroInventado();
+    }
+    std::int64_t Count(const char* tabela) { return Scalar(std::string("SELECT COUNT(*) FROM ") + tabela); }
+
+    testsupport::NationalEnvPeer peer;
+    std::string lista;
+    std::shared_ptr<TModuloNorqTeste> modulo;
+    int idOS = 0;
+    std::vector<std::string> log;
+    TTimeZoneSettings fuso_;
+};
+
+// ---- a lost answer at emission --------------------------------------------------------------
+
+enum class Desfecho { NovaEmissao, ConsultaStatus };
+
+class RespostaPerdidaNaEmissao : public EstradaNacional,
+                                 public ::testing::WithParamInterface<std::tuple<Falha, Desfecho>> {};
+
+TEST_P(RespostaPerdidaNaEmissao, EndsWithTheEnvironmentsOneNote) {
+    const auto [falha, desfecho] = GetParam();
+    if (falha == Falha::Retida) DefinirConfig([](TNFSeConfigDB& c) { c.Config.Timeout = kTimeoutCurto; });
+    peer.ProximaAposProcessar(falha);
+
+    const auto inicio = Clock::now();
+    const TNFSeEmissaoOSResultado primeira = Emitir();
+    const auto decorrido = Clock::now() - inicio;
+    if (falha == Falha::Retida) {
+        // The client gave up on its own time-out while the environment still held the answer.
+        EXPECT_GE(decorrido, std::chrono::milliseconds(kTimeoutCurto));
+        EXPECT_EQ(peer.RespostasRetidas(), 1);
+        peer.LiberarRespostas();
+        DefinirConfig([](TNFSeConfigDB& c) { c.Config.Timeout = kTimeoutFolgado; });
+    }
+
+    // The environment issued the note; the program does not know it yet and says so.
+    ASSERT_EQ(peer.Emitidas().size(), 1u);
+    EXPECT_FALSE(primeira.Resultado.Sucesso);
+    EXPECT_EQ(primeira.Resultado.CodigoErro, "EMISSAO_RESULTADO_DESCONHECIDO") << primeira.Resultado.Mensagem;
+    EXPECT_NE(primeira.Resultado.Mensagem.find("emita de novo"), std::string::npos) << primeira.Resultado.Mensagem;
+    const int id = primeira.IdNFSeDocumento;
+    const TNFSeDocumentoDB antes = Documento(id);
+    EXPECT_EQ(antes.Status, "ERRO");
+    EXPECT_EQ(antes.NumeroNFSe, "") << "never the RPS number as an NFS-e number";
+    EXPECT_EQ(antes.ChaveNFSe, "");
+    EXPECT_NE(Coluna("C_XML_ENVIO", id).find("<DPS"), std::string::npos);
+    EXPECT_EQ(Coluna("C_XML_ENVIO", id).find("infNFSe"), std::string::npos);
+    EXPECT_TRUE(OrdemParaEmitir());
+    if (falha == Falha::NotaAlterada) {
+        // The altered note is neither taken as authorised nor lost: its bytes are kept apart.
+        EXPECT_NE(primeira.Resultado.Mensagem.find("não confere"), std::string::npos) << primeira.Resultado.Mensagem;
+        EXPECT_EQ(Coluna("C_XML_RETORNO", id).find("ALTERADO-"), std::string::npos);
+        bool guardada = false;
+        for (const auto& f : ListFiles(tmp.File("xml"), "*-nfse-nao-conferido.xml"))
+            guardada = guardada || ReadFileString(f.path).find("ALTERADO-") != std::string::npos;
+        EXPECT_TRUE(guardada);
+    }
+
+    if (desfecho == Desfecho::NovaEmissao) {
+        const TNFSeEmissaoOSResultado segunda = Emitir();
+        ASSERT_TRUE(segunda.Resultado.Sucesso) << segunda.Resultado.CodigoErro << " " << segunda.Resultado.Mensagem;
+        EXPECT_EQ(segunda.IdNFSeDocumento, id);
+        EXPECT_EQ(segunda.Resultado.NumeroNFSe, peer.Emitidas()[0].NumeroNFSe);
+        EXPECT_EQ(segunda.NumeroRPS, primeira.NumeroRPS);
+    } else {
+        const TNFSeResultadoConsulta r = Documentos().ConsultarStatus(id);
+        ASSERT_TRUE(r.Sucesso) << r.CodigoErro << " " << r.Mensagem;
+        EXPECT_EQ(r.NumeroNFSe, peer.Emitidas()[0].NumeroNFSe);
+        EXPECT_FALSE(OrdemParaEmitir());
+    }
+    // Asked by the DPS id, and nothing sent a second time.
+    EXPECT_TRUE(Pediu("GET", "/dps/" + peer.Emitidas()[0].IdDps));
+    EXPECT_EQ(Posts("/nfse"), 1);
+    AutorizadaComoNoAmbiente(id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Falhas, RespostaPerdidaNaEmissao,
+    ::testing::Combine(::testing::Values(Falha::Retida, Falha::Queda, Falha::Erro500, Falha::NotaAlterada),
+                       ::testing::Values(Desfecho::NovaEmissao, Desfecho::ConsultaStatus)),
+    [](const auto& info) {
+        return std::string(NomeFalha(std::get<0>(info.param))) +
+               (std::get<1>(info.param) == Desfecho::NovaEmissao ? "_NovaEmissao" : "_ConsultaStatus");
+    });
+
+// ---- a rejection, mended ----------------------------------------------------------------------
+
+TEST_F(EstradaNacional, RejectedDpsIsSentAgainUnderTheSameNumberAfterTheUserMendsIt) {
+    // Production settings against the restricted environment: "E0002", nothing issued.
+    DefinirConfig([](TNFSeConfigDB& c) { c.Config.Ambiente = 1; });
+    const TNFSeEmissaoOSResultado primeira = Emitir();
+    EXPECT_FALSE(primeira.Resultado.Sucesso);
+    EXPECT_EQ(primeira.Resultado.CodigoErro, "EMISSAO_NAO_CONFIRMADA");
+    EXPECT_NE(primeira.Resultado.Mensagem.find("E0002"), std::string::npos) << primeira.Resultado.Mensagem;
+    EXPECT_TRUE(peer.Emitidas().empty());
+    EXPECT_EQ(Documento(primeira.IdNFSeDocumento).NumeroNFSe, "");
+    const std::int64_t ultimoRps = Scalar("SELECT C_ULTIMO_RPS FROM NFSE_CONFIG WHERE C_ATIVO = 'S'");
+
+    DefinirConfig([](TNFSeConfigDB& c) { c.Config.Ambiente = 2; });
+    const TNFSeEmissaoOSResultado segunda = Emitir();
+    ASSERT_TRUE(segunda.Resultado.Sucesso) << segunda.Resultado.Mensagem;
+    EXPECT_EQ(segunda.IdNFSeDocumento, primeira.IdNFSeDocumento);
+    EXPECT_EQ(segunda.NumeroRPS, primeira.NumeroRPS);
+    EXPECT_EQ(Scalar("SELECT C_ULTIMO_RPS FROM NFSE_CONFIG WHERE C_ATIVO = 'S'"), ultimoRps);
+    // Both sends carry one DPS id; a proven rejection is not asked about first.
+    std::set<std::string> ids;
+    for (const auto& r : peer.Recebidas())
+        if (r.Metodo == "POST") ids.insert(IdDoElemento(r.Documento, "infDPS"));
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(Posts("/nfse"), 2);
+    EXPECT_FALSE(Pediu("GET", "/dps/"));
+    AutorizadaComoNoAmbiente(segunda.IdNFSeDocumento);
+}
+
+// ---- the status of a keyless failed document ----------------------------------------------------
+
+TEST_F(EstradaNacional, StatusOfAKeylessFailedDocumentAsksByDpsAndKeepsItsError) {
+    peer.ProximaErro500();  // refused before processing: nothing issued
+    const TNFSeEmissaoOSResultado primeira = Emitir();
+    ASSERT_FALSE(primeira.Resultado.Sucesso);
+    const int id = primeira.IdNFSeDocumento;
+    const TNFSeDocumentoDB antes = Documento(id);
+    ASSERT_EQ(antes.Status, "ERRO");
+    ASSERT_TRUE(OrdemParaEmitir());
+
+    struct Caso {
+        const char* nome;
+        bool falhaConsulta;
+        const char* codigo;
+    };
+    for (const Caso& caso : {Caso{"query fails", true, "CONSULTA_NAO_CONFIRMADA"},
+                             Caso{"no note for the DPS", false, "DPS_NAO_ENCONTRADA"}}) {
+        const auto pedidos = peer.Recebidas().size();
+        if (caso.falhaConsulta) peer.ProximaErro500("GET");
+        const TNFSeResultadoConsulta r = Documentos().ConsultarStatus(id);
+        EXPECT_FALSE(r.Sucesso) << caso.nome;
+        EXPECT_EQ(r.CodigoErro, caso.codigo) << caso.nome << ": " << r.Mensagem;
+        const auto recebidas = peer.Recebidas();
+        ASSERT_EQ(recebidas.size(), pedidos + 1) << caso.nome;
+        EXPECT_EQ(recebidas.back().Metodo, "GET");
+        EXPECT_EQ(recebidas.back().Caminho.find("/SefinNacional/dps/DPS"), 0u) << recebidas.back().Caminho;
+        const TNFSeDocumentoDB depois = Documento(id);
+        EXPECT_EQ(depois.Status, "ERRO") << caso.nome;
+        EXPECT_EQ(depois.CodigoErro, antes.CodigoErro) << caso.nome;
+        EXPECT_EQ(depois.MensagemErro, antes.MensagemErro) << caso.nome;
+        EXPECT_TRUE(OrdemParaEmitir()) << caso.nome;
+    }
+    EXPECT_TRUE(peer.Emitidas().empty());
+}
+
+// ---- cancellation ---------------------------------------------------------------------------------
+
+class CancelamentoPerdido : public EstradaNacional, public ::testing::WithParamInterface<Falha> {
+protected:
+    int EmitirAutorizada() {
+        const TNFSeEmissaoOSResultado r = Emitir();
+        EXPECT_TRUE(r.Resultado.Sucesso) << r.Resultado.Mensagem;
+        return r.IdNFSeDocumento;
+    }
+    void CanceladaComoNoAmbiente(int id) {
+        const auto notas = peer.Emitidas();
+        ASSERT_EQ(notas.size(), 1u);
+        EXPECT_TRUE(notas[0].Cancelada);
+        const auto eventos = peer.Eventos(notas[0].Chave);
+        ASSERT_EQ(eventos.size(), 1u);
+        EXPECT_EQ(Documento(id).Status, "CANCELADA");
+        EXPECT_EQ(SomenteDigitos(Coluna("C_PROTOCOLO_CANCELAMENTO", id)), SomenteDigitos(eventos[0].Id));
+        EXPECT_EQ(Coluna("C_XML_RETORNO", id), eventos[0].EventoXml);
+    }
+};
+
+TEST_P(CancelamentoPerdido, TheLostAnswerIsSettledByTheCancellationEvent) {
+    const int id = EmitirAutorizada();
+    if (GetParam() == Falha::Retida) DefinirConfig([](TNFSeConfigDB& c) { c.Config.Timeout = kTimeoutCurto; });
+    peer.ProximaAposProcessar(GetParam());
+    const auto inicio = Clock::now();
+    TNFSeResultadoCancelamento r;
+    ASSERT_NO_THROW(r = Documentos().Cancelar(id, "Servico cancelado pelo cliente", 2));
+    if (GetParam() == Falha::Retida) {
+        EXPECT_GE(Clock::now() - inicio, std::chrono::milliseconds(kTimeoutCurto));
+        peer.LiberarRespostas();
+    }
+    EXPECT_TRUE(r.Sucesso) << r.Mensagem;
+    EXPECT_EQ(Posts("/eventos"), 1);
+    CanceladaComoNoAmbiente(id);
+}
+
+TEST_P(CancelamentoPerdido, ARetryAfterAnUnsettledLossEndsCancelled) {
+    const int id = EmitirAutorizada();
+    if (GetParam() == Falha::Retida) DefinirConfig([](TNFSeConfigDB& c) { c.Config.Timeout = kTimeoutCurto; });
+    peer.ProximaAposProcessar(GetParam());
+    peer.ProximaErro500("GET");  // the event cannot be asked for either
+    EXPECT_THROW(Documentos().Cancelar(id, "Servico cancelado pelo cliente", 2), std::runtime_error);
+    if (GetParam() == Falha::Retida) {
+        peer.LiberarRespostas();
+        DefinirConfig([](TNFSeConfigDB& c) { c.Config.Timeout = kTimeoutFolgado; });
+    }
+    EXPECT_EQ(Documento(id).Status, "AUTORIZADA");
+
+    // The user tries again: "E0840, already cancelled", settled by the event.
+    TNFSeResultadoCancelamento r;
+    ASSERT_NO_THROW(r = Documentos().Cancelar(id, "Servico cancelado pelo cliente", 2));
+    EXPECT_TRUE(r.Sucesso) << r.Mensagem;
+    EXPECT_EQ(Posts("/eventos"), 2);
+    CanceladaComoNoAmbiente(id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Falhas, CancelamentoPerdido,
+                         ::testing::Values(Falha::Retida, Falha::Queda, Falha::Erro500, Falha::NotaAlterada),
+                         [](const auto& info) { return std::string(NomeFalha(info.param)); });
+
+// ---- the status of a cancelled note ---------------------------------------------------------------
+
+TEST_F(EstradaNacional, StatusOfACancelledNoteSaysItIsCancelled) {
+    const TNFSeEmissaoOSResultado e = Emitir();
+    ASSERT_TRUE(e.Resultado.Sucesso) << e.Resultado.Mensagem;
+    const int id = e.IdNFSeDocumento;
+    Documentos().Cancelar(id, "Servico cancelado pelo cliente", 2);
+    ASSERT_EQ(Documento(id).Status, "CANCELADA");
+
+    const TNFSeResultadoConsulta r = Documentos().ConsultarStatus(id);
+    ASSERT_TRUE(r.Sucesso) << r.Mensagem;
+    EXPECT_EQ(r.Situacao, "CANCELADA");
+    EXPECT_EQ(r.Mensagem, "NFS-e cancelada. Numero: " + e.Resultado.NumeroNFSe);
+    EXPECT_EQ(Documento(id).Status, "CANCELADA");
+    EXPECT_TRUE(Pediu("GET", "/eventos/101101"));
+}
+
+}  // namespace
+}  // namespace talvane::testes
