@@ -22,6 +22,7 @@ PACKAGES=(
   libcpp-httplib-dev
   locales
   xvfb
+  poppler-utils
 )
 
 missing=()
