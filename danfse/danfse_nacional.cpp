@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "infra/conversions.h"
-#include "nfse/model/enum_names.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -22,6 +21,8 @@ constexpr double kCabecalho = 11.6, kIdentificacao = 26.8, kPrestador = 25.2, kP
 constexpr double kISSQN = 25.2, kFederal = 12.6, kIBSCBS = 25.2, kTotais = 13.4, kCanhoto = 10.7;
 constexpr double kPagina = 297, kMargem = 3;
 constexpr double kMinimoComplementar = 10;
+constexpr double kAnguloMarca = 54.96;  // the frame's diagonal: atan(291 / 204)
+constexpr double kOpacidadeMarca = 0.45;
 
 bool Branco(std::string_view s) { return TrimView(s).empty(); }
 
@@ -35,6 +36,9 @@ void TNorqDANFSeFPDFPadraoNacional::Configurar() {
     FormatSettings = talvane::FormatSettings();
     FormatSettings.DecimalSeparator = ',';
     FormatSettings.ThousandSeparator = '.';
+    // The DANFSe prints its dates as dd/mm/yyyy whatever separator the process uses.
+    FormatSettings.DateSeparator = '/';
+    FormatSettings.TimeSeparator = ':';
     SetDefaultFont(kFonte);
     SetMargins(kMargem, kMargem, kMargem, kMargem);
 }
@@ -162,8 +166,9 @@ void TNorqDANFSeFPDFPadraoNacional::PrepararRelatorio() {
     const double destinatario = DestinatarioIdentificado() ? kParte : kAviso;
     const double intermediario = IntermediarioIdentificado() ? kParte : kAviso;
     const double issqn = TemISSQN() ? kISSQN : kAviso;
+    const double federal = ImprimePisCofins() ? kFederal : kFederal / 2;
     FAlturaAcimaServico = kCabecalho + kIdentificacao + kPrestador + tomador + destinatario + intermediario;
-    FAlturaAbaixoServico = issqn + kFederal + kIBSCBS + kTotais;
+    FAlturaAbaixoServico = issqn + federal + kIBSCBS + kTotais;
     const double servico = AlturaServico();
     const double complementar = AlturaInformacoesComplementares();
 
@@ -175,7 +180,7 @@ void TNorqDANFSeFPDFPadraoNacional::PrepararRelatorio() {
     AddBand(TPdfBandKind::PageHeader, banda(&TNorqDANFSeFPDFPadraoNacional::DesenharIntermediario), intermediario);
     AddBand(TPdfBandKind::PageHeader, banda(&TNorqDANFSeFPDFPadraoNacional::DesenharServico), servico);
     AddBand(TPdfBandKind::PageHeader, banda(&TNorqDANFSeFPDFPadraoNacional::DesenharISSQN), issqn);
-    AddBand(TPdfBandKind::PageHeader, banda(&TNorqDANFSeFPDFPadraoNacional::DesenharTributacaoFederal), kFederal);
+    AddBand(TPdfBandKind::PageHeader, banda(&TNorqDANFSeFPDFPadraoNacional::DesenharTributacaoFederal), federal);
     AddBand(TPdfBandKind::PageHeader, banda(&TNorqDANFSeFPDFPadraoNacional::DesenharIBSCBS), kIBSCBS);
     AddBand(TPdfBandKind::PageHeader, banda(&TNorqDANFSeFPDFPadraoNacional::DesenharTotais), kTotais);
     AddBand(TPdfBandKind::Data, banda(&TNorqDANFSeFPDFPadraoNacional::DesenharInformacoesComplementares),
@@ -280,15 +285,14 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharIdentificacao(TPdfBand&, TPdfCanvas&
     c.SetFont(kFonte, "", 8);
     c.TextBox(0.5, 3, W - 1, 3.5, ChaveAcessoTexto(), TPdfVAlign::Top, TPdfHAlign::Left, false, false, true);
 
-    CampoRotulado(c, "NUMERO DA NFS-e", 0, r, C, r, n.Numero);
-    CampoRotulado(c, "COMPETENCIA", C, r, C, r,
-                  n.Competencia > 0 ? FormatDateTime("mm/yyyy", n.Competencia, FormatSettings) : std::string("-"));
-    CampoRotulado(c, "DATA/HORA DA EMISSAO DA NFS-e", 2 * C, r, C, r, FormatarDataHora(n.DataEmissao));
-    CampoRotulado(c, "NUMERO DA DPS", 0, 2 * r, C, r, n.IdentificacaoRps.Numero);
-    CampoRotulado(c, "SERIE DA DPS", C, 2 * r, C, r, n.IdentificacaoRps.Serie);
-    CampoRotulado(c, "DATA/HORA DA EMISSAO DA DPS", 2 * C, 2 * r, C, r, FormatarDataHora(n.DataEmissaoRps));
+    CampoRotulado(c, "NÚMERO DA NFS-e", 0, r, C, r, n.Numero);
+    CampoRotulado(c, "COMPETÊNCIA DA NFS-e", C, r, C, r, CompetenciaTexto());
+    CampoRotulado(c, "DATA E HORA DA EMISSÃO DA NFS-e", 2 * C, r, C, r, FormatarDataHora(n.DataEmissao));
+    CampoRotulado(c, "NÚMERO DA DPS", 0, 2 * r, C, r, n.IdentificacaoRps.Numero);
+    CampoRotulado(c, "SÉRIE DA DPS", C, 2 * r, C, r, n.IdentificacaoRps.Serie);
+    CampoRotulado(c, "DATA E HORA DA EMISSÃO DA DPS", 2 * C, 2 * r, C, r, FormatarDataHora(n.DataEmissaoRps));
     CampoRotulado(c, "EMITENTE DA NFS-e", 0, 3 * r, C, r, EmitenteTexto(), true);
-    CampoRotulado(c, "SITUACAO DA NFS-e", C, 3 * r, C, r, SituacaoTexto());
+    CampoRotulado(c, "SITUAÇÃO DA NFS-e", C, 3 * r, C, r, SituacaoTexto());
     CampoRotulado(c, "FINALIDADE", 2 * C, 3 * r, C, r, FinalidadeTexto());
 
     const std::string chave = ChaveAcessoTexto();
@@ -404,48 +408,51 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharISSQN(TPdfBand&, TPdfCanvas& c) {
         return;
     }
     const TValores& v = NFSe->Servico.Valores;
-    const bool retido = v.IssRetido == TnfseSituacaoTributaria::stRetencao;
-    std::string natureza;
-    if (FDadosAux && !FDadosAux->NaturezaOperacaoDescricao.empty())
-        natureza = Truncar(FDadosAux->NaturezaOperacaoDescricao, 37);
-    else
-        natureza = retido ? "Operacao Tributavel (Retido)" : "Operacao Tributavel";
-    std::string regime;
-    if (FDadosAux && !FDadosAux->RegimeEspecialDescricao.empty())
-        regime = Truncar(FDadosAux->RegimeEspecialDescricao, 37);
-    else
-        regime = Truncar(NomeDoValor(NFSe->RegimeEspecialTributacao), 37);
+    const TValoresNfse& vn = NFSe->infNFSe.valores;
+    // Immunity and export carry no base, rate nor tax: a zero there is a field the NFS-e left out.
+    const bool tributavel = v.tribMun.tribISSQN == TtribISSQN::tiOperacaoTributavel;
+    auto valor = [&](double x, bool percentual) {
+        if (x == 0 && !tributavel) return std::string("-");
+        return percentual ? FormatarPercentual(x) : FormatarMonetario(x);
+    };
     constexpr double r = 6.3;
-    TituloSecao(c, "Tributacao Municipal (ISSQN)", 0, 0, C, r);
-    CampoRotulado(c, "Tipo de Tributacao do ISSQN", C, 0, C, r, natureza);
-    CampoRotulado(c, "Municipio / Sigla UF / Pais da Incidencia", 2 * C, 0, 2 * C, r,
-                  TextoOuTraco(NFSe->infNFSe.xLocIncid) + " / BR");
-    CampoRotulado(c, "Regime Especial de Tributacao do ISSQN", 0, r, C, r, regime);
-    CampoRotulado(c, "Tipo de Imunidade do ISSQN", C, r, C, r, "-");
-    CampoRotulado(c, "Suspensao da Exigibilidade do ISSQN", 2 * C, r, C, r, "-");
-    CampoRotulado(c, "Numero Processo Suspensao", 3 * C, r, C, r, "-");
-    CampoRotulado(c, "Beneficio Municipal", 0, 2 * r, C, r, "-");
-    CampoRotulado(c, "Calculo do BM", C, 2 * r, C, r, FormatarMonetario(0));
-    CampoRotulado(c, "Total Deducoes / Reducoes", 2 * C, 2 * r, C, r, FormatarMonetario(v.ValorDeducoes));
-    CampoRotulado(c, "Desconto Incondicionado", 3 * C, 2 * r, C, r, FormatarMonetario(v.DescontoIncondicionado));
-    CampoRotulado(c, "BC ISSQN", 0, 3 * r, C, r, FormatarMonetario(v.BaseCalculo));
-    CampoRotulado(c, "Aliquota Aplicada", C, 3 * r, C, r, FormatarPercentual(v.Aliquota));
-    CampoRotulado(c, "Retencao do ISSQN", 2 * C, 3 * r, C, r, retido ? "Retido" : "Nao Retido");
-    CampoRotulado(c, "ISSQN Apurado", 3 * C, 3 * r, C, r, FormatarMonetario(v.ValorIss));
+    TituloSecao(c, "Tributação Municipal (ISSQN)", 0, 0, C, r);
+    CampoRotulado(c, "Tipo de Tributação do ISSQN", C, 0, C, r, TipoTributacaoISSQNTexto());
+    CampoRotulado(c, "Município / Sigla UF / País de Incidência do ISSQN", 2 * C, 0, 2 * C, r, IncidenciaISSQNTexto());
+    CampoRotulado(c, "Regime Especial de Tributação do ISSQN", 0, r, C, r, RegimeEspecialTexto());
+    CampoRotulado(c, "Tipo de Imunidade do ISSQN", C, r, C, r, ImunidadeTexto());
+    CampoRotulado(c, "Suspensão da Exigibilidade do ISSQN", 2 * C, r, C, r, SuspensaoTexto());
+    CampoRotulado(c, "Número Processo Suspensão", 3 * C, r, C, r,
+                  v.tribMun.tpSusp != TtpSusp::tsNenhum ? Truncar(v.tribMun.nProcesso, 30) : std::string("-"));
+    CampoRotulado(c, "Benefício Municipal", 0, 2 * r, C, r, BeneficioMunicipalTexto());
+    CampoRotulado(c, "Cálculo do BM", C, 2 * r, C, r, CalculoBMTexto());
+    CampoRotulado(c, "Total Deduções/Reduções", 2 * C, 2 * r, C, r, DeducoesReducoesTexto());
+    CampoRotulado(c, "Desconto Incondicionado", 3 * C, 2 * r, C, r,
+                  v.DescontoIncondicionado != 0 ? FormatarMonetario(v.DescontoIncondicionado) : std::string("-"));
+    CampoRotulado(c, "BC ISSQN", 0, 3 * r, C, r, valor(vn.BaseCalculo != 0 ? vn.BaseCalculo : v.BaseCalculo, false));
+    CampoRotulado(c, "Alíquota Aplicada", C, 3 * r, C, r, valor(vn.Aliquota != 0 ? vn.Aliquota : v.Aliquota, true));
+    CampoRotulado(c, "Retenção do ISSQN", 2 * C, 3 * r, C, r, RetencaoISSQNTexto());
+    CampoRotulado(c, "ISSQN Apurado", 3 * C, 3 * r, C, r, valor(vn.ValorIss != 0 ? vn.ValorIss : v.ValorIss, false));
     LinhaSeparadora(c, W);
 }
 
 void TNorqDANFSeFPDFPadraoNacional::DesenharTributacaoFederal(TPdfBand&, TPdfCanvas& c) {
     const TValores& v = NFSe->Servico.Valores;
+    const TtribFed& f = v.tribFed;
+    auto primeiro = [](double a, double b) { return a != 0 ? a : b; };
     constexpr double r = 6.3;
-    TituloSecao(c, "Tributacao Federal (Exceto CBS)", 0, 0, C, r);
-    CampoRotulado(c, "IRRF", C, 0, C, r, FormatarMonetario(v.ValorIr));
-    CampoRotulado(c, "Contribuicao Previdenciaria Retida", 2 * C, 0, C, r, FormatarMonetario(v.ValorInss));
-    CampoRotulado(c, "Contribuicoes Sociais Retidas", 3 * C, 0, C, r, FormatarMonetario(v.ValorCsll));
-    CampoRotulado(c, "", 0, r, C, r, "-");
-    CampoRotulado(c, "PIS - Debito de Apuracao Propria", C, r, C, r, FormatarMonetario(v.ValorPis));
-    CampoRotulado(c, "COFINS - Debito de Apuracao Propria", 2 * C, r, C, r, FormatarMonetario(v.ValorCofins));
-    CampoRotulado(c, "Descricao das Contribuicoes Sociais Retidas", 3 * C, r, C, r, "-");
+    TituloSecao(c, "Tributação Federal (Exceto CBS)", 0, 0, C, r);
+    CampoRotulado(c, "IRRF", C, 0, C, r, FormatarMonetario(primeiro(f.vRetIRRF, v.ValorIr)));
+    CampoRotulado(c, "Contribuição Previdenciária - Retida", 2 * C, 0, C, r,
+                  FormatarMonetario(primeiro(f.vRetCP, v.ValorInss)));
+    CampoRotulado(c, "Contribuições Sociais - Retidas", 3 * C, 0, C, r, FormatarMonetario(ContribuicoesSociaisRetidas()));
+    if (ImprimePisCofins()) {
+        CampoRotulado(c, "PIS - Débito Apuração Própria", 0, r, C, r, FormatarMonetario(primeiro(f.vPis, v.ValorPis)));
+        CampoRotulado(c, "COFINS - Débito Apuração Própria", C, r, C, r,
+                      FormatarMonetario(primeiro(f.vCofins, v.ValorCofins)));
+        CampoRotulado(c, "Descrição Contrib. Sociais - Retidas", 2 * C, r, 2 * C, r,
+                      DescricaoContribuicoesRetidasTexto());
+    }
     LinhaSeparadora(c, W);
 }
 
@@ -482,14 +489,13 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharTotais(TPdfBand&, TPdfCanvas& c) {
     const TtotCIBS& t = NFSe->infNFSe.IBSCBS.totCIBS;
     constexpr double r = 6.7;
     TituloSecao(c, "Valor Total da NFS-e", 0, 0, C, r);
-    CampoRotulado(c, "Valor da Operacao / Servico", C, 0, C, r, FormatarMonetario(v.ValorServicos));
+    CampoRotulado(c, "Valor da Operação / Serviço", C, 0, C, r, FormatarMonetario(v.ValorServicos));
     CampoRotulado(c, "Desconto Incondicionado", 2 * C, 0, C, r, FormatarMonetario(v.DescontoIncondicionado));
     CampoRotulado(c, "Desconto Condicionado", 3 * C, 0, C, r, FormatarMonetario(v.DescontoCondicionado));
-    CampoRotulado(c, "Total das Retencoes (ISSQN / Federais)", 0, r, C, r,
-                  FormatarMonetario(NFSe->infNFSe.valores.vTotalRet));
-    CampoRotulado(c, "Valor Liquido da NFS-e", C, r, C, r, FormatarMonetario(v.ValorLiquidoNfse));
-    CampoRotulado(c, "Total do IBS / CBS", 2 * C, r, C, r, FormatarMonetario(t.gIBS.vIBSTot + t.gCBS.vCBS));
-    CampoRotulado(c, "Valor Liquido da NFS-e + IBS/CBS", 3 * C, r, C, r,
+    CampoRotulado(c, "Total das Retenções (ISSQN / Federais)", 0, r, C, r, FormatarMonetario(TotalRetencoes()));
+    CampoRotulado(c, "Valor Líquido da NFS-e", C, r, C, r, FormatarMonetario(v.ValorLiquidoNfse));
+    CampoRotulado(c, "Total do IBS/CBS", 2 * C, r, C, r, FormatarMonetario(t.gIBS.vIBSTot + t.gCBS.vCBS));
+    CampoRotulado(c, "Valor Líquido da NFS-e + IBS/CBS", 3 * C, r, C, r,
                   FormatarMonetario(t.vTotNF != 0 ? t.vTotNF : v.ValorLiquidoNfse), true);
     LinhaSeparadora(c, W);
 }
@@ -526,10 +532,12 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharSobreposicao(TPdfBand&, TPdfCanvas& 
     DesenharBorda(c);
     const std::string marca = MarcaDagua();
     if (marca.empty()) return;
+    // Grey (K35) Arial of at least 50 points along the page's diagonal, translucent so that the values
+    // under it stay legible.
     const TPdfColor salva = c.TextColor();
     c.SetTextColor(166, 166, 166);
-    c.SetFont(kFonte, "B", 50);
-    c.TextBox(3, 123.5, 204, 50, marca, TPdfVAlign::Center, TPdfHAlign::Center, false, false, true);
+    c.SetFont(kFonte, "", 80);
+    c.RotatedText(3 + 204 / 2.0, 3 + 291 / 2.0, kAnguloMarca, marca, kOpacidadeMarca);
     c.SetTextColor(salva);
 }
 

@@ -92,6 +92,29 @@ public:
     bool IntermediarioIdentificado() const;
     bool TemISSQN() const;
 
+    // ---- identification and taxes ----
+    std::string CompetenciaTexto() const;
+    std::string TipoTributacaoISSQNTexto() const;
+    std::string IncidenciaISSQNTexto() const;
+    std::string RegimeEspecialTexto() const;
+    std::string ImunidadeTexto() const;
+    std::string SuspensaoTexto() const;
+    std::string BeneficioMunicipalTexto() const;
+    std::string CalculoBMTexto() const;
+    std::string DeducoesReducoesTexto() const;
+    std::string RetencaoISSQNTexto() const;
+    bool ISSQNRetido() const;
+    // Which social contributions the note's tpRetPisCofins says were withheld.
+    bool PisRetido() const;
+    bool CofinsRetido() const;
+    bool CsllRetido() const;
+    double ContribuicoesSociaisRetidas() const;
+    std::string DescricaoContribuicoesRetidasTexto() const;
+    // vTotalRet, or the sum of the withholdings when the NFS-e does not state it.
+    double TotalRetencoes() const;
+    // The own-assessment PIS/COFINS line is printed for competences up to the end of 2026.
+    bool ImprimePisCofins() const;
+
     // ---- layout values ----
     // The public-consultation address the QR code holds.
     std::string EnderecoConsultaPublica() const;

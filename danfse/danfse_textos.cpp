@@ -217,7 +217,10 @@ std::string TNorqDANFSeFPDFPadraoNacional::ChaveAcessoTexto() const {
 }
 
 std::string TNorqDANFSeFPDFPadraoNacional::SituacaoTexto() const {
-    return NFSe ? DescricaoSituacaoNFSe(NFSe->infNFSe.cStat) : std::string(kTraco);
+    // The events of a note outrank the status it was issued with.
+    if (Cancelada) return "NFS-e Cancelada";
+    if (Substituida) return "NFS-e Substituída";
+    return NFSe ? Truncar(DescricaoSituacaoNFSe(NFSe->infNFSe.cStat), 40) : std::string(kTraco);
 }
 
 std::string TNorqDANFSeFPDFPadraoNacional::FinalidadeTexto() const {
@@ -267,16 +270,33 @@ std::string TNorqDANFSeFPDFPadraoNacional::DescricaoServicoTexto() const {
 }
 
 std::string TNorqDANFSeFPDFPadraoNacional::TributosAproximadosTexto() const {
-    std::string s = "Totais Aproximados dos Tributos cfe. Lei no. 12.741/2012: ";
-    if (!NFSe) return s;
+    std::string s = "Totais Aproximados dos Tributos cfe. Lei nº 12.741/2012: ";
+    if (!NFSe) return s + "não informados";
     const TNFSe& n = *NFSe;
+    const TtotTrib& t = n.Servico.Valores.totTrib;
+    auto valores = [&](double fed, double est, double mun) {
+        return s + "Federais: R$ " + FormatarMonetario(fed) + "; Estaduais: R$ " + FormatarMonetario(est) +
+               "; Municipais: R$ " + FormatarMonetario(mun);
+    };
+    auto percentuais = [&](double fed, double est, double mun) {
+        return s + "Federais: " + FormatarPercentual(fed) + "; Estaduais: " + FormatarPercentual(est) +
+               "; Municipais: " + FormatarPercentual(mun);
+    };
+    // The DPS states the taxes in one of its forms: values, percentages, the Simples Nacional
+    // percentage, or none at all.
+    if (t.vTotTribFed > 0 || t.vTotTribEst > 0 || t.vTotTribMun > 0)
+        return valores(t.vTotTribFed, t.vTotTribEst, t.vTotTribMun);
+    if (t.pTotTribFed > 0 || t.pTotTribEst > 0 || t.pTotTribMun > 0)
+        return percentuais(t.pTotTribFed, t.pTotTribEst, t.pTotTribMun);
+    if (t.pTotTribSN > 0) return s + "Simples Nacional: " + FormatarPercentual(t.pTotTribSN);
     if (n.ValorCargaTributaria > 0 || n.ValorCargaTributariaEstadual > 0 || n.ValorCargaTributariaMunicipal > 0)
-        return s + "Federais: R$ " + FormatarMonetario(n.ValorCargaTributaria) + "; Estaduais: R$ " +
-               FormatarMonetario(n.ValorCargaTributariaEstadual) + "; Municipais: R$ " +
-               FormatarMonetario(n.ValorCargaTributariaMunicipal);
-    return s + "Federais: " + FormatarPercentual(n.PercentualCargaTributaria) +
-           "; Estaduais: " + FormatarPercentual(n.PercentualCargaTributariaEstadual) +
-           "; Municipais: " + FormatarPercentual(n.PercentualCargaTributariaMunicipal);
+        return valores(n.ValorCargaTributaria, n.ValorCargaTributariaEstadual, n.ValorCargaTributariaMunicipal);
+    if (n.PercentualCargaTributaria > 0 || n.PercentualCargaTributariaEstadual > 0 ||
+        n.PercentualCargaTributariaMunicipal > 0)
+        return percentuais(n.PercentualCargaTributaria, n.PercentualCargaTributariaEstadual,
+                           n.PercentualCargaTributariaMunicipal);
+    if (t.indTotTrib == TindTotTrib::indNao) return s + "não informados";
+    return percentuais(0, 0, 0);
 }
 
 std::string TNorqDANFSeFPDFPadraoNacional::InformacoesComplementaresTexto() const {
@@ -319,6 +339,237 @@ bool TNorqDANFSeFPDFPadraoNacional::IntermediarioIdentificado() const {
     return !Branco(i.Identificacao.CpfCnpj + i.RazaoSocial);
 }
 
-bool TNorqDANFSeFPDFPadraoNacional::TemISSQN() const { return NFSe && NFSe->Servico.Valores.ValorIss > 0; }
+// Every taxation type but "not subject" prints the municipal block: immunity and export have fields
+// of their own in it.
+bool TNorqDANFSeFPDFPadraoNacional::TemISSQN() const {
+    return NFSe && NFSe->Servico.Valores.tribMun.tribISSQN != TtribISSQN::tiNaoIncidencia;
+}
+
+// ---- identification and taxes ----
+
+namespace {
+
+double Primeiro(double a, double b) { return a != 0 ? a : b; }
+
+
+}  // namespace
+
+std::string TNorqDANFSeFPDFPadraoNacional::CompetenciaTexto() const {
+    if (!NFSe || NFSe->Competencia <= 0) return std::string(kTraco);
+    return FormatDateTime("dd/mm/yyyy", NFSe->Competencia, FormatSettings);
+}
+
+std::string TNorqDANFSeFPDFPadraoNacional::TipoTributacaoISSQNTexto() const {
+    if (!NFSe) return std::string(kTraco);
+    switch (NFSe->Servico.Valores.tribMun.tribISSQN) {
+        case TtribISSQN::tiOperacaoTributavel: return "Operação Tributável";
+        case TtribISSQN::tiImunidade: return "Imunidade";
+        case TtribISSQN::tiExportacao: return "Exportação de Serviço";
+        case TtribISSQN::tiNaoIncidencia: return "Não Incidência";
+    }
+    return std::string(kTraco);
+}
+
+std::string TNorqDANFSeFPDFPadraoNacional::IncidenciaISSQNTexto() const {
+    if (!NFSe) return std::string(kTraco);
+    const TNFSe& n = *NFSe;
+    int codigo = n.infNFSe.cLocIncid != 0 ? n.infNFSe.cLocIncid : n.Servico.MunicipioIncidencia;
+    std::string nome = Trim(n.infNFSe.xLocIncid);
+    if (nome.empty()) nome = Trim(n.Servico.xMunicipioIncidencia);
+    std::string uf = codigo != 0 ? UFDoMunicipio(std::to_string(codigo)) : std::string();
+    if (codigo != 0 && (uf.empty() || nome.empty())) {
+        std::string ufDir, nomeDir;
+        if (ConsultarMunicipio(codigo, ufDir, nomeDir)) {
+            if (uf.empty()) uf = ufDir;
+            if (nome.empty()) nome = nomeDir;
+        }
+    }
+    const TtribMun& m = n.Servico.Valores.tribMun;
+    std::string pais = "BR";
+    if (m.tribISSQN == TtribISSQN::tiExportacao && m.cPaisResult != 0 && m.cPaisResult != 1058) {
+        pais = PaisParaSigla(m.cPaisResult);
+        if (Branco(pais)) pais = std::to_string(m.cPaisResult);
+    }
+    if (nome.empty() && uf.empty() && pais != "BR") return pais;
+    return Truncar(TextoOuTraco(UpperCase(nome)) + " / " + TextoOuTraco(uf) + " / " + pais, 42);
+}
+
+std::string TNorqDANFSeFPDFPadraoNacional::RegimeEspecialTexto() const {
+    if (!NFSe) return std::string(kTraco);
+    using R = TnfseRegimeEspecialTributacao;
+    switch (NFSe->RegimeEspecialTributacao) {
+        case R::retNenhum: return "Nenhum";
+        case R::retCooperativa: return "Ato Cooperado (Cooperativa)";
+        case R::retEstimativa: return "Estimativa";
+        case R::retMicroempresaMunicipal: return "Microempresa Municipal";
+        case R::retNotarioRegistrador: return "Notário ou Registrador";
+        case R::retISSQNAutonomos: return "Profissional Autônomo";
+        case R::retSociedadeProfissionais: return "Sociedade de Profissionais";
+        case R::retOutros: return "Outros";
+        default: break;
+    }
+    // A regime of another layout: the provider's words for it, when it has any.
+    if (FDadosAux && !Branco(FDadosAux->RegimeEspecialDescricao)) return Truncar(FDadosAux->RegimeEspecialDescricao, 27);
+    return std::string(kTraco);
+}
+
+std::string TNorqDANFSeFPDFPadraoNacional::ImunidadeTexto() const {
+    if (!NFSe || NFSe->Servico.Valores.tribMun.tribISSQN != TtribISSQN::tiImunidade) return std::string(kTraco);
+    std::string t;
+    switch (NFSe->Servico.Valores.tribMun.tpImunidade) {
+        case TtpImunidade::timNenhum: return std::string(kTraco);
+        case TtpImunidade::timImunidade: t = "Imunidade (tipo não informado na nota de origem)"; break;
+        case TtpImunidade::timPatrimonio: t = "Patrimônio, renda ou serviços, uns dos outros"; break;
+        case TtpImunidade::timTemplos: t = "Templos de qualquer culto"; break;
+        case TtpImunidade::timPatrimonioPartidos:
+            t = "Patrimônio, renda ou serviços dos partidos políticos, entidades sindicais, de educação e de "
+                "assistência social";
+            break;
+        case TtpImunidade::timLivros: t = "Livros, jornais, periódicos e o papel destinado a sua impressão"; break;
+        case TtpImunidade::timFonogramas: t = "Fonogramas e videofonogramas musicais produzidos no Brasil"; break;
+    }
+    return Truncar(t, 40);
+}
+
+std::string TNorqDANFSeFPDFPadraoNacional::SuspensaoTexto() const {
+    if (!NFSe) return std::string(kTraco);
+    switch (NFSe->Servico.Valores.tribMun.tpSusp) {
+        case TtpSusp::tsDecisaoJudicial: return Truncar("Exigibilidade Suspensa por Decisão Judicial", 40);
+        case TtpSusp::tsProcessoAdm: return Truncar("Exigibilidade Suspensa por Processo Administrativo", 40);
+        case TtpSusp::tsNenhum: break;
+    }
+    return std::string(kTraco);
+}
+
+namespace {
+// The benefit's type as the NFS-e states it ("1" to "4"), or as the DPS named it.
+int TipoBeneficio(const TNFSe& n) {
+    const std::string t = Trim(n.infNFSe.valores.tpBM);
+    if (t.size() == 1 && t[0] >= '1' && t[0] <= '4') return t[0] - '0';
+    switch (n.Servico.Valores.tribMun.tpBM) {
+        case TtpBM::tbIsencao: return 1;
+        case TtpBM::tbReducaoBCperc: return 2;
+        case TtpBM::tbReducaoBCvalor: return 3;
+        case TtpBM::tbAliquota: return 4;
+        case TtpBM::tbNenhum: break;
+    }
+    return 0;
+}
+}  // namespace
+
+std::string TNorqDANFSeFPDFPadraoNacional::BeneficioMunicipalTexto() const {
+    if (!NFSe) return std::string(kTraco);
+    switch (TipoBeneficio(*NFSe)) {
+        case 1: return "Isenção";
+        case 2: return "Redução da BC em Percentual";
+        case 3: return "Redução da BC em Valor";
+        case 4: return "Alíquota Diferenciada";
+        default: break;
+    }
+    return std::string(kTraco);
+}
+
+std::string TNorqDANFSeFPDFPadraoNacional::CalculoBMTexto() const {
+    if (!NFSe) return std::string(kTraco);
+    const double v = Primeiro(NFSe->infNFSe.valores.vCalcBM, NFSe->Servico.Valores.tribMun.vRedBCBM);
+    if (v == 0 && TipoBeneficio(*NFSe) == 0) return std::string(kTraco);
+    return FormatarMonetario(v);
+}
+
+std::string TNorqDANFSeFPDFPadraoNacional::DeducoesReducoesTexto() const {
+    if (!NFSe) return std::string(kTraco);
+    const double v = Primeiro(NFSe->infNFSe.valores.vCalcDR, NFSe->Servico.Valores.ValorDeducoes) +
+                     NFSe->infNFSe.IBSCBS.valores.vCalcReeRepRes;
+    return v == 0 ? std::string(kTraco) : FormatarMonetario(v);
+}
+
+bool TNorqDANFSeFPDFPadraoNacional::ISSQNRetido() const {
+    if (!NFSe) return false;
+    const TValores& v = NFSe->Servico.Valores;
+    return v.tribMun.tpRetISSQN != TtpRetISSQN::trNaoRetido || v.IssRetido == TnfseSituacaoTributaria::stRetencao;
+}
+
+std::string TNorqDANFSeFPDFPadraoNacional::RetencaoISSQNTexto() const {
+    if (!NFSe) return std::string(kTraco);
+    if (NFSe->Servico.Valores.tribMun.tpRetISSQN == TtpRetISSQN::trRetidoPeloIntermediario)
+        return "Retido pelo Intermediário";
+    return ISSQNRetido() ? "Retido pelo Tomador" : "Não Retido";
+}
+
+namespace {
+using RPC = TtpRetPisCofins;
+TtpRetPisCofins TipoRetencao(const TNFSe& n) { return n.Servico.Valores.tribFed.tpRetPisCofins; }
+}  // namespace
+
+bool TNorqDANFSeFPDFPadraoNacional::PisRetido() const {
+    if (!NFSe) return false;
+    switch (TipoRetencao(*NFSe)) {
+        case RPC::trpcRetido: case RPC::trpiscofinscsllRetido: case RPC::trpiscofinsRetidocsllNaoRetido:
+        case RPC::trPisRetidoCofinsCsllNaoRetido: case RPC::trPisCsllRetidoCofinsNaoRetido: return true;
+        default: return false;
+    }
+}
+
+bool TNorqDANFSeFPDFPadraoNacional::CofinsRetido() const {
+    if (!NFSe) return false;
+    switch (TipoRetencao(*NFSe)) {
+        case RPC::trpcRetido: case RPC::trpiscofinscsllRetido: case RPC::trpiscofinsRetidocsllNaoRetido:
+        case RPC::trCofinsRetidoPisCsllNaoRetido: case RPC::trCofinsCsllRetidoPisNaoRetido: return true;
+        default: return false;
+    }
+}
+
+// Codes 1 and 2 (and a DPS without the code) say nothing of the CSLL: its withheld value stands.
+bool TNorqDANFSeFPDFPadraoNacional::CsllRetido() const {
+    if (!NFSe) return false;
+    switch (TipoRetencao(*NFSe)) {
+        case RPC::trpiscofinscsllNaoRetido: case RPC::trpiscofinsRetidocsllNaoRetido:
+        case RPC::trPisRetidoCofinsCsllNaoRetido: case RPC::trCofinsRetidoPisCsllNaoRetido: return false;
+        default: return true;
+    }
+}
+
+double TNorqDANFSeFPDFPadraoNacional::ContribuicoesSociaisRetidas() const {
+    if (!NFSe) return 0;
+    const TValores& v = NFSe->Servico.Valores;
+    double r = 0;
+    if (PisRetido()) r += Primeiro(v.tribFed.vPis, v.ValorPis);
+    if (CofinsRetido()) r += Primeiro(v.tribFed.vCofins, v.ValorCofins);
+    if (CsllRetido()) r += Primeiro(v.tribFed.vRetCSLL, v.ValorCsll);
+    return r;
+}
+
+std::string TNorqDANFSeFPDFPadraoNacional::DescricaoContribuicoesRetidasTexto() const {
+    if (!NFSe) return std::string(kTraco);
+    switch (TipoRetencao(*NFSe)) {
+        case RPC::trpiscofinscsllNaoRetido: return "PIS/COFINS/CSLL Não Retidos";
+        case RPC::trpcRetido: return "PIS/COFINS Retidos";
+        case RPC::trpcNaoRetido: return "PIS/COFINS Não Retidos";
+        case RPC::trpiscofinscsllRetido: return "PIS/COFINS/CSLL Retidos";
+        case RPC::trpiscofinsRetidocsllNaoRetido: return "PIS/COFINS Retidos, CSLL Não Retido";
+        case RPC::trPisRetidoCofinsCsllNaoRetido: return "PIS Retido, COFINS/CSLL Não Retido";
+        case RPC::trCofinsRetidoPisCsllNaoRetido: return "COFINS Retido, PIS/CSLL Não Retido";
+        case RPC::trCofinsCsllRetidoPisNaoRetido: return "PIS Não Retido, COFINS/CSLL Retidos";
+        case RPC::trCsllRetidoPisCofinsNaoRetido: return "PIS/COFINS Não Retidos, CSLL Retido";
+        case RPC::trPisCsllRetidoCofinsNaoRetido: return "COFINS Não Retido, PIS/CSLL Retidos";
+        case RPC::trVazio: break;
+    }
+    return std::string(kTraco);
+}
+
+double TNorqDANFSeFPDFPadraoNacional::TotalRetencoes() const {
+    if (!NFSe) return 0;
+    if (NFSe->infNFSe.valores.vTotalRet > 0) return NFSe->infNFSe.valores.vTotalRet;
+    const TValores& v = NFSe->Servico.Valores;
+    double r = Primeiro(v.tribFed.vRetCP, v.ValorInss) + Primeiro(v.tribFed.vRetIRRF, v.ValorIr) +
+               ContribuicoesSociaisRetidas();
+    if (ISSQNRetido()) r += Primeiro(NFSe->infNFSe.valores.ValorIss, v.ValorIss);
+    return r;
+}
+
+bool TNorqDANFSeFPDFPadraoNacional::ImprimePisCofins() const {
+    return !NFSe || NFSe->Competencia <= 0 || NFSe->Competencia < EncodeDate(2027, 1, 1);
+}
+
 
 }  // namespace talvane

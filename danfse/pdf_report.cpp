@@ -321,6 +321,38 @@ void TPdfCanvas::TextBox(double x, double y, double w, double h, std::string_vie
     FDoc.Verificar();
 }
 
+void TPdfCanvas::RotatedText(double cx, double cy, double angleDeg, std::string_view utf8, double opacity) {
+    const std::string texto = Utf8ToCp1252(utf8);
+    if (texto.empty()) return;
+    HPDF_Font f = FDoc.Fonte(FFamily, FStyle);
+    HPDF_Page p = FDoc.Page();
+    const double larg = LarguraMm(f, FSize, texto) * kPtPorMm;
+    const double ascent = HPDF_Font_GetAscent(f) / 1000.0 * FSize;
+    const double descent = HPDF_Font_GetDescent(f) / 1000.0 * FSize;
+    const double a = angleDeg * 3.14159265358979323846 / 180;
+    const double co = std::cos(a), si = std::sin(a);
+    // The baseline starts half the width back along the text direction and half the glyph height
+    // below the centre, across it.
+    const double dx = -larg / 2, dy = -(ascent + descent) / 2;
+    const double x0 = PX(cx) + dx * co - dy * si;
+    const double y0 = PY(cy) + dx * si + dy * co;
+    HPDF_Page_GSave(p);
+    if (opacity < 1) {
+        HPDF_ExtGState gs = HPDF_CreateExtGState(FDoc.Doc());
+        HPDF_ExtGState_SetAlphaFill(gs, static_cast<HPDF_REAL>(std::clamp(opacity, 0.0, 1.0)));
+        HPDF_Page_SetExtGState(p, gs);
+    }
+    ApplyFill(FTextColor);
+    HPDF_Page_BeginText(p);
+    HPDF_Page_SetFontAndSize(p, f, static_cast<HPDF_REAL>(FSize));
+    HPDF_Page_SetTextMatrix(p, static_cast<HPDF_REAL>(co), static_cast<HPDF_REAL>(si), static_cast<HPDF_REAL>(-si),
+                            static_cast<HPDF_REAL>(co), static_cast<HPDF_REAL>(x0), static_cast<HPDF_REAL>(y0));
+    HPDF_Page_ShowText(p, texto.c_str());
+    HPDF_Page_EndText(p);
+    HPDF_Page_GRestore(p);
+    FDoc.Verificar();
+}
+
 bool TPdfCanvas::Image(double x, double y, double w, double h, std::string_view bytes, TPdfVAlign v,
                        TPdfHAlign hAlign, bool stretch) {
     HPDF_Image img = nullptr;

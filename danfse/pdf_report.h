@@ -68,6 +68,9 @@ public:
     void TextBox(double x, double y, double w, double h, std::string_view utf8, TPdfVAlign v = TPdfVAlign::Top,
                  TPdfHAlign hAlign = TPdfHAlign::Left, bool border = false, bool wordWrap = false, bool scale = false,
                  double lineSpacing = 0);
+    // One line centred on (cx, cy), turned counter-clockwise by the angle (degrees), in the current font
+    // and text colour, filled with the given opacity (0..1).
+    void RotatedText(double cx, double cy, double angleDeg, std::string_view utf8, double opacity = 1);
     // PNG or JPEG bytes into a box, stretched or proportional with the alignment. Anything else draws
     // nothing; returns whether an image was drawn.
     bool Image(double x, double y, double w, double h, std::string_view bytes, TPdfVAlign v = TPdfVAlign::Top,

@@ -24,6 +24,7 @@ PACKAGES=(
   locales
   python3 python3-openpyxl
   xvfb
+  poppler-utils
 )
 
 missing=()

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <streambuf>
 
@@ -21,6 +23,7 @@
 #include "platform/ini.h"
 #include "platform/regex.h"
 #include "platform/text.h"
+#include "sheets/cell_reference.h"
 #include "sheets/xlsx_io.h"
 
 namespace talvane {
@@ -131,6 +134,58 @@ const TExcelCell* CellOf(const TExcelRow& row, int col) {
 // A carried value is replaced only by a cell that exists and gives a non-empty text.
 void Carry(std::string& carried, const std::string& value) {
     if (!value.empty()) carried = value;
+}
+
+bool TemValor(const TExcelCell* c) { return c != nullptr && !CelulaTexto(*c).empty(); }
+
+// The cells of the first columns of a sheet as a person sees them: an empty cell inside a merged
+// range shows the value of the range's top-left cell; any other cell shows its own value.
+class TLeituraMesclada {
+public:
+    TLeituraMesclada(const TExcelSheet& sheet, int ultimaColuna) : FSheet(sheet) {
+        const int ultimaLinha = sheet.Rows.empty() ? 0 : sheet.Rows.rbegin()->first;
+        for (const std::string& ref : sheet.Merges) {
+            const auto sep = ref.find(':');
+            if (sep == std::string::npos) continue;
+            int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
+            ParseCellRef(std::string_view(ref).substr(0, sep), c1, r1);
+            ParseCellRef(std::string_view(ref).substr(sep + 1), c2, r2);
+            if (c1 < 1 || r1 < 1 || c2 < c1 || r2 < r1) continue;
+            // Only the cells the import reads: the rows the sheet holds, the columns it uses.
+            for (int r = r1; r <= std::min(r2, ultimaLinha); ++r)
+                for (int c = c1; c <= std::min(c2, ultimaColuna); ++c)
+                    if (r != r1 || c != c1) FOrigem.emplace(std::make_pair(r, c), std::make_pair(r1, c1));
+        }
+    }
+
+    bool TemMesclas() const { return !FSheet.Merges.empty(); }
+
+    const TExcelCell* Celula(int linha, const TExcelRow& row, int col) const {
+        const TExcelCell* propria = CellOf(row, col);
+        if (TemValor(propria)) return propria;
+        const auto it = FOrigem.find({linha, col});
+        if (it == FOrigem.end()) return propria;
+        const auto r = FSheet.Rows.find(it->second.first);
+        return r == FSheet.Rows.end() ? nullptr : CellOf(r->second, it->second.second);
+    }
+
+    // Whether the row shows anything of its own in the columns read: a row wholly inside merged
+    // ranges is part of the row above, not a line of its own.
+    bool TemValorProprio(const TExcelRow& row, int ultimaColuna) const {
+        for (int c = 1; c <= ultimaColuna; ++c)
+            if (TemValor(CellOf(row, c))) return true;
+        return false;
+    }
+
+private:
+    const TExcelSheet& FSheet;
+    std::map<std::pair<int, int>, std::pair<int, int>> FOrigem;  // (row, col) -> top-left (row, col)
+};
+
+// Rows from 2 on, in ascending order, with their numbers.
+template <class F>
+void ForEachDataRowNumbered(const TExcelSheet& sheet, F&& f) {
+    for (auto it = sheet.Rows.upper_bound(1); it != sheet.Rows.end(); ++it) f(it->first, it->second);
 }
 
 }  // namespace
@@ -311,49 +366,102 @@ std::string CelulaCodigo(const TExcelCell& cell, int width) {
     return {};
 }
 
-std::vector<TNFSeIndOpRow> LerPlanilhaIndOp(const std::string& AFileName) {
+// The published annexes lay their groups out as merged ranges: a cell reads through them. An
+// older sheet without any merged range leaves the group's values on its first row only; there the
+// values are carried down, as that layout was read before.
+std::vector<TNFSeIndOpRow> LerPlanilhaIndOp(const std::string& AFileName, int* ALinhasLidas) {
     const auto doc = TXlsxIO::LoadFromFile(AFileName);
     if (doc->SheetCount() == 0) throw std::runtime_error("Anexo VII (IndOp): planilha nao encontrada no arquivo.");
     const TExcelSheet& sheet = *doc->SheetByIndex(0);
+    constexpr int kColunas = 8;
+    const TLeituraMesclada leitura(sheet, kColunas);
+    const bool carregar = !leitura.TemMesclas();
 
     std::vector<TNFSeIndOpRow> out;
+    int lidas = 0;
     std::string tipo, local;
-    ForEachDataRow(sheet, [&](const TExcelRow& row) {
+    ForEachDataRowNumbered(sheet, [&](int n, const TExcelRow& row) {
+        if (!leitura.TemValorProprio(row, kColunas)) return;
+        ++lidas;
+        auto texto = [&](int col) {
+            const TExcelCell* c = leitura.Celula(n, row, col);
+            return c ? CelulaTexto(*c) : std::string();
+        };
         TNFSeIndOpRow r;
-        if (const TExcelCell* c = CellOf(row, 2)) Carry(tipo, CelulaTexto(*c));
-        r.TipoOperacao = tipo;
-        if (const TExcelCell* c = CellOf(row, 3)) Carry(local, CelulaTexto(*c));
-        r.ConsideraLocalOperacao = local;
-        if (const TExcelCell* c = CellOf(row, 4)) r.Caracteristica = CelulaTexto(*c);
-        if (const TExcelCell* c = CellOf(row, 7)) r.CIndOp = CelulaCodigo(*c, 6);
-        if (const TExcelCell* c = CellOf(row, 8)) r.LocalFornecimento = CelulaTexto(*c);
+        if (carregar) {
+            Carry(tipo, texto(2));
+            Carry(local, texto(3));
+            r.TipoOperacao = tipo;
+            r.ConsideraLocalOperacao = local;
+        } else {
+            r.TipoOperacao = texto(2);
+            r.ConsideraLocalOperacao = texto(3);
+        }
+        r.Caracteristica = texto(4);
+        if (const TExcelCell* c = leitura.Celula(n, row, 7)) r.CIndOp = CelulaCodigo(*c, 6);
+        r.LocalFornecimento = texto(8);
         if (!r.CIndOp.empty()) out.push_back(std::move(r));
     });
+    if (ALinhasLidas) *ALinhasLidas = lidas;
     return out;
 }
 
-std::vector<TNFSeClassTribRow> LerPlanilhaClassTrib(const std::string& AFileName) {
+std::vector<TNFSeClassTribRow> LerPlanilhaClassTrib(const std::string& AFileName, int* ALinhasLidas) {
     const auto doc = TXlsxIO::LoadFromFile(AFileName);
     const TExcelSheet* sheet = doc->SheetByName("tabela geral");
     if (sheet == nullptr)
         throw std::runtime_error("Anexo VIII (Correlacao): planilha \"tabela geral\" nao encontrada no arquivo.");
+    constexpr int kColunas = 10;
+    const TLeituraMesclada leitura(*sheet, kColunas);
+    const bool carregar = !leitura.TemMesclas();
 
     std::vector<TNFSeClassTribRow> out;
+    int lidas = 0;
     TNFSeClassTribRow carried;
-    ForEachDataRow(*sheet, [&](const TExcelRow& row) {
-        std::string* const texts[] = {&carried.ItemLC116, &carried.DescItem,  &carried.NBS,
-                                      &carried.DescNBS,   &carried.PSOnerosa, &carried.AdqExterior};
-        for (int col = 1; col <= 6; ++col)
-            if (const TExcelCell* c = CellOf(row, col)) Carry(*texts[col - 1], CelulaTexto(*c));
-        if (const TExcelCell* c = CellOf(row, 7)) Carry(carried.CIndOp, CelulaCodigo(*c, 6));
-        if (const TExcelCell* c = CellOf(row, 8)) Carry(carried.LocalIncidencia, CelulaTexto(*c));
-
-        TNFSeClassTribRow r = carried;
-        if (const TExcelCell* c = CellOf(row, 9)) r.CClassTrib = CelulaCodigo(*c, 6);
-        if (const TExcelCell* c = CellOf(row, 10)) r.NomeCClassTrib = CelulaTexto(*c);
-        if (!r.CClassTrib.empty()) out.push_back(std::move(r));
+    ForEachDataRowNumbered(*sheet, [&](int n, const TExcelRow& row) {
+        if (!leitura.TemValorProprio(row, kColunas)) return;
+        ++lidas;
+        auto texto = [&](int col) {
+            const TExcelCell* c = leitura.Celula(n, row, col);
+            return c ? CelulaTexto(*c) : std::string();
+        };
+        auto codigo = [&](int col) {
+            const TExcelCell* c = leitura.Celula(n, row, col);
+            return c ? CelulaCodigo(*c, 6) : std::string();
+        };
+        TNFSeClassTribRow lida;
+        std::string* const campos[] = {&lida.ItemLC116, &lida.DescItem,    &lida.NBS,    &lida.DescNBS,
+                                       &lida.PSOnerosa, &lida.AdqExterior, &lida.CIndOp, &lida.LocalIncidencia};
+        for (int col = 1; col <= 8; ++col) *campos[col - 1] = col == 7 ? codigo(col) : texto(col);
+        TNFSeClassTribRow r;
+        if (carregar) {
+            std::string* const levados[] = {&carried.ItemLC116, &carried.DescItem,    &carried.NBS,
+                                            &carried.DescNBS,   &carried.PSOnerosa,   &carried.AdqExterior,
+                                            &carried.CIndOp,    &carried.LocalIncidencia};
+            for (int col = 1; col <= 8; ++col) Carry(*levados[col - 1], *campos[col - 1]);
+            r = carried;
+        } else {
+            r = lida;
+        }
+        r.CClassTrib = codigo(9);
+        r.NomeCClassTrib = texto(10);
+        // A correlation names a service item, an NBS code and a classification.
+        if (!r.ItemLC116.empty() && !r.NBS.empty() && !r.CClassTrib.empty()) out.push_back(std::move(r));
     });
+    if (ALinhasLidas) *ALinhasLidas = lidas;
     return out;
+}
+
+std::vector<std::string> CIndOpAusentes(const std::vector<TNFSeIndOpRow>& indOp,
+                                        const std::vector<TNFSeClassTribRow>& classTrib) {
+    std::set<std::string> conhecidos;
+    for (const auto& r : indOp) conhecidos.insert(r.CIndOp);
+    std::vector<std::string> ausentes;
+    std::set<std::string> vistos;
+    for (const auto& r : classTrib)
+        if (!r.CIndOp.empty() && !conhecidos.count(r.CIndOp) && vistos.insert(r.CIndOp).second)
+            ausentes.push_back(r.CIndOp);
+    return ausentes;
 }
 
 std::string PastaDownloadCorrelacao() {
@@ -393,8 +501,9 @@ std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao) {
     BaixarArquivo(urlIndOp, arqIndOp);
     BaixarArquivo(urlClassTrib, arqClassTrib);
 
-    const std::vector<TNFSeIndOpRow> indOp = LerPlanilhaIndOp(arqIndOp);
-    const std::vector<TNFSeClassTribRow> classTrib = LerPlanilhaClassTrib(arqClassTrib);
+    int lidasIndOp = 0, lidasClassTrib = 0;
+    const std::vector<TNFSeIndOpRow> indOp = LerPlanilhaIndOp(arqIndOp, &lidasIndOp);
+    const std::vector<TNFSeClassTribRow> classTrib = LerPlanilhaClassTrib(arqClassTrib, &lidasClassTrib);
     // An empty result means the layout changed, not that the tables are gone: keep the old ones.
     if (indOp.empty())
         throw std::runtime_error(
@@ -403,6 +512,7 @@ std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao) {
         throw std::runtime_error(
             "Anexo VIII (Correlacao): nenhuma combinacao cClassTrib encontrada na planilha (o layout pode ter "
             "mudado).");
+    const std::vector<std::string> ausentes = CIndOpAusentes(indOp, classTrib);
 
     TNFSeCorrelacaoMeta meta = TNFSeCorrelacaoMeta::Empty();
     meta.DataImportacao = Now();
@@ -410,6 +520,10 @@ std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao) {
     meta.UrlClassTrib = urlClassTrib;
     meta.QtdIndOp = static_cast<int>(indOp.size());
     meta.QtdClassTrib = static_cast<int>(classTrib.size());
+    meta.LidasIndOp = lidasIndOp;
+    meta.LidasClassTrib = lidasClassTrib;
+    for (const std::string& c : ausentes) meta.CIndOpAusentes += (meta.CIndOpAusentes.empty() ? "" : ", ") + c;
+    meta.CIndOpAusentes = Utf8Left(meta.CIndOpAusentes, kTamanhoCIndOpAusentes);
 
     DbTransaction& tr = conexao->Transaction();
     const bool propria = !tr.Active();
@@ -429,8 +543,15 @@ std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao) {
         }
         throw;
     }
-    return fmt::format("Tabela oficial atualizada: {} codigos indOp e {} combinacoes cClassTrib importadas.",
-                       meta.QtdIndOp, meta.QtdClassTrib);
+    std::string mensagem =
+        fmt::format("Tabela oficial atualizada: {} codigos indOp e {} combinacoes cClassTrib importadas.\n"
+                    "Anexo VII: {} linhas lidas, {} gravadas. Anexo VIII: {} linhas lidas, {} gravadas.",
+                    meta.QtdIndOp, meta.QtdClassTrib, meta.LidasIndOp, meta.QtdIndOp, meta.LidasClassTrib,
+                    meta.QtdClassTrib);
+    if (!ausentes.empty())
+        mensagem += "\nAviso: cIndOp do Anexo VIII ausentes do Anexo VII (gravados assim mesmo): " +
+                    meta.CIndOpAusentes + ".";
+    return mensagem;
 }
 
 }  // namespace talvane

@@ -55,8 +55,15 @@ bool LocalizarLinksAnexos(std::string& linkIndOp, std::string& linkClassTrib);
 // every case, empty or partial after a failure. A symbolic link in place of the file is refused.
 void BaixarArquivo(const std::string& AUrl, const std::string& AFileName);
 
-std::vector<TNFSeIndOpRow> LerPlanilhaIndOp(const std::string& AFileName);
-std::vector<TNFSeClassTribRow> LerPlanilhaClassTrib(const std::string& AFileName);
+// The rows of the annexes as a person sees them: cells read through the merged ranges of the sheet.
+// An Anexo VII row is kept when it has a cIndOp; an Anexo VIII row when it names a service item, an
+// NBS code and a cClassTrib. The count of rows read (rows of data with a value of their own) is
+// given back when asked for.
+std::vector<TNFSeIndOpRow> LerPlanilhaIndOp(const std::string& AFileName, int* ALinhasLidas = nullptr);
+std::vector<TNFSeClassTribRow> LerPlanilhaClassTrib(const std::string& AFileName, int* ALinhasLidas = nullptr);
+// The cIndOp codes of the correlations that the operation indicators lack, in order of first use.
+std::vector<std::string> CIndOpAusentes(const std::vector<TNFSeIndOpRow>& indOp,
+                                        const std::vector<TNFSeClassTribRow>& classTrib);
 
 // Numbers, texts and Booleans as their trimmed text; any other kind gives an empty text.
 std::string CelulaTexto(const TExcelCell& cell);

@@ -18,6 +18,9 @@ bool TNFSeTabelaCorrelacaoRepository::CarregarMeta(TNFSeCorrelacaoMeta& meta) {
     meta.UrlClassTrib = CampoTexto(*q, "C_URL_CLASSTRIB");
     meta.QtdIndOp = CampoInteiro(*q, "C_QTD_INDOP");
     meta.QtdClassTrib = CampoInteiro(*q, "C_QTD_CLASSTRIB");
+    meta.LidasIndOp = CampoInteiro(*q, "C_LIDAS_INDOP");
+    meta.LidasClassTrib = CampoInteiro(*q, "C_LIDAS_CLASSTRIB");
+    meta.CIndOpAusentes = CampoTexto(*q, "C_CINDOP_AUSENTES");
     return true;
 }
 
@@ -30,7 +33,8 @@ void TNFSeTabelaCorrelacaoRepository::SalvarMeta(const TNFSeCorrelacaoMeta& meta
     auto q = NovaConsulta();
     q->SetSQL(
         "INSERT INTO NFSE_TAB_CORRELACAO_META (ID_META, C_DT_IMPORTACAO, C_URL_INDOP, C_URL_CLASSTRIB, C_QTD_INDOP, "
-        "C_QTD_CLASSTRIB) VALUES (1, :DT_IMPORTACAO, :URL_INDOP, :URL_CLASSTRIB, :QTD_INDOP, :QTD_CLASSTRIB)");
+        "C_QTD_CLASSTRIB, C_LIDAS_INDOP, C_LIDAS_CLASSTRIB, C_CINDOP_AUSENTES) VALUES (1, :DT_IMPORTACAO, :URL_INDOP, "
+        ":URL_CLASSTRIB, :QTD_INDOP, :QTD_CLASSTRIB, :LIDAS_INDOP, :LIDAS_CLASSTRIB, :CINDOP_AUSENTES)");
     if (meta.DataImportacao != 0)
         q->Param("DT_IMPORTACAO").SetDateTime(meta.DataImportacao);
     else
@@ -39,6 +43,9 @@ void TNFSeTabelaCorrelacaoRepository::SalvarMeta(const TNFSeCorrelacaoMeta& meta
     q->Param("URL_CLASSTRIB").SetString(meta.UrlClassTrib);
     q->Param("QTD_INDOP").SetInteger(meta.QtdIndOp);
     q->Param("QTD_CLASSTRIB").SetInteger(meta.QtdClassTrib);
+    q->Param("LIDAS_INDOP").SetInteger(meta.LidasIndOp);
+    q->Param("LIDAS_CLASSTRIB").SetInteger(meta.LidasClassTrib);
+    q->Param("CINDOP_AUSENTES").SetString(meta.CIndOpAusentes);
     q->ExecSQL();
 }
 

@@ -32,12 +32,17 @@ struct TNFSeClassTribRow {
     std::string NomeCClassTrib;
 };
 
+inline constexpr std::size_t kTamanhoCIndOpAusentes = 2000;
+
 struct TNFSeCorrelacaoMeta {
     TDateTime DataImportacao = 0;
     std::string UrlIndOp;
     std::string UrlClassTrib;
     int QtdIndOp = 0;
     int QtdClassTrib = 0;
+    int LidasIndOp = 0;          // rows of data read from each annex
+    int LidasClassTrib = 0;
+    std::string CIndOpAusentes;  // cIndOp codes of Anexo VIII missing from Anexo VII, ", " between
 
     static TNFSeCorrelacaoMeta Empty() { return {}; }
 };

@@ -272,6 +272,10 @@ void M019(DbConnection& c) {
 // ERP's 100 characters.
 void M020(DbConnection& c) { AlargarColuna(c, "EMPRESA", "C_SENHA_CERTIFICADO", 500); }
 
+// The import record counts the rows read from each annex and names the cIndOp codes of the
+// correlations that the operation indicators lack.
+void M022(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_TAB_CORRELACAO_META", 22); }
+
 }  // namespace
 
 const std::vector<TMigracao>& Migracoes() {
@@ -297,6 +301,7 @@ const std::vector<TMigracao>& Migracoes() {
         {18, "018_nfse_regra_retencoes", M018},
         {19, "019_nfse_parametrizacao_municipal", M019},
         {20, "020_empresa_certificado_senha_widen", M020},
+        {22, "022_nfse_tabela_correlacao_contagens", M022},
     };
     return lista;
 }

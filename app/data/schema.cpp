@@ -324,6 +324,9 @@ constexpr TColunaDef kNfseTabCorrelacaoMeta[] = {
     {"C_URL_CLASSTRIB", "VARCHAR(500)", false, "", 10},
     {"C_QTD_INDOP", "INTEGER", false, "0", 10},
     {"C_QTD_CLASSTRIB", "INTEGER", false, "0", 10},
+    {"C_LIDAS_INDOP", "INTEGER", false, "0", 22},
+    {"C_LIDAS_CLASSTRIB", "INTEGER", false, "0", 22},
+    {"C_CINDOP_AUSENTES", "VARCHAR(2000)", false, "", 22},
 };
 constexpr TColunaDef kNfseRegraIss[] = {
     {"ID_NFSE_REGRA_ISS", "INTEGER", true, "", 17},

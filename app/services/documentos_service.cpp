@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <span>
 #include <stdexcept>
 
 #include "app/data/documento_repository.h"
@@ -9,6 +10,7 @@
 #include "app/data/nfse_helpers.h"
 #include "app/data/records.h"
 #include "app/services/nfse_validator.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -240,6 +242,18 @@ bool TNFSeDocumentoService::CarregarPDF(int AIdNFSeDocumento, std::vector<std::u
     if (GerarPDFSituacao(AIdNFSeDocumento, pdf, erro)) {
         ABytes = std::move(pdf);
         AMarcaDagua = true;
+        // The copy kept in the PDF folder is the one a user finds later: it gets the mark too.
+        std::vector<std::uint8_t> guardado;
+        std::string arquivo;
+        TNFSeDocumentoRepository docs(FConnection);
+        if (docs.CarregarPDF(AIdNFSeDocumento, guardado, arquivo) && !arquivo.empty() && FileExists(arquivo)) {
+            try {
+                WriteFileBytes(arquivo, std::span<const std::uint8_t>(ABytes));
+                AArquivoPDF = arquivo;
+            } catch (const std::exception& e) {
+                AAvisoMarcaDagua = "PDF com marca d'agua nao gravado em " + arquivo + ": " + e.what();
+            }
+        }
         return true;
     }
     if (!erro.empty()) AAvisoMarcaDagua = "PDF sem marca d'agua: " + erro;

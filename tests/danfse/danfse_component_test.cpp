@@ -256,13 +256,14 @@ TEST_F(DanfseComponente, NoteStateAndProviderReachTheLayout) {
     n.Servico.Discriminacao = "primeira linha|segunda linha";
     motor.provedor->natureza = "1 - Tributação no município";
     motor.provedor->regime = "0 - Nenhum";
+    n.RegimeEspecialTributacao = TnfseRegimeEspecialTributacao::retMicroEmpresario;  // not of the national list
     motor.provedor->geral.QuebradeLinha = "|";
     danfse.Prefeitura = "Prefeitura Municipal de Teste";
     std::string stream;
     danfse.ImprimirDANFSePDF(stream);
     auto textos = TextosDaPagina(stream);
     for (const char* t : {"SUBSTITUÍDA", "NFS-e SEM VALIDADE JURÍDICA", "Tipo de Ambiente: Homologação",
-                          "1 - Tributação no município", "0 - Nenhum", "Municipio: Prefeitura Municipal de Teste",
+                          "Operação Tributável", "0 - Nenhum", "Municipio: Prefeitura Municipal de Teste",
                           "A autenticidade desta NFS-e"})
         EXPECT_TRUE(TemTexto(textos, t)) << t;
     EXPECT_TRUE(std::count(textos.begin(), textos.end(), "primeira linha") == 1);

@@ -65,7 +65,7 @@ TEST_F(DanfseNacional, RealisticNoteGivesOneCompressedPageWithItsTexts) {
     for (const char* t :
          {"DANFSe v2.0", "Documento Auxiliar da NFS-e", "Municipio: São José dos Campos / SP",
           "Ambiente Gerador: Sefin Nacional NFS-e", "Tipo de Ambiente: Produção", "CHAVE DE ACESSO DA NFS-e",
-          "35503082212345678000199000000000000125030000012345", "03/2025", "25/03/2025 14:30:05", "NFS-e Gerada",
+          "35503082212345678000199000000000000125030000012345", "01/03/2025", "25/03/2025 14:30:05", "NFS-e Gerada",
           "PRESTADOR / FORNECEDOR", "12.345.678/0001-99", "Oficina Técnica Paraíba Ltda",
           "SÃO JOSÉ DOS CAMPOS / SP", "3549904 / 12.246-000", "Rua das Acácias, 120, Sala 4, Jardim Aquarius",
           "fiscal@oficina.example", "Optante - MicroEmpresa EPP", "Federais e Municipal pelo SN",
@@ -73,10 +73,10 @@ TEST_F(DanfseNacional, RealisticNoteGivesOneCompressedPageWithItsTexts) {
           "O DESTINATÁRIO É O PROPRIO TOMADOR/ADQUIRENTE DA OPERACAO",
           "INTERMEDIÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e", "SERVICO PRESTADO", "140101 / 001",
           "SÃO JOSÉ DOS CAMPOS / SP / BR", "Revisão completa do compressor", "Troca de óleo e filtros",
-          "TRIBUTACAO MUNICIPAL (ISSQN)", "Operacao Tributavel", "retNenhum", "1.234,50", "2,00%", "24,69",
-          "Nao Retido", "TRIBUTACAO FEDERAL (EXCETO CBS)", "TRIBUTACAO IBS / CBS", "VALOR TOTAL DA NFS-E",
+          "TRIBUTAÇÃO MUNICIPAL (ISSQN)", "Operação Tributável", "Nenhum", "1.234,50", "2,00%", "24,69",
+          "Não Retido", "TRIBUTAÇÃO FEDERAL (EXCETO CBS)", "TRIBUTACAO IBS / CBS", "VALOR TOTAL DA NFS-E",
           "INFORMAÇÕES COMPLEMENTARES", "Inf. Cont.: Pedido 778",
-          "Totais Aproximados dos Tributos cfe. Lei no. 12.741/2012", "CANHOTO", "Data Cientificação",
+          "Totais Aproximados dos Tributos cfe. Lei nº 12.741/2012", "CANHOTO", "Data Cientificação",
           "pela leitura deste codigo QR ou pela consulta da"})
         EXPECT_TRUE(TemTexto(textos, t)) << t;
     EXPECT_FALSE(TemTexto(textos, "NFS-e SEM VALIDADE JURÍDICA"));
@@ -84,13 +84,22 @@ TEST_F(DanfseNacional, RealisticNoteGivesOneCompressedPageWithItsTexts) {
     EXPECT_FALSE(TemTexto(textos, "SUBSTITUÍDA"));
 }
 
-TEST_F(DanfseNacional, ProviderDescriptionsReplaceTheFallbacks) {
+// The municipal block names the NFS-e's own codes; the provider's words serve only a regime that the
+// national list lacks.
+TEST_F(DanfseNacional, TaxationAndRegimeInTheWordsOfTheNationalLayout) {
     dados.NaturezaOperacaoDescricao = "1 - Tributação no município";
     dados.RegimeEspecialDescricao = "6 - Sociedade de Profissionais";
-    const auto textos = TextosDaPagina(Gerar());
-    EXPECT_TRUE(TemTexto(textos, "1 - Tributação no município"));
-    EXPECT_TRUE(TemTexto(textos, "6 - Sociedade de Profissionais"));
-    EXPECT_FALSE(TemTexto(textos, "retNenhum"));
+    nota.RegimeEspecialTributacao = TnfseRegimeEspecialTributacao::retSociedadeProfissionais;
+    auto textos = TextosDaPagina(Gerar());
+    EXPECT_TRUE(TemTexto(textos, "Operação Tributável"));
+    EXPECT_TRUE(TemTexto(textos, "Sociedade de Profissionais"));
+    EXPECT_FALSE(TemTexto(textos, "1 - Tributação no município"));
+    EXPECT_FALSE(TemTexto(textos, "6 - Sociedade de Profissionais"));
+    EXPECT_FALSE(TemTexto(textos, "retSociedadeProfissionais"));
+    nota.RegimeEspecialTributacao = TnfseRegimeEspecialTributacao::retLucroReal;
+    dados.RegimeEspecialDescricao = "Lucro Real";
+    textos = TextosDaPagina(Gerar());
+    EXPECT_TRUE(TemTexto(textos, "Lucro Real"));
 }
 
 TEST_F(DanfseNacional, BandGeometry) {
@@ -109,9 +118,9 @@ TEST_F(DanfseNacional, BandGeometry) {
         EXPECT_EQ(bandas[13]->Kind(), TPdfBandKind::Overlay);
     }
     {
-        // no taker, addressee nor intermediary; no ISSQN
+        // no taker, addressee nor intermediary; not subject to the ISSQN
         nota.Tomador = {};
-        nota.Servico.Valores.ValorIss = 0;
+        nota.Servico.Valores.tribMun.tribISSQN = TtribISSQN::tiNaoIncidencia;
         L layout(&nota);
         const auto textos = TextosDaPagina(Gerar(layout));
         const auto h = Alturas(layout);

@@ -206,7 +206,7 @@ TEST_F(DanfseTextos, ServiceDescription) {
 }
 
 TEST_F(DanfseTextos, ComplementaryInformationAndTaxLine) {
-    const std::string lei = "Totais Aproximados dos Tributos cfe. Lei no. 12.741/2012: ";
+    const std::string lei = "Totais Aproximados dos Tributos cfe. Lei nº 12.741/2012: ";
     EXPECT_EQ(layout.TributosAproximadosTexto(),
               lei + "Federais: R$ 150,25; Estaduais: R$ 0,00; Municipais: R$ 24,69");
     nota.ValorCargaTributaria = nota.ValorCargaTributariaMunicipal = 0;
@@ -247,6 +247,12 @@ TEST_F(DanfseTextos, PartiesIdentified) {
     EXPECT_TRUE(layout.TomadorIdentificado());
     EXPECT_TRUE(layout.TemISSQN());
     nota.Servico.Valores.ValorIss = 0;
+    EXPECT_TRUE(layout.TemISSQN()) << "the taxation type decides, not the amount";
+    for (TtribISSQN t : {TtribISSQN::tiImunidade, TtribISSQN::tiExportacao}) {
+        nota.Servico.Valores.tribMun.tribISSQN = t;
+        EXPECT_TRUE(layout.TemISSQN());
+    }
+    nota.Servico.Valores.tribMun.tribISSQN = TtribISSQN::tiNaoIncidencia;
     EXPECT_FALSE(layout.TemISSQN());
 
     L semNota;
@@ -292,15 +298,16 @@ TEST_F(DanfseTextos, PlacesOfServiceAndIncidence) {
 namespace talvane {
 namespace {
 
-// The layout copies the process settings when it is created, keeping its own number separators.
-TEST(DanfseTextosAjustes, DatesFollowTheProcessSeparatorNumbersStayBrazilian) {
+// The layout copies the process settings when it is created, keeping its own number separators and
+// the dd/mm/yyyy dates of the DANFSe whatever the process's date separator.
+TEST(DanfseTextosAjustes, DatesAndNumbersStayBrazilianWhateverTheProcessSeparators) {
     const TFormatSettings antes = FormatSettings();
     TFormatSettings fs = TFormatSettings::Invariant();
     fs.DateSeparator = '-';
     SetFormatSettings(fs);
     TNorqDANFSeFPDFPadraoNacional layout;
     SetFormatSettings(antes);
-    EXPECT_EQ(layout.FormatarDataHora(EncodeDateTime(2025, 3, 25, 14, 30, 5, 0)), "25-03-2025 14:30:05");
+    EXPECT_EQ(layout.FormatarDataHora(EncodeDateTime(2025, 3, 25, 14, 30, 5, 0)), "25/03/2025 14:30:05");
     EXPECT_EQ(layout.FormatarMonetario(1234.5), "1.234,50");
 }
 

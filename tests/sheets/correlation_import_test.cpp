@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "sheets/xlsx_io.h"
 #include "tests/app/data/repo_fixture.h"
+#include "tests/sheets/anexos_mesclados.h"
 #include "tests/sheets/sheets_fixture.h"
 
 namespace talvane {
@@ -280,6 +281,51 @@ TEST(CorrelationSheetsTest, ClassificationsCarryTheirContext) {
               "Anexo VIII (Correlacao): planilha \"tabela geral\" nao encontrada no arquivo.");
 }
 
+std::string Texto(const TNFSeIndOpRow& r) {
+    return r.CIndOp + "|" + r.TipoOperacao + "|" + r.ConsideraLocalOperacao + "|" + r.Caracteristica + "|" +
+           r.LocalFornecimento;
+}
+std::string Texto(const TNFSeClassTribRow& r) {
+    return r.ItemLC116 + "|" + r.DescItem + "|" + r.NBS + "|" + r.DescNBS + "|" + r.PSOnerosa + "|" + r.AdqExterior +
+           "|" + r.CIndOp + "|" + r.LocalIncidencia + "|" + r.CClassTrib + "|" + r.NomeCClassTrib;
+}
+template <class T>
+std::vector<std::string> Textos(const std::vector<T>& rows) {
+    std::vector<std::string> r;
+    for (const auto& x : rows) r.push_back(Texto(x));
+    return r;
+}
+
+// Every row of the annexes with exactly what a person sees: values under merged ranges are the
+// range's, a blank cell outside them stays blank, a row without NBS is no correlation.
+TEST(CorrelationSheetsTest, MergedRangesReadAsAPersonSeesThem) {
+    sheets_test::TempDir dir;
+    const std::string vii = dir.File("vii.xlsx"), viii = dir.File("viii.xlsx");
+    WriteFileBytes(vii, anexos_teste::AnexoVII(dir.File("w1.xlsx")));
+    WriteFileBytes(viii, anexos_teste::AnexoVIII(dir.File("w2.xlsx")));
+    EXPECT_EQ(Textos(LerPlanilhaIndOp(vii)), Textos(anexos_teste::AnexoVIIVisto()));
+    EXPECT_EQ(Textos(LerPlanilhaClassTrib(viii)), Textos(anexos_teste::AnexoVIIIVisto()));
+}
+
+TEST(CorrelationSheetsTest, RowsReadAndIndicatorsMissingFromAnexoVII) {
+    sheets_test::TempDir dir;
+    const std::string vii = dir.File("vii.xlsx"), viii = dir.File("viii.xlsx");
+    WriteFileBytes(vii, anexos_teste::AnexoVII(dir.File("w1.xlsx")));
+    WriteFileBytes(viii, anexos_teste::AnexoVIII(dir.File("w2.xlsx")));
+    int lidasVII = -1, lidasVIII = -1;
+    const auto indOp = LerPlanilhaIndOp(vii, &lidasVII);
+    const auto classTrib = LerPlanilhaClassTrib(viii, &lidasVIII);
+    EXPECT_EQ(lidasVII, 3);
+    EXPECT_EQ(lidasVIII, 8);
+    EXPECT_EQ(CIndOpAusentes(indOp, classTrib), (std::vector<std::string>{"070100", "050100"}));
+    // A sheet without merged ranges keeps its older reading: carried values (see above).
+    int lidas = -1;
+    const std::string antiga = dir.File("antiga.xlsx");
+    WriteFileBytes(antiga, BuildXlsx({{"tabela geral", ClassTribRows()}}));
+    EXPECT_EQ(LerPlanilhaClassTrib(antiga, &lidas).size(), 3u);
+    EXPECT_EQ(lidas, 4);
+}
+
 // The portal stand-in, the temporary folder pointed at a test folder, and the settings restored.
 class CorrelationPortalTest : public testing::RepoTest {
 protected:
@@ -434,7 +480,9 @@ TEST_F(CorrelationPortalTest, UpdateImportsAndReplaces) {
                    Href("/f/AnexoVIII-Correlacao_v1-0-0.xlsx"));
     const TDateTime before = Now();
     EXPECT_EQ(AtualizarTabelaCorrelacaoOficial(&db),
-              "Tabela oficial atualizada: 3 codigos indOp e 3 combinacoes cClassTrib importadas.");
+              "Tabela oficial atualizada: 3 codigos indOp e 3 combinacoes cClassTrib importadas.\n"
+              "Anexo VII: 4 linhas lidas, 3 gravadas. Anexo VIII: 4 linhas lidas, 3 gravadas.\n"
+              "Aviso: cIndOp do Anexo VIII ausentes do Anexo VII (gravados assim mesmo): 100301.");
     EXPECT_EQ(ListFileNames(Folder(), "*"),
               (std::vector<std::string>{"AnexoVII-IndOp.xlsx", "AnexoVIII-Correlacao.xlsx"}));
     EXPECT_EQ(ListFileNames(tmpRoot, "*"), std::vector<std::string>{});
@@ -457,13 +505,44 @@ TEST_F(CorrelationPortalTest, UpdateImportsAndReplaces) {
 
     // A second update replaces every row.
     Rows two = {{2, {{7, N(999)}}}, {3, {{7, N(998)}}}};
-    PublishBoth(BuildXlsx({{"IndOp", two}}), BuildXlsx({{"tabela geral", {{2, {{1, S("17.01")}, {9, S("X1")}}}}}}));
+    PublishBoth(BuildXlsx({{"IndOp", two}}),
+                BuildXlsx({{"tabela geral", {{2, {{1, S("17.01")}, {3, S("1.1701.00.00")}, {9, S("X1")}}}}}}));
     EXPECT_EQ(AtualizarTabelaCorrelacaoOficial(&db),
-              "Tabela oficial atualizada: 2 codigos indOp e 1 combinacoes cClassTrib importadas.");
+              "Tabela oficial atualizada: 2 codigos indOp e 1 combinacoes cClassTrib importadas.\n"
+              "Anexo VII: 2 linhas lidas, 2 gravadas. Anexo VIII: 1 linhas lidas, 1 gravadas.");
     EXPECT_EQ(Text("SELECT LIST(C_CINDOP, ',') FROM (SELECT C_CINDOP FROM NFSE_TAB_INDOP ORDER BY C_CINDOP)"),
               "000998,000999");
     EXPECT_EQ(Text("SELECT LIST(C_ITEM_LC116 || '/' || C_CCLASSTRIB) FROM NFSE_TAB_CLASSTRIB"), "17.01/X1");
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM NFSE_TAB_CORRELACAO_META"), 1);
+}
+
+TEST_F(CorrelationPortalTest, UpdateReportsRowsReadStoredAndIndicatorsMissingFromAnexoVII) {
+    PublishBoth(anexos_teste::AnexoVII(tmp.File("w1.xlsx")), anexos_teste::AnexoVIII(tmp.File("w2.xlsx")));
+    EXPECT_EQ(AtualizarTabelaCorrelacaoOficial(&db),
+              "Tabela oficial atualizada: 3 codigos indOp e 7 combinacoes cClassTrib importadas.\n"
+              "Anexo VII: 3 linhas lidas, 3 gravadas. Anexo VIII: 8 linhas lidas, 7 gravadas.\n"
+              "Aviso: cIndOp do Anexo VIII ausentes do Anexo VII (gravados assim mesmo): 070100, 050100.");
+    TNFSeCorrelacaoMeta meta;
+    ASSERT_TRUE(TNFSeTabelaCorrelacaoRepository(&db).CarregarMeta(meta));
+    EXPECT_EQ(meta.LidasIndOp, 3);
+    EXPECT_EQ(meta.QtdIndOp, 3);
+    EXPECT_EQ(meta.LidasClassTrib, 8);
+    EXPECT_EQ(meta.QtdClassTrib, 7);
+    EXPECT_EQ(meta.CIndOpAusentes, "070100, 050100");
+    // Stored anyway.
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM NFSE_TAB_CLASSTRIB WHERE C_CINDOP IN ('070100', '050100')"), 3);
+    EXPECT_EQ(Text("SELECT LIST(C_NBS, ',') FROM (SELECT C_NBS FROM NFSE_TAB_CLASSTRIB WHERE C_ITEM_LC116 = '17.01' "
+                   "ORDER BY C_NBS)"),
+              "1.1701.10.00,1.1701.20.00");
+
+    // Without a missing indicator the warning is left out; the record says so too.
+    PublishBoth(BuildXlsx({{"IndOp", IndOpRows()}}),
+                BuildXlsx({{"tabela geral", {{2, {{1, S("17.01")}, {3, S("1.1701.00.00")}, {7, N(10101)}, {9, S("X1")}}}}}}));
+    EXPECT_EQ(AtualizarTabelaCorrelacaoOficial(&db),
+              "Tabela oficial atualizada: 3 codigos indOp e 1 combinacoes cClassTrib importadas.\n"
+              "Anexo VII: 4 linhas lidas, 3 gravadas. Anexo VIII: 1 linhas lidas, 1 gravadas.");
+    ASSERT_TRUE(TNFSeTabelaCorrelacaoRepository(&db).CarregarMeta(meta));
+    EXPECT_EQ(meta.CIndOpAusentes, "");
 }
 
 TEST_F(CorrelationPortalTest, FailedUpdatesKeepThePreviousTables) {

@@ -23,6 +23,7 @@
 #include "sheets/correlation_import.h"
 #include "sheets/xlsx_io.h"
 #include "tests/app/data/repo_fixture.h"
+#include "tests/sheets/anexos_mesclados.h"
 #include "tests/ui/servico_publico_fixture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/dialogos.h"
@@ -357,8 +358,11 @@ TEST_F(FrmCorrelacaoAtualizacaoTest, UpdateShowsItsMessageAndRefreshesOnlyTheImp
                              "<a href=\"/f/AnexoVIII-Correlacao_v1-0-0.xlsx\">VIII</a>");
             Clicar(f, "btnAtualizar");
             EXPECT_EQ(erros.size(), 1u);
-            EXPECT_EQ(informacoes, std::vector<std::string>{
-                                       "Tabela oficial atualizada: 1 codigos indOp e 2 combinacoes cClassTrib importadas."});
+            EXPECT_EQ(informacoes,
+                      std::vector<std::string>{
+                          "Tabela oficial atualizada: 1 codigos indOp e 2 combinacoes cClassTrib importadas.\n"
+                          "Anexo VII: 1 linhas lidas, 1 gravadas. Anexo VIII: 2 linhas lidas, 2 gravadas.\n"
+                          "Aviso: cIndOp do Anexo VIII ausentes do Anexo VII (gravados assim mesmo): 100301."});
             EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
             const std::string meta = Meta(f);
             EXPECT_EQ(meta.rfind("Tabela oficial importada em ", 0), 0u) << meta;
@@ -371,6 +375,42 @@ TEST_F(FrmCorrelacaoAtualizacaoTest, UpdateShowsItsMessageAndRefreshesOnlyTheImp
             EXPECT_EQ(Coluna(f, 0), (std::vector<std::string>{"25.01", "25.01"}));
         },
         escolhida);
+}
+
+// The annexes as the portal lays them out, with merged ranges: item 17.01 has no cClassTrib of its own
+// on any row (its classification is merged from the item above), and the picker still finds it.
+TEST_F(FrmCorrelacaoAtualizacaoTest, ThePickerFindsTheRowsOfAnItemUnderMergedRanges) {
+    portal.Responder("/f/AnexoVII-IndOp_v1-0-0.xlsx", 200, anexos_teste::AnexoVII((raiz_ / "vii.xlsx").string()));
+    portal.Responder("/f/AnexoVIII-Correlacao_v1-0-0.xlsx", 200,
+                     anexos_teste::AnexoVIII((raiz_ / "viii.xlsx").string()));
+    portal.Responder(std::string(kCaminhoDocumentacaoRTC), 200,
+                     "<a href=\"/f/AnexoVII-IndOp_v1-0-0.xlsx\">VII</a>"
+                     "<a href=\"/f/AnexoVIII-Correlacao_v1-0-0.xlsx\">VIII</a>");
+    TNFSeClassTribRow escolhida;
+    const bool ok = Abrir(
+        "17.01",
+        [&](QDialog& f) {
+            Clicar(f, "btnAtualizar");
+            ASSERT_TRUE(erros.empty()) << erros[0];
+            ASSERT_EQ(informacoes.size(), 1u);
+            EXPECT_NE(informacoes[0].find("Anexo VIII: 8 linhas lidas, 7 gravadas."), std::string::npos)
+                << informacoes[0];
+            EXPECT_NE(informacoes[0].find("(gravados assim mesmo): 070100, 050100."), std::string::npos)
+                << informacoes[0];
+            EXPECT_TRUE(Caixa(f)->isChecked());
+            Clicar(f, "btnPesquisar");
+            EXPECT_EQ(Coluna(f, 0), (std::vector<std::string>{"17.01", "17.01"}));
+            EXPECT_EQ(Coluna(f, 2), (std::vector<std::string>{"Consultoria empresarial", "Assessoria técnica"}));
+            Grade(f)->setCurrentCell(1, 0);
+            Clicar(f, "btnUsar");
+        },
+        escolhida);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(escolhida.NBS, "1.1701.20.00");
+    EXPECT_EQ(escolhida.CClassTrib, "000001");
+    EXPECT_EQ(escolhida.NomeCClassTrib, "Tributação integral");
+    EXPECT_EQ(escolhida.CIndOp, "050100");
+    EXPECT_EQ(escolhida.PSOnerosa, "");
 }
 
 }  // namespace

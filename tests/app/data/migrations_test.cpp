@@ -318,6 +318,9 @@ const ExpectedColumn kExpectedColumns[] = {
     {"NFSE_TAB_CORRELACAO_META", "C_URL_CLASSTRIB", "VARCHAR(500)", false, ""},
     {"NFSE_TAB_CORRELACAO_META", "C_QTD_INDOP", "INTEGER", false, "0"},
     {"NFSE_TAB_CORRELACAO_META", "C_QTD_CLASSTRIB", "INTEGER", false, "0"},
+    {"NFSE_TAB_CORRELACAO_META", "C_LIDAS_INDOP", "INTEGER", false, "0"},
+    {"NFSE_TAB_CORRELACAO_META", "C_LIDAS_CLASSTRIB", "INTEGER", false, "0"},
+    {"NFSE_TAB_CORRELACAO_META", "C_CINDOP_AUSENTES", "VARCHAR(2000)", false, ""},
     {"NFSE_REGRA_ISS", "ID_NFSE_REGRA_ISS", "INTEGER", true, ""},
     {"NFSE_REGRA_ISS", "C_MUNICIPIO_EMISSOR", "INTEGER", true, ""},
     {"NFSE_REGRA_ISS", "ID_OS_SERVICOS", "INTEGER", true, "0"},
@@ -651,7 +654,7 @@ const char* const kNames[] = {
     "12 012_nfse_ibscbs_codigo_nbs", "13 013_nfse_config_dps", "14 014_nfse_participante_exterior",
     "15 015_nfse_servico_valor_padrao", "16 016_nfse_documento_tributacao", "17 017_nfse_regra_iss",
     "18 018_nfse_regra_retencoes", "19 019_nfse_parametrizacao_municipal",
-    "20 020_empresa_certificado_senha_widen",
+    "20 020_empresa_certificado_senha_widen", "22 022_nfse_tabela_correlacao_contagens",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {

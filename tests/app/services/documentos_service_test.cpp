@@ -219,6 +219,23 @@ TEST_F(DocumentosServiceTest, PdfOfACancelledOrReplacedDocumentCarriesTheWaterma
     }
 }
 
+TEST_F(DocumentosServiceTest, MarkedPdfReplacesTheCopyInThePdfFolder) {
+    const int id = Documento("CANCELADA");
+    const std::string pdf = tmp.File("pdf/nota-nfse.pdf");
+    WriteFileText(pdf, "%PDF sem marca", true);
+    Exec("UPDATE NFSE_DOCUMENTO SET C_ARQUIVO_PDF = '" + pdf + "' WHERE ID_NFSE_DOCUMENTO = " + std::to_string(id));
+    std::vector<std::uint8_t> bytes;
+    std::string arquivo, aviso;
+    bool marca = false;
+    EXPECT_TRUE(Servico().CarregarPDF(id, bytes, arquivo, marca, aviso));
+    EXPECT_TRUE(marca);
+    EXPECT_EQ("", aviso);
+    EXPECT_EQ(pdf, arquivo);
+    EXPECT_EQ(modulo->PdfGerado, bytes);
+    const std::string gravado = ReadFileString(pdf);
+    EXPECT_EQ(std::string(modulo->PdfGerado.begin(), modulo->PdfGerado.end()), gravado);
+}
+
 TEST_F(DocumentosServiceTest, PdfWithoutWatermarkFallsBackWithAWarning) {
     const int semXml = Documento("CANCELADA");
     Exec("UPDATE NFSE_DOCUMENTO SET C_XML_RETORNO = NULL, C_XML_ENVIO = NULL WHERE ID_NFSE_DOCUMENTO = " +
