@@ -109,6 +109,7 @@ struct TTomadorConfig {
 // The PDF DANFSe: every note is rendered with the national layout.
 class TNorqNFSeXDANFSeFPDF : public TNorqNFSeXDANFSeClass, public TNorqDFeReport {
 public:
+    std::string PastaPDF() override { return PathPDF(); }
     // The margins of the report options start at 0 here.
     TNorqNFSeXDANFSeFPDF();
 

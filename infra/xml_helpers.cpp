@@ -146,6 +146,10 @@ std::string RemoverAcentos(std::string_view texto) {
 std::string FiltrarTexto(bool retirarEspacos, std::string_view texto, bool retirarAcentos, bool substituirQuebrasLinha,
                          std::string_view quebraLinha) {
     std::string r = retirarAcentos ? RemoverAcentos(texto) : std::string(texto);
+    // Kept as typed, but the controls that XML 1.0 cannot carry become blanks, as above.
+    if (!retirarAcentos)
+        for (char& c : r)
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
     if (retirarEspacos)
         while (r.find("  ") != std::string::npos) trocarTodos(r, "  ", " ");
     if (substituirQuebrasLinha && !TrimView(r).empty()) {

@@ -79,6 +79,11 @@ void TNFSeModuleNorq::ConfigurarComponente(const TNFSeConfig& AConfig, TNorqNFSe
     geral.SetSSLXmlSignLib(TSSLXmlSignLib::xsLibXml2);
     ws.SetSSLType(TSSLType::LT_TLSv1_2);
 
+    // The national layout is UTF-8: texts go as the company typed them (accents, ordinals, dashes,
+    // repeated blanks); the writer still escapes markup and turns line breaks into its separator.
+    geral.SetRetirarAcentos(false);
+    geral.SetRetirarEspacos(false);
+
     // 3. Folders: XML, then PDF, created with their parents.
     const std::string pastaXml = NormalizarDiretorio(AConfig.DiretorioXml);
     const std::string pastaPdf = NormalizarDiretorio(AConfig.DiretorioPdf);
@@ -94,6 +99,9 @@ void TNFSeModuleNorq::ConfigurarComponente(const TNFSeConfig& AConfig, TNorqNFSe
         arq.SetPathRPS(pastaXml);
     }
     if (TemTexto(pastaSchemas)) arq.SetPathSchemas(pastaSchemas);
+    // The DANFSe downloaded from the environment goes where the generated ones go.
+    if (auto* danfse = dynamic_cast<TNorqNFSeXDANFSeFPDF*>(AComponente.DANFSE()); danfse && TemTexto(pastaPdf))
+        danfse->SetPathPDF(pastaPdf);
 
     // 4. Certificate: the file before the serial number.
     TCertificadosConf& cert = cfg.Certificados();

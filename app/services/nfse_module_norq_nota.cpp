@@ -289,7 +289,11 @@ void TNFSeModuleNorq::PreencherNota(const TNFSeConfig& AConfig, const TNFSeNota&
     DefinirEnumeracao(d.tpEmit, "tePrestador");
     if (n.NaturezaOperacao >= 1 && n.NaturezaOperacao <= 6)
         DefinirEnumeracao(d.NaturezaOperacao, "no" + std::to_string(n.NaturezaOperacao));
-    if (n.RegimeEspecialTributacao > 0)
+    // MEI (5) and ME/EPP (6) are Simples Nacional options, carried by opSimpNac below; the national
+    // layout has no special regime for them, so they go as "no special regime".
+    if (n.RegimeEspecialTributacao == 5 || n.RegimeEspecialTributacao == 6)
+        DefinirEnumeracao(d.RegimeEspecialTributacao, "retNenhum");
+    else if (n.RegimeEspecialTributacao > 0)
         DefinirEnumeracaoPosicao(d.RegimeEspecialTributacao, n.RegimeEspecialTributacao);
     else
         DefinirEnumeracao(d.RegimeEspecialTributacao, "retNenhum");

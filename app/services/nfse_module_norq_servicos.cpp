@@ -35,7 +35,10 @@ std::string DecodificarTextoUtf8(const std::string& ATexto) {
 }
 
 std::string TraduzirPaginaErroHttp(const std::string& AMensagem, const std::string& AServico) {
-    if (LowerCase(AMensagem).find("<html") == std::string::npos) return AMensagem;
+    // A page arrives whole, or already reduced by the engine to its status, title and excerpt.
+    if (LowerCase(AMensagem).find("<html") == std::string::npos &&
+        AMensagem.find("respondeu com uma página HTML") == std::string::npos)
+        return AMensagem;
     std::string limpo = Trim(Regex::Replace(AMensagem, "<[^>]*>", " "));
     limpo = Trim(Regex::Replace(limpo, "\\s+", " "));
     auto contem = [&](const char* t) { return AMensagem.find(t) != std::string::npos; };
@@ -340,6 +343,16 @@ void TNFSeModuleNorq::ConsultarParametro(TNorqNFSeX& c, const TNFSeConsultaParam
     AResultado.RetornoJSON = DecodificarTextoUtf8(r.ArquivoRetorno);
     AResultado.Requisicao = r.ArquivoEnvio;
     AResultado.Mensagem = TraduzirPaginaErroHttp(LerMensagensRetorno(r), "de parametrização municipal");
+    // A refused request (400, 5xx) is a failure with the server's own words. A 404 is the service's
+    // "nothing published" answer, which the caller reads from the JSON.
+    if (r.RespStatusCode >= 400 && r.RespStatusCode != 404 && !r.Sucesso) {
+        AResultado.Sucesso = false;
+        AResultado.CodigoErro = "PARAM_COMUNICACAO";
+        if (!TemTexto(AResultado.Mensagem))
+            AResultado.Mensagem = "O Ambiente Nacional recusou a consulta de parametrizacao (HTTP " +
+                                  std::to_string(r.RespStatusCode) + ").";
+        return;
+    }
     if (!TemTexto(AResultado.RetornoJSON)) {
         AResultado.Sucesso = false;
         AResultado.CodigoErro = "PARAM_SEM_RETORNO";

@@ -371,7 +371,8 @@ TNFSeParamMunAliquotaDB AliquotaDoRetorno(const TNFSeResultadoParametroMunicipal
     row.Situacao = "ERRO";
 
     const auto obj = ObjetoDoRetorno(AResultado.RetornoJSON);
-    if (!obj) {
+    // A failed query is an error whatever its body holds, never "no rate published".
+    if (!obj || !AResultado.Sucesso) {
         row.Mensagem = MensagemSemObjeto(AResultado);
         return row;
     }
@@ -565,7 +566,7 @@ TNFSeConvenioMunicipal TNFSeParametroMunicipalService::Convenio(int ACodigoMunic
     r.Status = "erro";
     r.ConsultadoEm = Now();
     double vida = 10 * kMinuto;
-    if (const auto obj = ObjetoDoRetorno(res.RetornoJSON)) {
+    if (const auto obj = res.Sucesso ? ObjetoDoRetorno(res.RetornoJSON) : std::nullopt) {
         r.Mensagem = MensagemDoRetorno(*obj);
         const JsonValue p = obj->GetIgnoreCase("parametrosConvenio");
         if (p.IsObject()) {

@@ -29,6 +29,9 @@ public:
     TnfseProvedor Provedor = TnfseProvedor::proNenhum;
     TnfseSimNao Producao = TnfseSimNao::snNao;
 
+    // The folder its PDF files go to; empty when the layout keeps none.
+    virtual std::string PastaPDF() { return {}; }
+
     // One document, or with none every document of the bound engine's list in list order.
     virtual void ImprimirDANFSe(const TNFSe* NFSe = nullptr) = 0;
     // To a PDF file named by the engine's GetNumID of the document and "-nfse.pdf" in its PDF folder.

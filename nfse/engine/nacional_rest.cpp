@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 #include "nfse/model/conversions.h"
 #include "platform/base64.h"
@@ -142,7 +144,8 @@ std::string CaminhoParametrosMunicipais(int CodigoMunicipio, TParamMunic tp, con
                                         TDateTime Competencia, const std::string& NumeroBeneficio) {
     const std::string base = "/parametrizacao/" + std::to_string(CodigoMunicipio);
     const std::string s = CodificarUrl(CodigoServicoNacional(CodigoServico));
-    const std::string c = FormatDateTime("mm-dd-yyyy", Competencia, TFormatSettings::Invariant());
+    // ISO 8601, as the parameters service declares it: no server can read it month- or day-first.
+    const std::string c = FormatDateTime("yyyy-mm-dd", Competencia, TFormatSettings::Invariant());
     switch (tp) {
         case TParamMunic::pmAliquota:
             return base + "/" + s + "/" + c + "/aliquota";
@@ -160,7 +163,73 @@ std::string CaminhoParametrosMunicipais(int CodigoMunicipio, TParamMunic tp, con
     return {};
 }
 
-std::string TratarRetornoNacional(const std::string& Bruto) {
+std::string ResumoPaginaHtml(std::string_view Pagina, int StatusHttp) {
+    std::string minusc(Pagina);
+    for (char& ch : minusc)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    // The text between the tags: scripts, styles and comments dropped, entities of markup read.
+    auto textoVisivel = [&](std::size_t ini, std::size_t fim) {
+        std::string r;
+        std::size_t i = ini;
+        while (i < fim) {
+            if (Pagina[i] != '<') {
+                r.push_back(Pagina[i++]);
+                continue;
+            }
+            std::string_view fecho = ">";
+            if (minusc.compare(i, 4, "<!--") == 0)
+                fecho = "-->";
+            else if (minusc.compare(i, 7, "<script") == 0)
+                fecho = "</script>";
+            else if (minusc.compare(i, 6, "<style") == 0)
+                fecho = "</style>";
+            const std::size_t f = minusc.find(fecho, i + 1);
+            i = f == std::string::npos || f >= fim ? fim : f + fecho.size();
+            r.push_back(' ');
+        }
+        for (const auto& [de, para] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+                 {"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
+            Substituir(r, de, para);
+        std::string limpo;
+        for (char ch : r) {
+            const bool branco = ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f' || ch == '\v';
+            if (branco) {
+                if (!limpo.empty() && limpo.back() != ' ') limpo.push_back(' ');
+            } else {
+                limpo.push_back(ch);
+            }
+        }
+        return Trim(limpo);
+    };
+
+    std::string titulo;
+    if (const std::size_t t = minusc.find("<title"); t != std::string::npos) {
+        const std::size_t ini = minusc.find('>', t);
+        const std::size_t fim = ini == std::string::npos ? std::string::npos : minusc.find("</title", ini);
+        if (fim != std::string::npos) titulo = textoVisivel(ini + 1, fim);
+    }
+    std::size_t corpo = minusc.find("<body");
+    if (corpo == std::string::npos) corpo = 0;
+    std::string trecho = textoVisivel(corpo, Pagina.size());
+    if (!titulo.empty() && trecho.rfind(titulo, 0) == 0) trecho = Trim(trecho.substr(titulo.size()));
+    constexpr std::size_t kTrecho = 200;
+    if (Utf8Length(trecho) > kTrecho) trecho = Trim(Utf8Left(trecho, kTrecho)) + "...";
+
+    std::string r = "O servidor respondeu com uma página HTML";
+    if (StatusHttp > 0) r += fmt::format(" (HTTP {})", StatusHttp);
+    if (!titulo.empty()) r += ": " + titulo;
+    if (!trecho.empty()) r += (titulo.empty() ? ": " : " - ") + trecho;
+    return r;
+}
+
+bool EhPaginaHtml(std::string_view Texto) {
+    std::string inicio(TrimView(Texto).substr(0, 512));
+    for (char& ch : inicio)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return inicio.rfind("<!doctype html", 0) == 0 || inicio.find("<html") != std::string::npos;
+}
+
+std::string TratarRetornoNacional(const std::string& Bruto, int StatusHttp) {
     if (Bruto.empty()) return {};
     if (Bruto.find("%PDF-") != std::string::npos) return Bruto;
     std::string texto = EnsureUtf8(Bruto);
@@ -171,7 +240,8 @@ std::string TratarRetornoNacional(const std::string& Bruto) {
     JsonValue erro = JsonValue::NewObject();
     erro.AddPair("mensagem", "");
     erro.AddPair("codigo", "E9999");
-    erro.AddPair("descricao", texto);
+    // A proxy's or gateway's page is reduced to what a person reads; the trace keeps it whole.
+    erro.AddPair("descricao", EhPaginaHtml(texto) ? ResumoPaginaHtml(texto, StatusHttp) : texto);
     erro.AddPair("complemento", "");
     JsonValue erros = JsonValue::NewArray();
     erros.Append(erro);
@@ -197,10 +267,14 @@ void LerErrosJson(const JsonValue& Json, TNFSeWebserviceResponse& Response, cons
     for (const std::string_view m : {"Alertas", "alertas"}) LerListaErros(Json, m, Response.Alertas);
 }
 
-void ConferirStatusHttp(TNFSeWebserviceResponse& Response, int StatusHttp) {
+void ConferirStatusHttp(TNFSeWebserviceResponse& Response, int StatusHttp, const std::string& Mensagem) {
     Response.RespStatusCode = StatusHttp;
-    if (StatusHttp >= 400 && Response.Erros.Count() == 0)
-        AdicionarMensagem(Response.Erros, "X999", fmt::format("Erro de Conexão: Erro HTTP: {}", StatusHttp));
+    // The server answered: an HTTP status is no connection failure, and its own message says why.
+    if (StatusHttp >= 400 && Response.Erros.Count() == 0) {
+        const std::string m = Trim(Mensagem);
+        AdicionarMensagem(Response.Erros, "X999",
+                          m.empty() ? fmt::format("Erro HTTP: {}", StatusHttp) : fmt::format("Erro HTTP: {} - {}", StatusHttp, m));
+    }
 }
 
 std::string DecodificarDocumentoNacional(std::string_view Texto, int Vezes) {

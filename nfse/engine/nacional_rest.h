@@ -44,7 +44,14 @@ std::string CaminhoParametrosMunicipais(int CodigoMunicipio, TParamMunic tp, con
 
 // A reply holding "%PDF-" unchanged; any other reply as UTF-8 text, wrapped into the environment's
 // JSON shape with one error "E9999" carrying the text when it is neither a JSON object nor an array.
-std::string TratarRetornoNacional(const std::string& Bruto);
+// An HTML page (from a proxy or a gateway) becomes a short plain text: the HTTP status, the page
+// title and the start of its visible text.
+std::string TratarRetornoNacional(const std::string& Bruto, int StatusHttp = 0);
+
+// The short plain text of an HTML page: "O servidor respondeu com uma página HTML (HTTP <status>):
+// <title> - <first 200 characters of the visible text>".
+std::string ResumoPaginaHtml(std::string_view Pagina, int StatusHttp);
+bool EhPaginaHtml(std::string_view Texto);
 
 // Appends one error or alert.
 void AdicionarMensagem(TNFSeEventoCollection& Lista, const std::string& Codigo, const std::string& Descricao,
@@ -55,8 +62,9 @@ void AdicionarMensagem(TNFSeEventoCollection& Lista, const std::string& Codigo, 
 void LerErrosJson(const JsonValue& Json, TNFSeWebserviceResponse& Response, const std::string& Membro);
 
 // An HTTP status of 400 or more whose reply named no error is still a failure: one "X999" with the
-// status. Keeps the status in RespStatusCode.
-void ConferirStatusHttp(TNFSeWebserviceResponse& Response, int StatusHttp);
+// status and the reply's own message (its "mensagem"), when it has one. Keeps the status in
+// RespStatusCode.
+void ConferirStatusHttp(TNFSeWebserviceResponse& Response, int StatusHttp, const std::string& Mensagem = {});
 
 // Base64-decoded `Vezes` times, then decompressed (gzip, zlib or zip).
 std::string DecodificarDocumentoNacional(std::string_view Texto, int Vezes = 1);

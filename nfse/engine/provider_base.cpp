@@ -1,4 +1,6 @@
 #include "nfse/engine/provider_base.h"
+#include "infra/configuracoes.h"
+#include "nfse/engine/danfse_binding.h"
 
 #include "infra/exceptions.h"
 #include "infra/ssl.h"
@@ -503,6 +505,18 @@ void TNorqNFSeXProvider::GuardarXmlNFSe(const std::string& ANome, const std::str
 }
 
 void TNorqNFSeXProvider::GuardarPdfNFSe(const std::string& ANome, const std::string& APdf) {
+    // In the PDF folder of the bound DANFSe component, where the generated ones go; without one, in
+    // the NFS-e folder.
+    if (TNorqNFSeXDANFSeClass* danfse = FAOwner.DANFSE()) {
+        if (const std::string pasta = Trim(danfse->PastaPDF()); !pasta.empty()) {
+            const std::string nome = ANome + "-nfse.pdf";
+            if (!NomeDeArquivoSeguro(nome)) throw ENorqDFeException("Nome de arquivo inválido: " + nome);
+            const std::string caminho = Juntar(pasta, nome);
+            if (APdf.empty() && FileExists(caminho)) return;
+            WriteFileBytes(caminho, APdf, true);
+            return;
+        }
+    }
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
     FAOwner.GravarBytes(
         Juntar(FAOwner.GetPathNFSe(0, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + "-nfse.pdf"), APdf);

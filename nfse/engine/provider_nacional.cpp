@@ -123,7 +123,7 @@ std::string TNorqNFSeXWebservicePadraoNacional::ObterDANFSE(const std::string&, 
 }
 
 std::string TNorqNFSeXWebservicePadraoNacional::TratarXmlRetornado(const std::string& aXML) {
-    return TratarRetornoNacional(aXML);
+    return TratarRetornoNacional(aXML, FStatusHttp ? *FStatusHttp : 0);
 }
 
 void TNorqNFSeXWebservicePadraoNacional::TrocarHttp(int& HTTPResultCode, int& InternalErrorCode) {
@@ -259,7 +259,7 @@ bool TNorqNFSeProviderPadraoNacional::InicioRespostaJson(TNFSeWebserviceResponse
     }
     Json = JsonValue::Parse(R.ArquivoRetorno);
     LerErrosJson(Json, R, "Erros");
-    ConferirStatusHttp(R, FStatusHttp);
+    ConferirStatusHttp(R, FStatusHttp, Json.IsObject() ? Json.Text("mensagem") : std::string());
     R.Sucesso = R.Erros.Count() == 0;
     return true;
 }

@@ -282,8 +282,8 @@ void TNorqNFSeXWebservice::ConferirCertificado() {
     const TDateTime venc = ssl.CertDataVenc();
     if (Now() > venc) {
         const auto p = DecodeDateTime(venc);
-        throw ENorqDFeException(fmt::format("Data de Validade do Certificado já expirou: {:02d}/{:02d}/{:04d}", p.Day,
-                                            p.Month, p.Year));
+        throw ENorqCertificadoVencido(fmt::format("Data de Validade do Certificado já expirou: {:02d}/{:02d}/{:04d}",
+                                                  p.Day, p.Month, p.Year));
     }
 }
 
@@ -353,9 +353,12 @@ void TNorqNFSeXWebservice::TrocarHttp(int& HTTPResultCode, int& InternalErrorCod
         if (FPRetorno.find('<') != std::string::npos && FPRetorno.find('>') != std::string::npos)
             LevantarExcecaoHttp();
     } catch (const std::exception& e) {
-        throw ENorqDFeException(fmt::format("Erro Interno: {}{}Erro HTTP: {}{}URL: {}", InternalErrorCode, CRLF,
-                                            HTTPResultCode, CRLF, http.URL()) +
-                                CRLF + http.LastErrorDesc() + CRLF + e.what());
+        const std::string texto = fmt::format("Erro Interno: {}{}Erro HTTP: {}{}URL: {}", InternalErrorCode, CRLF,
+                                              HTTPResultCode, CRLF, http.URL()) +
+                                  CRLF + http.LastErrorDesc();
+        // A failure of the transport already reads like this text: said once.
+        const std::string causa = e.what();
+        throw ENorqDFeException(causa.rfind(texto, 0) == 0 ? causa : texto + CRLF + causa);
     }
 }
 
@@ -516,7 +519,8 @@ std::optional<std::string> ExecutarTrocaProtegida(
         }
         auto& erro = R.Erros.New();
         erro.Codigo = "X999";
-        erro.Descricao = std::string("Erro de Conexão: ") + e.what();
+        const bool certificado = dynamic_cast<const ENorqCertificadoVencido*>(&e) != nullptr;
+        erro.Descricao = certificado ? std::string(e.what()) : std::string("Erro de Conexão: ") + e.what();
         return std::nullopt;
     }
 }

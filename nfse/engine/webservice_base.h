@@ -206,9 +206,16 @@ protected:
                                 const std::string& SoapHeader, const std::vector<std::string>& Namespaces) override;
 };
 
+// A certificate past its validity, refused before anything is sent.
+class ENorqCertificadoVencido : public ENorqDFeException {
+public:
+    using ENorqDFeException::ENorqDFeException;
+};
+
 // The protected part of a service: creates the exchange, runs the operation on it and copies what
 // it sent and received into the response's envelopes. Any exception, creation included, becomes the
-// one error "X999" "Erro de Conexão: " + its message and goes no further; the result is then empty.
+// one error "X999" "Erro de Conexão: " + its message and goes no further (an expired certificate is
+// no connection failure: its message alone); the result is then empty.
 std::optional<std::string> ExecutarTrocaProtegida(
     TNFSeWebserviceResponse& R, const std::function<std::unique_ptr<TNorqNFSeXWebservice>()>& Criar,
     const std::function<std::string(TNorqNFSeXWebservice&)>& Operacao);

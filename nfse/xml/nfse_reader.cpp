@@ -1,7 +1,12 @@
 #include "nfse/xml/nfse_reader.h"
 
+#include <libxml/encoding.h>
+#include <libxml/xmlerror.h>
+#include <libxml/tree.h>
+
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +60,104 @@ std::vector<std::string> linhasDe(std::string_view texto) {
         r.emplace_back(texto.substr(i, fim - i));
         i = fim + 1;
         if (texto[fim] == '\r' && i < texto.size() && texto[i] == '\n') ++i;
+    }
+    return r;
+}
+
+// The value of the encoding pseudo-attribute of the XML declaration and where it sits; empty when
+// the text has no declaration or the declaration names no encoding.
+struct Declaracao {
+    std::string codificacao;
+    std::size_t inicio = 0, tamanho = 0;
+};
+
+Declaracao declaracaoDe(std::string_view t) {
+    Declaracao d;
+    if (t.substr(0, 5) != "<?xml") return d;
+    const std::size_t fim = t.find("?>");
+    if (fim == std::string_view::npos) return d;
+    const std::string_view decl = t.substr(0, fim);
+    std::size_t p = decl.find("encoding");
+    if (p == std::string_view::npos) return d;
+    p = decl.find_first_of("\"'", p);
+    if (p == std::string_view::npos) return d;
+    const std::size_t e = decl.find(decl[p], p + 1);
+    if (e == std::string_view::npos) return d;
+    d.inicio = p + 1;
+    d.tamanho = e - p - 1;
+    d.codificacao = std::string(decl.substr(d.inicio, d.tamanho));
+    return d;
+}
+
+void semAviso(void*, const char*, ...) {}
+
+// The bytes of a document in another encoding converted by libxml2's converter of that encoding;
+// bytes that are not valid in it stop the reading with their offset.
+std::string converterParaUtf8(std::string_view bytes, const std::string& codificacao, std::size_t deslocamento) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw ENorqXmlException("Documento XML grande demais.");
+    xmlCharEncodingHandlerPtr h = xmlFindCharEncodingHandler(codificacao.c_str());
+    if (!h) throw ENorqXmlException("Codificação \"" + codificacao + "\" do documento XML não suportada.");
+    xmlBufferPtr in = xmlBufferCreate();
+    xmlBufferPtr out = xmlBufferCreate();
+    if (!in || !out) {
+        if (in) xmlBufferFree(in);
+        if (out) xmlBufferFree(out);
+        xmlCharEncCloseFunc(h);
+        throw std::bad_alloc();
+    }
+    // The failure is reported by the exception below, not on the standard error.
+    const xmlGenericErrorFunc avisoAntes = xmlGenericError;
+    void* const contextoAntes = xmlGenericErrorContext;
+    xmlSetGenericErrorFunc(nullptr, semAviso);
+    std::string r;
+    int n = 0;
+    if (xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(bytes.data()), static_cast<int>(bytes.size())) == 0) {
+        n = xmlCharEncInFunc(h, out, in);
+        r.assign(reinterpret_cast<const char*>(xmlBufferContent(out)), static_cast<std::size_t>(xmlBufferLength(out)));
+    } else {
+        n = -1;
+    }
+    xmlSetGenericErrorFunc(contextoAntes, avisoAntes);
+    const auto restante = static_cast<std::size_t>(xmlBufferLength(in));
+    xmlBufferFree(in);
+    xmlBufferFree(out);
+    xmlCharEncCloseFunc(h);
+    if (n < 0 || restante > 0)
+        throw ENorqXmlException("Documento XML inválido na codificação " + codificacao +
+                                " declarada: byte inválido na posição " +
+                                std::to_string(deslocamento + bytes.size() - restante) + ".");
+    return r;
+}
+
+// The document as UTF-8, decoded by its own declaration (or byte-order mark). A document in UTF-8
+// (declared or by default) keeps its bytes; only the bytes that are not UTF-8 are read, each one, as
+// Windows-1252, so that one stray byte does not change the rest of the text.
+std::string xmlEmUtf8(std::string_view bytes) {
+    if (bytes.size() >= 2 && (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF")) {
+        const char* cod = bytes[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
+        std::string r = converterParaUtf8(bytes.substr(2), cod, 2);
+        const Declaracao d = declaracaoDe(r);
+        if (d.tamanho > 0) r.replace(d.inicio, d.tamanho, "UTF-8");
+        return r;
+    }
+    if (HasUtf8Bom(bytes)) bytes.remove_prefix(kUtf8Bom.size());
+    const Declaracao d = declaracaoDe(bytes);
+    if (!d.codificacao.empty() && !SameText(d.codificacao, "UTF-8") && !SameText(d.codificacao, "UTF8")) {
+        std::string r = converterParaUtf8(bytes, d.codificacao, 0);
+        const Declaracao c = declaracaoDe(r);
+        if (c.tamanho > 0) r.replace(c.inicio, c.tamanho, "UTF-8");
+        return r;
+    }
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    std::string r;
+    r.reserve(bytes.size() + bytes.size() / 8);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const Utf8Unit u = Utf8DecodeAt(bytes, i);
+        if (u.valid)
+            r.append(bytes.substr(i, u.length));
+        else
+            r += Cp1252ToUtf8(bytes.substr(i, 1));
+        i += u.length;
     }
     return r;
 }
@@ -126,8 +229,7 @@ bool TNFSeRClass::TextoEhNFSe(std::string_view texto) const {
 }
 
 std::string TNFSeRClass::PrepararXml(std::string_view texto) const {
-    // The bytes are UTF-8 already, or read as Windows-1252 when they are not.
-    std::string r = EnsureUtf8(texto);
+    std::string r = xmlEmUtf8(texto);
 
     // A well-formed text is parsed as it stands: unescaping "&lt;" there would turn a "<" typed in a
     // description into markup. Only a text that does not parse gets the old repair of texts that

@@ -9,6 +9,7 @@
 #include "infra/xml_helpers.h"
 #include "nfse/engine/provider_interface.h"
 #include "nfse/model/conversions.h"
+#include "platform/format_settings.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -76,8 +77,9 @@ bool TNFSeR_PadraoNacional::LerXml() {
     TNFSe& nota = Nota();
 
     CarregarTabelaServicos(true);
+    // Whitespace between elements is the parser's business: line breaks and tabs inside texts (and
+    // inside start tags) are kept as the document has them.
     Arquivo = PrepararXml(Arquivo);
-    Arquivo = NormalizarTextoRetorno(Arquivo);
     Arquivo = RemoverPrefixosNamespace(Arquivo);
 
     if (!FDocument) FDocument = std::make_unique<TNorqXmlDocument>();
@@ -232,19 +234,28 @@ void TNFSeR_PadraoNacional::CalcularValoresNFSe() {
 
     if (v.BaseCalculo == 0) v.BaseCalculo = nota.infNFSe.valores.BaseCalculo;
 
-    if (v.RetencoesFederais == 0) {
-        double r = v.ValorInss + v.ValorIr;
+    const bool doTotalRetido = v.RetencoesFederais != 0;
+    if (!doTotalRetido) {
+        // Which of PIS, COFINS and CSLL the code says were retained (TSTipoRetPISCofins).
+        bool pis = false, cofins = false, csll = false;
         switch (v.tribFed.tpRetPisCofins) {
-            case TtpRetPisCofins::trpiscofinscsllNaoRetido: break;
-            case TtpRetPisCofins::trpiscofinsRetidocsllNaoRetido: r += v.ValorPis + v.ValorCofins; break;
-            case TtpRetPisCofins::trPisRetidoCofinsCsllNaoRetido: r += v.ValorPis; break;
-            case TtpRetPisCofins::trCofinsRetidoPisCsllNaoRetido: r += v.ValorCofins; break;
-            case TtpRetPisCofins::trCofinsCsllRetidoPisNaoRetido: r += v.ValorCofins + v.ValorCsll; break;
-            case TtpRetPisCofins::trCsllRetidoPisCofinsNaoRetido: r += v.ValorCsll; break;
-            case TtpRetPisCofins::trPisCsllRetidoCofinsNaoRetido: r += v.ValorPis + v.ValorCsll; break;
-            default: r += v.ValorPis + v.ValorCofins + v.ValorCsll; break;
+            case TtpRetPisCofins::trpiscofinscsllNaoRetido:
+            case TtpRetPisCofins::trpcNaoRetido: break;
+            case TtpRetPisCofins::trpcRetido:
+            case TtpRetPisCofins::trpiscofinsRetidocsllNaoRetido: pis = cofins = true; break;
+            case TtpRetPisCofins::trPisRetidoCofinsCsllNaoRetido: pis = true; break;
+            case TtpRetPisCofins::trCofinsRetidoPisCsllNaoRetido: cofins = true; break;
+            case TtpRetPisCofins::trCofinsCsllRetidoPisNaoRetido: cofins = csll = true; break;
+            case TtpRetPisCofins::trCsllRetidoPisCofinsNaoRetido: csll = true; break;
+            case TtpRetPisCofins::trPisCsllRetidoCofinsNaoRetido: pis = csll = true; break;
+            case TtpRetPisCofins::trpiscofinscsllRetido:
+            case TtpRetPisCofins::trVazio: pis = cofins = csll = true; break;
         }
-        v.RetencoesFederais = r;
+        double r = v.ValorInss + v.ValorIr;
+        if (pis) r += v.ValorPis;
+        if (cofins) r += v.ValorCofins;
+        if (csll) r += v.ValorCsll;
+        v.RetencoesFederais = RoundHalfEven(r, 2);
     }
 
     if (v.ValorLiquidoNfse == 0)
@@ -253,8 +264,9 @@ void TNFSeR_PadraoNacional::CalcularValoresNFSe() {
     if (v.ValorTotalNotaFiscal == 0)
         v.ValorTotalNotaFiscal = v.ValorServicos - v.DescontoCondicionado - v.DescontoIncondicionado;
 
-    // The national vTotalRet includes the retained ISS; what stays is the federal retentions.
-    v.RetencoesFederais = v.RetencoesFederais - v.ValorIssRetido;
+    // The national vTotalRet includes the retained ISS; what stays is the federal retentions. A sum
+    // derived above holds no ISS.
+    if (doTotalRetido) v.RetencoesFederais = RoundHalfEven(v.RetencoesFederais - v.ValorIssRetido, 2);
 }
 
 void TNFSeR_PadraoNacional::CompletarNomesDosLocais() {
@@ -560,6 +572,8 @@ void TNFSeR_PadraoNacional::LerTributacao(const TNorqXmlNode* trib) {
         d.tribISSQN = leniente(CodigoParaTtribISSQN, LerTexto(m, "tribISSQN"));
         d.cPaisResult = SiglaParaPais(LerTexto(m, "cPaisResult"));
         if (const TNorqXmlNode* bm = Filho(m, "BM")) {
+            // Layout 1.00 carries the kind of benefit inside the group.
+            d.tpBM = leniente(CodigoParaTtpBM, LerTexto(bm, "tpBM"));
             d.nBM = LerTexto(bm, "nBM");
             d.vRedBCBM = LerDecimal(bm, "vRedBCBM");
             d.pRedBCBM = LerDecimal(bm, "pRedBCBM");

@@ -38,6 +38,9 @@ TEST(TextoXml, FiltrarTexto) {
         {true, " Ação  º ", true, true, ";", "Acao"},
         {true, "Serviço  –  técnico", true, true, ";", "Servico tecnico"},
         {false, "\r\n", false, true, ";", ""},
+        // Kept as typed, except the controls XML cannot carry.
+        {false, "1º — 2ª\t€", false, true, "|", "1º — 2ª\t€"},
+        {false, "a\x0B" "b\x01" "c", false, true, "|", "a b c"},
     };
     for (const auto& c : casos)
         EXPECT_EQ(FiltrarTexto(c.espacos, c.texto, c.acentos, c.quebras, c.quebra), c.esperado) << c.texto;

@@ -415,12 +415,15 @@ std::vector<std::string> Segmentos(const std::string& caminho) {
     return s;
 }
 
-// "MM-DD-YYYY" to "YYYY-MM-DD"; empty when malformed.
+// The competence of a parameter path as the service declares it, an ISO 8601 date (a date-time
+// gives its date), as "YYYY-MM-DD"; empty when malformed.
 std::string CompetenciaIso(const std::string& c) {
-    if (c.size() != 10 || c[2] != '-' || c[5] != '-' || !SoDigitos(c.substr(0, 2)) || !SoDigitos(c.substr(3, 2)) ||
-        !SoDigitos(c.substr(6, 4)))
+    if (c.size() < 10 || c[4] != '-' || c[7] != '-' || !SoDigitos(c.substr(0, 4)) || !SoDigitos(c.substr(5, 2)) ||
+        !SoDigitos(c.substr(8, 2)) || (c.size() > 10 && c[10] != 'T'))
         return {};
-    return c.substr(6, 4) + "-" + c.substr(0, 2) + "-" + c.substr(3, 2);
+    const int mes = std::atoi(c.substr(5, 2).c_str()), dia = std::atoi(c.substr(8, 2).c_str());
+    if (mes < 1 || mes > 12 || dia < 1 || dia > 31) return {};
+    return c.substr(0, 10);
 }
 
 bool ServicoValido(const std::string& s) {
@@ -536,6 +539,10 @@ void NationalEnvPeer::ProximaErro500(const std::string& metodo) {
 void NationalEnvPeer::ProximaHtml(int status) {
     std::lock_guard l(FMutex);
     FForcadas.push_back({Forcada::Tipo::Html, status, {}, ""});
+}
+void NationalEnvPeer::EmitirEmLinhas(bool sim) {
+    std::lock_guard l(FMutex);
+    FOpcoes.NFSeEmLinhas = sim;
 }
 void NationalEnvPeer::ProximaVazia() {
     std::lock_guard l(FMutex);
@@ -991,15 +998,20 @@ NationalEnvPeer::Resposta NationalEnvPeer::Emitir(const std::string& corpo, Nati
         valores += "<vLiq>" + Decimal2(vServ - vDescCond - vDescIncond - vTotalRet) + "</vLiq></valores>";
 
         const std::string versao = Atributo(xmlDocGetRootElement(doc.p), "versao");
+        // Laid out on lines when asked, a line break inside the start tags too, as XML allows.
+        const std::string q = FOpcoes.NFSeEmLinhas ? "\n  " : "";
+        const std::string qa = FOpcoes.NFSeEmLinhas ? "\n" : " ";
         std::string nfse = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFSe xmlns=\"") + kNs +
-                           "\" versao=\"" + versao + "\"><infNFSe Id=\"NFS" + chave + "\"><xLocEmi>" +
+                           "\"" + qa + "versao=\"" + versao + "\">" + q + "<infNFSe" + qa + "Id=\"NFS" + chave + "\">" + q +
+                           "<xLocEmi>" +
                            EscaparXml(NomeMunicipio(cLocEmi)) + "</xLocEmi><xLocPrestacao>" + EscaparXml(xLocPrest) +
                            "</xLocPrestacao><nNFSe>" + nNFSe + "</nNFSe><cLocIncid>" + cLocIncid + "</cLocIncid><xLocIncid>" +
                            EscaparXml(NomeMunicipio(cLocIncid)) + "</xLocIncid><xTribNac>" +
                            EscaparXml(DescricaoTributacao(cTribNac)) + "</xTribNac><verAplic>" +
                            EscaparXml(FOpcoes.VersaoAplicativo) + "</verAplic><ambGer>2</ambGer><tpEmis>1</tpEmis>"
                            "<procEmi>1</procEmi><cStat>100</cStat><dhProc>" + dhProc + "</dhProc><nDFSe>" + nDFSe +
-                           "</nDFSe>" + emit + valores + SemDeclaracao(xml) + "</infNFSe></NFSe>";
+                           "</nDFSe>" + q + emit + q + valores + q + SemDeclaracao(xml) + q + "</infNFSe>" + q +
+                           "</NFSe>";
         nfse = XmlsecAssinar(nfse, FOpcoes.ServidorChavePem, FOpcoes.ServidorCertPem, XmlsecPerfil::ExcC14NComentarios);
 
         NationalEnvNFSe nota;

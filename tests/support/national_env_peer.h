@@ -137,6 +137,9 @@ public:
         std::string VersaoAplicativo = "SefinNac_Teste_1.0";
         // Day-first "dd-mm-yyyy hh:nn:ss" as the parameter replies are read; false: ISO 8601.
         bool ParametrosDataDiaPrimeiro = true;
+        // The issued NFS-e laid out on lines (line breaks between its elements and inside its start
+        // tags), as a legal XML text may be.
+        bool NFSeEmLinhas = false;
         std::chrono::milliseconds DemoraPadrao{10000};
         int Porta = 0;                          // 0: one the system assigns
     };
@@ -163,6 +166,8 @@ public:
     void ProximaErro500(const std::string& metodo = "");
     void ProximaHtml(int status = 502);
     void ProximaVazia();
+    // From now on the issued NFS-e is laid out on lines (Opcoes::NFSeEmLinhas).
+    void EmitirEmLinhas(bool sim = true);
     // Waits `demora` (bounded; Parar ends it) and then answers normally.
     void ProximaDemora(std::optional<std::chrono::milliseconds> demora = std::nullopt);
     // Alerts added to the next JSON reply that is processed.

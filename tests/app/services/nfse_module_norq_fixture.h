@@ -30,6 +30,15 @@ public:
     // When set, replaces the engine's emission (answers the environment cannot be made to give).
     std::function<void(TNorqNFSeX&)> EmissaoSimulada;
 
+    // An XML document read by the document list of a component configured as for a call.
+    void LerDocumento(const TNFSeConfig& cfg, const std::string& xml, const std::function<void(const TNFSe&)>& olhar) {
+        auto c = CriarComponente();
+        ConfigurarComponente(cfg, c->NFSe());
+        ASSERT_TRUE(c->NFSe().NotasFiscais().LoadFromString(xml));
+        ASSERT_EQ(c->NFSe().NotasFiscais().Count(), 1);
+        olhar(c->NFSe().NotasFiscais()[0].NFSe());
+    }
+
 protected:
     void PrepararComponente(TNorqNFSeX& c) override {
         c.Configuracoes().Arquivos().SetIniServicos(FLista);

@@ -209,6 +209,13 @@ TEST(ParamMunicipalReply, RateRows) {
         {"no aliquotas, errors joined", Json(R"({"mensagem":"Falhou","erros":[{"codigo":"E1","descricao":"Sem"},
             {"codigo":"","descricao":""},{"codigo":"E2","descricao":"X","complemento":"c"}]})"),
          "SEM_ALIQUOTA", 0, "Falhou | E1 - Sem | E2 - X (c)"},
+        {"refused query with a JSON body: an error, not a missing rate",
+         [] {
+             Resposta r = Falha("Erro: X999 - Erro HTTP: 400 - Competencia invalida.");
+             r.RetornoJSON = R"({"mensagem":"Competencia invalida."})";
+             return r;
+         }(),
+         "ERRO", 0, "Erro: X999 - Erro HTTP: 400 - Competencia invalida."},
         {"not JSON: result message", [] { Resposta r = Falha("Timeout"); r.RetornoJSON = "<html>"; return r; }(),
          "ERRO", 0, "Timeout"},
         {"not JSON: reply quoted", Json("<html>erro</html>"), "ERRO", 0,

@@ -427,7 +427,7 @@ TEST_F(Motor, MunicipalParametersAndDanfse) {
 
     nfse.ConsultarParametros(TParamMunic::pmAliquota, "010101001", EncodeDate(2025, 3, 5));
     ASSERT_TRUE(p.Sucesso) << Erros(p) << p.ArquivoRetorno;
-    EXPECT_EQ(p.ArquivoEnvio, "/parametrizacao/4106902/01.01.01.001/03-05-2025/aliquota");
+    EXPECT_EQ(p.ArquivoEnvio, "/parametrizacao/4106902/01.01.01.001/2025-03-05/aliquota");
     EXPECT_NE(std::find(p.Parametros.begin(), p.Parametros.end(), "Alíquota: 2.5"), p.Parametros.end())
         << ::testing::PrintToString(p.Parametros);
     EXPECT_NE(std::find(p.Parametros.begin(), p.Parametros.end(), "Data Inicial: 2024-01-01"), p.Parametros.end());
@@ -481,7 +481,8 @@ TEST_F(Motor, FailuresLeaveNoSuccessAndTheComponentUsable) {
     peer.ProximaHtml(502);
     emitir();
     ASSERT_EQ(r.Erros.Count(), 1);
-    EXPECT_NE(r.Erros[0].Descricao.find("<html"), std::string::npos) << r.Erros[0].Descricao;
+    // The page reduced to its status, title and text; the trace file keeps it whole.
+    EXPECT_EQ(r.Erros[0].Descricao, "O servidor respondeu com uma página HTML (HTTP 502): 502 Bad Gateway");
     EXPECT_TRUE(r.Link.empty());
     codigo("E9999");
 

@@ -6,6 +6,7 @@
 #include "platform/compression.h"
 #include "platform/format_settings.h"
 #include "platform/json.h"
+#include "platform/text.h"
 
 namespace talvane {
 namespace {
@@ -72,12 +73,12 @@ TEST(NacionalRest, DistributionAndParameterPaths) {
         std::string cauda;
     };
     const Caso casos[] = {
-        {TParamMunic::pmAliquota, "/01.01.01.001/03-05-2025/aliquota"},
+        {TParamMunic::pmAliquota, "/01.01.01.001/2025-03-05/aliquota"},
         {TParamMunic::pmHistoricoAliquota, "/01.01.01.001/historicoaliquotas"},
         {TParamMunic::pmConvenio, "/convenio"},
-        {TParamMunic::pmRegimesEspeciais, "/01.01.01.001/03-05-2025/regimes_especiais"},
-        {TParamMunic::pmRetencoes, "/03-05-2025/retencoes"},
-        {TParamMunic::pmBeneficios, "/B%2F1/03-05-2025/beneficio"},
+        {TParamMunic::pmRegimesEspeciais, "/01.01.01.001/2025-03-05/regimes_especiais"},
+        {TParamMunic::pmRetencoes, "/2025-03-05/retencoes"},
+        {TParamMunic::pmBeneficios, "/B%2F1/2025-03-05/beneficio"},
     };
     for (const auto& c : casos)
         EXPECT_EQ(CaminhoParametrosMunicipais(5300108, c.tp, serv, comp, "B/1"), "/parametrizacao/5300108" + c.cauda);
@@ -85,16 +86,19 @@ TEST(NacionalRest, DistributionAndParameterPaths) {
 
 TEST(NacionalRest, RepliesThatAreNeitherJsonNorPdfBecomeE9999) {
     const std::string html = "<html><body>502 Bad Gateway</body></html>";
-    const std::string t = TratarRetornoNacional(html);
+    const std::string t = TratarRetornoNacional(html, 502);
     EXPECT_EQ(t,
               "{\"tipoAmbiente\":\"\",\"versaoAplicativo\":\"\",\"dataHoraProcessamento\":\"\",\"idDps\":\"\","
               "\"chaveAcesso\":\"\",\"nfseXmlGZipB64\":\"\",\"erros\":[{\"mensagem\":\"\",\"codigo\":\"E9999\","
-              "\"descricao\":\"<html><body>502 Bad Gateway</body></html>\",\"complemento\":\"\"}]}");
+              "\"descricao\":\"O servidor respondeu com uma página HTML (HTTP 502): 502 Bad Gateway\",\"complemento\":\"\"}]}");
     TNFSeEmiteResponse r;
     LerErrosJson(JsonValue::Parse(t), r, "Erros");
     ASSERT_EQ(r.Erros.Count(), 1);
     EXPECT_EQ(r.Erros[0].Codigo, "E9999");
-    EXPECT_EQ(r.Erros[0].Descricao, html);
+    EXPECT_EQ(r.Erros[0].Descricao, "O servidor respondeu com uma página HTML (HTTP 502): 502 Bad Gateway");
+    const std::string texto = "Servidor sem resposta, tente mais tarde";
+    EXPECT_EQ(JsonValue::Parse(TratarRetornoNacional(texto)).Get("erros").Item(0).Text("descricao"), texto)
+        << "plain text stays as it is";
 
     EXPECT_EQ(TratarRetornoNacional("  {\"a\":1}\n"), "  {\"a\":1}\n");
     EXPECT_EQ(TratarRetornoNacional("[1]"), "[1]");
@@ -208,6 +212,68 @@ TEST(NacionalRest, MunicipalParameterLines) {
     EXPECT_EQ(LinhasParametrosMunicipais(j, "01.01.01.001"), esperado);
     EXPECT_EQ(LinhasParametrosMunicipais(JsonValue::Parse("{}"), "x"), std::vector<std::string>{"Mensagem: "});
     SetFormatSettings(antes);
+}
+
+
+// An HTML page answered by a proxy or a gateway becomes the status, the title and a short excerpt of
+// its visible text; scripts, styles, comments and markup never reach the message.
+TEST(NacionalRest, HtmlPagesBecomeAShortPlainText) {
+    struct Caso {
+        const char* nome;
+        std::string pagina;
+        int status;
+        std::string esperado;
+    };
+    std::string longa = "<!DOCTYPE html><html><head><title>Erro</title></head><body><p>";
+    for (int i = 0; i < 100; ++i) longa += "palavra ";
+    longa += "</p></body></html>";
+    const Caso casos[] = {
+        {"proxy 503",
+         "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\r\n<HTML><HEAD>\n<TITLE>503 Service Unavailable</TITLE>\n"
+         "<style>body{color:red}</style><script>var x = '<b>';</script></HEAD><BODY>\n<H1>Service Unavailable</H1>\n"
+         "<!-- node 7 --><P>The server is temporarily&nbsp;unable to service your request &amp; will be back.</P>\n"
+         "</BODY></HTML>\n",
+         503,
+         "O servidor respondeu com uma página HTML (HTTP 503): 503 Service Unavailable - Service Unavailable The server "
+         "is temporarily unable to service your request & will be back."},
+        {"no title, no status", "<html><body><h1>Bad   Gateway</h1></body></html>", 0,
+         "O servidor respondeu com uma página HTML: Bad Gateway"},
+        {"long page", longa, 404,
+         "O servidor respondeu com uma página HTML (HTTP 404): Erro - " + Trim(longa.substr(longa.find("<p>") + 3, 199)) +
+             "..."},
+    };
+    for (const Caso& c : casos) {
+        EXPECT_TRUE(EhPaginaHtml(c.pagina)) << c.nome;
+        EXPECT_EQ(ResumoPaginaHtml(c.pagina, c.status), c.esperado) << c.nome;
+    }
+    EXPECT_FALSE(EhPaginaHtml("{\"html\":1}"));
+    EXPECT_FALSE(EhPaginaHtml("<NFSe><xDescServ>html</xDescServ></NFSe>"));
+}
+
+// A status of 400 or more without error items is one "X999" with the status and the server's own
+// message, never filed as a connection failure.
+TEST(NacionalRest, HttpStatusFailuresCarryTheServersMessage) {
+    struct Caso {
+        int status;
+        std::string mensagem;
+        std::string esperado;
+    };
+    const Caso casos[] = {
+        {400, "Competência inválida.", "Erro HTTP: 400 - Competência inválida."},
+        {404, "", "Erro HTTP: 404"},
+        {503, "  Manutenção  ", "Erro HTTP: 503 - Manutenção"},
+    };
+    for (const Caso& c : casos) {
+        TNFSeConsultarParamResponse r;
+        ConferirStatusHttp(r, c.status, c.mensagem);
+        ASSERT_EQ(r.Erros.Count(), 1) << c.status;
+        EXPECT_EQ(r.Erros[0].Codigo, "X999");
+        EXPECT_EQ(r.Erros[0].Descricao, c.esperado);
+        EXPECT_EQ(r.RespStatusCode, c.status);
+    }
+    TNFSeConsultarParamResponse ok;
+    ConferirStatusHttp(ok, 200, "Sucesso");
+    EXPECT_EQ(ok.Erros.Count(), 0);
 }
 
 }  // namespace

@@ -233,6 +233,8 @@ TEST_F(WebserviceBaseTest, TransportFailuresRaiseTheConnectionTextAndBecomeX999)
         const std::string& d = R.Erros[0].Descricao;
         const std::string inicioEsperado = "Erro de Conexão: Erro Interno: ";
         EXPECT_EQ(d.rfind(inicioEsperado, 0), 0u) << d;
+        // The transport's failure is said once.
+        EXPECT_EQ(d.find("Erro Interno: ", inicioEsperado.size()), std::string::npos) << d;
         EXPECT_NE(d.find("\r\nURL: " + url + "\r\n"), std::string::npos) << d;
         if (!c.ultimaLinha.empty()) {
             EXPECT_EQ(d.substr(d.rfind("\r\n") + 2), c.ultimaLinha);
@@ -269,6 +271,26 @@ TEST_F(WebserviceBaseTest, ExpiredCertificateIsRefusedBeforeSending) {
     } catch (const ENorqDFeException& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Erro Interno: ", 0), 0u) << e.what();
     }
+}
+
+// An expired certificate stops the service before anything is sent, and is not reported as a
+// failed connection.
+TEST_F(WebserviceBaseTest, AnExpiredCertificateIsNoConnectionFailure) {
+    auto s = Servidor(TestPki::Get().Server());
+    dono->ssl.SetDadosPFX(TestPki::Get().Expired().PfxBytes());
+    dono->ssl.SetSenha(TestPki::kSenha);
+    const std::string url = s->Url("/eco");
+    TNFSeEmiteResponse R;
+    R.Clear();
+    auto retorno = ExecutarTrocaProtegida(
+        R, [&] { return std::make_unique<Rest>(*dono, TMetodo::tmGerar, url, "POST", "application/json"); },
+        [](TNorqNFSeXWebservice& ws) { return ws.GerarNFSe("", "{}"); });
+    EXPECT_FALSE(retorno.has_value());
+    ASSERT_EQ(R.Erros.Count(), 1);
+    EXPECT_EQ(R.Erros[0].Codigo, "X999");
+    EXPECT_EQ(R.Erros[0].Descricao.rfind("Data de Validade do Certificado já expirou: ", 0), 0u)
+        << R.Erros[0].Descricao;
+    EXPECT_EQ(s->Quantidade(), 0);
 }
 
 TEST_F(WebserviceBaseTest, TransmitEventsReplaceTheTransportAndDecideRetries) {

@@ -364,7 +364,7 @@ TEST_F(NationalEnvPeerTest, MunicipalParameters) {
     peer.DefinirAliquota(3550308, "01.01.01.001", {{"Local do estabelecimento do prestador", 2.5, "2025-01-01", ""}});
     peer.DefinirConvenio(5300108, std::nullopt);
 
-    auto r = Pedir("GET", "/parametrizacao/3550308/01.01.01.001/03-05-2025/aliquota");
+    auto r = Pedir("GET", "/parametrizacao/3550308/01.01.01.001/2025-03-05/aliquota");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     Json j = Json::parse(r->body);
@@ -375,11 +375,18 @@ TEST_F(NationalEnvPeerTest, MunicipalParameters) {
     EXPECT_EQ(dh[2], '-');
     EXPECT_EQ(dh[5], '-');  // day first
 
-    r = Pedir("GET", "/parametrizacao/3550308/01.01.01.001/03-05-2024/aliquota");  // before the rate
+    r = Pedir("GET", "/parametrizacao/3550308/01.01.01.001/2024-03-05/aliquota");  // before the rate
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404);
     EXPECT_FALSE(Json::parse(r->body)["mensagem"].get<std::string>().empty());
-    r = Pedir("GET", "/parametrizacao/3550308/010101001/03-05-2025/aliquota");
+    r = Pedir("GET", "/parametrizacao/3550308/010101001/2025-03-05/aliquota");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    // The competence is an ISO date (a date-time gives its date); a month-first text is refused.
+    r = Pedir("GET", "/parametrizacao/3550308/01.01.01.001/2025-03-05T00:00:00/aliquota");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    r = Pedir("GET", "/parametrizacao/3550308/01.01.01.001/03-05-2025/aliquota");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
 

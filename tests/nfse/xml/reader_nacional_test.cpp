@@ -139,9 +139,8 @@ TEST_F(LeitorNacional, TheRestrictedEnvironmentSampleReads) {
     EXPECT_EQ(v.totTrib.indTotTrib, TindTotTrib::indSim);
     EXPECT_EQ(nota.infNFSe.IBSCBS.cLocalidadeIncid, 1400159);
     EXPECT_EQ(nota.infNFSe.IBSCBS.xLocalidadeIncid, "Bonfim");
-    // the text as parsed: declaration kept, line breaks and tabs gone
-    EXPECT_EQ(lido.find('\n'), std::string::npos);
-    EXPECT_EQ(lido.find('\t'), std::string::npos);
+    // the text as parsed keeps the document's own line breaks
+    EXPECT_NE(lido.find('\n'), std::string::npos);
 }
 
 // A municipality the list does not name takes the name the NFS-e gives that place.
@@ -547,8 +546,8 @@ TEST_F(LeitorNacional, AnUnknownMunicipalityEmptiesItsName) {
             "<serv><cServ><xDescServ>linha 1\\nlinha 2\nsem quebra</xDescServ></cServ></serv>"));
     EXPECT_EQ(nota.Tomador.Endereco.xMunicipio, "");
     EXPECT_EQ(nota.Tomador.Endereco.CodigoMunicipio, "9999999");
-    // The provider's marker becomes CR LF; a real line break is dropped before parsing.
-    EXPECT_EQ(nota.Servico.Discriminacao, "linha 1\r\nlinha 2sem quebra");
+    // The provider's marker becomes CR LF; a real line break stays.
+    EXPECT_EQ(nota.Servico.Discriminacao, "linha 1\r\nlinha 2\nsem quebra");
 }
 
 TEST_F(LeitorNacional, SubstitutionKeyAndDefaults) {
@@ -603,6 +602,134 @@ TEST_F(LeitorNacional, MalformedInputRaises) {
     }
     EXPECT_NE(ErroAoLer("<?xml version=\"1.0\"?>"), "(sem erro)");
     EXPECT_NE(ErroAoLer("não é xml"), "(sem erro)");
+}
+
+// What the issuer wrote inside a text reaches the model with its line breaks, tabs and entities, and
+// a line break where XML allows one (inside a start tag) does not make the document unreadable.
+TEST_F(LeitorNacional, LineBreaksTabsAndEntitiesInsideTextsAreKept) {
+    struct Caso {
+        const char* nome;
+        std::string xDescServ;
+        std::string esperado;
+    };
+    const Caso casos[] = {
+        {"line feeds", "plano\n\nCONFORME LEI", "plano\n\nCONFORME LEI"},
+        {"tab", "Item\tQtd\t2", "Item\tQtd\t2"},
+        {"carriage return by reference", "linha&#13;\nseguinte", "linha\r\nseguinte"},
+        {"carriage return in hex", "a&#xD;b", "a\rb"},
+        {"an escaped entity is text", "valor &amp;lt; 10 &amp;gt; 2", "valor &lt; 10 &gt; 2"},
+        {"separator of the layout", "um\\ndois", "um\r\ndois"},
+    };
+    for (const Caso& c : casos) {
+        TNFSe n;
+        Ler(Dps("<nDPS>1</nDPS><serv><cServ><xDescServ>" + c.xDescServ + "</xDescServ></cServ></serv>"), n);
+        EXPECT_EQ(n.Servico.Discriminacao, c.esperado) << c.nome;
+    }
+
+    TNFSe n;
+    Ler("<NFSe\n  versao=\"1.01\"\n  xmlns=\"http://www.sped.fazenda.gov.br/nfse\">\n <infNFSe\r\n\tId=\"NFS1\">\n"
+        "  <nNFSe>12</nNFSe>\n  <DPS versao=\"1.01\"><infDPS\n Id=\"DPS9\"><nDPS>3</nDPS><serv><cServ>"
+        "<xDescServ>a\nb</xDescServ></cServ></serv></infDPS></DPS>\n </infNFSe>\n</NFSe>\n",
+        n);
+    EXPECT_EQ(tipo, TtpXML::txmlNFSe);
+    EXPECT_EQ(n.Numero, "12");
+    EXPECT_EQ(n.IdentificacaoRps.Numero, "3");
+    EXPECT_EQ(n.Servico.Discriminacao, "a\nb");
+}
+
+// A document is decoded by its own declaration; in UTF-8 only a byte that is not UTF-8 is read on its
+// own (as Windows-1252), and bytes not valid in a declared encoding are refused with their offset.
+TEST_F(LeitorNacional, EncodingsFollowTheDocument) {
+    const std::string corpo = "<nDPS>1</nDPS><prest><xNome>NOME</xNome></prest><serv><cServ><xDescServ>DESC"
+                              "</xDescServ></cServ></serv>";
+    auto com = [&](const std::string& decl, const std::string& nome, const std::string& desc) {
+        std::string t = corpo;
+        t.replace(t.find("NOME"), 4, nome);
+        t.replace(t.find("DESC"), 4, desc);
+        return decl + Dps(t);
+    };
+    struct Caso {
+        const char* nome;
+        std::string xml;
+        std::string razao, discriminacao;
+    };
+    const Caso casos[] = {
+        {"ISO-8859-1 declared", com("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Jo\xE3o", "An\xE1lise"), "João",
+         "Análise"},
+        {"windows-1252 declared", com("<?xml version='1.0' encoding='windows-1252'?>", "Caf\xE9", "\x80 10 \x96 1\xBA"),
+         "Café", "€ 10 – 1º"},
+        {"UTF-8 with one stray byte", com("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "Jos\xE9", "Ação de março"),
+         "José", "Ação de março"},
+        {"no declaration, one stray byte", com("", "S\xE3o Jo\xC3\xA3o", "Certo"), "São João", "Certo"},
+        {"UTF-8 with a BOM", "\xEF\xBB\xBF" + com("", "Ação", "ok"), "Ação", "ok"},
+    };
+    for (const Caso& c : casos) {
+        TNFSe n;
+        Ler(c.xml, n);
+        EXPECT_EQ(n.Prestador.RazaoSocial, c.razao) << c.nome;
+        EXPECT_EQ(n.Servico.Discriminacao, c.discriminacao) << c.nome;
+    }
+
+    // UTF-16 with its byte-order mark.
+    std::string utf16 = "\xFF\xFE";
+    for (char ch : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>") + Dps("<nDPS>77</nDPS>")) {
+        utf16.push_back(ch);
+        utf16.push_back('\0');
+    }
+    TNFSe n;
+    Ler(utf16, n);
+    EXPECT_EQ(n.IdentificacaoRps.Numero, "77");
+
+    // 0x81 has no character in windows-1252.
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>";
+    const std::string ruim = com(decl, "AB\x81", "x");
+    const std::string m = ErroAoLer(ruim);
+    EXPECT_NE(m.find("windows-1252"), std::string::npos) << m;
+    EXPECT_NE(m.find("posição " + std::to_string(ruim.find('\x81'))), std::string::npos) << m;
+}
+
+// Without vTotalRet the federal retentions are derived from what each tpRetPisCofins code says was
+// retained (TSTipoRetPISCofins), in cents; IRRF and INSS always count.
+TEST_F(LeitorNacional, DerivedFederalRetentionsFollowTheSchemaCodes) {
+    struct Caso {
+        std::string codigo;
+        double federais;
+    };
+    // PIS 0.65, COFINS 3.00, CSLL 1.00, IRRF 0.24
+    const Caso casos[] = {{"0", 0.24}, {"1", 3.89}, {"2", 0.24}, {"3", 4.89}, {"4", 3.89}, {"5", 0.89},
+                          {"6", 3.24}, {"7", 4.24}, {"8", 1.24}, {"9", 1.89}};
+    for (const Caso& c : casos) {
+        TNFSe n;
+        Ler(NFSe("<nNFSe>1</nNFSe><valores><vLiq>1.00</vLiq></valores>",
+                 Dps(Valores("<tribMun><tpRetISSQN>1</tpRetISSQN></tribMun><tribFed><piscofins><vPis>0.65</vPis>"
+                             "<vCofins>3.00</vCofins><tpRetPisCofins>" + c.codigo +
+                             "</tpRetPisCofins></piscofins><vRetIRRF>0.24</vRetIRRF><vRetCSLL>1.00</vRetCSLL>"
+                             "</tribFed>"))),
+            n);
+        EXPECT_EQ(n.Servico.Valores.RetencoesFederais, c.federais) << "tpRetPisCofins " << c.codigo;
+    }
+
+    // A derived sum holds no ISS: a retained ISS is not taken from it.
+    TNFSe n;
+    Ler(NFSe("<nNFSe>1</nNFSe><valores><vISSQN>18.00</vISSQN></valores>",
+             Dps(Valores("<tribMun><tpRetISSQN>2</tpRetISSQN></tribMun><tribFed><vRetIRRF>15.00</vRetIRRF></tribFed>"))),
+        n);
+    EXPECT_EQ(n.Servico.Valores.ValorIssRetido, 18);
+    EXPECT_EQ(n.Servico.Valores.RetencoesFederais, 15);
+    EXPECT_EQ(n.Servico.Valores.ValorLiquidoNfse, 1000 - 15 - 18);
+}
+
+// In layout 1.00 the kind of municipal benefit travels inside BM.
+TEST_F(LeitorNacional, ADps100KeepsTheKindOfMunicipalBenefit) {
+    const std::string bm = "<tribMun><tribISSQN>1</tribISSQN><BM><tpBM>2</tpBM><nBM>3550308000001</nBM>"
+                           "<pRedBCBM>10.00</pRedBCBM></BM><tpRetISSQN>1</tpRetISSQN></tribMun>";
+    std::string dps = Dps("<nDPS>1</nDPS>" + Valores(bm));
+    dps.replace(dps.find("versao=\"1.01\""), 13, "versao=\"1.00\"");
+    Ler(dps);
+    const TtribMun& m = nota.Servico.Valores.tribMun;
+    EXPECT_EQ(m.tpBM, TtpBM::tbReducaoBCperc);
+    EXPECT_EQ(m.nBM, "3550308000001");
+    EXPECT_DOUBLE_EQ(m.pRedBCBM, 10);
 }
 
 }  // namespace
