@@ -272,7 +272,11 @@ void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
 }  // namespace
 
 void TNFSeModuleNorq::PreencherNota(const TNFSeConfig& AConfig, const TNFSeNota& ANota, TNorqNFSeX& AComponente) {
-    const TNFSeNota n = NormalizarNota(ANota, AConfig);
+    TNFSeNota entrada = ANota;
+    // Issued now, at the clock of the issuer's state as the DPS will state its offset.
+    if (entrada.DataEmissao <= 0)
+        entrada.DataEmissao = NowAtTimeZone(AComponente.Configuracoes().WebServices().TimeZoneConf(), AConfig.UF);
+    const TNFSeNota n = NormalizarNota(entrada, AConfig);
     const std::string lote = std::to_string(AConfig.NumeroLote);
     TNotasFiscais& lista = AComponente.NotasFiscais();
     lista.Clear();
