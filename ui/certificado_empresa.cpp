@@ -29,7 +29,15 @@ TCertificadoEmpresaInfo AbrirCertificadoEmpresa(const std::vector<std::uint8_t>&
     TCertificadoEmpresaInfo info;
     info.Titular = d.RazaoSocial();
     info.CNPJ = SomenteDigitos(d.CNPJ());
-    info.Emissor = TemTexto(d.Certificadora()) ? d.Certificadora() : d.IssuerName();
+    // The issuing authority's common name as it stands in the certificate.
+    const std::string emissor = d.IssuerName();
+    const std::size_t cn = emissor.find("CN=");
+    if (cn != std::string::npos) {
+        const std::size_t fim = emissor.find(',', cn);
+        info.Emissor = Trim(emissor.substr(cn + 3, fim == std::string::npos ? std::string::npos : fim - cn - 3));
+    } else {
+        info.Emissor = TemTexto(d.Certificadora()) ? d.Certificadora() : emissor;
+    }
     info.NumeroSerie = d.NumeroSerie();
     info.InicioValidade = d.DataInicioValidade();
     info.Validade = d.DataVenc();

@@ -3,6 +3,10 @@
 // settings with the environment's trusted authorities, the service's fiscal mapping, an ISS rule, a
 // new order with its taker, the emission through the review, the documents (XML and DANFSe) and the
 // cancellation.
+// The engine before Qt: its model has a member named "emit", which Qt's headers define away.
+#include "nfse/engine/norq_nfsex.h"
+#include "app/services/nfse_module_norq.h"
+
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -22,8 +26,6 @@
 #include "app/data/db_connection.h"
 #include "app/data/db_query.h"
 #include "app/data/nfse_config_repository.h"
-#include "app/services/nfse_module_norq.h"
-#include "nfse/engine/norq_nfsex.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/format_settings.h"

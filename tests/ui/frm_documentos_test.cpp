@@ -442,7 +442,7 @@ TEST_F(FrmDocumentosTest, CancellationDialogChecksTheMotiveBeforeTheIrreversible
     };
     const auto cancelar = [&](int indiceCodigo, const std::string& texto) {
         Resultado r;
-        QuandoModalAbrir([&r, indiceCodigo, texto](QWidget* w) {
+        testing_ui::QuandoModalAbrir([&r, indiceCodigo, texto](QWidget* w) {
             auto* d = qobject_cast<TFrmNFSeCancelar*>(w);
             ASSERT_NE(d, nullptr);
             auto* lista = d->findChild<QComboBox*>(QStringLiteral("cmbCodigo"));
@@ -474,7 +474,7 @@ TEST_F(FrmDocumentosTest, CancellationDialogChecksTheMotiveBeforeTheIrreversible
     };
     const Caso casos[] = {
         {"motivo em branco", 0, "   ", true, {curto(0)}},
-        {"14 caracteres", 0, "  Nota errada. ", true, {curto(13)}},
+        {"14 caracteres", 0, "  Nota com erro. ", true, {curto(14)}},
         {"256 caracteres", 0, std::string(256, 'x'), true, {curto(256)}},
         {"nao confirmado", 1, "Servico nao foi prestado", false, {confirma2}},
     };
@@ -521,7 +521,7 @@ TEST_F(FrmDocumentosTest, TheCancellationDialogCanBeLeftWithoutSendingAnything) 
     auto f = Form();
     Clicar(*f, "btnPesquisar");
     caixas.clear();
-    QuandoModalAbrir([](QWidget* w) { w->findChild<QPushButton*>(QStringLiteral("btnVoltar"))->click(); });
+    testing_ui::QuandoModalAbrir([](QWidget* w) { w->findChild<QPushButton*>(QStringLiteral("btnVoltar"))->click(); });
     Clicar(*f, "btnCancelar");
     EXPECT_TRUE(caixas.empty());
     EXPECT_TRUE(modulo->Chamadas.empty());

@@ -82,7 +82,6 @@ protected:
     static QComboBox* Lista(QWidget& f) { return Achar<QComboBox>(f, "cmbRegime"); }
     static std::string Status(QWidget& f) { return Achar<QLabel>(f, "lblCertStatus")->text().toStdString(); }
     static std::string Dados(QWidget& f) { return Achar<QLabel>(f, "lblCertDados")->text().toStdString(); }
-    static QFileDialog* dlgCertificado(QWidget& f) { return Achar<QFileDialog>(f, "dlgCertificado"); }
     static std::vector<std::string> Log(QWidget& f) {
         std::vector<std::string> linhas;
         for (const QString& l : Achar<QPlainTextEdit>(f, "mmoLog")->toPlainText().split(QLatin1Char('\n'),
@@ -128,7 +127,8 @@ TEST_F(FrmEmpresaTest, ControlsAndTheConnectionMessageWithoutSettings) {
     EXPECT_TRUE(Achar<QPushButton>(f, "btnBuscarCEP")->isEnabled());
     EXPECT_TRUE(Achar<QPushButton>(f, "btnBuscarCNPJ")->isEnabled());
     auto* dlg = Achar<QFileDialog>(f, "dlgCertificado");
-    EXPECT_EQ(dlg->nameFilters(), (QStringList{QStringLiteral("Certificado (*.pfx)"), QStringLiteral("Todos (*.*)")}));
+    EXPECT_EQ(dlg->nameFilters(),
+              (QStringList{QStringLiteral("Certificado digital A1 (*.pfx *.p12)"), QStringLiteral("Todos (*.*)")}));
 }
 
 TEST_F(FrmEmpresaTest, ValidationInOrderThenSaveAndLoad) {
@@ -265,8 +265,6 @@ TEST_F(FrmEmpresaTest, CertificateIsOpenedWithItsPasswordAndMustBeTheCompanys) {
     Preencher(f);
     Clicar(f, "btnSalvar");
     ASSERT_TRUE(erros.empty()) << erros[0];
-    EXPECT_EQ(dlgCertificado(f)->nameFilters(),
-              (QStringList{QStringLiteral("Certificado digital A1 (*.pfx *.p12)"), QStringLiteral("Todos (*.*)")}));
 
     const std::string recusaSenha =
         "Nao foi possivel abrir o certificado: a senha esta errada ou o arquivo nao e um certificado digital A1 (.pfx "
@@ -316,6 +314,9 @@ TEST_F(FrmEmpresaTest, CertificateIsOpenedWithItsPasswordAndMustBeTheCompanys) {
 
 TEST_F(FrmEmpresaTest, AnExpiredCertificateIsStoredWithAWarning) {
     PrepararBanco();
+    TDialogos d = Dialogos();
+    d.Aviso = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
+    TDialogosTemporarios comAvisos(d);
     const auto& pki = testsupport::TestPki::Get();
     TFrmEmpresa f;
     Preencher(f);
