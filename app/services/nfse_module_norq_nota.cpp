@@ -273,9 +273,14 @@ void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
 
 void TNFSeModuleNorq::PreencherNota(const TNFSeConfig& AConfig, const TNFSeNota& ANota, TNorqNFSeX& AComponente) {
     TNFSeNota entrada = ANota;
-    // Issued now, at the clock of the issuer's state as the DPS will state its offset.
-    if (entrada.DataEmissao <= 0)
-        entrada.DataEmissao = NowAtTimeZone(AComponente.Configuracoes().WebServices().TimeZoneConf(), AConfig.UF);
+    // A note dated by day only (the contract's empty note is dated "today") is issued now, at the
+    // clock of the issuer's state as the DPS states its offset; the competence never comes after it.
+    if (entrada.DataEmissao <= 0 || entrada.DataEmissao == DateOf(entrada.DataEmissao)) {
+        const TDateTime agora =
+            NowAtTimeZone(AComponente.Configuracoes().WebServices().TimeZoneConf(), AConfig.UF);
+        entrada.DataEmissao = agora;
+        if (entrada.Competencia > DateOf(agora)) entrada.Competencia = DateOf(agora);
+    }
     const TNFSeNota n = NormalizarNota(entrada, AConfig);
     const std::string lote = std::to_string(AConfig.NumeroLote);
     TNotasFiscais& lista = AComponente.NotasFiscais();

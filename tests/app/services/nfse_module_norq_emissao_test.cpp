@@ -63,8 +63,9 @@ TEST_F(AdaptadorNorq, AnUndatedNoteIsIssuedNowAtTheIssuersOffset) {
     modulo = std::make_shared<TModuloNorqTeste>(lista, testsupport::TestPki::Get().Ca().certPem.string());
     modulo->SemFusoFixo = true;
     contrato = modulo;
-    nota.DataEmissao = 0;
-    nota.Competencia = 0;
+    // As the contract's empty note dates it: today, by the computer's calendar, no time of day.
+    nota.DataEmissao = Today();
+    nota.Competencia = Today();
     const TDateTime antes = NowUtc();
     const TNFSeResultadoEmissao r = contrato->Emitir(config, nota);
     const TDateTime depois = NowUtc();
@@ -80,7 +81,14 @@ TEST_F(AdaptadorNorq, AnUndatedNoteIsIssuedNowAtTheIssuersOffset) {
     const double segundo = 1.0 / 86400.0;
     EXPECT_GE(emitidaUtc, antes - 2 * segundo) << dhEmi;
     EXPECT_LE(emitidaUtc, depois + 2 * segundo) << dhEmi;
-    EXPECT_NE(dps.find("<dCompet>" + dhEmi.substr(0, 10) + "</dCompet>"), std::string::npos) << dps;
+    const auto dCompet = dps.find("<dCompet>");
+    ASSERT_NE(dCompet, std::string::npos) << dps;
+    EXPECT_LE(dps.substr(dCompet + 9, 10), dhEmi.substr(0, 10)) << "competence after the emission";
+
+    // A note with its own time of day keeps it.
+    const TNFSeResultadoEmissao comHora = contrato->Emitir(config, Nota("43"));
+    ASSERT_TRUE(comHora.Sucesso) << comHora.Mensagem;
+    EXPECT_NE(peer.NFSe(comHora.ChaveNFSe)->DpsXml.find("<dhEmi>2026-01-15T10:30:00-03:00</dhEmi>"), std::string::npos);
 }
 
 TEST_F(AdaptadorNorq, TheConfiguredCAFileIsTrustedForTheEnvironmentsServer) {
