@@ -148,6 +148,27 @@ void TNorqNFSeXDANFSeFPDF::ImprimirDANFSePDF(std::string& AStream, const TNFSe* 
     for (int i = 0; i < notas.Count(); ++i) Renderizar(notas[i].NFSe(), &AStream);
 }
 
+std::string TNorqNFSeXDANFSeFPDF::EnderecoConsultaPublica(const TNFSe& NFSe) {
+    TNorqDANFSeFPDFPadraoNacional layout(&NFSe);
+    layout.HostConsultaPublica = HostConsultaPublica;
+    TNorqNFSeXDono* motor = NorqNFSe();
+    INorqNFSeXProvider* provedor = motor ? motor->Provider() : nullptr;
+    if (!provedor) return layout.EnderecoConsultaPublica();
+    // A restricted-production note is verified on the restricted-production portal.
+    const bool homologacao = NFSe.Producao != TnfseSimNao::snSim;
+    const TConfigWebServices& ws = provedor->ConfigWebServices();
+    std::string link = Trim(homologacao ? ws.Homologacao().LinkURL : ws.Producao().LinkURL);
+    if (link.empty()) return layout.EnderecoConsultaPublica();
+    const std::string chave = layout.ChaveAcessoTexto();
+    TLinkNFSeParam p;
+    p.Ambiente = homologacao ? 1 : 0;
+    p.ProLinkURL = p.HomLinkURL = link;
+    p.CodVerificacao = chave;
+    p.ChaveAcesso = chave;
+    p.xMunicipio = provedor->ConfigGeral().xMunicipio;
+    return NFSe.LinkNFSe(&p);
+}
+
 void TNorqNFSeXDANFSeFPDF::Renderizar(const TNFSe& NFSe, std::string* AStream) {
     TNorqNFSeXDono* motor = NorqNFSe();
     std::string nome = Trim(NomeDocumento());
@@ -176,6 +197,7 @@ void TNorqNFSeXDANFSeFPDF::Renderizar(const TNFSe& NFSe, std::string* AStream) {
     layout.CabecalhoLinha1 = Prefeitura;
     layout.QuebraDeLinha = dados.QuebradeLinha;
     layout.HostConsultaPublica = HostConsultaPublica;
+    layout.LinkConsultaPublica = EnderecoConsultaPublica(NFSe);
     if (AStream) {
         layout.SalvarPDF(&dados, *AStream);
     } else {

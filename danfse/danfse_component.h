@@ -128,6 +128,10 @@ public:
     // Host of the portal whose public consultation the QR code opens (a setting).
     std::string HostConsultaPublica{kHostConsultaPublicaPadrao};
 
+    // What the QR code opens: the engine's public-consultation link of the note's environment with
+    // its access key, or the host above when the engine offers no link.
+    std::string EnderecoConsultaPublica(const TNFSe& NFSe);
+
     // The note's taker data (each value only when not empty) into Tomador.
     void SetDadosTomador(const TNFSe& NFSe);
     void SetDadosTomador(int Idx);

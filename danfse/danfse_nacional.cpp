@@ -65,6 +65,7 @@ void TNorqDANFSeFPDFPadraoNacional::SalvarPDF(const TNFSe* ANFSe, const TDadosNe
 // ---- layout values ----
 
 std::string TNorqDANFSeFPDFPadraoNacional::EnderecoConsultaPublica() const {
+    if (!Trim(LinkConsultaPublica).empty()) return Trim(LinkConsultaPublica);
     return "https://" + Trim(HostConsultaPublica) + "/ConsultaPublica/?tpc=1&chave=" + ChaveAcessoTexto();
 }
 

@@ -53,6 +53,8 @@ public:
     std::string QuebraDeLinha;
     TFormatSettings FormatSettings;
     std::string HostConsultaPublica{kHostConsultaPublicaPadrao};
+    // The whole address of the note's public consultation; when blank, the host above with the key.
+    std::string LinkConsultaPublica;
     TConsultaMunicipio ConsultaMunicipio = &ConsultarMunicipioNoDiretorio;
     bool Compressao = true;
 

@@ -720,6 +720,25 @@ std::string TimeZoneOffsetText(TDateTime at, std::string_view uf) {
     return UtcOffsetText(CurrentUtcOffsetMinutes());
 }
 
+TDateTime NowAtTimeZone(const TTimeZoneSettings& settings, std::string_view uf) {
+    const TDateTime utc = NowUtc();
+    std::optional<int> minutos;
+    switch (settings.Mode) {
+        case TTimeZoneMode::tzFixo:
+            minutos = ParseUtcOffset(settings.FixedOffset);
+            break;
+        case TTimeZoneMode::tzUF:
+            // The state's rule is stated in its local time; three hours west of UTC is close enough
+            // to pick the season.
+            minutos = ParseUtcOffset(StateUtcOffset(uf, utc - 3.0 / 24.0));
+            break;
+        case TTimeZoneMode::tzSistema:
+            break;
+    }
+    if (!minutos) return Now();
+    return utc + static_cast<double>(*minutos) / (24.0 * 60.0);
+}
+
 std::string DateTimeWithOffset(TDateTime value, std::string_view uf) {
     return FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss", value, TFormatSettings::Invariant()) +
            TimeZoneOffsetText(value, uf);

@@ -140,6 +140,9 @@ bool IsBrazilianDaylightSaving(TDateTime at);
 
 // The offset the service gives for a state at a date-time, following its mode.
 std::string TimeZoneOffsetText(TDateTime at, std::string_view uf = {});
+// The current moment as a local date-time at the offset `settings` give for the state: the clock
+// time that, written with TimeZoneOffsetText under the same settings, names now.
+TDateTime NowAtTimeZone(const TTimeZoneSettings& settings, std::string_view uf = {});
 // "yyyy-mm-ddThh:nn:ss" and that offset: the engine's 25-character date-time text.
 std::string DateTimeWithOffset(TDateTime value, std::string_view uf = {});
 

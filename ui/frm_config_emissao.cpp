@@ -30,8 +30,10 @@
 #include "app/data/nfse_config_repository.h"
 #include "app/data/nfse_helpers.h"
 #include "platform/datetime.h"
+#include "platform/files.h"
 #include "platform/format_settings.h"
 #include "platform/text.h"
+#include "ui/certificado_empresa.h"
 #include "ui/dialogos.h"
 #include "ui/frm_config_conexao.h"
 #include "ui/frm_config_fiscal.h"
@@ -125,6 +127,16 @@ TFrmNFSeConfig::TFrmNFSeConfig(QWidget* owner) : QDialog(owner) {
     fAmbiente->addRow(NovoRotulo(grpAmbiente, "lblSerieRPS", "Serie RPS:", edtSerieRPS), edtSerieRPS);
     edtTimeout = NovoEdit(grpAmbiente, "edtTimeout");
     fAmbiente->addRow(NovoRotulo(grpAmbiente, "lblTimeout", "Timeout:", edtTimeout), edtTimeout);
+    edtArquivoCA = NovoEdit(grpAmbiente, "edtArquivoCA");
+    edtArquivoCA->setPlaceholderText(QStringLiteral("vazio = autoridades do sistema"));
+    edtArquivoCA->setToolTip(QStringLiteral(
+        "Arquivo PEM com as autoridades certificadoras em que confiar nos servidores do ambiente nacional "
+        "(cadeia privada, ICP-Brasil ou o ambiente de teste). Vazio: o repositorio do sistema."));
+    btnArquivoCA = NovoBotao(grpAmbiente, "btnArquivoCA", "...");
+    auto* linhaCA = new QHBoxLayout();
+    linhaCA->addWidget(edtArquivoCA, 1);
+    linhaCA->addWidget(btnArquivoCA);
+    fAmbiente->addRow(NovoRotulo(grpAmbiente, "lblArquivoCA", "AC confiavel (PEM):", edtArquivoCA), linhaCA);
     colunas->addWidget(grpAmbiente);
 
     auto* grpCertificado = NovoGrupo(conteudo, "grpCertificado", " Certificado digital ");
@@ -216,6 +228,7 @@ TFrmNFSeConfig::TFrmNFSeConfig(QWidget* owner) : QDialog(owner) {
     ligar(btnCarregar, &TFrmNFSeConfig::btnCarregarClick);
     ligar(btnSalvar, &TFrmNFSeConfig::btnSalvarClick);
     ligar(btnSchemas, &TFrmNFSeConfig::btnSchemasClick);
+    ligar(btnArquivoCA, &TFrmNFSeConfig::btnArquivoCAClick);
     ligar(btnUsarCertEmpresa, &TFrmNFSeConfig::btnUsarCertEmpresaClick);
     ligar(btnEditarEmpresa, &TFrmNFSeConfig::btnEditarEmpresaClick);
     ligar(btnAbrirConexao, &TFrmNFSeConfig::btnAbrirConexaoClick);
@@ -255,11 +268,16 @@ void TFrmNFSeConfig::btnCarregarClick() {
     TNFSeConfigDB config;
     if (!LerConfigFiscalAtiva(&FDatabase->Connection(), config)) {
         AdicionarLog(mmoLog, "Nenhuma configuracao ativa encontrada.");
+        // The first configuration starts from the company, as a saved one would show it.
+        if (!NovaConfigFiscalDaEmpresa(&FDatabase->Connection(), config)) return;
+        ConfigParaTela(config);
+        AdicionarLog(mmoLog, kNovaConfigDaEmpresa);
+        VerificarDadosPrestador();
         return;
     }
     ConfigParaTela(config);
     AdicionarLog(mmoLog, "Configuracao carregada.");
-    VerificarValidadeCertificado();
+    VerificarValidadeCertificado(FConfig.CertificadoValidade);
     VerificarDadosPrestador();
 }
 
@@ -284,6 +302,7 @@ void TFrmNFSeConfig::ConfigParaTela(const TNFSeConfigDB& config) {
     cmbAmbiente->setCurrentIndex(c.Ambiente == 1 ? 1 : 0);
     edtSerieRPS->setText(Q(c.SerieRPS));
     edtTimeout->setText(QString::number(c.Timeout));
+    edtArquivoCA->setText(Q(c.ArquivoCA));
     edtCertCaminho->setText(Q(c.CertificadoCaminho));
     edtCertNumero->setText(Q(c.CertificadoNumeroSerie));
     edtCertSenha->setText(Q(c.CertificadoSenha));
@@ -293,8 +312,7 @@ void TFrmNFSeConfig::ConfigParaTela(const TNFSeConfigDB& config) {
     edtSchemas->setText(Q(c.DiretorioSchemas));
 }
 
-void TFrmNFSeConfig::VerificarValidadeCertificado() {
-    const TDateTime validade = FConfig.CertificadoValidade;
+void TFrmNFSeConfig::VerificarValidadeCertificado(TDateTime validade) {
     if (validade <= 0) return;
     const int dias = static_cast<int>(std::lround(DateOf(validade) - Today()));
     const std::string data = DateToStr(validade);
@@ -336,6 +354,7 @@ TNFSeConfigDB TFrmNFSeConfig::TelaParaConfig() const {
     c.Ambiente = cmbAmbiente->currentIndex() == 1 ? 1 : 2;
     c.SerieRPS = edtSerieRPS->text().toStdString();
     c.Timeout = LerInteiroOu(edtTimeout->text().toStdString(), 30000);
+    c.ArquivoCA = Trim(edtArquivoCA->text().toStdString());
     c.CertificadoCaminho = edtCertCaminho->text().toStdString();
     c.CertificadoNumeroSerie = edtCertNumero->text().toStdString();
     c.CertificadoSenha = edtCertSenha->text().toStdString();
@@ -355,8 +374,20 @@ void TFrmNFSeConfig::btnSalvarClick() {
         MostrarErro(this, problema);
         return;
     }
+    if (const std::string& ca = config.Config.ArquivoCA; !ca.empty() && !FileExists(ca) && !DirectoryExists(ca)) {
+        MostrarErro(this, fmt::format("Arquivo de autoridades certificadoras nao encontrado: \"{}\". Informe um "
+                                      "arquivo PEM existente ou deixe o campo vazio para usar o repositorio do "
+                                      "sistema.",
+                                      ca));
+        return;
+    }
     FConfigId = GravarConfigFiscal(&FDatabase->Connection(), config);
     AdicionarLog(mmoLog, fmt::format("Configuracao salva. ID: {}.", FConfigId));
+}
+
+void TFrmNFSeConfig::btnArquivoCAClick() {
+    const std::string arquivo = Dialogos().AbrirArquivo(this, edtArquivoCA->text().toStdString());
+    if (!arquivo.empty()) edtArquivoCA->setText(Q(arquivo));
 }
 
 void TFrmNFSeConfig::btnSchemasClick() {
@@ -376,6 +407,17 @@ void TFrmNFSeConfig::btnUsarCertEmpresaClick() {
     GravarArquivoPrivado(arquivo, bytes);
     edtCertCaminho->setText(Q(arquivo));
     if (!senha.empty()) edtCertSenha->setText(Q(senha));
+    try {
+        const TCertificadoEmpresaInfo info = AbrirCertificadoEmpresa(bytes, senha);
+        edtCertNumero->setText(Q(info.NumeroSerie));
+        edtCertValidade->setText(info.Validade > 0 ? Q(DateToStr(info.Validade)) : QString());
+        AdicionarLog(mmoLog, "Certificado da Empresa: " + DescreverCertificado(info, "; ") + ".");
+        VerificarValidadeCertificado(info.Validade);
+    } catch (const std::exception& e) {
+        edtCertNumero->clear();
+        edtCertValidade->clear();
+        AdicionarLog(mmoLog, std::string("ATENCAO: o certificado da Empresa nao abre com a senha gravada. ") + e.what());
+    }
     AdicionarLog(mmoLog, fmt::format("Certificado da Empresa copiado para \"{}\". Confira a senha e salve para usar "
                                      "neste modulo.",
                                      arquivo));

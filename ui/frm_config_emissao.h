@@ -38,6 +38,7 @@ public slots:
     void btnCarregarClick();
     void btnSalvarClick();
     void btnSchemasClick();
+    void btnArquivoCAClick();
     void btnUsarCertEmpresaClick();
     void btnEditarEmpresaClick();
     void btnAbrirConexaoClick();
@@ -49,7 +50,7 @@ private:
     void GarantirConexao();
     void ConfigParaTela(const TNFSeConfigDB& config);
     TNFSeConfigDB TelaParaConfig() const;
-    void VerificarValidadeCertificado();
+    void VerificarValidadeCertificado(TDateTime validade);
     void VerificarDadosPrestador();
     // After a form that saves the same configuration: its stored fields become the base of the
     // next save, the screen stays as it is.
@@ -62,6 +63,8 @@ private:
     QComboBox* cmbAmbiente = nullptr;
     QLineEdit* edtSerieRPS = nullptr;
     QLineEdit* edtTimeout = nullptr;
+    QLineEdit* edtArquivoCA = nullptr;
+    QPushButton* btnArquivoCA = nullptr;
     QLineEdit* edtCertCaminho = nullptr;
     QLineEdit* edtCertNumero = nullptr;
     QLineEdit* edtCertSenha = nullptr;

@@ -200,6 +200,10 @@ void TFrmNFSeConfigFiscal::btnCarregarClick() {
             VerificarCoerencia();
         } else {
             AdicionarLog(mmoLog, "Nenhuma configuracao ativa encontrada.");
+            if (NovaConfigFiscalDaEmpresa(&FDatabase->Connection(), config)) {
+                ConfigParaTela(config);
+                AdicionarLog(mmoLog, kNovaConfigDaEmpresa);
+            }
         }
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());

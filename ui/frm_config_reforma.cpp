@@ -144,6 +144,10 @@ void TFrmNFSeConfigReforma::btnCarregarClick() {
             AdicionarLog(mmoLog, "Configuracao da Reforma Tributaria carregada.");
         } else {
             AdicionarLog(mmoLog, "Nenhuma configuracao ativa encontrada.");
+            if (NovaConfigFiscalDaEmpresa(&FDatabase->Connection(), config)) {
+                ConfigParaTela(config);
+                AdicionarLog(mmoLog, kNovaConfigDaEmpresa);
+            }
         }
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());

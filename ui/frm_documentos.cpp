@@ -32,6 +32,7 @@
 #include "platform/text.h"
 #include "ui/dialogos.h"
 #include "ui/frm_evento_picker.h"
+#include "ui/frm_nfse_cancelar.h"
 #include "ui/tela_utils.h"
 #include "ui/widgets.h"
 
@@ -40,14 +41,6 @@ namespace talvane {
 namespace {
 
 constexpr int kColunas = 12;
-constexpr const char* kTitulo = "Cancelar NFS-e";
-
-int InteiroOuZero(const std::string& texto) {
-    const std::string s = Trim(texto);
-    int v = 0;
-    auto [fim, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return !s.empty() && ec == std::errc() && fim == s.data() + s.size() ? v : 0;
-}
 
 // A stored file is handed to the desktop only when it is a regular file of the expected type;
 // anything else is opened from a copy.
@@ -314,25 +307,10 @@ void TFrmNFSeDocumentos::btnCancelarClick() {
     const int id = DocumentoSelecionado();
     if (id == 0) return;
     try {
-        TDialogos& d = Dialogos();
-        std::string resposta = "1";
-        if (!d.PerguntarTexto(this, kTitulo,
-                              "Codigo de cancelamento (1=Erro na emissao, 2=Servico nao prestado, 9=Outros):", resposta))
-            return;
-        const int codigo = InteiroOuZero(resposta);
-        if (codigo != 1 && codigo != 2 && codigo != 9) {
-            MostrarErro(this, "Codigo de cancelamento invalido. Use 1, 2 ou 9.");
-            return;
-        }
-        const std::string motivo = d.PedirTexto(this, kTitulo, "Motivo do cancelamento:", "");
-        if (Trim(motivo).empty()) {
-            Log("Cancelamento nao realizado: motivo nao informado.");
-            return;
-        }
-        if (!d.SimNao(this,
-                      "Confirma o cancelamento desta NFS-e junto a prefeitura? Esta acao nao pode ser desfeita.",
-                      TBotaoPadrao::Nenhum))
-            return;
+        // The dialog checks the motive and asks the confirmation before anything is sent.
+        int codigo = 0;
+        std::string motivo;
+        if (!TFrmNFSeCancelar::Pedir(this, codigo, motivo)) return;
         GarantirConexao();
         const TNFSeResultadoCancelamento r =
             TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).Cancelar(id, motivo, codigo);

@@ -23,6 +23,7 @@
 #include "app/data/nfse_config_repository.h"
 #include "app/data/nfse_helpers.h"
 #include "app/services/ibge_municipios.h"
+#include "ui/certificado_empresa.h"
 #include "ui/consulta_cep.h"
 #include "ui/consulta_cnpj.h"
 #include "platform/text.h"
@@ -116,6 +117,10 @@ TFrmEmpresa::TFrmEmpresa(QWidget* owner) : QDialog(owner) {
     lblCertStatus = new QLabel(grpCertificado);
     lblCertStatus->setObjectName(QStringLiteral("lblCertStatus"));
     lblCertStatus->setWordWrap(true);
+    lblCertDados = new QLabel(grpCertificado);
+    lblCertDados->setObjectName(QStringLiteral("lblCertDados"));
+    lblCertDados->setWordWrap(true);
+    lblCertDados->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lblCertSenha = new QLabel(QStringLiteral("Senha:"), grpCertificado);
     lblCertSenha->setObjectName(QStringLiteral("lblCertSenha"));
     edtCertSenha = NovoEdit(grpCertificado, "edtCertSenha");
@@ -130,6 +135,7 @@ TFrmEmpresa::TFrmEmpresa(QWidget* owner) : QDialog(owner) {
     vCert->addWidget(btnSelecionarCertificado, 0, Qt::AlignLeft);
     vCert->addWidget(lblCertStatus);
     vCert->addLayout(linhaSenha);
+    vCert->addWidget(lblCertDados);
 
     btnCarregar = NovoBotao(this, "btnCarregar", "Carregar");
     btnSalvar = NovoBotao(this, "btnSalvar", "Salvar");
@@ -146,7 +152,7 @@ TFrmEmpresa::TFrmEmpresa(QWidget* owner) : QDialog(owner) {
     dlgCertificado->setFileMode(QFileDialog::ExistingFile);
     dlgCertificado->setAcceptMode(QFileDialog::AcceptOpen);
     dlgCertificado->setOption(QFileDialog::DontUseNativeDialog, true);
-    dlgCertificado->setNameFilters({QStringLiteral("Certificado (*.pfx)"), QStringLiteral("Todos (*.*)")});
+    dlgCertificado->setNameFilters({QStringLiteral("Certificado digital A1 (*.pfx *.p12)"), QStringLiteral("Todos (*.*)")});
 
     auto* principal = new QVBoxLayout(this);
     principal->addWidget(grpIdentificacao);
@@ -232,6 +238,7 @@ void TFrmEmpresa::btnCarregarClick() {
         TEmpresaDB empresa;
         if (TEmpresaRepository(&FDatabase->Connection()).Carregar(empresa)) {
             EmpresaParaTela(empresa);
+            MostrarCertificadoGravado(empresa.TemCertificado);
             AdicionarLog(mmoLog, "Dados da Empresa carregados.");
         } else {
             AdicionarLog(mmoLog, "Nenhum cadastro de Empresa encontrado. Preencha os dados e salve.");
@@ -292,13 +299,62 @@ void TFrmEmpresa::btnSalvarCertificadoClick() {
     }
     try {
         GarantirConexao();
-        TEmpresaRepository(&FDatabase->Connection()).SalvarCertificado(FCertificadoBytes, TextoDe(edtCertSenha));
+        // Checked before it is stored: a certificate that does not open, or is another company's,
+        // would only fail at the first emission.
+        const std::string senha = TextoDe(edtCertSenha);
+        TCertificadoEmpresaInfo info;
+        try {
+            info = AbrirCertificadoEmpresa(FCertificadoBytes, senha);
+        } catch (const std::exception& e) {
+            AdicionarLog(mmoLog, fmt::format("Certificado \"{}\" recusado: a senha nao abre o arquivo.",
+                                             NomeDoArquivo(FCertificadoArquivo)));
+            MostrarErro(this, e.what());
+            return;
+        }
+        TEmpresaDB gravada;
+        const bool temEmpresa = TEmpresaRepository(&FDatabase->Connection()).Carregar(gravada);
+        // Without a company row the repository refuses below.
+        if (const std::string recusa = temEmpresa ? ConferirCNPJCertificado(info, gravada.CNPJ) : std::string();
+            !recusa.empty()) {
+            AdicionarLog(mmoLog, fmt::format("Certificado \"{}\" recusado: CNPJ diferente do da Empresa.",
+                                             NomeDoArquivo(FCertificadoArquivo)));
+            MostrarErro(this, recusa);
+            return;
+        }
+        TEmpresaRepository(&FDatabase->Connection()).SalvarCertificado(FCertificadoBytes, senha);
         MostrarEstadoCertificado(true);
+        lblCertDados->setText(Q(DescreverCertificado(info)));
         AdicionarLog(mmoLog, fmt::format("Certificado \"{}\" salvo no cadastro da Empresa.",
                                          NomeDoArquivo(FCertificadoArquivo)));
+        AvisarValidade(info);
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());
     }
+}
+
+void TFrmEmpresa::MostrarCertificadoGravado(bool temCertificado) {
+    lblCertDados->clear();
+    if (!temCertificado) return;
+    std::vector<std::uint8_t> bytes;
+    std::string senha;
+    if (!TEmpresaRepository(&FDatabase->Connection()).CarregarCertificado(bytes, senha)) return;
+    try {
+        lblCertDados->setText(Q(DescreverCertificado(AbrirCertificadoEmpresa(bytes, senha))));
+    } catch (const std::exception& e) {
+        lblCertDados->setText(Q(std::string("O certificado gravado nao abre com a senha gravada. ") + e.what()));
+    }
+}
+
+void TFrmEmpresa::AvisarValidade(const TCertificadoEmpresaInfo& info) {
+    if (info.Validade <= 0) return;
+    const int dias = static_cast<int>(DateOf(info.Validade) - Today());
+    if (dias < 0)
+        MostrarAviso(this, fmt::format("O certificado digital venceu em {}. A emissao de NFS-e ira falhar ate a "
+                                       "renovacao.",
+                                       DateToStr(info.Validade)));
+    else if (dias <= 30)
+        MostrarAviso(this, fmt::format("O certificado digital vence em {} dia(s) ({}). Providencie a renovacao.",
+                                       dias, DateToStr(info.Validade)));
 }
 
 void TFrmEmpresa::btnBuscarMunicipioClick() {

@@ -21,6 +21,7 @@ class QPushButton;
 namespace talvane {
 
 class TNFSeDatabase;
+struct TCertificadoEmpresaInfo;
 
 class TFrmEmpresa : public QDialog {
     Q_OBJECT
@@ -47,6 +48,9 @@ private:
     void EmpresaParaTela(const TEmpresaDB& empresa);
     TEmpresaDB TelaParaEmpresa() const;
     void MostrarEstadoCertificado(bool temCertificado);
+    // Holder, CNPJ, issuer and validity of the stored certificate, read with the stored password.
+    void MostrarCertificadoGravado(bool temCertificado);
+    void AvisarValidade(const TCertificadoEmpresaInfo& info);
 
     std::unique_ptr<TNFSeDatabase> FDatabase;
     std::vector<std::uint8_t> FCertificadoBytes;
@@ -73,6 +77,7 @@ private:
     QPushButton* btnBuscarMunicipio = nullptr;
     QPushButton* btnSelecionarCertificado = nullptr;
     QLabel* lblCertStatus = nullptr;
+    QLabel* lblCertDados = nullptr;
     QLabel* lblCertSenha = nullptr;
     QLineEdit* edtCertSenha = nullptr;
     QPushButton* btnSalvarCertificado = nullptr;

@@ -74,6 +74,9 @@ void GarantirConexao(TNFSeDatabase& db);
 // Appends "hh:nn:ss text" to a log memo.
 void AdicionarLog(QPlainTextEdit* memo, const std::string& texto);
 
+// Logged by the settings forms when no configuration exists yet and the company's data fill the screen.
+inline constexpr const char* kNovaConfigDaEmpresa =
+    "Dados do prestador lidos do cadastro da Empresa. Salve para criar a configuracao de emissao.";
 inline constexpr const char* kSemConexaoBanco = "Sem conexao com o banco. Abra a tela de Conexao/Ambiente primeiro.";
 
 // Saves the configuration that `daTela` reads from a form as the fiscal part of the active one and

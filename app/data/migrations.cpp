@@ -271,6 +271,7 @@ void M019(DbConnection& c) {
 // The company's certificate password is kept in its protected form, far longer than the
 // ERP's 100 characters.
 void M020(DbConnection& c) { AlargarColuna(c, "EMPRESA", "C_SENHA_CERTIFICADO", 500); }
+void M021(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_CONFIG", 21); }
 
 // The import record counts the rows read from each annex and names the cIndOp codes of the
 // correlations that the operation indicators lack.
@@ -301,6 +302,7 @@ const std::vector<TMigracao>& Migracoes() {
         {18, "018_nfse_regra_retencoes", M018},
         {19, "019_nfse_parametrizacao_municipal", M019},
         {20, "020_empresa_certificado_senha_widen", M020},
+        {21, "021_nfse_config_arquivo_ca", M021},
         {22, "022_nfse_tabela_correlacao_contagens", M022},
     };
     return lista;

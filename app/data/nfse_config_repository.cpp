@@ -51,6 +51,7 @@ bool TNFSeConfigRepository::CarregarAtiva(TNFSeConfigDB& config) {
     c.Config.DiretorioXml = CampoTexto(r, "C_DIRETORIO_XML");
     c.Config.DiretorioPdf = CampoTexto(r, "C_DIRETORIO_PDF");
     c.Config.DiretorioSchemas = CampoTexto(r, "C_DIRETORIO_SCHEMAS");
+    c.Config.ArquivoCA = CampoTexto(r, "C_ARQUIVO_CA");
     c.Config.Timeout = CampoInteiro(r, "C_TIMEOUT");
     c.NaturezaOperacao = CampoInteiro(r, "C_NATUREZA_OPERACAO");
     c.RegimeEspecialTributacao = CampoInteiro(r, "C_REGIME_ESPECIAL_TRIB");
@@ -190,7 +191,7 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
             "C_CERTIFICADO_CAMINHO = :CERT_CAMINHO, C_CERTIFICADO_NUMERO = :CERT_NUMERO, "
             "C_CERTIFICADO_SENHA = :CERT_SENHA, C_CERTIFICADO_VALIDADE = :CERT_VALIDADE, "
             "C_DIRETORIO_XML = :DIR_XML, C_DIRETORIO_PDF = :DIR_PDF, C_DIRETORIO_SCHEMAS = :DIR_SCHEMAS, "
-            "C_SALVAR_GERADOS = :SALVAR_GERADOS, C_NATUREZA_OPERACAO = :NATUREZA, "
+            "C_ARQUIVO_CA = :ARQUIVO_CA, C_SALVAR_GERADOS = :SALVAR_GERADOS, C_NATUREZA_OPERACAO = :NATUREZA, "
             "C_REGIME_ESPECIAL_TRIB = :REGIME_ESPECIAL, C_OPTANTE_SIMPLES = :OPTANTE, "
             "C_INCENTIVADOR_CULTURAL = :INCENTIVADOR, C_CODIGO_SERVICO_PADRAO = :COD_SERVICO, "
             "C_ITEM_LISTA_SERVICO = :ITEM_LISTA, C_CNAE = :CNAE, C_COD_TRIB_MUNICIPIO = :COD_TRIB, "
@@ -207,7 +208,7 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
         q->SetSQL(
             "INSERT INTO NFSE_CONFIG (ID_CAIXA, C_ATIVO, C_AMBIENTE, C_INSC_MUNICIPAL, C_VERSAO_DF, "
             "C_SERIE_RPS, C_TIMEOUT, C_CERTIFICADO_CAMINHO, C_CERTIFICADO_NUMERO, C_CERTIFICADO_SENHA, "
-            "C_CERTIFICADO_VALIDADE, C_DIRETORIO_XML, C_DIRETORIO_PDF, C_DIRETORIO_SCHEMAS, C_SALVAR_GERADOS, "
+            "C_CERTIFICADO_VALIDADE, C_DIRETORIO_XML, C_DIRETORIO_PDF, C_DIRETORIO_SCHEMAS, C_ARQUIVO_CA, C_SALVAR_GERADOS, "
             "C_NATUREZA_OPERACAO, C_REGIME_ESPECIAL_TRIB, C_OPTANTE_SIMPLES, C_INCENTIVADOR_CULTURAL, "
             "C_CODIGO_SERVICO_PADRAO, C_ITEM_LISTA_SERVICO, C_CNAE, C_COD_TRIB_MUNICIPIO, C_ALIQUOTA_ISS, "
             "C_ISS_RETIDO, C_ALIQUOTA_PIS, C_ALIQUOTA_COFINS, C_ALIQUOTA_CSLL, C_ALIQUOTA_IR, "
@@ -215,7 +216,7 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
             "C_IBSCBS_CLASS_TRIB, C_IBSCBS_IND_OP, C_IBSCBS_NBS, C_SN_RBT12, C_SN_FOLHA12, C_SN_ANEXO, "
             "C_INFORMAR_IM_DPS, C_CST_PIS_COFINS, C_TIPO_IMUNIDADE, C_EXIGIBILIDADE_ISS) VALUES "
             "(:ID_CAIXA, :ATIVO, :AMBIENTE, :IM, :VERSAO_DF, :SERIE_RPS, :TIMEOUT, :CERT_CAMINHO, "
-            ":CERT_NUMERO, :CERT_SENHA, :CERT_VALIDADE, :DIR_XML, :DIR_PDF, :DIR_SCHEMAS, :SALVAR_GERADOS, "
+            ":CERT_NUMERO, :CERT_SENHA, :CERT_VALIDADE, :DIR_XML, :DIR_PDF, :DIR_SCHEMAS, :ARQUIVO_CA, :SALVAR_GERADOS, "
             ":NATUREZA, :REGIME_ESPECIAL, :OPTANTE, :INCENTIVADOR, :COD_SERVICO, :ITEM_LISTA, :CNAE, "
             ":COD_TRIB, :ALIQ_ISS, :ISS_RETIDO, :ALIQ_PIS, :ALIQ_COFINS, :ALIQ_CSLL, :ALIQ_IR, "
             ":RETEM_FEDERAIS, :ALIQ_INSS, :RETEM_INSS, :SIMPLES_HIBRIDO, :IBSCBS_CST, :IBSCBS_CLASS, "
@@ -237,6 +238,7 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
     p.Param("DIR_XML").SetString(c.Config.DiretorioXml);
     p.Param("DIR_PDF").SetString(c.Config.DiretorioPdf);
     p.Param("DIR_SCHEMAS").SetString(c.Config.DiretorioSchemas);
+    p.Param("ARQUIVO_CA").SetString(c.Config.ArquivoCA);
     p.Param("SALVAR_GERADOS").SetString(BoolParaSN(c.Config.SalvarGerados));
     p.Param("NATUREZA").SetInteger(c.NaturezaOperacao);
     p.Param("REGIME_ESPECIAL").SetInteger(c.RegimeEspecialTributacao);
@@ -288,6 +290,26 @@ void GravarConfigBanco(const TNFSeDBConnectionConfig& config) { SalvarConfigCone
 bool LerConfigFiscalAtiva(DbConnection* conexao, TNFSeConfigDB& config) {
     if (!conexao) return false;
     return TNFSeConfigRepository(conexao).CarregarAtiva(config);
+}
+
+bool NovaConfigFiscalDaEmpresa(DbConnection* conexao, TNFSeConfigDB& config) {
+    config = TNFSeConfigDB::Empty();
+    if (!conexao) return false;
+    TEmpresaDB e;
+    if (!TEmpresaRepository(conexao).Carregar(e)) return false;
+    TNFSeConfig& c = config.Config;
+    c.CNPJ = e.CNPJ;
+    c.RazaoSocial = e.RazaoSocial;
+    c.NomeFantasia = e.NomeFantasia;
+    c.Fone = e.Fone;
+    c.Email = e.Email;
+    c.IM = e.InscricaoMunicipal;
+    c.CodigoMunicipio = e.CodigoMunicipio;
+    c.UF = e.UF;
+    config.EmpresaCidadeNome = e.Cidade;
+    config.EmpresaRegimeTributario = e.RegimeTributario;
+    config.EmpresaTemCertificadoProprio = e.TemCertificado;
+    return true;
 }
 
 int GravarConfigFiscal(DbConnection* conexao, const TNFSeConfigDB& config) {

@@ -44,6 +44,9 @@ bool LerConfigBanco(TNFSeDBConnectionConfig& config);
 std::string ValidarConfigBanco(const TNFSeDBConnectionConfig& config);
 void GravarConfigBanco(const TNFSeDBConnectionConfig& config);
 bool LerConfigFiscalAtiva(DbConnection* conexao, TNFSeConfigDB& config);
+// Before the first configuration is saved: the empty configuration with the company's data, as
+// CarregarAtiva would join them; false when there is no company either.
+bool NovaConfigFiscalDaEmpresa(DbConnection* conexao, TNFSeConfigDB& config);
 int GravarConfigFiscal(DbConnection* conexao, const TNFSeConfigDB& config);
 // The first problem found, or an empty text.
 std::string ValidarConfigFiscal(const TNFSeConfigDB& config);

@@ -39,6 +39,8 @@ struct TNFSeConfig {
     std::string DiretorioXml;
     std::string DiretorioPdf;
     std::string DiretorioSchemas;
+    // Trusted certificate authorities (PEM file) for the environment's servers; empty: the system's.
+    std::string ArquivoCA;
     int Timeout = 0;
 
     static TNFSeConfig Empty() {

@@ -189,6 +189,7 @@ constexpr TColunaDef kNfseConfig[] = {
     {"C_CST_PIS_COFINS", "VARCHAR(2)", false, "", 13},
     {"C_TIPO_IMUNIDADE", "SMALLINT", false, "", 13},
     {"C_EXIGIBILIDADE_ISS", "SMALLINT", false, "0", 13},
+    {"C_ARQUIVO_CA", "VARCHAR(300)", false, "", 21},
 };
 constexpr TColunaDef kNfseDocumento[] = {
     {"ID_NFSE_DOCUMENTO", "INTEGER", true, "", 1},

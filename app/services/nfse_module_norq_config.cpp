@@ -105,10 +105,16 @@ void TNFSeModuleNorq::ConfigurarComponente(const TNFSeConfig& AConfig, TNorqNFSe
 
     // 4. Certificate: the file before the serial number.
     TCertificadosConf& cert = cfg.Certificados();
-    if (TemTexto(AConfig.CertificadoCaminho)) cert.SetArquivoPFX(AConfig.CertificadoCaminho);
-    if (TemTexto(AConfig.CertificadoNumeroSerie)) cert.SetNumeroSerie(AConfig.CertificadoNumeroSerie);
+    // A serial number selects from a certificate store and drops the file; there is no store here,
+    // so with a file the serial number is only shown to the user.
+    if (TemTexto(AConfig.CertificadoCaminho))
+        cert.SetArquivoPFX(AConfig.CertificadoCaminho);
+    else if (TemTexto(AConfig.CertificadoNumeroSerie))
+        cert.SetNumeroSerie(AConfig.CertificadoNumeroSerie);
     if (TemTexto(AConfig.CertificadoSenha)) cert.SetSenha(AConfig.CertificadoSenha);
     cert.SetVerificarValidade(true);
+    // Every HTTPS call of the engine trusts this file's authorities in place of the system store.
+    if (TemTexto(AConfig.ArquivoCA)) AComponente.SSL().SetCABundle(Trim(AConfig.ArquivoCA));
 
     // 5. The municipality, which loads its parameters and the provider under the layout of step 1.
     geral.SetCodigoMunicipio(norq::NumeroDosDigitos(AConfig.CodigoMunicipio));
@@ -133,6 +139,9 @@ void TNFSeModuleNorq::ConfigurarComponente(const TNFSeConfig& AConfig, TNorqNFSe
     ws.SetTentativas(5);
     ws.SetIntervaloTentativas(3000);
     ws.SetTimeOut(AConfig.Timeout);
+    // The computer's own offset says nothing about the issuer: a server on UTC would date a note
+    // sent at night on the day before. Date-times go out with the issuer's state's offset.
+    if (ws.TimeZoneConf().Mode == TTimeZoneMode::tzSistema) ws.TimeZoneConf() = {TTimeZoneMode::tzUF, ""};
 }
 
 }  // namespace talvane

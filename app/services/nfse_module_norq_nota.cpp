@@ -272,7 +272,16 @@ void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
 }  // namespace
 
 void TNFSeModuleNorq::PreencherNota(const TNFSeConfig& AConfig, const TNFSeNota& ANota, TNorqNFSeX& AComponente) {
-    const TNFSeNota n = NormalizarNota(ANota, AConfig);
+    TNFSeNota entrada = ANota;
+    // A note dated by day only (the contract's empty note is dated "today") is issued now, at the
+    // clock of the issuer's state as the DPS states its offset; the competence never comes after it.
+    if (entrada.DataEmissao <= 0 || entrada.DataEmissao == DateOf(entrada.DataEmissao)) {
+        const TDateTime agora =
+            NowAtTimeZone(AComponente.Configuracoes().WebServices().TimeZoneConf(), AConfig.UF);
+        entrada.DataEmissao = agora;
+        if (entrada.Competencia > DateOf(agora)) entrada.Competencia = DateOf(agora);
+    }
+    const TNFSeNota n = NormalizarNota(entrada, AConfig);
     const std::string lote = std::to_string(AConfig.NumeroLote);
     TNotasFiscais& lista = AComponente.NotasFiscais();
     lista.Clear();

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "danfse/danfse_component.h"
+#include "platform/ini.h"
 #include "danfse_fixture.h"
 #include "infra/exceptions.h"
 #include "infra/ssl.h"
@@ -278,6 +279,35 @@ TEST_F(DanfseComponente, NoteStateAndProviderReachTheLayout) {
     EXPECT_TRUE(TemTexto(textos, "CANCELADA"));
     EXPECT_FALSE(TemTexto(textos, "SUBSTITUÍDA"));
     EXPECT_FALSE(TemTexto(textos, "A autenticidade desta NFS-e")) << "no key, no QR code";
+}
+
+TEST_F(DanfseComponente, QRCodeOpensThePortalOfTheNotesEnvironment) {
+    TNFSe& n = NovaNota();
+    n.infNFSe.ID = "NFS41069022211222333000181000000000000126010000000001";
+    const std::string chave = "41069022211222333000181000000000000126010000000001";
+    const IniFile ini = IniFile::FromText(
+        "[PadraoNacional]\n"
+        "ProLinkURL=https://www.nfse.gov.br/ConsultaPublica/?tpc=1&chave=%CodVerif%\n"
+        "HomLinkURL=https://www.producaorestrita.nfse.gov.br/ConsultaPublica/?tpc=1&chave=%CodVerif%\n");
+    motor.provedor->ws.LoadLinkUrlProducao(ini, "PadraoNacional");
+    motor.provedor->ws.LoadLinkUrlHomologacao(ini, "PadraoNacional");
+    struct Caso {
+        TnfseSimNao producao;
+        std::string endereco;
+    };
+    const Caso casos[] = {
+        {TnfseSimNao::snNao, "https://www.producaorestrita.nfse.gov.br/ConsultaPublica/?tpc=1&chave=" + chave},
+        {TnfseSimNao::snSim, "https://www.nfse.gov.br/ConsultaPublica/?tpc=1&chave=" + chave},
+    };
+    for (const Caso& c : casos) {
+        n.Producao = c.producao;
+        EXPECT_EQ(danfse.EnderecoConsultaPublica(n), c.endereco);
+    }
+
+    // An engine without links keeps the configured host.
+    motor.provedor->ws.LoadLinkUrlHomologacao(IniFile::FromText(""), "PadraoNacional");
+    n.Producao = TnfseSimNao::snNao;
+    EXPECT_EQ(danfse.EnderecoConsultaPublica(n), "https://www.nfse.gov.br/ConsultaPublica/?tpc=1&chave=" + chave);
 }
 
 TEST_F(DanfseComponente, TakerDataCopiedWhenPresent) {

@@ -13,10 +13,12 @@
 #include "app/data/database.h"
 #include "platform/currency.h"
 #include "platform/datetime.h"
+#include "tests/support/test_pki.h"
 #include "tests/ui/cadastro_fixture.h"
 #include "ui/frm_config_fiscal.h"
 #include "ui/frm_config_reforma.h"
 #include "ui/frm_empresa.h"
+#include "ui/tela_utils.h"
 
 namespace talvane {
 namespace {
@@ -238,6 +240,84 @@ TEST_F(FrmConfigEmissaoTest, CompanyCertificateIsCopiedIntoAPrivateFile) {
         for (const QString& linha : Log(f)) EXPECT_FALSE(linha.contains(QStringLiteral("senha-empresa")));
     }
     EXPECT_EQ(Ativa().Config.CertificadoCaminho, "/certs/a.pfx");  // nothing saved yet
+}
+
+TEST_F(FrmConfigEmissaoTest, AFreshDatabaseGetsItsFirstSettingsFromTheCompany) {
+    PrepararBanco();
+    SemearEmpresa();
+    const auto& pki = testsupport::TestPki::Get();
+    const std::string pfx = pki.Company().PfxBytes();
+    TEmpresaRepository(&db_).SalvarCertificado(std::vector<std::uint8_t>(pfx.begin(), pfx.end()),
+                                               testsupport::TestPki::kSenha);
+    TFrmNFSeConfig f;
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Log(f), (QStringList{QStringLiteral("Nenhuma configuracao ativa encontrada."),
+                                   QString::fromLatin1(kNovaConfigDaEmpresa)}));
+    EXPECT_EQ(f.ConfigId(), 0);
+    EXPECT_EQ(Texto(f, "edtEmpRazaoSocial"), "Empresa Teste Ltda");
+    EXPECT_EQ(Texto(f, "edtEmpCNPJ"), "11.222.333/0001-81");
+    EXPECT_EQ(Texto(f, "edtEmpMunicipio"), "Sao Paulo (3550308)");
+    EXPECT_EQ(Texto(f, "edtEmpInscMunicipal"), "998877");
+    EXPECT_EQ(Texto(f, "edtSerieRPS"), "1");
+    EXPECT_EQ(Texto(f, "edtTimeout"), "30000");
+    ASSERT_TRUE(Achar<QPushButton>(f, "btnUsarCertEmpresa")->isEnabled());
+
+    // The company's certificate fills the path, the password, the serial number and the validity.
+    Clicar(f, "btnUsarCertEmpresa");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Texto(f, "edtCertCaminho"), TFrmNFSeConfig::ArquivoCertificadoEmpresa());
+    EXPECT_EQ(Texto(f, "edtCertSenha"), testsupport::TestPki::kSenha);
+    EXPECT_FALSE(Texto(f, "edtCertNumero").empty());
+    EXPECT_FALSE(Texto(f, "edtCertValidade").empty());
+
+    Clicar(f, "btnSalvar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    const TNFSeConfigDB salva = Ativa();
+    EXPECT_GT(salva.IdNFSeConfig, 0);
+    EXPECT_EQ(f.ConfigId(), salva.IdNFSeConfig);
+    EXPECT_EQ(Log(f).back().toStdString(), "Configuracao salva. ID: " + std::to_string(salva.IdNFSeConfig) + ".");
+    EXPECT_EQ(salva.Config.CertificadoCaminho, TFrmNFSeConfig::ArquivoCertificadoEmpresa());
+    EXPECT_GT(salva.CertificadoValidade, Today());
+    EXPECT_EQ(salva.Config.Ambiente, 2);
+    // Saving again updates the same row.
+    Clicar(f, "btnSalvar");
+    EXPECT_EQ(Ativa().IdNFSeConfig, salva.IdNFSeConfig);
+}
+
+TEST_F(FrmConfigEmissaoTest, TrustedAuthoritiesFileIsOptionalAndMustExist) {
+    PrepararBanco();
+    SemearEmpresa();
+    SemearConfig(ConfigBase());
+    TFrmNFSeConfig f;
+    EXPECT_EQ(Texto(f, "edtArquivoCA"), "");
+    const std::string ca = testsupport::TestPki::Get().Ca().certPem.string();
+
+    {
+        TDialogos d = Dialogos();
+        d.AbrirArquivo = [&ca](QWidget*, const std::string& atual) { return atual.empty() ? ca : std::string(); };
+        TDialogosTemporarios escolha(d);
+        Clicar(f, "btnArquivoCA");
+        EXPECT_EQ(Texto(f, "edtArquivoCA"), ca);
+        Clicar(f, "btnArquivoCA");  // cancelled: the text stays
+        EXPECT_EQ(Texto(f, "edtArquivoCA"), ca);
+    }
+    Clicar(f, "btnSalvar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Ativa().Config.ArquivoCA, ca);
+    TFrmNFSeConfig outra;
+    EXPECT_EQ(Texto(outra, "edtArquivoCA"), ca);
+
+    Digitar(f, "edtArquivoCA", "/nao/existe.pem");
+    Clicar(f, "btnSalvar");
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(erros[0], "Arquivo de autoridades certificadoras nao encontrado: \"/nao/existe.pem\". Informe um "
+                        "arquivo PEM existente ou deixe o campo vazio para usar o repositorio do sistema.");
+    EXPECT_EQ(Ativa().Config.ArquivoCA, ca);
+
+    Digitar(f, "edtArquivoCA", "  ");
+    Clicar(f, "btnSalvar");
+    EXPECT_EQ(erros.size(), 1u);
+    EXPECT_EQ(Ativa().Config.ArquivoCA, "");  // the system store
 }
 
 TEST_F(FrmConfigEmissaoTest, SchemaFolderPicker) {

@@ -1,4 +1,5 @@
 #include "ui/frm_config_fiscal.h"
+#include "ui/tela_utils.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -332,16 +333,23 @@ TEST_F(FrmConfigFiscalTest, RegimeIncoherenceWarnsOnLoadAndTheValidationStopsThe
     EXPECT_EQ(Ativa().RegimeEspecialTributacao, 0);
 }
 
-TEST_F(FrmConfigFiscalTest, NoActiveConfiguration) {
+TEST_F(FrmConfigFiscalTest, NoActiveConfigurationStartsFromTheCompanyAndSavesTheFirstOne) {
     PrepararBanco();
-    SemearEmpresa(1);
+    SemearEmpresa(3);
     TFrmNFSeConfigFiscal f;
-    EXPECT_EQ(Log(f), QStringList{QStringLiteral("Nenhuma configuracao ativa encontrada.")});
+    EXPECT_EQ(Log(f), (QStringList{QStringLiteral("Nenhuma configuracao ativa encontrada."),
+                                   QString::fromLatin1(kNovaConfigDaEmpresa)}));
     EXPECT_TRUE(erros.empty());
     Clicar(f, "btnSalvar");
-    ASSERT_EQ(erros.size(), 1u);
-    EXPECT_EQ(erros[0],
-              "CNPJ do prestador não encontrado. Cadastre o CNPJ na Empresa antes de salvar a configuração fiscal.");
+    EXPECT_TRUE(erros.empty()) << erros[0];
+    const TNFSeConfigDB salva = Ativa();
+    EXPECT_GT(salva.IdNFSeConfig, 0);
+    EXPECT_EQ(salva.Config.CNPJ, "11.222.333/0001-81");
+    EXPECT_EQ(salva.Config.IM, "998877");
+    // A second save updates the same row.
+    Clicar(f, "btnSalvar");
+    EXPECT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Ativa().IdNFSeConfig, salva.IdNFSeConfig);
 }
 
 }  // namespace

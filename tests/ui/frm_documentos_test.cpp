@@ -1,4 +1,5 @@
 #include "ui/frm_documentos.h"
+#include "ui/frm_nfse_cancelar.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -439,69 +440,102 @@ TEST_F(FrmDocumentosTest, StatusConsultationReportsEitherAnswerAndRefreshes) {
     EXPECT_EQ(Grade(*f)->rowCount(), 1);
 }
 
-TEST_F(FrmDocumentosTest, CancellationAsksCodeMotiveAndConfirmation) {
+TEST_F(FrmDocumentosTest, CancellationDialogChecksTheMotiveBeforeTheIrreversibleConfirmation) {
     PrepararBanco();
     Inserir({.id = 1, .status = "AUTORIZADA"});
     auto f = Form();
     Clicar(*f, "btnPesquisar");
-    const std::string pergunta =
-        "pergunta: Cancelar NFS-e | Codigo de cancelamento (1=Erro na emissao, 2=Servico nao prestado, 9=Outros): | 1";
-    const std::string pede = "pede: Cancelar NFS-e | Motivo do cancelamento: | ";
-    const std::string confirma =
-        "confirma: Confirma o cancelamento desta NFS-e junto a prefeitura? Esta acao nao pode ser desfeita.";
+    // Fills the dialog, presses "Cancelar NFS-e..." and, when the dialog is still open, "Voltar".
+    struct Resultado {
+        bool abertoAposConfirmar = false;
+        std::vector<std::string> codigos;
+        int largura = 0, larguraTitulo = 0;
+    };
+    const auto cancelar = [&](int indiceCodigo, const std::string& texto) {
+        Resultado r;
+        testing_ui::QuandoModalAbrir([&r, indiceCodigo, texto](QWidget* w) {
+            auto* d = qobject_cast<TFrmNFSeCancelar*>(w);
+            ASSERT_NE(d, nullptr);
+            auto* lista = d->findChild<QComboBox*>(QStringLiteral("cmbCodigo"));
+            for (int i = 0; i < lista->count(); ++i) r.codigos.push_back(lista->itemText(i).toStdString());
+            r.largura = d->width();
+            r.larguraTitulo = d->fontMetrics().horizontalAdvance(d->windowTitle());
+            lista->setCurrentIndex(indiceCodigo);
+            d->findChild<QPlainTextEdit*>(QStringLiteral("edtMotivo"))->setPlainText(QString::fromStdString(texto));
+            d->findChild<QPushButton*>(QStringLiteral("btnConfirmar"))->click();
+            r.abertoAposConfirmar = d->isVisible();
+            if (r.abertoAposConfirmar) d->findChild<QPushButton*>(QStringLiteral("btnVoltar"))->click();
+        });
+        Clicar(*f, "btnCancelar");
+        return r;
+    };
+    const std::string confirma2 =
+        "confirma: Confirma o cancelamento desta NFS-e no Ambiente Nacional da NFS-e (2 - Serviço não Prestado)? "
+        "Esta acao nao pode ser desfeita.";
+    const auto curto = [](int n) {
+        return "erro: O motivo do cancelamento deve ter de 15 a 255 caracteres; o informado tem " + std::to_string(n) +
+               ".";
+    };
     struct Caso {
         const char* nome;
-        std::optional<std::string> codigo;
+        int codigo;
         std::string motivo;
         bool confirmar;
         std::vector<std::string> caixas;
-        std::string log;
     };
     const Caso casos[] = {
-        {"codigo cancelado", std::nullopt, "x", true, {pergunta}, ""},
-        {"codigo 3", "3", "x", true, {pergunta, "erro: Codigo de cancelamento invalido. Use 1, 2 ou 9."}, ""},
-        {"codigo letras", "abc", "x", true, {pergunta, "erro: Codigo de cancelamento invalido. Use 1, 2 ou 9."}, ""},
-        {"codigo vazio", " ", "x", true, {pergunta, "erro: Codigo de cancelamento invalido. Use 1, 2 ou 9."}, ""},
-        {"motivo em branco", "2", "   ", true, {pergunta, pede}, "Cancelamento nao realizado: motivo nao informado."},
-        {"nao confirmado", " 9 ", "x", false, {pergunta, pede, confirma}, ""},
+        {"motivo em branco", 0, "   ", true, {curto(0)}},
+        {"14 caracteres", 0, "  Nota com erro. ", true, {curto(14)}},
+        {"256 caracteres", 0, std::string(256, 'x'), true, {curto(256)}},
+        {"nao confirmado", 1, "Servico nao foi prestado", false, {confirma2}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         caixas.clear();
-        codigo = c.codigo;
-        motivo = c.motivo;
         confirmar = c.confirmar;
         const auto linhas = Log(*f).size();
-        Clicar(*f, "btnCancelar");
+        const Resultado r = cancelar(c.codigo, c.motivo);
         EXPECT_EQ(caixas, c.caixas);
-        if (c.log.empty())
-            EXPECT_EQ(Log(*f).size(), linhas);
-        else
-            EXPECT_EQ(UltimoLog(*f), c.log);
+        EXPECT_TRUE(r.abertoAposConfirmar) << "the user may correct the motive";
+        EXPECT_EQ(r.codigos, (std::vector<std::string>{"1 - Erro na Emissão", "2 - Serviço não Prestado", "9 - Outros"}));
+        EXPECT_GT(r.largura, r.larguraTitulo + 150);
+        EXPECT_EQ(Log(*f).size(), linhas);
     }
     EXPECT_TRUE(modulo->Chamadas.empty());
 
     // Refused by the national environment.
     caixas.clear();
-    codigo = "2";
-    motivo = " Servico nao foi prestado ";
     confirmar = true;
     modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Falha("E1", "Evento rejeitado.");
-    Clicar(*f, "btnCancelar");
+    cancelar(1, " Servico nao foi prestado ");
     EXPECT_EQ(caixas.back(), "erro: Evento rejeitado.");
     EXPECT_EQ(Banco("SELECT C_STATUS FROM NFSE_DOCUMENTO"), "AUTORIZADA");
 
     caixas.clear();
     modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Ok();
     modulo->RespostaCancelamento.ProtocoloCancelamento = "CANC-9";
-    Clicar(*f, "btnCancelar");
-    EXPECT_EQ(caixas, (std::vector<std::string>{pergunta, pede, confirma, "info: NFS-e cancelada com sucesso."}));
-    EXPECT_EQ(modulo->UltimoCancelamento.Motivo, " Servico nao foi prestado ");
+    const Resultado r = cancelar(1, " Servico nao foi prestado ");
+    EXPECT_FALSE(r.abertoAposConfirmar);
+    EXPECT_EQ(caixas, (std::vector<std::string>{confirma2, "info: NFS-e cancelada com sucesso."}));
+    // Sent without the blanks around it, which the schema does not take.
+    EXPECT_EQ(modulo->UltimoCancelamento.Motivo, "Servico nao foi prestado");
     EXPECT_EQ(modulo->UltimoCancelamento.CodigoMotivo, 2);
     const auto log = Log(*f);
     EXPECT_EQ(log[log.size() - 2], "NFS-e cancelada. Protocolo: CANC-9");
     EXPECT_EQ(log.back(), "1 NFS-e encontrada(s).");
     EXPECT_EQ(Grade(*f)->item(0, 2)->text().toStdString(), "CANCELADA");
+}
+
+TEST_F(FrmDocumentosTest, TheCancellationDialogCanBeLeftWithoutSendingAnything) {
+    PrepararBanco();
+    Inserir({.id = 1, .status = "AUTORIZADA"});
+    auto f = Form();
+    Clicar(*f, "btnPesquisar");
+    caixas.clear();
+    testing_ui::QuandoModalAbrir([](QWidget* w) { w->findChild<QPushButton*>(QStringLiteral("btnVoltar"))->click(); });
+    Clicar(*f, "btnCancelar");
+    EXPECT_TRUE(caixas.empty());
+    EXPECT_TRUE(modulo->Chamadas.empty());
 }
 
 TEST_F(FrmDocumentosTest, EventConsultationThroughThePicker) {

@@ -24,6 +24,7 @@
 #include "app/data/nfse_config_repository.h"
 #include "app/services/ibge_municipios.h"
 #include "tests/app/data/repo_fixture.h"
+#include "tests/support/test_pki.h"
 #include "tests/ui/servico_publico_fixture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/consulta_cep.h"
@@ -80,6 +81,7 @@ protected:
 
     static QComboBox* Lista(QWidget& f) { return Achar<QComboBox>(f, "cmbRegime"); }
     static std::string Status(QWidget& f) { return Achar<QLabel>(f, "lblCertStatus")->text().toStdString(); }
+    static std::string Dados(QWidget& f) { return Achar<QLabel>(f, "lblCertDados")->text().toStdString(); }
     static std::vector<std::string> Log(QWidget& f) {
         std::vector<std::string> linhas;
         for (const QString& l : Achar<QPlainTextEdit>(f, "mmoLog")->toPlainText().split(QLatin1Char('\n'),
@@ -125,7 +127,8 @@ TEST_F(FrmEmpresaTest, ControlsAndTheConnectionMessageWithoutSettings) {
     EXPECT_TRUE(Achar<QPushButton>(f, "btnBuscarCEP")->isEnabled());
     EXPECT_TRUE(Achar<QPushButton>(f, "btnBuscarCNPJ")->isEnabled());
     auto* dlg = Achar<QFileDialog>(f, "dlgCertificado");
-    EXPECT_EQ(dlg->nameFilters(), (QStringList{QStringLiteral("Certificado (*.pfx)"), QStringLiteral("Todos (*.*)")}));
+    EXPECT_EQ(dlg->nameFilters(),
+              (QStringList{QStringLiteral("Certificado digital A1 (*.pfx *.p12)"), QStringLiteral("Todos (*.*)")}));
 }
 
 TEST_F(FrmEmpresaTest, ValidationInOrderThenSaveAndLoad) {
@@ -209,18 +212,21 @@ TEST_F(FrmEmpresaTest, AStoredRegimeOutsideTheListLeavesNoSelectionAndSavingAsks
 
 TEST_F(FrmEmpresaTest, CertificateIsReadThenStoredWithItsPasswordNeverInClear) {
     PrepararBanco();
-    const std::string senha = "s3nh@ secreta";
-    const std::string caminho = ArquivoCertificado(std::string("PFX\0bytes", 9));
+    const auto& pki = testsupport::TestPki::Get();
+    const std::string senha = testsupport::TestPki::kSenha;
+    const std::string pfx = pki.Company().PfxBytes();
+    const std::string caminho = ArquivoCertificado(pfx);
     TFrmEmpresa f;
     Clicar(f, "btnSalvarCertificado");
     EXPECT_EQ(Log(f).back(), "Selecione um arquivo de certificado (.pfx) antes de salvar.");
 
     Selecionar(f, caminho);
     EXPECT_EQ(dialogosDeArquivo, std::vector<std::string>{"dlgCertificado"});
-    EXPECT_EQ(f.CertificadoBytes().size(), 9u);
+    EXPECT_EQ(f.CertificadoBytes().size(), pfx.size());
     EXPECT_EQ(Status(f),
               "Certificado selecionado: \"empresa.pfx\". Informe a senha e clique em \"Salvar certificado\".");
-    EXPECT_EQ(Log(f).back(), "Certificado \"" + caminho + "\" lido (9 bytes). Ainda nao gravado.");
+    EXPECT_EQ(Log(f).back(), "Certificado \"" + caminho + "\" lido (" + std::to_string(pfx.size()) +
+                                 " bytes). Ainda nao gravado.");
 
     // No company row yet: the repository refuses.
     Edit(f, "edtCertSenha")->setText(QString::fromStdString(senha));
@@ -231,10 +237,10 @@ TEST_F(FrmEmpresaTest, CertificateIsReadThenStoredWithItsPasswordNeverInClear) {
     Preencher(f);
     Clicar(f, "btnSalvar");
     Clicar(f, "btnSalvarCertificado");
-    ASSERT_EQ(erros.size(), 1u);
+    ASSERT_EQ(erros.size(), 1u) << erros.back();
     EXPECT_EQ(Status(f), "Empresa possui certificado cadastrado.");
     EXPECT_EQ(Log(f).back(), "Certificado \"empresa.pfx\" salvo no cadastro da Empresa.");
-    EXPECT_EQ(f.CertificadoBytes().size(), 9u);  // kept, to store again with another password
+    EXPECT_EQ(f.CertificadoBytes().size(), pfx.size());  // kept, to store again with another password
 
     const std::string guardada = TextoDoBanco("SELECT C_SENHA_CERTIFICADO FROM EMPRESA");
     EXPECT_EQ(guardada.rfind("DPAPI1:", 0), 0u);
@@ -243,13 +249,85 @@ TEST_F(FrmEmpresaTest, CertificateIsReadThenStoredWithItsPasswordNeverInClear) {
     std::string lida;
     ASSERT_TRUE(TEmpresaRepository(&db_).CarregarCertificado(bytes, lida));
     EXPECT_EQ(lida, senha);
-    EXPECT_EQ(bytes.size(), 9u);
+    EXPECT_EQ(bytes.size(), pfx.size());
     for (const std::string& linha : Log(f)) EXPECT_EQ(linha.find(senha), std::string::npos) << linha;
 
     // Loading again shows the state, never the password.
     TFrmEmpresa outra;
     EXPECT_EQ(Status(outra), "Empresa possui certificado cadastrado.");
     EXPECT_TRUE(Edit(outra, "edtCertSenha")->text().isEmpty());
+}
+
+TEST_F(FrmEmpresaTest, CertificateIsOpenedWithItsPasswordAndMustBeTheCompanys) {
+    PrepararBanco();
+    const auto& pki = testsupport::TestPki::Get();
+    TFrmEmpresa f;
+    Preencher(f);
+    Clicar(f, "btnSalvar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+
+    const std::string recusaSenha =
+        "Nao foi possivel abrir o certificado: a senha esta errada ou o arquivo nao e um certificado digital A1 (.pfx "
+        "ou .p12). Confira a senha e o arquivo.";
+    struct Caso {
+        const char* nome;
+        std::string conteudo, senha, erro;
+    };
+    const Caso recusas[] = {
+        {"senha vazia", pki.Company().PfxBytes(), "", recusaSenha},
+        {"senha errada", pki.Company().PfxBytes(), "outra senha", recusaSenha},
+        {"nao e PKCS#12", "isto nao e um certificado", testsupport::TestPki::kSenha, recusaSenha},
+        {"outra empresa", pki.OtherCompany().PfxBytes(), testsupport::TestPki::kSenha,
+         "O certificado selecionado traz o CNPJ 99.888.777/0001-00, e nao o CNPJ da Empresa (11.222.333/0001-81). "
+         "Selecione o certificado e-CNPJ da Empresa."},
+    };
+    for (const Caso& c : recusas) {
+        SCOPED_TRACE(c.nome);
+        erros.clear();
+        Selecionar(f, ArquivoCertificado(c.conteudo));
+        Edit(f, "edtCertSenha")->setText(QString::fromStdString(c.senha));
+        Clicar(f, "btnSalvarCertificado");
+        ASSERT_EQ(erros.size(), 1u);
+        EXPECT_EQ(erros[0], c.erro);
+        EXPECT_EQ(TextoDoBanco("SELECT COUNT(*) FROM EMPRESA WHERE C_ARQUIVO_CERTIFICADO IS NOT NULL"), "0");
+        EXPECT_TRUE(Dados(f).empty());
+    }
+
+    // The company's own, under the other extension: stored and shown.
+    erros.clear();
+    const std::string p12 = Pasta() + "empresa.p12";
+    std::ofstream(p12, std::ios::binary) << pki.Company().PfxLegacyBytes();
+    Selecionar(f, p12);
+    Edit(f, "edtCertSenha")->setText(QString::fromLatin1(testsupport::TestPki::kSenha));
+    Clicar(f, "btnSalvarCertificado");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    const std::string dados = Dados(f);
+    EXPECT_NE(dados.find(std::string("Titular: ") + testsupport::TestPki::kRazaoEmpresa), std::string::npos) << dados;
+    EXPECT_NE(dados.find("CNPJ: 11.222.333/0001-81"), std::string::npos) << dados;
+    EXPECT_NE(dados.find(std::string("Emissor: ") + testsupport::TestPki::kNomeAC), std::string::npos) << dados;
+    EXPECT_NE(dados.find("Validade: "), std::string::npos) << dados;
+    EXPECT_EQ(dados.find("?"), std::string::npos) << dados;
+    // Shown again from what was stored.
+    TFrmEmpresa outra;
+    EXPECT_EQ(Dados(outra), dados);
+}
+
+TEST_F(FrmEmpresaTest, AnExpiredCertificateIsStoredWithAWarning) {
+    PrepararBanco();
+    TDialogos d = Dialogos();
+    d.Aviso = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
+    TDialogosTemporarios comAvisos(d);
+    const auto& pki = testsupport::TestPki::Get();
+    TFrmEmpresa f;
+    Preencher(f);
+    Edit(f, "edtCNPJ")->setText(QString::fromLatin1(testsupport::TestPki::kCnpjEmpresa));
+    Clicar(f, "btnSalvar");
+    Selecionar(f, ArquivoCertificado(pki.Expired().PfxBytes()));
+    Edit(f, "edtCertSenha")->setText(QString::fromLatin1(testsupport::TestPki::kSenha));
+    Clicar(f, "btnSalvarCertificado");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_EQ(avisos[0].rfind("O certificado digital venceu em ", 0), 0u) << avisos[0];
 }
 
 using DiretorioIBGE = testing_ui::DiretorioMunicipiosMG;

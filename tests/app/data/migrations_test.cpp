@@ -654,7 +654,8 @@ const char* const kNames[] = {
     "12 012_nfse_ibscbs_codigo_nbs", "13 013_nfse_config_dps", "14 014_nfse_participante_exterior",
     "15 015_nfse_servico_valor_padrao", "16 016_nfse_documento_tributacao", "17 017_nfse_regra_iss",
     "18 018_nfse_regra_retencoes", "19 019_nfse_parametrizacao_municipal",
-    "20 020_empresa_certificado_senha_widen", "22 022_nfse_tabela_correlacao_contagens",
+    "20 020_empresa_certificado_senha_widen", "21 021_nfse_config_arquivo_ca",
+    "22 022_nfse_tabela_correlacao_contagens",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {

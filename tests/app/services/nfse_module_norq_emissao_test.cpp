@@ -63,6 +63,58 @@ TEST_F(AdaptadorNorq, EmissionIsAuthorizedWithKeyXmlAndPdf) {
     EXPECT_NE(ReadFileText(arquivos[0].path).find("[NORQ] Retorno Norq WebService.Emite"), std::string::npos);
 }
 
+TEST_F(AdaptadorNorq, AnUndatedNoteIsIssuedNowAtTheIssuersOffset) {
+    // The issuer's state decides the offset, whatever the computer's clock says.
+    modulo = std::make_shared<TModuloNorqTeste>(lista, testsupport::TestPki::Get().Ca().certPem.string());
+    modulo->SemFusoFixo = true;
+    contrato = modulo;
+    // As the contract's empty note dates it: today, by the computer's calendar, no time of day.
+    nota.DataEmissao = Today();
+    nota.Competencia = Today();
+    const TDateTime antes = NowUtc();
+    const TNFSeResultadoEmissao r = contrato->Emitir(config, nota);
+    const TDateTime depois = NowUtc();
+    ASSERT_TRUE(r.Sucesso) << r.CodigoErro << " " << r.Mensagem;
+    const auto emitida = peer.NFSe(r.ChaveNFSe);
+    ASSERT_TRUE(emitida);
+    const std::string& dps = emitida->DpsXml;
+    const auto inicio = dps.find("<dhEmi>");
+    ASSERT_NE(inicio, std::string::npos) << dps;
+    const std::string dhEmi = dps.substr(inicio + 7, 25);
+    EXPECT_EQ(dhEmi.substr(19), "-03:00") << dhEmi;  // PR
+    const TDateTime emitidaUtc = ReadDateTimeByLayout(dhEmi.substr(0, 19), "YYYY/MM/DD") + 3.0 / 24.0;
+    const double segundo = 1.0 / 86400.0;
+    EXPECT_GE(emitidaUtc, antes - 2 * segundo) << dhEmi;
+    EXPECT_LE(emitidaUtc, depois + 2 * segundo) << dhEmi;
+    const auto dCompet = dps.find("<dCompet>");
+    ASSERT_NE(dCompet, std::string::npos) << dps;
+    EXPECT_LE(dps.substr(dCompet + 9, 10), dhEmi.substr(0, 10)) << "competence after the emission";
+
+    // A note with its own time of day keeps it.
+    const TNFSeResultadoEmissao comHora = contrato->Emitir(config, Nota("43"));
+    ASSERT_TRUE(comHora.Sucesso) << comHora.Mensagem;
+    EXPECT_NE(peer.NFSe(comHora.ChaveNFSe)->DpsXml.find("<dhEmi>2026-01-15T10:30:00-03:00</dhEmi>"), std::string::npos);
+}
+
+TEST_F(AdaptadorNorq, TheConfiguredCAFileIsTrustedForTheEnvironmentsServer) {
+    // No authority of the test's own: the system store does not know the loopback server's CA.
+    modulo = std::make_shared<TModuloNorqTeste>(lista, "");
+    contrato = modulo;
+    const TNFSeResultadoEmissao semCA = contrato->Emitir(config, Nota("501"));
+    EXPECT_FALSE(semCA.Sucesso);
+    EXPECT_TRUE(peer.Emitidas().empty());
+
+    config.ArquivoCA = testsupport::TestPki::Get().Ca().certPem.string();
+    const TNFSeResultadoEmissao comCA = contrato->Emitir(config, Nota("502"));
+    ASSERT_TRUE(comCA.Sucesso) << comCA.CodigoErro << " " << comCA.Mensagem;
+    EXPECT_EQ(peer.Emitidas().size(), 1u);
+    // Every call of the engine, not only the emission.
+    TNFSeConsulta q = TNFSeConsulta::Empty();
+    q.ChaveAcesso = comCA.ChaveNFSe;
+    const TNFSeResultadoConsulta consulta = contrato->Consultar(config, q);
+    EXPECT_TRUE(consulta.Sucesso) << consulta.Mensagem;
+}
+
 TEST_F(AdaptadorNorq, RejectionGivesTheErrorLinesAndNoPdf) {
     TNFSeConfig producao = config;
     producao.Ambiente = 1;  // the restricted environment refuses a production DPS

@@ -29,6 +29,8 @@ public:
     TModuloNorqTeste(std::string lista, std::string ca) : FLista(std::move(lista)), FCa(std::move(ca)) {}
     // When set, replaces the engine's emission (answers the environment cannot be made to give).
     std::function<void(TNorqNFSeX&)> EmissaoSimulada;
+    // Leaves the engine's time zone as the adapter sets it.
+    bool SemFusoFixo = false;
 
     // An XML document read by the document list of a component configured as for a call.
     void LerDocumento(const TNFSeConfig& cfg, const std::string& xml, const std::function<void(const TNFSe&)>& olhar) {
@@ -43,7 +45,7 @@ protected:
     void PrepararComponente(TNorqNFSeX& c) override {
         c.Configuracoes().Arquivos().SetIniServicos(FLista);
         c.SSL().SetCABundle(FCa);
-        c.Configuracoes().WebServices().TimeZoneConf() = {TTimeZoneMode::tzFixo, "-03:00"};
+        if (!SemFusoFixo) c.Configuracoes().WebServices().TimeZoneConf() = {TTimeZoneMode::tzFixo, "-03:00"};
     }
     void ExecutarEmissao(TNorqNFSeX& c, const std::string& lote) override {
         if (EmissaoSimulada)

@@ -1,0 +1,403 @@
+// A new user's road to a first NFS-e, through the screens only, on the database the program creates
+// at its first start, against the loopback national environment: company and certificate, emission
+// settings with the environment's trusted authorities, the service's fiscal mapping, an ISS rule, a
+// new order with its taker, the emission through the review, the documents (XML and DANFSe) and the
+// cancellation.
+// The engine before Qt: its model has a member named "emit", which Qt's headers define away.
+#include "nfse/engine/norq_nfsex.h"
+#include "app/services/nfse_module_norq.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/data/connection_settings.h"
+#include "app/data/database.h"
+#include "app/data/db_connection.h"
+#include "app/data/db_query.h"
+#include "app/data/nfse_config_repository.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/format_settings.h"
+#include "tests/support/national_env_peer.h"
+#include "tests/support/test_pki.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/dialogos.h"
+#include "ui/frm_catalogo_servicos.h"
+#include "ui/frm_config_emissao.h"
+#include "ui/frm_documentos.h"
+#include "ui/frm_emissao_revisao.h"
+#include "ui/frm_empresa.h"
+#include "ui/frm_nfse_cancelar.h"
+#include "ui/frm_os_gerenciar.h"
+#include "ui/frm_os_lista.h"
+#include "ui/frm_regras_iss.h"
+#include "ui/inicializacao.h"
+
+namespace talvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TestPki;
+
+// The program's engine; only the municipality list is named, as the file a user puts beside the
+// executable would be (the test's executable folder is shared by other tests). The environment's
+// authorities come from the emission settings.
+class TModuloComListaDoAmbiente : public TNFSeModuleNorq {
+public:
+    explicit TModuloComListaDoAmbiente(std::string lista) : FLista(std::move(lista)) {}
+
+protected:
+    void PrepararComponente(TNorqNFSeX& c) override { c.Configuracoes().Arquivos().SetIniServicos(FLista); }
+
+private:
+    std::string FLista;
+};
+
+class CaminhoPrimeiraNFSe : public testing_ui::PastaExecutavelTemporaria {
+protected:
+    void SetUp() override {
+        PastaExecutavelTemporaria::SetUp();
+        formato_ = FormatSettings();
+        fuso_ = GetTimeZoneSettings();
+        DefinirFormatoDatas();
+        peer.Iniciar();
+        lista = Pasta() + "NorqNFSeXServicos.ini";
+        std::ofstream(lista, std::ios::binary) << peer.ListaMunicipiosIni();
+
+        TDialogos d;
+        d.Informacao = [this](QWidget*, const std::string& t) { caixas.push_back("info: " + t); };
+        d.Aviso = [this](QWidget*, const std::string& t) { caixas.push_back("aviso: " + t); };
+        d.Erro = [this](QWidget*, const std::string& t) { caixas.push_back("erro: " + t); };
+        d.ErroSimNao = [this](QWidget*, const std::string& t) {
+            caixas.push_back("erro: " + t);
+            return false;
+        };
+        d.SimNao = [this](QWidget*, const std::string& t, TBotaoPadrao) {
+            caixas.push_back("pergunta: " + t);
+            return true;
+        };
+        d.ExecutarDialogoArquivo = [this](QFileDialog*) { return arquivoEscolhido; };
+        d.AbrirArquivo = [this](QWidget*, const std::string&) { return arquivoEscolhido; };
+        d.EscolherPasta = [](QWidget*, const std::string&, const std::string&) { return std::string(); };
+        d.AbrirNoSistema = [this](const std::string& caminho) {
+            abertos.push_back(caminho);
+            return true;
+        };
+        dialogos_ = std::make_unique<TDialogosTemporarios>(d);
+
+        fabricaAntes_ = FabricaModuloEmissao();
+        FabricaModuloEmissao() = [this] { return Modulo(); };
+    }
+    void TearDown() override {
+        FabricaModuloEmissao() = fabricaAntes_;
+        banco_.reset();
+        dialogos_.reset();
+        SetTimeZoneSettings(fuso_);
+        SetFormatSettings(formato_);
+        PastaExecutavelTemporaria::TearDown();
+    }
+
+    std::shared_ptr<INFSeModule> Modulo() const { return std::make_shared<TModuloComListaDoAmbiente>(lista); }
+
+    // The boxes shown since the last call.
+    std::vector<std::string> Caixas() { return std::exchange(caixas, {}); }
+    static bool TemErro(const std::vector<std::string>& lista) {
+        for (const auto& c : lista)
+            if (c.rfind("erro: ", 0) == 0) return true;
+        return false;
+    }
+    static std::string Juntas(const std::vector<std::string>& lista) {
+        std::string r;
+        for (const auto& c : lista) r += c + "\n";
+        return r;
+    }
+    static QComboBox* Lista(QWidget& f, const char* nome) { return Achar<QComboBox>(f, nome); }
+    static std::string LogDe(QWidget& f) { return Achar<QPlainTextEdit>(f, "mmoLog")->toPlainText().toStdString(); }
+    static int IndiceComTexto(QComboBox* c, const char* trecho) {
+        for (int i = 0; i < c->count(); ++i)
+            if (c->itemText(i).contains(QString::fromLatin1(trecho))) return i;
+        return -1;
+    }
+    static int LinhaComTexto(QTableWidget* g, int coluna, const char* trecho) {
+        for (int r = 0; r < g->rowCount(); ++r)
+            if (g->item(r, coluna) && g->item(r, coluna)->text().contains(QString::fromLatin1(trecho))) return r;
+        return -1;
+    }
+    std::string Banco(const std::string& sql) {
+        if (!banco_) {
+            TNFSeDBConnectionConfig c;
+            EXPECT_TRUE(LerConfigBanco(c));
+            banco_ = std::make_unique<TNFSeDatabase>();
+            banco_->ConfigureFirebird(c.Database, c.UserName, c.Password, c.Server, c.Port, c.CharacterSet);
+            banco_->Connect();
+        }
+        DbConnection& db = banco_->Connection();
+        if (db.Transaction().Active()) db.Transaction().Commit();
+        DbQuery q(db);
+        q.SetSQL(sql, false);
+        q.Open();
+        const std::string r = q.Eof() ? "<no row>" : q.Field(0).IsNull() ? "<null>" : q.Field(0).AsString();
+        q.Close();
+        if (db.Transaction().Active()) db.Transaction().Commit();
+        return r;
+    }
+
+    testsupport::NationalEnvPeer peer;
+    std::string lista;
+    std::vector<std::string> caixas, abertos;
+    std::string arquivoEscolhido;
+    // Read-only looks at the outcome, on a connection of their own, closed between the screens.
+    void FecharBanco() { banco_.reset(); }
+
+private:
+    std::unique_ptr<TDialogosTemporarios> dialogos_;
+    TNFSeFabricaModuloNFSe fabricaAntes_;
+    TFormatSettings formato_;
+    TTimeZoneSettings fuso_;
+    std::unique_ptr<TNFSeDatabase> banco_;
+};
+
+TEST_F(CaminhoPrimeiraNFSe, FromAnEmptyDatabaseToACancelledNote) {
+    const auto& pki = TestPki::Get();
+
+    // First start: the program creates its database.
+    ASSERT_TRUE(VerificarBancoDeDados([] {}));
+    ASSERT_EQ(Caixas().size(), 1u);
+    EXPECT_EQ(Banco("SELECT COUNT(*) FROM EMPRESA"), "0");
+    EXPECT_EQ(Banco("SELECT COUNT(*) FROM NFSE_CONFIG"), "0");
+    FecharBanco();
+
+    // ---- Company, then its certificate: a wrong password is refused, the right one is shown. ----
+    {
+        TFrmEmpresa f;
+        Digitar(f, "edtRazaoSocial", TestPki::kRazaoEmpresa);
+        Digitar(f, "edtCNPJ", "11.222.333/0001-81");
+        Digitar(f, "edtInscMunicipal", "1234567");
+        Digitar(f, "edtEmail", "fiscal@empresa.com.br");
+        Digitar(f, "edtFone", "(11) 3333-4444");
+        Digitar(f, "edtEndereco", "Rua das Flores");
+        Digitar(f, "edtNumero", "100");
+        Digitar(f, "edtBairro", "Centro");
+        Digitar(f, "edtCEP", "01001-000");
+        Digitar(f, "edtCidade", "Sao Paulo");
+        Digitar(f, "edtCodMunicipio", "3550308");
+        Digitar(f, "edtUF", "SP");
+        Lista(f, "cmbRegime")->setCurrentIndex(2);  // 3 - Regime Normal
+        Clicar(f, "btnSalvar");
+        ASSERT_FALSE(TemErro(caixas)) << Juntas(caixas);
+        Caixas();
+
+        arquivoEscolhido = pki.Company().pfx.string();
+        Clicar(f, "btnSelecionarCertificado");
+        Digitar(f, "edtCertSenha", "senha errada");
+        Clicar(f, "btnSalvarCertificado");
+        const auto recusa = Caixas();
+        ASSERT_EQ(recusa.size(), 1u) << Juntas(recusa);
+        EXPECT_EQ(recusa[0].rfind("erro: Nao foi possivel abrir o certificado", 0), 0u) << recusa[0];
+        EXPECT_EQ(Achar<QLabel>(f, "lblCertStatus")->text().toStdString().find("possui certificado"), std::string::npos);
+
+        Digitar(f, "edtCertSenha", TestPki::kSenha);
+        Clicar(f, "btnSalvarCertificado");
+        EXPECT_FALSE(TemErro(caixas)) << Juntas(caixas);
+        Caixas();
+        EXPECT_EQ(Achar<QLabel>(f, "lblCertStatus")->text().toStdString(), "Empresa possui certificado cadastrado.");
+        const std::string dados = Achar<QLabel>(f, "lblCertDados")->text().toStdString();
+        EXPECT_NE(dados.find(std::string("Titular: ") + TestPki::kRazaoEmpresa), std::string::npos) << dados;
+        EXPECT_NE(dados.find("CNPJ: 11.222.333/0001-81"), std::string::npos) << dados;
+        EXPECT_NE(dados.find(std::string("Emissor: ") + TestPki::kNomeAC), std::string::npos) << dados;
+        EXPECT_NE(dados.find("Validade: "), std::string::npos) << dados;
+    }
+
+    // ---- Emission settings: the first record, the company's certificate, the environment's CA. ----
+    {
+        TFrmNFSeConfig f;
+        ASSERT_FALSE(TemErro(caixas)) << Juntas(caixas);
+        Caixas();
+        EXPECT_EQ(Texto(f, "edtEmpCNPJ"), "11.222.333/0001-81");
+        ASSERT_TRUE(Achar<QPushButton>(f, "btnUsarCertEmpresa")->isEnabled());
+        Clicar(f, "btnUsarCertEmpresa");
+        EXPECT_FALSE(Texto(f, "edtCertValidade").empty());
+        arquivoEscolhido = pki.Ca().certPem.string();
+        Clicar(f, "btnArquivoCA");
+        EXPECT_EQ(Texto(f, "edtArquivoCA"), pki.Ca().certPem.string());
+        EXPECT_EQ(Lista(f, "cmbAmbiente")->currentText().toStdString(), "Homologacao");
+        Digitar(f, "edtTimeout", "60000");
+        Digitar(f, "edtXml", (Pasta() + "Docs/xml").c_str());
+        Digitar(f, "edtPdf", (Pasta() + "Docs/pdf").c_str());
+        Digitar(f, "edtSchemas", (fs::path(TALVANE_SHARED_DIR) / "schemas").string().c_str());
+        Clicar(f, "btnSalvar");
+        ASSERT_FALSE(TemErro(caixas)) << Juntas(caixas);
+        Caixas();
+        EXPECT_GT(f.ConfigId(), 0);
+    }
+
+    // ---- The service's fiscal mapping in the catalogue. ----
+    std::string idServico;
+    {
+        TFrmNFSeServicos f;
+        f.show();
+        Digitar(f, "edtFiltro", "SUPORTE TECNICO");
+        Clicar(f, "btnPesquisar");
+        auto* grade = Achar<QTableWidget>(f, "gridServicos");
+        const int linha = LinhaComTexto(grade, 1, "SUPORTE TECNICO");
+        ASSERT_GE(linha, 0) << LogDe(f);
+        idServico = grade->item(linha, 0)->text().toStdString();
+        QTest::mouseClick(grade->viewport(), Qt::LeftButton, {},
+                          grade->visualRect(grade->model()->index(linha, 1)).center());
+        Digitar(f, "edtCodServico", "010701");
+        Digitar(f, "edtItemLista", "01.07");
+        Digitar(f, "edtAliquota", "2");
+        Clicar(f, "btnSalvar");
+        ASSERT_FALSE(TemErro(caixas)) << Juntas(caixas);
+        Caixas();
+        EXPECT_NE(LogDe(f).find("Mapeamento fiscal salvo"), std::string::npos) << LogDe(f);
+    }
+
+    // ---- An ISS rule for the service in the issuer's municipality. ----
+    {
+        TFrmNFSeRegrasISS f;
+        f.show();
+        auto* servicos = Lista(f, "cmbServico");
+        servicos->setCurrentIndex(servicos->findData(std::stoi(idServico)));
+        ASSERT_GE(servicos->currentIndex(), 0);
+        Digitar(f, "edtAliquota", "0,02");
+        Clicar(f, "btnSalvar");
+        ASSERT_FALSE(TemErro(caixas)) << Juntas(caixas);
+        Caixas();
+        EXPECT_GT(f.EditandoId(), 0) << Achar<QLabel>(f, "lblStatus")->text().toStdString();
+    }
+
+    // ---- A new order with its taker (typed over whatever the form starts with). ----
+    {
+        TFrmNFSeCriarOS f;
+        Caixas();
+        Clicar(f, "btnNovaOS");
+        Digitar(f, "edtNumeroOS", "1001");
+        Digitar(f, "edtNome", "CLIENTE EXEMPLO LTDA");
+        Digitar(f, "edtCnpjCpf", "11.444.777/0001-61");
+        Digitar(f, "edtInscricao", "");
+        Digitar(f, "edtFone", "(11) 5555-6666");
+        Digitar(f, "edtEndereco", "Avenida Paulista");
+        Digitar(f, "edtNumero", "1578");
+        Digitar(f, "edtBairro", "Bela Vista");
+        Digitar(f, "edtCidade", "Sao Paulo");
+        Digitar(f, "edtUF", "SP");
+        Digitar(f, "edtCodMun", "3550308");
+        Digitar(f, "edtCEP", "01310-200");
+        auto* catalogo = Lista(f, "cmbServicoCatalogo");
+        const int indice = IndiceComTexto(catalogo, "SUPORTE TECNICO");
+        ASSERT_GE(indice, 0);
+        catalogo->setCurrentIndex(indice);
+        emit catalogo->activated(indice);
+        Digitar(f, "edtServico", "Suporte tecnico mensal");
+        Digitar(f, "edtValor", "1500,00");  // a form the current reader takes
+        Clicar(f, "btnCriar");
+        ASSERT_FALSE(TemErro(caixas)) << Juntas(caixas) << LogDe(f);
+        Caixas();
+        EXPECT_EQ(Banco("SELECT COUNT(*) FROM PARTICIPANTE WHERE C_CNPJ_CPF = '11.444.777/0001-61'"), "1");
+        EXPECT_EQ(Banco("SELECT CAST(C_TOTAL * 100 AS INTEGER) FROM OS_CABECALHO WHERE C_NRO_OS = 1001"), "150000");
+        FecharBanco();
+    }
+
+    // ---- Emission through the review, against the national environment. ----
+    std::string statusRevisao;
+    {
+        TFrmNFSeOS f;
+        f.show();
+        Clicar(f, "btnPesquisar");
+        auto* grade = Achar<QTableWidget>(f, "gridOS");
+        int linha = -1;
+        for (int c = 0; c < grade->columnCount() && linha < 0; ++c) linha = LinhaComTexto(grade, c, "1001");
+        ASSERT_GE(linha, 0) << LogDe(f);
+        grade->setCurrentCell(linha, 0);
+        testing_ui::QuandoModalAbrir([&statusRevisao](QWidget* modal) {
+            auto* transmitir = modal->findChild<QPushButton*>(QStringLiteral("btnTransmitir"));
+            if (transmitir->isEnabled()) transmitir->click();
+            if (modal->isVisible()) {
+                statusRevisao = modal->findChild<QLabel*>(QStringLiteral("lblStatus"))->text().toStdString();
+                modal->findChild<QPushButton*>(QStringLiteral("btnCancelar"))->click();
+            }
+        });
+        Clicar(f, "btnEmitir");
+        const auto depois = Caixas();
+        ASSERT_FALSE(TemErro(depois)) << Juntas(depois) << statusRevisao << "\n" << LogDe(f);
+        ASSERT_TRUE(statusRevisao.empty()) << statusRevisao;
+        ASSERT_EQ(peer.Emitidas().size(), 1u) << Juntas(depois) << LogDe(f);
+        EXPECT_NE(Juntas(depois).find("info: NFS-e emitida com sucesso: " + peer.Emitidas()[0].NumeroNFSe),
+                  std::string::npos)
+            << Juntas(depois);
+    }
+    const std::string chave = peer.Emitidas()[0].Chave;
+    // The environment was reached over TLS with the company's certificate, trusted through the
+    // settings' CA file alone.
+    EXPECT_NE(peer.Emitidas()[0].DpsXml.find("<CNPJ>11222333000181</CNPJ>"), std::string::npos);
+
+    // ---- Documents: list, XML, DANFSe, cancellation, status. ----
+    {
+        TFrmNFSeDocumentos f;
+        f.FabricaModulo = [this] { return Modulo(); };
+        Clicar(f, "btnPesquisar");
+        auto* grade = Achar<QTableWidget>(f, "gridDocumentos");
+        ASSERT_GE(grade->rowCount(), 1);
+        ASSERT_NE(grade->item(0, 2), nullptr);
+        EXPECT_EQ(grade->item(0, 2)->text().toStdString(), "AUTORIZADA");
+        grade->setCurrentCell(0, 3);
+
+        Clicar(f, "btnAbrirXML");
+        ASSERT_EQ(abertos.size(), 1u) << Juntas(Caixas());
+        EXPECT_NE(ReadFileText(abertos[0]).find(chave), std::string::npos) << abertos[0];
+        Clicar(f, "btnAbrirPDF");
+        ASSERT_EQ(abertos.size(), 2u) << Juntas(Caixas());
+        EXPECT_EQ(ReadFileText(abertos[1]).rfind("%PDF-", 0), 0u) << abertos[1];
+        Caixas();
+
+        // Too short a motive is refused in the dialog, before any confirmation.
+        std::vector<std::string> noDialogo;
+        testing_ui::QuandoModalAbrir([this, &noDialogo](QWidget* modal) {
+            modal->findChild<QPlainTextEdit*>(QStringLiteral("edtMotivo"))->setPlainText(QStringLiteral("erro"));
+            modal->findChild<QPushButton*>(QStringLiteral("btnConfirmar"))->click();
+            noDialogo = Caixas();
+            // Then a valid one.
+            modal->findChild<QComboBox*>(QStringLiteral("cmbCodigo"))->setCurrentIndex(0);
+            modal->findChild<QPlainTextEdit*>(QStringLiteral("edtMotivo"))
+                ->setPlainText(QStringLiteral("Nota emitida com valor errado"));
+            modal->findChild<QPushButton*>(QStringLiteral("btnConfirmar"))->click();
+        });
+        Clicar(f, "btnCancelar");
+        ASSERT_EQ(noDialogo.size(), 1u) << Juntas(noDialogo);
+        EXPECT_EQ(noDialogo[0],
+                  "erro: O motivo do cancelamento deve ter de 15 a 255 caracteres; o informado tem 4.");
+        const auto cancelamento = Caixas();
+        ASSERT_EQ(cancelamento.size(), 2u) << Juntas(cancelamento);
+        EXPECT_EQ(cancelamento[0].rfind("pergunta: Confirma o cancelamento desta NFS-e no Ambiente Nacional", 0), 0u)
+            << cancelamento[0];
+        EXPECT_EQ(cancelamento[1], "info: NFS-e cancelada com sucesso.");
+        EXPECT_EQ(grade->item(0, 2)->text().toStdString(), "CANCELADA");
+        ASSERT_TRUE(peer.NFSe(chave));
+        EXPECT_TRUE(peer.NFSe(chave)->Cancelada);
+        EXPECT_EQ(peer.Eventos(chave).size(), 1u);
+
+        // "Consultar status" tells that the note is cancelled.
+        grade->setCurrentCell(0, 3);
+        Clicar(f, "btnConsultarStatus");
+        const auto status = Caixas();
+        ASSERT_EQ(status.size(), 1u) << Juntas(status);
+        EXPECT_NE(QString::fromStdString(status[0]).toLower().indexOf(QStringLiteral("cancelada")), -1) << status[0];
+        EXPECT_EQ(grade->item(0, 2)->text().toStdString(), "CANCELADA");
+    }
+    EXPECT_EQ(Banco("SELECT C_STATUS FROM NFSE_DOCUMENTO"), "CANCELADA");
+}
+
+}  // namespace
+}  // namespace talvane
