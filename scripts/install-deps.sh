@@ -18,7 +18,7 @@ PACKAGES=(
   libzip-dev
   libhpdf-dev
   libqrencode-dev
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   libcpp-httplib-dev
   locales
   xvfb

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <fcntl.h>
@@ -33,6 +34,7 @@
 #include "ui/dialogos.h"
 #include "ui/frm_evento_picker.h"
 #include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -145,7 +147,7 @@ TFrmNFSeDocumentos::TFrmNFSeDocumentos(QWidget* owner) : QDialog(owner) {
     ligar(btnCancelar, &TFrmNFSeDocumentos::btnCancelarClick);
     ligar(btnConsultarEvento, &TFrmNFSeDocumentos::btnConsultarEventoClick);
 
-    resize(1100, 600);
+    DimensionarNaTela(this, 1100, 600);
     FormCreate();
 }
 
@@ -175,6 +177,17 @@ void TFrmNFSeDocumentos::GarantirConexao() {
 }
 
 void TFrmNFSeDocumentos::Log(const std::string& texto) { AdicionarLog(mmoLog, texto); }
+
+void TFrmNFSeDocumentos::showEvent(QShowEvent* evento) {
+    QDialog::showEvent(evento);
+    if (FListadoAoAbrir) return;
+    FListadoAoAbrir = true;
+    try {
+        Pesquisar();
+    } catch (const std::exception& e) {
+        Log(e.what());
+    }
+}
 
 int TFrmNFSeDocumentos::DocumentoSelecionado() {
     const int linha = gridDocumentos->currentRow();
@@ -211,13 +224,14 @@ void TFrmNFSeDocumentos::Pesquisar() {
                 d.DataHoraAutorizacao > 0 ? FormatDateTime("dd/mm/yyyy hh:nn", d.DataHoraAutorizacao) : std::string(),
                 d.TomadorNome,
                 d.TomadorCpfCnpj,
-                FormatCurr("0.00", d.ValorServicos),
+                FormatarValor(d.ValorServicos),
                 d.TemXML ? "Sim" : "Nao",
                 d.TemPDF ? "Sim" : "Nao",
             };
             for (int c = 0; c < kColunas; ++c)
                 gridDocumentos->setItem(static_cast<int>(i), c, new QTableWidgetItem(Q(textos[c])));
         }
+        AjustarColunasAoConteudo(gridDocumentos);
         // The current row stays where it was, as far as the new list reaches; the first otherwise.
         gridDocumentos->setCurrentCell(std::clamp(anterior, 0, linhas - 1), 0);
     }
@@ -260,8 +274,11 @@ void TFrmNFSeDocumentos::btnAbrirPDFClick() {
         std::vector<std::uint8_t> bytes;
         std::string arquivo, aviso;
         bool marcaDagua = false;
-        const bool achou = TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo())
-                               .CarregarPDF(id, bytes, arquivo, marcaDagua, aviso);
+        // The DANFSe may come from the national environment.
+        const bool achou = ExecutarEmFundo(this, "Carregando o DANFSe...", [&] {
+            return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo())
+                .CarregarPDF(id, bytes, arquivo, marcaDagua, aviso);
+        });
         if (!achou) {
             if (!aviso.empty()) Log(aviso);
             std::string texto = "PDF nao encontrado para esta NFS-e. Verifique se o Norq gerou o DANFSE/PDF na emissao.";
@@ -293,8 +310,9 @@ void TFrmNFSeDocumentos::btnConsultarStatusClick() {
     if (id == 0) return;
     try {
         GarantirConexao();
-        const TNFSeResultadoConsulta r =
-            TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarStatus(id);
+        const TNFSeResultadoConsulta r = ExecutarEmFundo(this, "Consultando a NFS-e no ambiente nacional...", [&] {
+            return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarStatus(id);
+        });
         if (r.Sucesso) {
             Log("Consulta: NFS-e autorizada. Numero: " + r.NumeroNFSe);
             MostrarInformacao(this, "NFS-e autorizada. Numero: " + r.NumeroNFSe);
@@ -332,8 +350,9 @@ void TFrmNFSeDocumentos::btnCancelarClick() {
                       TBotaoPadrao::Nenhum))
             return;
         GarantirConexao();
-        const TNFSeResultadoCancelamento r =
-            TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).Cancelar(id, motivo, codigo);
+        const TNFSeResultadoCancelamento r = ExecutarEmFundo(this, "Enviando o cancelamento ao ambiente nacional...", [&] {
+            return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).Cancelar(id, motivo, codigo);
+        });
         if (!r.Sucesso) throw std::runtime_error(r.Mensagem);
         Log("NFS-e cancelada. Protocolo: " + r.ProtocoloCancelamento);
         MostrarInformacao(this, "NFS-e cancelada com sucesso.");
@@ -351,8 +370,9 @@ void TFrmNFSeDocumentos::btnConsultarEventoClick() {
         int sequencial = 0;
         if (!TFrmNFSeConsultarEvento::Selecionar(this, tipo, sequencial)) return;
         GarantirConexao();
-        const TNFSeResultadoConsultaEvento r =
-            TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarEvento(id, tipo, sequencial);
+        const TNFSeResultadoConsultaEvento r = ExecutarEmFundo(this, "Consultando o evento no ambiente nacional...", [&] {
+            return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarEvento(id, tipo, sequencial);
+        });
         if (!r.Sucesso) {
             Log("Consulta de evento: " + r.Mensagem);
             MostrarErro(this, "Nao foi possivel consultar o evento: " + r.Mensagem);
