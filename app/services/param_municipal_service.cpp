@@ -480,13 +480,8 @@ TNFSeParamMunConsulta TNFSeParametroMunicipalService::Aliquota(int ACodigoMunici
         TNFSeParamMunAliquotaDB cached;
         // A failed query is no fact about the municipality: once its cause is gone it must not
         // show again, so it is asked anew when asking is allowed, and not shown otherwise.
-        const bool emCache = repo.LerAliquota(r.Ambiente, ACodigoMunicipio, r.CodigoServico, cached) &&
-                             AliquotaEmCacheValida(cached, r.Competencia, Now());
-        if (emCache && SameText(cached.Situacao, "ERRO") && !APermitirConsulta) {
-            r.Status = "nao_consultado";
-            return r;
-        }
-        if (emCache && !SameText(cached.Situacao, "ERRO")) {
+        if (repo.LerAliquota(r.Ambiente, ACodigoMunicipio, r.CodigoServico, cached) &&
+            !SameText(cached.Situacao, "ERRO") && AliquotaEmCacheValida(cached, r.Competencia, Now())) {
             r.Status = LowerCase(cached.Situacao);
             r.Aliquota = SameText(cached.Situacao, "OK") ? cached.Aliquota : Currency();
             r.Incidencia = cached.Incidencia;
@@ -547,10 +542,6 @@ TNFSeConvenioMunicipal TNFSeParametroMunicipalService::Convenio(int ACodigoMunic
             if (c->second.Status != "erro") {
                 r = c->second;
                 r.Cache = true;
-                return r;
-            }
-            if (!APermitirConsulta) {
-                r.Status = "nao_consultado";
                 return r;
             }
         }
