@@ -19,7 +19,7 @@ PACKAGES=(
   libhpdf-dev
   libqrencode-dev
   libpng-dev
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   libcpp-httplib-dev
   locales
   python3 python3-openpyxl

@@ -51,6 +51,12 @@ TDialogos TDialogos::Padrao() {
     d.Erro = [](QWidget* pai, const std::string& texto) {
         QMessageBox::critical(pai, TituloPrograma(), TextoTela(texto), QMessageBox::Ok);
     };
+    d.ErroDetalhado = [](QWidget* pai, const std::string& texto, const std::string& detalhe) {
+        QMessageBox caixa(QMessageBox::Critical, TituloPrograma(), TextoTela(texto), QMessageBox::Ok, pai);
+        caixa.setObjectName(QStringLiteral("msgErroDetalhado"));
+        if (!detalhe.empty()) caixa.setDetailedText(TextoTela(detalhe));
+        caixa.exec();
+    };
     d.ErroSimNao = [](QWidget* pai, const std::string& texto) {
         return QMessageBox::critical(pai, TituloPrograma(), TextoTela(texto),
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
@@ -98,6 +104,12 @@ TDialogosTemporarios::~TDialogosTemporarios() { Dialogos() = std::move(anterior_
 
 void MostrarInformacao(QWidget* pai, const std::string& texto) { Dialogos().Informacao(pai, texto); }
 void MostrarErro(QWidget* pai, const std::string& texto) { Dialogos().Erro(pai, texto); }
+void MostrarErroDetalhado(QWidget* pai, const std::string& texto, const std::string& detalhe) {
+    if (Dialogos().ErroDetalhado)
+        Dialogos().ErroDetalhado(pai, texto, detalhe);
+    else
+        Dialogos().Erro(pai, texto);
+}
 bool PerguntarErroSimNao(QWidget* pai, const std::string& texto) { return Dialogos().ErroSimNao(pai, texto); }
 std::string EscolherArquivo(QFileDialog* dialogo) { return Dialogos().ExecutarDialogoArquivo(dialogo); }
 void MostrarAviso(QWidget* pai, const std::string& texto) { Dialogos().Aviso(pai, texto); }

@@ -19,6 +19,8 @@ struct TDialogos {
     std::function<void(QWidget* pai, const std::string& texto)> Informacao;
     // Error box with an OK button.
     std::function<void(QWidget* pai, const std::string& texto)> Erro;
+    // Error box with an OK button and the technical text in its detail area; unset: the plain box.
+    std::function<void(QWidget* pai, const std::string& texto, const std::string& detalhe)> ErroDetalhado;
     // Error box with Yes (the default button) and No; true for Yes.
     std::function<bool(QWidget* pai, const std::string& texto)> ErroSimNao;
     // Warning box with an OK button.
@@ -63,6 +65,7 @@ private:
 
 void MostrarInformacao(QWidget* pai, const std::string& texto);
 void MostrarErro(QWidget* pai, const std::string& texto);
+void MostrarErroDetalhado(QWidget* pai, const std::string& texto, const std::string& detalhe);
 bool PerguntarErroSimNao(QWidget* pai, const std::string& texto);
 void MostrarAviso(QWidget* pai, const std::string& texto);
 bool PerguntarSimNao(QWidget* pai, const std::string& texto, TBotaoPadrao padrao);

@@ -30,6 +30,7 @@
 #include "platform/text.h"
 #include "ui/dialogos.h"
 #include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -177,7 +178,7 @@ TFrmNFSeServicosMunicipio::TFrmNFSeServicosMunicipio(QWidget* owner) : QDialog(o
     auto* principal = new QVBoxLayout(this);
     principal->setContentsMargins(0, 0, 0, 0);
     principal->addWidget(rolagem);
-    resize(1000, 760);
+    DimensionarNaTela(this, 1000, 760);
 
     tmrAcompanhar = new QTimer(this);
     tmrAcompanhar->setObjectName(QStringLiteral("tmrAcompanhar"));
@@ -346,6 +347,7 @@ void TFrmNFSeServicosMunicipio::PreencherGrade() {
                                        r.Mensagem};
         for (int c = 0; c < 9; ++c) gridAliquotas->setItem(l, c, new QTableWidgetItem(Q(celulas[c])));
     }
+    AjustarColunasAoConteudo(gridAliquotas);
     if (FItens.empty())
         Status("gray", "Nenhum servico consultado ainda para este municipio. Use \"Iniciar varredura\".");
     else
@@ -421,14 +423,11 @@ void TFrmNFSeServicosMunicipio::AtualizarBotoes() {
 
 void TFrmNFSeServicosMunicipio::btnConsultarConvenioClick() {
     try {
-        {
-            TCursorEspera espera;
-            btnConsultarConvenio->setEnabled(false);
-            Pintar(lblConvenio, "gray", "Convenio: consultando o Sistema Nacional NFS-e...");
-            lblConvenio->repaint();
-            GarantirConexao();
-            PintarConvenio(Servico().Convenio(FMunicipio, true));
-        }
+        btnConsultarConvenio->setEnabled(false);
+        Pintar(lblConvenio, "gray", "Convenio: consultando o Sistema Nacional NFS-e...");
+        GarantirConexao();
+        PintarConvenio(ExecutarEmFundo(this, "Consultando o convenio no Sistema Nacional NFS-e...",
+                                       [&] { return Servico().Convenio(FMunicipio, true); }));
         AtualizarBotoes();
     } catch (const std::exception& e) {
         AtualizarBotoes();

@@ -11,9 +11,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTableWidget>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -32,6 +32,7 @@
 #include "ui/dialogos.h"
 #include "ui/frm_correlacao.h"
 #include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -52,33 +53,12 @@ QLabel* NovoRotulo(QWidget* pai, const char* nome, const char* texto, QWidget* c
     return rotulo;
 }
 
-std::string Dinheiro(Currency valor) { return FormatCurr("0.00", valor); }
+std::string Dinheiro(Currency valor) { return FormatarValor(valor); }
 
 }  // namespace
 
 bool TFrmNFSeServicos::LerValorPadrao(const std::string& digitado, Currency& valor) {
-    valor = Currency();
-    std::string texto = digitado;
-    if (const auto rs = LowerCase(texto).find("r$"); rs != std::string::npos) texto.erase(rs, 2);
-    texto = Trim(texto);
-    std::erase_if(texto, [](char c) { return c == ' '; });
-    if (texto.empty()) return true;
-    if (texto.find(',') != std::string::npos) {
-        std::erase(texto, '.');
-    } else {
-        static const QRegularExpression milhares(QStringLiteral("^\\d{1,3}(\\.\\d{3})+$"));
-        if (milhares.match(Q(texto)).hasMatch())
-            std::erase(texto, '.');
-        else if (const auto ponto = texto.find('.'); ponto != std::string::npos)
-            texto[ponto] = ',';
-    }
-    TFormatSettings formato = FormatSettings();
-    formato.DecimalSeparator = ',';
-    formato.ThousandSeparator = '.';
-    const auto lido = TryStrToCurr(texto, formato);
-    if (!lido || *lido < Currency()) return false;
-    valor = *lido;
-    return true;
+    return LerValorDigitado(digitado, kRegraDinheiroPositivo, valor);
 }
 
 TFrmNFSeServicos::TFrmNFSeServicos(QWidget* owner) : QDialog(owner) {
@@ -177,7 +157,7 @@ TFrmNFSeServicos::TFrmNFSeServicos(QWidget* owner) : QDialog(owner) {
     colunas->addWidget(mmoLog);
 
     RolarConteudo(this, conteudo);
-    resize(980, 960);
+    DimensionarNaTela(this, 980, 960);
 
     connect(btnPesquisar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnPesquisarClick(); }); });
     connect(btnSalvar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnSalvarClick(); }); });
@@ -188,6 +168,7 @@ TFrmNFSeServicos::TFrmNFSeServicos(QWidget* owner) : QDialog(owner) {
             [this](int linha) { ExecutarTratado(this, [this, linha] { gridServicosSelectCell(linha); }); });
 
     FormCreate();
+    new TVigiaAlteracoes(this, {edtFiltro});
 }
 
 TFrmNFSeServicos::~TFrmNFSeServicos() = default;
@@ -205,6 +186,17 @@ void TFrmNFSeServicos::FormCreate() {
 }
 
 void TFrmNFSeServicos::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }
+
+void TFrmNFSeServicos::showEvent(QShowEvent* evento) {
+    QDialog::showEvent(evento);
+    if (FListadoAoAbrir) return;
+    FListadoAoAbrir = true;
+    try {
+        btnPesquisarClick();
+    } catch (const std::exception& e) {
+        AdicionarLog(mmoLog, e.what());
+    }
+}
 
 int TFrmNFSeServicos::IndiceSelecionado() const {
     const int linha = gridServicos->currentRow();
@@ -240,6 +232,7 @@ void TFrmNFSeServicos::PreencherGrade() {
             for (int c = 0; c < static_cast<int>(std::size(celulas)); ++c)
                 gridServicos->setItem(l, c, new QTableWidgetItem(Q(celulas[c])));
         }
+        AjustarColunasAoConteudo(gridServicos);
         if (atual >= 0) gridServicos->setCurrentCell(std::min(atual, gridServicos->rowCount() - 1), 0);
     }
     PreencherPainel(IndiceSelecionado());
@@ -269,12 +262,12 @@ void TFrmNFSeServicos::PreencherPainel(int indice) {
     edtItemLista->setText(Q(s.ItemListaServico));
     edtCNAE->setText(Q(s.CodigoCNAE));
     edtCodTrib->setText(Q(s.CodigoTributacaoMunicipio));
-    edtAliquota->setText(Q(CurrToStr(s.AliquotaISS)));
-    edtAliqPis->setText(Q(CurrToStr(s.AliquotaPIS)));
-    edtAliqCofins->setText(Q(CurrToStr(s.AliquotaCOFINS)));
-    edtAliqCsll->setText(Q(CurrToStr(s.AliquotaCSLL)));
-    edtAliqIr->setText(Q(CurrToStr(s.AliquotaIR)));
-    edtAliqInss->setText(Q(CurrToStr(s.AliquotaINSS)));
+    edtAliquota->setText(Q(FormatarTaxa(s.AliquotaISS)));
+    edtAliqPis->setText(Q(FormatarTaxa(s.AliquotaPIS)));
+    edtAliqCofins->setText(Q(FormatarTaxa(s.AliquotaCOFINS)));
+    edtAliqCsll->setText(Q(FormatarTaxa(s.AliquotaCSLL)));
+    edtAliqIr->setText(Q(FormatarTaxa(s.AliquotaIR)));
+    edtAliqInss->setText(Q(FormatarTaxa(s.AliquotaINSS)));
     chkISSRetido->setChecked(s.ISSRetido);
     chkRetemFederais->setChecked(s.RetemFederais);
     chkRetemInss->setChecked(s.RetemINSS);
@@ -321,6 +314,7 @@ void TFrmNFSeServicos::btnSalvarClick() {
     TNFSeServicoRepository(&FDatabase->Connection()).SalvarMapeamentoFiscal(s);
     FItens[static_cast<std::size_t>(indice)] = s;
     PreencherGrade();
+    MarcarSemAlteracoes(this);
     AdicionarLog(mmoLog, fmt::format("Mapeamento fiscal salvo para \"{}\".", s.Descricao));
 }
 
@@ -346,26 +340,25 @@ void TFrmNFSeServicos::btnConsultarMunicipioClick() {
                 QPushButton* botao;
                 ~TReabilitar() { botao->setEnabled(true); }
             } reabilitar{btnConsultarMunicipio};
-            TCursorEspera espera;
             ResultadoMunicipio("gray", "Consultando o Sistema Nacional NFS-e...");
-            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             TNFSeParametroMunicipalService servico(&FDatabase->Connection());
             municipio = servico.MunicipioEmitente();
             if (municipio < 1)
                 throw std::runtime_error(
                     "Municipio (codigo IBGE) da empresa nao informado: confira o cadastro da Empresa.");
-            r = servico.Aliquota(municipio, codigo, Today(), true, false);
+            r = ExecutarEmFundo(this, "Consultando o Sistema Nacional NFS-e...",
+                                [&] { return servico.Aliquota(municipio, codigo, Today(), true, false); });
         }
         std::string texto;
         if (r.Status == "ok") {
-            edtAliquota->setText(Q(FormatCurr("0.00", r.Aliquota)));
+            edtAliquota->setText(Q(FormatarValor(r.Aliquota)));
             std::string vigencia;
             if (r.DtIniVigencia > 0) vigencia += " - vigencia desde " + DateToStr(r.DtIniVigencia);
             if (r.DtFimVigencia > 0) vigencia += " ate " + DateToStr(r.DtFimVigencia);
             if (TemTexto(r.Incidencia)) vigencia += " - incidencia: " + r.Incidencia;
             if (r.Cache) vigencia += fmt::format(" (consulta de {}, em cache)", FormatDateTime("dd/mm/yyyy hh:nn", r.ConsultadoEm));
             texto = fmt::format("Municipio {}: aliquota publicada {}% para o cTribNac {}{}", municipio,
-                                FormatCurr("0.00", r.Aliquota), codigo, vigencia) +
+                                FormatarValor(r.Aliquota), codigo, vigencia) +
                     ". Aliquota preenchida - clique em \"Salvar mapeamento\" para gravar.";
             ResultadoMunicipio("green", texto);
         } else if (r.Status == "sem_aliquota") {

@@ -17,6 +17,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 
+class QShowEvent;
+
 namespace talvane {
 
 class TNFSeDatabase;
@@ -41,8 +43,13 @@ public slots:
     void btnBuscarTabelaOficialClick();
     void gridServicosSelectCell(int linha);
 
+protected:
+    // The list is loaded the first time the form shows.
+    void showEvent(QShowEvent* evento) override;
+
 private:
     void FormCreate();
+    bool FListadoAoAbrir = false;
     void GarantirConexao();
     int IndiceSelecionado() const;
     void PreencherGrade();

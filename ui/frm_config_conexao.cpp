@@ -76,7 +76,7 @@ TFrmNFSeConfigConexao::TFrmNFSeConfigConexao(QWidget* owner) : QDialog(owner) {
     principal->addWidget(grupo);
     principal->addLayout(botoes);
     principal->addWidget(mmoLog, 1);
-    resize(520, 380);
+    DimensionarNaTela(this, 520, 380);
 
     connect(btnConectar, &QPushButton::clicked, this, &TFrmNFSeConfigConexao::btnConectarClick);
     // Errors of saving are not the handler's: they go to the default error display.

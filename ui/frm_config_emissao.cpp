@@ -220,7 +220,7 @@ TFrmNFSeConfig::TFrmNFSeConfig(QWidget* owner) : QDialog(owner) {
     AdicionarRodapeCarregarSalvar(conteudo, colunas, btnCarregar, btnSalvar, mmoLog);
 
     RolarConteudo(this, conteudo);
-    resize(700, 900);
+    DimensionarNaTela(this, 700, 900);
 
     const auto ligar = [this](QPushButton* botao, void (TFrmNFSeConfig::*acao)()) {
         connect(botao, &QPushButton::clicked, this, [this, acao] { ExecutarTratado(this, [this, acao] { (this->*acao)(); }); });
@@ -236,6 +236,7 @@ TFrmNFSeConfig::TFrmNFSeConfig(QWidget* owner) : QDialog(owner) {
     ligar(btnAbrirReforma, &TFrmNFSeConfig::btnAbrirReformaClick);
 
     FormCreate();
+    new TVigiaAlteracoes(this);
 }
 
 TFrmNFSeConfig::~TFrmNFSeConfig() = default;
@@ -382,6 +383,7 @@ void TFrmNFSeConfig::btnSalvarClick() {
         return;
     }
     FConfigId = GravarConfigFiscal(&FDatabase->Connection(), config);
+    MarcarSemAlteracoes(this);
     AdicionarLog(mmoLog, fmt::format("Configuracao salva. ID: {}.", FConfigId));
 }
 

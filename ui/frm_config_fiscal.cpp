@@ -135,13 +135,14 @@ TFrmNFSeConfigFiscal::TFrmNFSeConfigFiscal(QWidget* owner) : QDialog(owner) {
     AdicionarRodapeCarregarSalvar(conteudo, colunas, btnCarregar, btnSalvar, mmoLog);
 
     RolarConteudo(this, conteudo);
-    resize(640, 860);
+    DimensionarNaTela(this, 640, 860);
 
     connect(btnCarregar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnCarregarClick(); }); });
     connect(btnSalvar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnSalvarClick(); }); });
     connect(cmbExigibilidade, &QComboBox::currentIndexChanged, this, &TFrmNFSeConfigFiscal::cmbExigibilidadeChange);
 
     FormCreate();
+    new TVigiaAlteracoes(this);
 }
 
 TFrmNFSeConfigFiscal::~TFrmNFSeConfigFiscal() = default;
@@ -225,12 +226,12 @@ void TFrmNFSeConfigFiscal::ConfigParaTela(const TNFSeConfigDB& config) {
     edtItemLista->setText(Q(config.ItemListaServico));
     edtCNAE->setText(Q(config.CodigoCNAE));
     edtCodTrib->setText(Q(config.CodigoTributacaoMunicipio));
-    edtAliquota->setText(Q(CurrToStr(config.AliquotaISS)));
-    edtAliqPis->setText(Q(CurrToStr(config.AliquotaPIS)));
-    edtAliqCofins->setText(Q(CurrToStr(config.AliquotaCOFINS)));
-    edtAliqCsll->setText(Q(CurrToStr(config.AliquotaCSLL)));
-    edtAliqIr->setText(Q(CurrToStr(config.AliquotaIR)));
-    edtAliqInss->setText(Q(CurrToStr(config.AliquotaINSS)));
+    edtAliquota->setText(Q(FormatarTaxa(config.AliquotaISS)));
+    edtAliqPis->setText(Q(FormatarTaxa(config.AliquotaPIS)));
+    edtAliqCofins->setText(Q(FormatarTaxa(config.AliquotaCOFINS)));
+    edtAliqCsll->setText(Q(FormatarTaxa(config.AliquotaCSLL)));
+    edtAliqIr->setText(Q(FormatarTaxa(config.AliquotaIR)));
+    edtAliqInss->setText(Q(FormatarTaxa(config.AliquotaINSS)));
     cmbInformarIM->setCurrentIndex(config.Config.OmitirIMNaDPS ? 1 : 0);
     int cst = 0;
     const std::string codigo = Trim(config.CSTPisCofins);
@@ -272,8 +273,10 @@ TNFSeConfigDB TFrmNFSeConfigFiscal::TelaParaConfig() const {
 }
 
 void TFrmNFSeConfigFiscal::btnSalvarClick() {
-    if (SalvarConfigFiscalDaTela(this, *FDatabase, [this] { return TelaParaConfig(); }, FConfig))
+    if (SalvarConfigFiscalDaTela(this, *FDatabase, [this] { return TelaParaConfig(); }, FConfig)) {
+        MarcarSemAlteracoes(this);
         AdicionarLog(mmoLog, "Configuracao fiscal salva.");
+    }
 }
 
 void TFrmNFSeConfigFiscal::VerificarCoerencia() {

@@ -41,7 +41,7 @@ constexpr std::array<TItemAnexo, 4> kAnexos = {{{"Nao aplicavel", 0}, {"Anexo II
 
 
 
-std::string TextoMontante(Currency valor) { return valor > Currency() ? CurrToStr(valor) : std::string(); }
+std::string TextoMontante(Currency valor) { return valor > Currency() ? FormatarValor(valor) : std::string(); }
 
 }  // namespace
 
@@ -98,7 +98,7 @@ TFrmNFSeConfigReforma::TFrmNFSeConfigReforma(QWidget* owner) : QDialog(owner) {
     AdicionarRodapeCarregarSalvar(conteudo, colunas, btnCarregar, btnSalvar, mmoLog);
 
     RolarConteudo(this, conteudo);
-    resize(600, 620);
+    DimensionarNaTela(this, 600, 620);
 
     connect(btnCarregar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnCarregarClick(); }); });
     connect(btnSalvar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnSalvarClick(); }); });
@@ -108,6 +108,7 @@ TFrmNFSeConfigReforma::TFrmNFSeConfigReforma(QWidget* owner) : QDialog(owner) {
             [this] { ExecutarTratado(this, [this] { btnCalcularFatorRClick(); }); });
 
     FormCreate();
+    new TVigiaAlteracoes(this);
 }
 
 TFrmNFSeConfigReforma::~TFrmNFSeConfigReforma() = default;
@@ -176,8 +177,8 @@ TNFSeConfigDB TFrmNFSeConfigReforma::TelaParaConfig() const {
     config.IBSCBSClassTrib = edtIBSCBSClassTrib->text().toStdString();
     config.IBSCBSIndOp = edtIBSCBSIndOp->text().toStdString();
     config.IBSCBSNBS = edtIBSCBSNBS->text().toStdString();
-    config.SNRBT12 = LerValorConfig(edtSNRBT12, "RBT12 (R$)");
-    config.SNFolha12 = LerValorConfig(edtSNFolha12, "Folha 12m (R$)");
+    config.SNRBT12 = LerValorDoEdit(edtSNRBT12, "RBT12 (R$)", kRegraDinheiro);
+    config.SNFolha12 = LerValorDoEdit(edtSNFolha12, "Folha 12m (R$)", kRegraDinheiro);
     const int anexo = cmbSNAnexo->currentIndex();
     config.SNAnexo = anexo >= 0 ? kAnexos[static_cast<std::size_t>(anexo)].valor : 0;
     config.SimplesHibrido = chkSimplesHibrido->isChecked();
@@ -185,8 +186,10 @@ TNFSeConfigDB TFrmNFSeConfigReforma::TelaParaConfig() const {
 }
 
 void TFrmNFSeConfigReforma::btnSalvarClick() {
-    if (SalvarConfigFiscalDaTela(this, *FDatabase, [this] { return TelaParaConfig(); }, FConfig))
+    if (SalvarConfigFiscalDaTela(this, *FDatabase, [this] { return TelaParaConfig(); }, FConfig)) {
+        MarcarSemAlteracoes(this);
         AdicionarLog(mmoLog, "Configuracao da Reforma Tributaria salva.");
+    }
 }
 
 void TFrmNFSeConfigReforma::btnBuscarTabelaOficialClick() {
@@ -209,8 +212,8 @@ void TFrmNFSeConfigReforma::btnBuscarTabelaOficialClick() {
 }
 
 void TFrmNFSeConfigReforma::btnCalcularFatorRClick() {
-    const Currency rbt12 = LerValorConfig(edtSNRBT12, "RBT12 (R$)");
-    const Currency folha = LerValorConfig(edtSNFolha12, "Folha 12m (R$)");
+    const Currency rbt12 = LerValorDoEdit(edtSNRBT12, "RBT12 (R$)", kRegraDinheiro);
+    const Currency folha = LerValorDoEdit(edtSNFolha12, "Folha 12m (R$)", kRegraDinheiro);
     if (rbt12 <= Currency()) {
         lblSNFatorR->setText(QStringLiteral("Informe o RBT12 (receita bruta dos ultimos 12 meses) para calcular."));
         return;
@@ -219,7 +222,7 @@ void TFrmNFSeConfigReforma::btnCalcularFatorRClick() {
     const char* anexo = AnexoPorFatorR(fatorR) == 3 ? "III" : "V";
     lblSNFatorR->setText(Q(fmt::format("Fator R: {}% -> sugestao Anexo {} (so decide III x V; confirme com o contador "
                                        "se a atividade esta sujeita ao Fator R).",
-                                       FormatCurr("0.00", fatorR), anexo)));
+                                       FormatarValor(fatorR), anexo)));
 }
 
 }  // namespace talvane

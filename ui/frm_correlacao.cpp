@@ -86,7 +86,7 @@ TFrmNFSeTabelaCorrelacao::TFrmNFSeTabelaCorrelacao(QWidget* owner, DbConnection*
     principal->addWidget(pnlTopo);
     principal->addWidget(gridResultados, 1);
     principal->addWidget(pnlRodape);
-    resize(1000, 560);
+    DimensionarNaTela(this, 1000, 560);
     AjustarAreaDeTrabalho(this);
     CentralizarNaTela(this);
 
@@ -193,6 +193,7 @@ void TFrmNFSeTabelaCorrelacao::PreencherGrade() {
                                         &r.AdqExterior, &r.CIndOp, &r.CClassTrib, &r.NomeCClassTrib};
         for (int c = 0; c < 8; ++c) gridResultados->setItem(i, c, new QTableWidgetItem(Q(*colunas[c])));
     }
+    AjustarColunasAoConteudo(gridResultados);
     gridResultados->setCurrentCell(0, 0);
 }
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <fcntl.h>
@@ -34,6 +35,7 @@
 #include "ui/frm_evento_picker.h"
 #include "ui/frm_nfse_cancelar.h"
 #include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -138,7 +140,7 @@ TFrmNFSeDocumentos::TFrmNFSeDocumentos(QWidget* owner) : QDialog(owner) {
     ligar(btnCancelar, &TFrmNFSeDocumentos::btnCancelarClick);
     ligar(btnConsultarEvento, &TFrmNFSeDocumentos::btnConsultarEventoClick);
 
-    resize(1100, 600);
+    DimensionarNaTela(this, 1100, 600);
     FormCreate();
 }
 
@@ -168,6 +170,17 @@ void TFrmNFSeDocumentos::GarantirConexao() {
 }
 
 void TFrmNFSeDocumentos::Log(const std::string& texto) { AdicionarLog(mmoLog, texto); }
+
+void TFrmNFSeDocumentos::showEvent(QShowEvent* evento) {
+    QDialog::showEvent(evento);
+    if (FListadoAoAbrir) return;
+    FListadoAoAbrir = true;
+    try {
+        Pesquisar();
+    } catch (const std::exception& e) {
+        Log(e.what());
+    }
+}
 
 int TFrmNFSeDocumentos::DocumentoSelecionado() {
     const int linha = gridDocumentos->currentRow();
@@ -204,13 +217,14 @@ void TFrmNFSeDocumentos::Pesquisar() {
                 d.DataHoraAutorizacao > 0 ? FormatDateTime("dd/mm/yyyy hh:nn", d.DataHoraAutorizacao) : std::string(),
                 d.TomadorNome,
                 d.TomadorCpfCnpj,
-                FormatCurr("0.00", d.ValorServicos),
+                FormatarValor(d.ValorServicos),
                 d.TemXML ? "Sim" : "Nao",
                 d.TemPDF ? "Sim" : "Nao",
             };
             for (int c = 0; c < kColunas; ++c)
                 gridDocumentos->setItem(static_cast<int>(i), c, new QTableWidgetItem(Q(textos[c])));
         }
+        AjustarColunasAoConteudo(gridDocumentos);
         // The current row stays where it was, as far as the new list reaches; the first otherwise.
         gridDocumentos->setCurrentCell(std::clamp(anterior, 0, linhas - 1), 0);
     }
@@ -253,8 +267,11 @@ void TFrmNFSeDocumentos::btnAbrirPDFClick() {
         std::vector<std::uint8_t> bytes;
         std::string arquivo, aviso;
         bool marcaDagua = false;
-        const bool achou = TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo())
-                               .CarregarPDF(id, bytes, arquivo, marcaDagua, aviso);
+        // The DANFSe may come from the national environment.
+        const bool achou = ExecutarEmFundo(this, "Carregando o DANFSe...", [&] {
+            return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo())
+                .CarregarPDF(id, bytes, arquivo, marcaDagua, aviso);
+        });
         if (!achou) {
             if (!aviso.empty()) Log(aviso);
             std::string texto = "PDF nao encontrado para esta NFS-e. Verifique se o Norq gerou o DANFSE/PDF na emissao.";
@@ -286,8 +303,9 @@ void TFrmNFSeDocumentos::btnConsultarStatusClick() {
     if (id == 0) return;
     try {
         GarantirConexao();
-        const TNFSeResultadoConsulta r =
-            TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarStatus(id);
+        const TNFSeResultadoConsulta r = ExecutarEmFundo(this, "Consultando a NFS-e no ambiente nacional...", [&] {
+            return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarStatus(id);
+        });
         if (r.Sucesso) {
             const std::string situacao = SameText(r.Situacao, "CANCELADA") ? "NFS-e cancelada. Numero: "
                                                                           : "NFS-e autorizada. Numero: ";
@@ -312,8 +330,9 @@ void TFrmNFSeDocumentos::btnCancelarClick() {
         std::string motivo;
         if (!TFrmNFSeCancelar::Pedir(this, codigo, motivo)) return;
         GarantirConexao();
-        const TNFSeResultadoCancelamento r =
-            TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).Cancelar(id, motivo, codigo);
+        const TNFSeResultadoCancelamento r = ExecutarEmFundo(this, "Enviando o cancelamento ao ambiente nacional...", [&] {
+            return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).Cancelar(id, motivo, codigo);
+        });
         if (!r.Sucesso) throw std::runtime_error(r.Mensagem);
         Log("NFS-e cancelada. Protocolo: " + r.ProtocoloCancelamento);
         MostrarInformacao(this, "NFS-e cancelada com sucesso.");
@@ -331,8 +350,9 @@ void TFrmNFSeDocumentos::btnConsultarEventoClick() {
         int sequencial = 0;
         if (!TFrmNFSeConsultarEvento::Selecionar(this, tipo, sequencial)) return;
         GarantirConexao();
-        const TNFSeResultadoConsultaEvento r =
-            TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarEvento(id, tipo, sequencial);
+        const TNFSeResultadoConsultaEvento r = ExecutarEmFundo(this, "Consultando o evento no ambiente nacional...", [&] {
+            return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarEvento(id, tipo, sequencial);
+        });
         if (!r.Sucesso) {
             Log("Consulta de evento: " + r.Mensagem);
             MostrarErro(this, "Nao foi possivel consultar o evento: " + r.Mensagem);

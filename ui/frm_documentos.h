@@ -18,6 +18,8 @@ class QPushButton;
 class QTableWidget;
 class QWidget;
 
+class QShowEvent;
+
 namespace talvane {
 
 class INFSeModule;
@@ -43,8 +45,13 @@ public slots:
     void btnCancelarClick();
     void btnConsultarEventoClick();
 
+protected:
+    // The list is loaded the first time the form shows.
+    void showEvent(QShowEvent* evento) override;
+
 private:
     void FormCreate();
+    bool FListadoAoAbrir = false;
     void GarantirConexao();
     void Pesquisar();
     // The selected document's id, or 0 after telling the user to select one.

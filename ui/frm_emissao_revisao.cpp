@@ -35,6 +35,7 @@
 #include "ui/dialogos.h"
 #include "ui/frm_preview_dps.h"
 #include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
 
 namespace talvane {
 
@@ -72,21 +73,6 @@ QString Linhas(const std::string& s) {
 
 void FocarSePossivel(QWidget* w) {
     if (w && w->isEnabled() && w->focusPolicy() != Qt::NoFocus) w->setFocus();
-}
-
-void RemoverPrimeiroRS(std::string& s) {
-    for (std::size_t i = 0; i + 1 < s.size(); ++i)
-        if ((s[i] == 'R' || s[i] == 'r') && s[i + 1] == '$') {
-            s.erase(i, 2);
-            return;
-        }
-}
-
-std::string SemCaractere(const std::string& s, char c) {
-    std::string r;
-    for (char ch : s)
-        if (ch != c) r += ch;
-    return r;
 }
 
 // The leading number of a shown text ("05 - ..." gives 5); -1 without leading digits.
@@ -155,23 +141,7 @@ TServicosConferencia& ServicosConferencia() {
 }
 
 bool LerValorConferencia(const std::string& texto, Currency& valor) {
-    valor = Currency();
-    std::string s = texto;
-    RemoverPrimeiroRS(s);
-    s = SemCaractere(Trim(s), ' ');
-    if (s.empty()) return true;
-    if (s.find(',') != std::string::npos) {
-        s = SemCaractere(s, '.');
-    } else if (Regex::IsMatch(s, R"(^\d{1,3}(\.\d{3})+$)")) {
-        s = SemCaractere(s, '.');
-    } else if (const std::size_t ponto = s.find('.'); ponto != std::string::npos) {
-        s[ponto] = ',';
-    }
-    TFormatSettings fs = TFormatSettings::Brazilian();
-    const auto lido = TryStrToCurr(s, fs);
-    if (!lido) return false;
-    valor = *lido;
-    return true;
+    return LerValorDigitado(texto, kRegraConferencia, valor);
 }
 
 TResultadoLayout CalcularLayoutPaineis(const std::vector<TGrupoLayout>& AGrupos, int ALarguraCliente, int ATopo) {
@@ -224,7 +194,7 @@ TFrmNFSeEmissaoConferencia::TFrmNFSeEmissaoConferencia(QWidget* owner, DbConnect
     setObjectName(QStringLiteral("FrmNFSeEmissaoConferencia"));
     FormCreate();
     setWindowTitle(Q(fmt::format("Conferencia da NFS-e antes de transmitir - OS {}", ANumeroOS)));
-    resize(1180, 820);
+    DimensionarNaTela(this, 1180, 820);
     AjustarAreaDeTrabalho(this);
 }
 
@@ -680,8 +650,14 @@ TNFSeNotaDecisoes TFrmNFSeEmissaoConferencia::LerDecisoes() {
 void TFrmNFSeEmissaoConferencia::Recalcular(bool AConsultarMunicipio) {
     const TNFSeNotaDecisoes decisoes = LerDecisoes();
     {
-        TCursorEspera espera;
-        FSugestao = ServicosConferencia().SugerirParaOS(FConnection, FIdOSCabecalho, decisoes, AConsultarMunicipio);
+        // Asking the municipality goes to the national environment.
+        FSugestao = AConsultarMunicipio
+                        ? ExecutarEmFundo(this, "Consultando o municipio no Sistema Nacional NFS-e...",
+                                          [&] {
+                                              return ServicosConferencia().SugerirParaOS(FConnection, FIdOSCabecalho,
+                                                                                         decisoes, true);
+                                          })
+                        : ServicosConferencia().SugerirParaOS(FConnection, FIdOSCabecalho, decisoes, false);
         FTemSugestao = true;
         FErroNota.clear();
         try {
@@ -1094,7 +1070,7 @@ void TFrmNFSeEmissaoConferencia::btnPreviaClick() {
     TNFSeNota nota;
     try {
         const TNFSeNotaDecisoes decisoes = LerDecisoes();
-        TCursorEspera espera;
+        TCursorEspera espera;  // local work only
         nota = ServicosConferencia().PrepararPreview(FConnection, FIdOSCabecalho, decisoes);
     } catch (const std::exception& e) {
         MostrarErro(this, std::string("Nao foi possivel montar a previa da NFS-e: ") + e.what());

@@ -29,6 +29,7 @@
 #include "platform/text.h"
 #include "ui/dialogos.h"
 #include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -154,13 +155,16 @@ TFrmEmpresa::TFrmEmpresa(QWidget* owner) : QDialog(owner) {
     dlgCertificado->setOption(QFileDialog::DontUseNativeDialog, true);
     dlgCertificado->setNameFilters({QStringLiteral("Certificado digital A1 (*.pfx *.p12)"), QStringLiteral("Todos (*.*)")});
 
-    auto* principal = new QVBoxLayout(this);
+    // Scrolled, so that the form fits a small screen.
+    auto* conteudo = new QWidget();
+    auto* principal = new QVBoxLayout(conteudo);
     principal->addWidget(grpIdentificacao);
     principal->addWidget(grpEndereco);
     principal->addWidget(grpCertificado);
     principal->addLayout(botoes);
     principal->addWidget(mmoLog, 1);
-    resize(620, 760);
+    RolarConteudo(this, conteudo);
+    DimensionarNaTela(this, 620, 760);
 
     const auto ligar = [this](QPushButton* botao, void (TFrmEmpresa::*acao)()) {
         connect(botao, &QPushButton::clicked, this, [this, acao] { ExecutarTratado(this, [this, acao] { (this->*acao)(); }); });
@@ -174,6 +178,7 @@ TFrmEmpresa::TFrmEmpresa(QWidget* owner) : QDialog(owner) {
     ligar(btnBuscarCNPJ, &TFrmEmpresa::btnBuscarCNPJClick);
 
     FormCreate();
+    new TVigiaAlteracoes(this);
 }
 
 TFrmEmpresa::~TFrmEmpresa() = default;
@@ -268,6 +273,7 @@ void TFrmEmpresa::btnSalvarClick() {
             return;
         }
         TEmpresaRepository(&FDatabase->Connection()).Salvar(e);
+        MarcarSemAlteracoes(this);
         AdicionarLog(mmoLog, "Dados da Empresa salvos.");
     } catch (const std::exception& ex) {
         MostrarErro(this, ex.what());
@@ -370,10 +376,7 @@ void TFrmEmpresa::btnBuscarMunicipioClick() {
     }
     try {
         std::vector<TIBGEMunicipio> municipios;
-        {
-            TCursorEspera espera;
-            ConsultarMunicipiosUF(uf, municipios);
-        }
+        ExecutarEmFundo(this, "Consultando os municipios da UF...", [&] { ConsultarMunicipiosUF(uf, municipios); });
         if (municipios.empty()) {
             AdicionarLog(mmoLog, "Nenhum municipio retornado pelo IBGE para essa UF.");
             return;
@@ -406,10 +409,8 @@ void TFrmEmpresa::btnBuscarCEPClick() {
     try {
         TViaCEPEndereco endereco;
         bool achou;
-        {
-            TCursorEspera espera;
-            achou = ConsultarCEP(TextoDe(edtCEP), endereco);
-        }
+        const std::string cep = TextoDe(edtCEP);
+        achou = ExecutarEmFundo(this, "Consultando o CEP...", [&] { return ConsultarCEP(cep, endereco); });
         if (!achou) {
             AdicionarLog(mmoLog, "CEP nao encontrado.");
             return;
@@ -435,10 +436,9 @@ void TFrmEmpresa::btnBuscarCNPJClick() {
     try {
         TBrasilAPIEmpresa empresa;
         bool achou;
-        {
-            TCursorEspera espera;
-            achou = ConsultarCNPJ(TextoDe(edtCNPJ), empresa);
-        }
+        const std::string cnpj = TextoDe(edtCNPJ);
+        achou = ExecutarEmFundo(this, "Consultando o CNPJ na Receita Federal...",
+                                [&] { return ConsultarCNPJ(cnpj, empresa); });
         if (!achou) {
             AdicionarLog(mmoLog, "CNPJ nao encontrado na Receita Federal. Preencha manualmente.");
             return;

@@ -16,6 +16,7 @@
 #include "app/data/nfse_helpers.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
+#include "ui/tela_utils.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -51,7 +52,7 @@ TFrmNFSeConsultarEvento::TFrmNFSeConsultarEvento(QWidget* owner) : QDialog(owner
     connect(btnConsultar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnConsultarClick(); }); });
     connect(btnCancelar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnCancelarClick(); }); });
 
-    resize(560, sizeHint().height());
+    DimensionarNaTela(this, 560, sizeHint().height());
     FormCreate();
 }
 

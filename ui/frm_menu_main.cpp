@@ -104,7 +104,7 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
     connect(btnDocumentos, &QPushButton::clicked, this, &TFrmMenuMain::btnDocumentosClick);
     connect(btnSair, &QPushButton::clicked, this, &TFrmMenuMain::btnSairClick);
 
-    resize(420, sizeHint().height());
+    DimensionarNaTela(this, 420, sizeHint().height());
     CentralizarNaTela(this);
 }
 

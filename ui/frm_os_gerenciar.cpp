@@ -36,6 +36,7 @@
 #include "ui/frm_catalogo_servicos.h"
 #include "ui/frm_os_criar.h"
 #include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -300,8 +301,9 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     connect(gridOS, &QTableWidget::currentCellChanged, this,
             [this](int row, int, int, int) { ExecutarTratado(this, [this, row] { gridOSSelectCell(row); }); });
 
-    resize(920, 900);
+    DimensionarNaTela(this, 920, 900);
     FormCreate();
+    new TVigiaAlteracoes(this, {edtFiltroOS});
 }
 
 TFrmNFSeCriarOS::~TFrmNFSeCriarOS() = default;
@@ -334,9 +336,18 @@ void TFrmNFSeCriarOS::Log(const std::string& texto) { AdicionarLog(mmoLog, texto
 void TFrmNFSeCriarOS::IniciarNovaOS() {
     FIdOSCabecalhoAtual = 0;
     FModo = TOSGestaoModo::omNovaOS;
-    PreencherDadosPadrao();
+    // A new order starts empty: the sample taker is only behind "Dados padrao".
+    LimparDadosOS();
     CarregarCatalogo();
     AtualizarModo();
+}
+
+void TFrmNFSeCriarOS::LimparDadosOS() {
+    FIdParticipante = 0;
+    for (QLineEdit* e : {edtNumeroOS, edtNome, edtCnpjCpf, edtEndereco, edtNumero, edtBairro, edtCidade, edtCodMun, edtUF,
+                         edtCEP, edtFone, edtInscricao, edtServico, edtValor})
+        e->clear();
+    LimparTomadorExterior();
 }
 
 void TFrmNFSeCriarOS::PreencherDadosPadrao() {
@@ -356,7 +367,7 @@ void TFrmNFSeCriarOS::PreencherDadosPadrao() {
     edtInscricao->clear();
     LimparTomadorExterior();
     edtServico->setText(Q(r.ServicoDescricao));
-    edtValor->setText(Q(CurrToStr(r.ValorServico)));
+    edtValor->setText(Q(FormatarValor(r.ValorServico)));
 }
 
 void TFrmNFSeCriarOS::CarregarCatalogo() {
@@ -390,7 +401,7 @@ void TFrmNFSeCriarOS::AtualizarDadosFiscais() {
     edtPreviewItemLista->setText(s ? Q(s->ItemListaServico) : QString());
     edtPreviewCNAE->setText(s ? Q(s->CodigoCNAE) : QString());
     edtPreviewCodTrib->setText(s ? Q(s->CodigoTributacaoMunicipio) : QString());
-    edtPreviewAliquota->setText(s ? Q(CurrToStr(s->AliquotaISS)) : QString());
+    edtPreviewAliquota->setText(s ? Q(FormatarTaxa(s->AliquotaISS)) : QString());
     chkPreviewISSRetido->setChecked(s && s->ISSRetido);
 }
 
@@ -398,7 +409,7 @@ void TFrmNFSeCriarOS::cmbServicoCatalogoChange() {
     AtualizarDadosFiscais();
     if (const TNFSeServicoCatalogoDB* s = ServicoSelecionado()) {
         edtServico->setText(Q(s->Descricao));
-        if (s->ValorSugerido() > Currency()) edtValor->setText(Q(CurrToStr(s->ValorSugerido())));
+        if (s->ValorSugerido() > Currency()) edtValor->setText(Q(FormatarValor(s->ValorSugerido())));
     }
 }
 
@@ -523,9 +534,10 @@ void TFrmNFSeCriarOS::ListarOS() {
             const std::string status = Trim(o.StatusNFSe);
             const std::string textos[] = {std::to_string(o.NumeroOS), o.NomeTomador, o.CpfCnpjTomador,
                                           status.empty() ? std::string("NAO EMITIDA") : status,
-                                          FormatCurr("0.00", o.ValorTotal)};
+                                          FormatarValor(o.ValorTotal)};
             for (int c = 0; c < 5; ++c) gridOS->setItem(static_cast<int>(i), c, new QTableWidgetItem(Q(textos[c])));
         }
+        AjustarColunasAoConteudo(gridOS);
         gridOS->setCurrentCell(-1, -1);
     }
     Log(fmt::format("{} OS encontrada(s).", FItensOS.size()));
@@ -582,7 +594,7 @@ void TFrmNFSeCriarOS::CarregarOS(const TOSResumoNFSe& item) {
     } else {
         const TOSServicoNFSe& s = servicos.front();
         edtServico->setText(Q(s.Descricao));
-        edtValor->setText(Q(CurrToStr(s.Valor)));
+        edtValor->setText(Q(FormatarValor(s.Valor)));
         SelecionarServicoDaOS(s.IdServicoCadastro);
     }
 
@@ -675,10 +687,8 @@ void TFrmNFSeCriarOS::SugerirDadosReceita() {
     try {
         TBrasilAPIEmpresa empresa;
         bool achou;
-        {
-            TCursorEspera espera;
-            achou = ConsultarCNPJ(documento, empresa);
-        }
+        achou = ExecutarEmFundo(this, "Consultando o CNPJ na Receita Federal...",
+                                [&] { return ConsultarCNPJ(documento, empresa); });
         if (!achou) {
             Log("CNPJ nao encontrado na Receita Federal. Preencha manualmente.");
             return;
@@ -707,10 +717,7 @@ void TFrmNFSeCriarOS::btnBuscarCEPClick() {
         }
         TViaCEPEndereco endereco;
         bool achou;
-        {
-            TCursorEspera espera;
-            achou = ConsultarCEP(cep, endereco);
-        }
+        achou = ExecutarEmFundo(this, "Consultando o CEP...", [&] { return ConsultarCEP(cep, endereco); });
         if (!achou) {
             Log("CEP nao encontrado.");
             return;
@@ -739,10 +746,7 @@ void TFrmNFSeCriarOS::btnBuscarMunicipioClick() {
             return;
         }
         std::vector<TIBGEMunicipio> municipios;
-        {
-            TCursorEspera espera;
-            ConsultarMunicipiosUF(uf, municipios);
-        }
+        ExecutarEmFundo(this, "Consultando os municipios da UF...", [&] { ConsultarMunicipiosUF(uf, municipios); });
         if (municipios.empty()) {
             Log("Nenhum municipio retornado pelo IBGE para essa UF.");
             return;
@@ -840,16 +844,8 @@ TNFSeOSCreateRequest TFrmNFSeCriarOS::MontarRequisicao() const {
     r.TomadorFone = TextoDe(edtFone);
     r.TomadorInscricao = TextoDe(edtInscricao);
     r.ServicoDescricao = TextoDe(edtServico);
-    // The first dot is taken as the decimal point, then the text is read with a decimal comma,
-    // whatever the user's own separator is.
-    std::string valor = TextoDe(edtValor);
-    if (const std::size_t ponto = valor.find('.'); ponto != std::string::npos) valor[ponto] = ',';
-    r.ValorServico = Currency();
-    try {
-        if (auto lido = TryStrToCurr(valor, ConfiguracaoNumerica())) r.ValorServico = *lido;
-    } catch (const std::exception&) {
-        // out of the currency range: refused below as no value
-    }
+    // An unreadable value says so; only a value read as 0 meets the order's own "maior que zero".
+    r.ValorServico = LerValorDoEdit(edtValor, "Valor", kRegraDinheiro);
     const TNFSeServicoCatalogoDB* s = ServicoSelecionado();
     r.IdOSServicoCatalogo = s ? s->IdOSServicos : 0;
     return r;
@@ -867,6 +863,7 @@ void TFrmNFSeCriarOS::btnCriarClick() {
         r.IdParticipante = FIdParticipante;
         if (FModo == TOSGestaoModo::omEditar) {
             AtualizarOS(&FDatabase->Connection(), FIdOSCabecalhoAtual, r);
+            MarcarSemAlteracoes(this);
             Log(fmt::format("OS {} atualizada.", Trim(TextoDe(edtNumeroOS))));
             MostrarInformacao(this, "OS atualizada com sucesso.");
         } else {
@@ -874,6 +871,7 @@ void TFrmNFSeCriarOS::btnCriarClick() {
             FIdOSCabecalhoAtual = id;
             FModo = TOSGestaoModo::omEditar;
             AtualizarModo();
+            MarcarSemAlteracoes(this);
             Log(fmt::format("OS criada. ID: {}.", id));
             MostrarInformacao(this, "OS criada com sucesso.");
         }

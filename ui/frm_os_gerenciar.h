@@ -73,6 +73,7 @@ private:
     void SugerirDadosReceita();
     void SincronizarTomador();
     TNFSeOSCreateRequest MontarRequisicao() const;
+    void LimparDadosOS();
     void Log(const std::string& texto);
 
     std::unique_ptr<TNFSeDatabase> FDatabase;

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 #include "ui/dialogos.h"
 #include "ui/frm_emissao_revisao.h"
 #include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -82,7 +84,7 @@ TFrmNFSeOS::TFrmNFSeOS(QWidget* owner) : QDialog(owner) {
     principal->addLayout(topo);
     principal->addWidget(gridOS, 3);
     principal->addWidget(mmoLog, 1);
-    resize(980, 620);
+    DimensionarNaTela(this, 980, 620);
 
     const auto ligar = [this](QPushButton* botao, void (TFrmNFSeOS::*acao)()) {
         connect(botao, &QPushButton::clicked, this, [this, acao] { ExecutarTratado(this, [this, acao] { (this->*acao)(); }); });
@@ -114,6 +116,19 @@ void TFrmNFSeOS::FormCreate() {
 
 void TFrmNFSeOS::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }
 
+void TFrmNFSeOS::showEvent(QShowEvent* evento) {
+    QDialog::showEvent(evento);
+    if (FListadoAoAbrir) return;
+    FListadoAoAbrir = true;
+    // Without a connection the opening has said why already.
+    if (!FDatabase->Connection().Connected()) return;
+    try {
+        Pesquisar();
+    } catch (const std::exception& e) {
+        AdicionarLog("ERRO", e.what());
+    }
+}
+
 void TFrmNFSeOS::AdicionarLog(const std::string& nivel, const std::string& texto) {
     talvane::AdicionarLog(mmoLog, "[" + nivel + "] " + texto);
 }
@@ -132,11 +147,12 @@ void TFrmNFSeOS::PreencherGrade() {
                                       os.CpfCnpjTomador,
                                       os.CidadeTomador,
                                       os.UFTomador,
-                                      FormatCurr("0.00", os.ValorServicos),
+                                      FormatarValor(os.ValorServicos),
                                       os.StatusNFSe};
         for (int c = 0; c < 9; ++c)
             gridOS->setItem(static_cast<int>(i), c, new QTableWidgetItem(QString::fromStdString(textos[c])));
     }
+    AjustarColunasAoConteudo(gridOS);
     // Like a grid that always has a current row: the first one unless the previous is still there.
     if (gridOS->currentRow() < 0 || gridOS->currentRow() >= gridOS->rowCount()) gridOS->setCurrentCell(0, 0);
 }
@@ -201,16 +217,17 @@ void TFrmNFSeOS::btnEmitirClick() {
             DbConnection* conexao = &FDatabase->Connection();
             TNFSeEmissaoOSService servico(conexao, FabricaModuloEmissao()(),
                                           FonteAliquotaMunicipal(conexao, FabricaModuloEmissao()));
-            // Each line shows as the service reports it; the buttons are off meanwhile.
-            servico.OnLog = [this](const std::string& nivel, const std::string& mensagem) {
-                AdicionarLog(nivel, mensagem);
-                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            // The service runs off the user-interface thread; its lines reach the log in order and
+            // each stage shows in the busy box.
+            TTrabalhoEmFundo trabalho(this, "Preparando a emissao da NFS-e...");
+            servico.OnLog = [this, &trabalho](const std::string& nivel, const std::string& mensagem) {
+                trabalho.NaTela([this, nivel, mensagem] { AdicionarLog(nivel, mensagem); });
             };
-            servico.OnProgress = [this](const std::string& etapa) {
-                AdicionarLog("INFO", etapa);
-                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            servico.OnProgress = [this, &trabalho](const std::string& etapa) {
+                trabalho.Etapa(etapa + "...");
+                trabalho.NaTela([this, etapa] { AdicionarLog("INFO", etapa); });
             };
-            r = servico.EmitirOS(id, decisoes);
+            r = trabalho.Executar([&] { return servico.EmitirOS(id, decisoes); });
             const TNFSeResultadoEmissao& res = r.Resultado;
             if (res.Sucesso) {
                 AdicionarLog("INFO", "NFS-e emitida. Numero: " + res.NumeroNFSe);
@@ -219,8 +236,11 @@ void TFrmNFSeOS::btnEmitirClick() {
                 AdicionarLog("INFO", res.Mensagem);
                 MostrarInformacao(this, res.Mensagem);
             } else {
-                AdicionarLog("ERRO", res.Mensagem);
-                MostrarErro(this, "Falha na emissao: " + res.Mensagem);
+                // The engine has logged the technical text already: the log gets the plain sentence,
+                // the box both, the technical text once in its detail area.
+                const TFalhaExplicada falha = ExplicarFalhaEmissao(res.CodigoErro, res.Mensagem);
+                AdicionarLog("ERRO", falha.Texto);
+                MostrarErroDetalhado(this, falha.Texto, falha.Detalhe);
             }
             Pesquisar();
         }

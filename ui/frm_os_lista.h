@@ -16,6 +16,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 
+class QShowEvent;
+
 namespace talvane {
 
 class TNFSeDatabase;
@@ -34,8 +36,13 @@ public slots:
     void btnCriarTesteClick();
     void btnEmitirClick();
 
+protected:
+    // The list is loaded the first time the form shows.
+    void showEvent(QShowEvent* evento) override;
+
 private:
     void FormCreate();
+    bool FListadoAoAbrir = false;
     void GarantirConexao();
     void AdicionarLog(const std::string& nivel, const std::string& texto);
     void Pesquisar();

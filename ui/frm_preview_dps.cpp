@@ -11,12 +11,13 @@
 
 #include "platform/currency.h"
 #include "platform/datetime.h"
+#include "ui/tela_utils.h"
 
 namespace talvane {
 
 namespace {
 
-std::string Valor(Currency v) { return FormatCurr("0.00", v); }
+std::string Valor(Currency v) { return FormatarValor(v); }
 
 }  // namespace
 

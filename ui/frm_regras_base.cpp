@@ -28,6 +28,7 @@
 #include "platform/text.h"
 #include "ui/dialogos.h"
 #include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -245,7 +246,7 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
     colunas->addLayout(botoes);
 
     RolarConteudo(this, conteudo);
-    resize(1100, 860);
+    DimensionarNaTela(this, 1100, 860);
 
     gridRegras->PodeSelecionar = [this](int l) {
         bool pode = true;
@@ -450,6 +451,7 @@ void TFrmRegras<TRegra, TRepositorio>::MontarGrade(int idSelecionar, bool carreg
                 gridRegras->setItem(l, c, new QTableWidgetItem(Q(celulas[static_cast<std::size_t>(c)])));
             if (idSelecionar > 0 && IdRegra(r) == idSelecionar) linhaSelecionar = l;
         }
+        AjustarColunasAoConteudo(gridRegras);
         if (linhaSelecionar >= 0)
             gridRegras->setCurrentCell(linhaSelecionar, 0);
         else if (atual >= 0)
@@ -629,8 +631,9 @@ void TFrmRegras<TRegra, TRepositorio>::btnBuscarMunicipioClick() {
     std::string uf = Trim(edtUFTomador->text().toStdString());
     std::string mensagem;
     try {
-        TCursorEspera espera;
-        if (BuscarMunicipioIBGE(codigo, nome, uf, mensagem)) {
+        const bool achou = ExecutarEmFundo(this, "Consultando o municipio no IBGE...",
+                                           [&] { return BuscarMunicipioIBGE(codigo, nome, uf, mensagem); });
+        if (achou) {
             edtMunTomador->setText(Q(codigo));
             edtCidadeTomador->setText(Q(nome));
             edtUFTomador->setText(Q(uf));

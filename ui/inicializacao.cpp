@@ -1,6 +1,15 @@
 #include "ui/inicializacao.h"
 
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMetaObject>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTranslator>
+#include <QWheelEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QStyle>
@@ -62,7 +71,48 @@ void InstalarHandlers() {
     for (int sinal : {SIGTERM, SIGINT, SIGHUP}) sigaction(sinal, &sa, nullptr);
 }
 
+// Hands the wheel over a value control to the scroll area that holds it.
+class TFiltroRodaFormulario : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* alvo, QEvent* evento) override {
+        if (evento->type() != QEvent::Wheel) return false;
+        auto* controle = qobject_cast<QWidget*>(alvo);
+        if (!controle || !(qobject_cast<QComboBox*>(controle) || qobject_cast<QAbstractSpinBox*>(controle)))
+            return false;
+        QScrollArea* area = nullptr;
+        for (QWidget* w = controle->parentWidget(); w && !area; w = w->parentWidget())
+            area = qobject_cast<QScrollArea*>(w);
+        if (!area) return false;
+        auto* roda = static_cast<QWheelEvent*>(evento);
+        const bool horizontal = roda->angleDelta().y() == 0 && roda->angleDelta().x() != 0;
+        QScrollBar* barra = horizontal ? area->horizontalScrollBar() : area->verticalScrollBar();
+        if (barra) QCoreApplication::sendEvent(barra, evento);
+        return true;
+    }
+};
+
 }  // namespace
+
+bool CarregarTraducoesQt(QCoreApplication& app) {
+    auto* traducao = new QTranslator(&app);
+    if (!traducao->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete traducao;
+        return false;
+    }
+    QCoreApplication::installTranslator(traducao);
+    return true;
+}
+
+void InstalarRodaRolaFormulario(QCoreApplication& app) {
+    static QPointer<QObject> instalado;
+    if (instalado && instalado->parent() == &app) return;
+    instalado = new TFiltroRodaFormulario(&app);
+    app.installEventFilter(instalado);
+}
 
 void InstalarTratamentoDeSinais() {
     if (sinalFds[0] < 0) {
@@ -169,6 +219,8 @@ int ExecutarPrograma(int argc, char** argv) {
     InstalarTratamentoDeSinais();
     QTimer::singleShot(0, &app, &InstalarTratamentoDeSinais);
     AplicarEstilo();
+    CarregarTraducoesQt(app);
+    InstalarRodaRolaFormulario(app);
     DefinirFormatoDatas();
     // New takers' municipalities are registered under the public directory's official names.
     DefinirConsultaMunicipioPadrao(ConsultaMunicipioIBGE());

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QWidget>
 
 #include <charconv>
@@ -61,21 +63,21 @@ TFormatSettings ConfiguracaoNumerica() {
     return fs;
 }
 
-bool TentarConverterValor(const std::string& texto, Currency& valor, bool aceitaPontoMilhar) {
+bool LerValorDigitado(const std::string& texto, TRegraValor regra, Currency& valor) {
     valor = Currency();
     std::string s = texto;
     RemoverPrimeiroRS(s);
     s = Trim(s);
     RemoverTodos(s, ' ');
-    RemoverTodos(s, '%');
+    if (regra.RemovePercentual) RemoverTodos(s, '%');
     if (s.empty()) return true;
 
     const std::size_t virgula = s.find(',');
     if (virgula != std::string::npos) {
         const std::size_t ultimoPonto = s.rfind('.');
-        if (ultimoPonto != std::string::npos && ultimoPonto > virgula) return false;
+        if (regra.RecusaPontoAposVirgula && ultimoPonto != std::string::npos && ultimoPonto > virgula) return false;
         RemoverTodos(s, '.');
-    } else if (aceitaPontoMilhar && Regex::IsMatch(s, R"(^\d{1,3}(\.\d{3})+$)")) {
+    } else if (regra.PontoMilhar && Regex::IsMatch(s, R"(^[-+]?\d{1,3}(\.\d{3})+$)")) {
         RemoverTodos(s, '.');
     } else if (std::size_t ponto = s.find('.'); ponto != std::string::npos) {
         s[ponto] = ',';
@@ -84,6 +86,7 @@ bool TentarConverterValor(const std::string& texto, Currency& valor, bool aceita
     try {
         auto lido = TryStrToCurr(s, ConfiguracaoNumerica());
         if (!lido) return false;
+        if (!regra.AceitaNegativo && *lido < Currency()) return false;
         valor = *lido;
         return true;
     } catch (const std::exception&) {
@@ -92,10 +95,10 @@ bool TentarConverterValor(const std::string& texto, Currency& valor, bool aceita
     }
 }
 
-Currency LerValor(QLineEdit* edit, const std::string& campo, bool aceitaPontoMilhar) {
+Currency LerValorDoEdit(QLineEdit* edit, const std::string& campo, TRegraValor regra) {
     const std::string texto = TextoDoEdit(edit);
     Currency valor;
-    if (!TentarConverterValor(texto, valor, aceitaPontoMilhar)) {
+    if (!LerValorDigitado(texto, regra, valor)) {
         FocarSePossivel(edit);
         throw std::runtime_error(fmt::format(
             "Valor invalido em \"{}\": {} (use virgula como separador decimal, ex.: 1.500,00 ou 2,50).", campo,
@@ -104,21 +107,17 @@ Currency LerValor(QLineEdit* edit, const std::string& campo, bool aceitaPontoMil
     return valor;
 }
 
-Currency LerValorSimples(QLineEdit* edit, const std::string& campo) { return LerValor(edit, campo, false); }
-
-Currency LerValorConfig(QLineEdit* edit, const char* campo) {
-    const std::string digitado = edit->text().toStdString();
-    std::string texto = Trim(digitado);
-    if (texto.empty()) return Currency();
-    if (auto ponto = texto.find('.'); ponto != std::string::npos) texto[ponto] = ',';
-    TFormatSettings formato = FormatSettings();
-    formato.DecimalSeparator = ',';
-    if (auto valor = TryStrToCurr(texto, formato)) return *valor;
-    edit->setFocus();
-    throw std::runtime_error(fmt::format(
-        "Valor invalido em \"{}\": {} (use virgula como separador decimal, ex.: 1.500,00 ou 2,50).", campo, digitado));
+bool TentarConverterValor(const std::string& texto, Currency& valor, bool aceitaPontoMilhar) {
+    return LerValorDigitado(texto, aceitaPontoMilhar ? kRegraDinheiro : kRegraTaxa, valor);
 }
 
+Currency LerValor(QLineEdit* edit, const std::string& campo, bool aceitaPontoMilhar) {
+    return LerValorDoEdit(edit, campo, aceitaPontoMilhar ? kRegraDinheiro : kRegraTaxa);
+}
+
+Currency LerValorSimples(QLineEdit* edit, const std::string& campo) { return LerValorDoEdit(edit, campo, kRegraTaxa); }
+
+Currency LerValorConfig(QLineEdit* edit, const char* campo) { return LerValorDoEdit(edit, campo, kRegraTaxa); }
 
 int LerInteiro(QLineEdit* edit, const std::string& campo, int padrao) {
     const std::string texto = TextoDoEdit(edit);
@@ -140,6 +139,8 @@ int LerInteiro(QLineEdit* edit, const std::string& campo, int padrao) {
 std::string FormatarValor(Currency valor) { return FormatCurr("0.00", valor, ConfiguracaoNumerica()); }
 
 std::string FormatarValorOuVazio(Currency valor) { return valor.IsZero() ? std::string() : FormatarValor(valor); }
+
+std::string FormatarTaxa(Currency valor) { return CurrToStr(valor, ConfiguracaoNumerica()); }
 
 std::string TextoServicoCatalogo(int id, const std::string& descricao) {
     if (id <= 0) return "0 - Qualquer servico";
@@ -272,6 +273,20 @@ void AdicionarLog(QPlainTextEdit* memo, const std::string& texto) {
 
 TCursorEspera::TCursorEspera() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
 TCursorEspera::~TCursorEspera() { QGuiApplication::restoreOverrideCursor(); }
+
+void AjustarColunasAoConteudo(QTableWidget* grade) {
+    constexpr int kLarguraMaxima = 480;
+    grade->resizeColumnsToContents();
+    for (int c = 0; c < grade->columnCount(); ++c)
+        if (grade->columnWidth(c) > kLarguraMaxima) grade->setColumnWidth(c, kLarguraMaxima);
+    grade->horizontalHeader()->setStretchLastSection(true);
+}
+
+void DimensionarNaTela(QWidget* form, int largura, int altura) {
+    form->setProperty("tamanhoProjetado", QSize(largura, altura));
+    form->resize(largura, altura);
+    AjustarAreaDeTrabalho(form);
+}
 
 void AjustarAreaDeTrabalho(QWidget* form) {
     QScreen* tela = form->screen() ? form->screen() : QGuiApplication::primaryScreen();

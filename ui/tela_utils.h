@@ -15,6 +15,7 @@
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QTableWidget;
 class QWidget;
 
 namespace talvane {
@@ -26,6 +27,30 @@ class TNFSeDatabase;
 // The user's number format with "," as the decimal and "." as the thousands separator.
 TFormatSettings ConfiguracaoNumerica();
 
+// The one reader of typed money and rates. Every rule removes the first "R$" and every blank, and
+// reads "1.500,00", "1500,00" and "1500.00" alike (with a comma, dots are thousands; without one,
+// the first dot is the decimal point). The rules differ in a text made only of groups of thousands
+// ("1.500": money reads 1500, a rate 1,5), in the sign, the "%" and a dot after the comma.
+struct TRegraValor {
+    bool PontoMilhar = true;             // "1.500" is one thousand five hundred
+    bool AceitaNegativo = true;          // else a negative amount is unreadable
+    bool RemovePercentual = true;        // "2,5 %" reads 2,5
+    bool RecusaPontoAposVirgula = true;  // "1,500.00" is unreadable; else its dots are dropped (1,5)
+};
+inline constexpr TRegraValor kRegraDinheiro{true, true, true, true};
+inline constexpr TRegraValor kRegraTaxa{false, true, true, true};
+// Amounts that cannot be negative (a suggested price).
+inline constexpr TRegraValor kRegraDinheiroPositivo{true, false, true, true};
+// The emission review's fields, money and rates alike: "%" is not removed and a dot after the comma
+// is dropped like any other.
+inline constexpr TRegraValor kRegraConferencia{true, true, false, false};
+
+// An empty text is 0 and reads. On failure `valor` is 0.
+bool LerValorDigitado(const std::string& texto, TRegraValor regra, Currency& valor);
+// The edit's value under `regra`; on failure focuses the edit and raises "Valor invalido em ..."
+// with the field's caption and the text as typed.
+Currency LerValorDoEdit(QLineEdit* edit, const std::string& campo, TRegraValor regra);
+
 // Money or a rate as typed ("R$ 1.500,00", "2,5 %"). On failure `valor` is 0. With
 // `aceitaPontoMilhar`, a text made only of groups of thousands ("1.500") reads as an integer.
 bool TentarConverterValor(const std::string& texto, Currency& valor, bool aceitaPontoMilhar);
@@ -33,11 +58,8 @@ bool TentarConverterValor(const std::string& texto, Currency& valor, bool aceita
 // The edit's value; on failure focuses the edit and raises with the field's caption.
 Currency LerValor(QLineEdit* edit, const std::string& campo, bool aceitaPontoMilhar);
 Currency LerValorSimples(QLineEdit* edit, const std::string& campo);
-// The settings forms' rates and amounts: the edits show the current number format, so a point
-// typed (or shown by a locale that uses it) is the decimal separator; the text after turning the
-// first point into a comma is read with the comma as separator whatever the locale, so that what
-// the form shows reads back the same. An empty edit is 0; a text that still cannot be read focuses
-// the edit and raises rather than being stored as 0.
+// The settings forms' rates (money fields there use LerValorDoEdit with kRegraDinheiro); an empty
+// edit is 0.
 Currency LerValorConfig(QLineEdit* edit, const char* campo);
 // Digits only (no sign), within 32 bits; an empty edit gives `padrao`.
 int LerInteiro(QLineEdit* edit, const std::string& campo, int padrao);
@@ -45,6 +67,8 @@ int LerInteiro(QLineEdit* edit, const std::string& campo, int padrao);
 // "0.00" with a decimal comma and no thousands separator.
 std::string FormatarValor(Currency valor);
 std::string FormatarValorOuVazio(Currency valor);  // empty for 0
+// A rate with its own decimals (up to four) and a decimal comma: 2,9; 0,65; 5.
+std::string FormatarTaxa(Currency valor);
 
 // ---- catalogue combo box: each item carries the catalogue service id ----
 
@@ -93,6 +117,14 @@ public:
     TCursorEspera(const TCursorEspera&) = delete;
     TCursorEspera& operator=(const TCursorEspera&) = delete;
 };
+
+// Columns as wide as their contents and headers (a very long text is cut at a limit), the last
+// one taking the width left.
+void AjustarColunasAoConteudo(QTableWidget* grade);
+
+// The form's designed size, kept (property "tamanhoProjetado") and fitted at once to the screen's
+// work area (AjustarAreaDeTrabalho).
+void DimensionarNaTela(QWidget* form, int largura, int altura);
 
 // Shrinks a form that is taller or wider than the screen's work area to fit it.
 void AjustarAreaDeTrabalho(QWidget* form);

@@ -1,15 +1,22 @@
 #include "ui/widgets.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QVBoxLayout>
+
+#include "ui/dialogos.h"
 
 namespace talvane {
 
@@ -99,6 +106,57 @@ void RolarConteudo(QWidget* form, QWidget* conteudo) {
     auto* principal = new QVBoxLayout(form);
     principal->setContentsMargins(0, 0, 0, 0);
     principal->addWidget(rolagem);
+}
+
+TVigiaAlteracoes::TVigiaAlteracoes(QWidget* form, std::initializer_list<QWidget*> ignorar)
+    : QObject(form), FForm(form) {
+    setObjectName(QStringLiteral("vigiaAlteracoes"));
+    const auto ignorado = [&](QWidget* w) {
+        for (QWidget* i : ignorar)
+            if (i && (w == i || i->isAncestorOf(w))) return true;
+        return false;
+    };
+    const auto marcar = [this] { FAlterado = true; };
+    for (QLineEdit* e : form->findChildren<QLineEdit*>())
+        if (!ignorado(e) && !e->isReadOnly()) connect(e, &QLineEdit::textEdited, this, marcar);
+    for (QComboBox* c : form->findChildren<QComboBox*>())
+        if (!ignorado(c)) connect(c, &QComboBox::activated, this, marcar);
+    for (QAbstractButton* b : form->findChildren<QAbstractButton*>())
+        if (!ignorado(b) && b->isCheckable() && !qobject_cast<QPushButton*>(b))
+            connect(b, &QAbstractButton::clicked, this, marcar);
+    // Numbers and dates have no signal of the user's own: a change while they have the focus is his.
+    for (QSpinBox* n : form->findChildren<QSpinBox*>())
+        if (!ignorado(n)) connect(n, &QSpinBox::valueChanged, this, [this, n] { if (n->hasFocus()) FAlterado = true; });
+    for (QDateTimeEdit* d : form->findChildren<QDateTimeEdit*>())
+        if (!ignorado(d))
+            connect(d, &QDateTimeEdit::dateTimeChanged, this, [this, d] { if (d->hasFocus()) FAlterado = true; });
+    form->installEventFilter(this);
+}
+
+bool TVigiaAlteracoes::PodeFechar() {
+    if (!FAlterado) return true;
+    if (!Confirmar(FForm, "Ha alteracoes nao salvas nesta tela. Fechar e descartar as alteracoes?")) return false;
+    FAlterado = false;
+    return true;
+}
+
+bool TVigiaAlteracoes::eventFilter(QObject* alvo, QEvent* evento) {
+    if (alvo == FForm) {
+        if (evento->type() == QEvent::Close && !PodeFechar()) {
+            evento->ignore();
+            return true;
+        }
+        if (evento->type() == QEvent::KeyPress) {
+            const auto* tecla = static_cast<QKeyEvent*>(evento);
+            if (tecla->key() == Qt::Key_Escape && tecla->modifiers() == Qt::NoModifier && !PodeFechar()) return true;
+        }
+    }
+    return QObject::eventFilter(alvo, evento);
+}
+
+void MarcarSemAlteracoes(QWidget* form) {
+    for (QObject* filho : form->children())
+        if (auto* vigia = dynamic_cast<TVigiaAlteracoes*>(filho)) vigia->Limpar();
 }
 
 }  // namespace talvane

@@ -2,8 +2,10 @@
 // form's code and its tests find it.
 #pragma once
 
+#include <QObject>
 #include <QString>
 
+#include <initializer_list>
 #include <string>
 
 class QCheckBox;
@@ -41,5 +43,27 @@ void AdicionarRodapeCarregarSalvar(QWidget* conteudo, QVBoxLayout* colunas, QPus
                                    QPushButton*& btnSalvar, QPlainTextEdit*& mmoLog);
 // Puts the form's content in a scroll area that fills the form.
 void RolarConteudo(QWidget* form, QWidget* conteudo);
+
+// Watches what the user changes by hand in a form's edits, lists, check boxes, numbers and dates
+// (what the program fills in does not count), so that closing the form (its title bar or Esc) with
+// unsaved changes asks first. Owned by the form; `ignorar` are controls that hold no data (filters).
+class TVigiaAlteracoes : public QObject {
+public:
+    TVigiaAlteracoes(QWidget* form, std::initializer_list<QWidget*> ignorar = {});
+    bool Alterado() const { return FAlterado; }
+    void Limpar() { FAlterado = false; }
+    // The question before a close; true when the form may close.
+    bool PodeFechar();
+
+protected:
+    bool eventFilter(QObject* alvo, QEvent* evento) override;
+
+private:
+    QWidget* FForm;
+    bool FAlterado = false;
+};
+
+// After a form has loaded or saved what it shows: nothing is unsaved any more.
+void MarcarSemAlteracoes(QWidget* form);
 
 }  // namespace talvane

@@ -228,7 +228,8 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOS(int AIdOSCabecalho, cons
         resposta = TNFSeResultadoEmissao::Falha("Exception", "Erro desconhecido durante a emissao.");
     }
 
-    Progresso("Gravando retorno da NFS-e");
+    // Only an authorised answer brings a note back; a failure is recorded as the attempt's outcome.
+    Progresso(resposta.Sucesso ? "Gravando retorno da NFS-e" : "Gravando o resultado da tentativa");
     try {
         EmTransacao(*FConnection, [&] { docs.SalvarResultadoEmissao(idDocumento, resposta); });
     } catch (const std::exception& e) {

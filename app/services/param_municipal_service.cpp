@@ -490,8 +490,10 @@ TNFSeParamMunConsulta TNFSeParametroMunicipalService::Aliquota(int ACodigoMunici
     TNFSeParametroMunicipalRepository repo(FConnection);
     if (!AForcar) {
         TNFSeParamMunAliquotaDB cached;
+        // A failed query is no fact about the municipality: once its cause is gone it must not
+        // show again, so it is asked anew when asking is allowed, and not shown otherwise.
         if (repo.LerAliquota(r.Ambiente, ACodigoMunicipio, r.CodigoServico, cached) &&
-            AliquotaEmCacheValida(cached, r.Competencia, Now())) {
+            !SameText(cached.Situacao, "ERRO") && AliquotaEmCacheValida(cached, r.Competencia, Now())) {
             r.Status = LowerCase(cached.Situacao);
             r.Aliquota = SameText(cached.Situacao, "OK") ? cached.Aliquota : Currency();
             r.Incidencia = cached.Incidencia;
@@ -548,9 +550,12 @@ TNFSeConvenioMunicipal TNFSeParametroMunicipalService::Convenio(int ACodigoMunic
         auto c = rt.Convenios.find(chave);
         auto e = rt.ConveniosExpiram.find(chave);
         if (c != rt.Convenios.end() && e != rt.ConveniosExpiram.end() && e->second > Now()) {
-            r = c->second;
-            r.Cache = true;
-            return r;
+            // As for the rates: a remembered failure is asked anew, or not shown.
+            if (c->second.Status != "erro") {
+                r = c->second;
+                r.Cache = true;
+                return r;
+            }
         }
     }
     if (!APermitirConsulta) {

@@ -1,5 +1,6 @@
 #include "ui/frm_aliquotas_mun.h"
 
+#include <QProgressDialog>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -570,7 +571,9 @@ TEST_F(FrmAliquotasMunTest, ConsultarConvenioAsksTheNationalSystemAndPaintsTheAn
         bool esperaDurante = false, botaoDurante = true;
         std::string rotuloDurante;
         modulo->AoConsultarConvenio = [&] {
-            esperaDurante = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            // The busy box over the form while the query runs off the user-interface thread.
+            const auto* caixa = f.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"));
+            esperaDurante = caixa && caixa->isVisible();
             botaoDurante = Habilitado(f, "btnConsultarConvenio");
             rotuloDurante = Rotulo(f, "lblConvenio");
         };
@@ -593,10 +596,14 @@ TEST_F(FrmAliquotasMunTest, ConsultarConvenioAsksTheNationalSystemAndPaintsTheAn
         }
         EXPECT_EQ(Cor(f, "lblConvenio"), std::string("color: ") + c.cor + ";");
 
-        // The next opening shows the agreement from the cache, without asking again.
+        // The next opening shows the agreement from the cache, without asking again; a failed
+        // query is not shown again, its cause may be gone.
         TFrmNFSeServicosMunicipio outra;
         outra.show();
-        EXPECT_EQ(Rotulo(outra, "lblConvenio"), rotulo);
+        if (std::string(c.cor) == "red")
+            EXPECT_EQ(Rotulo(outra, "lblConvenio").rfind("Convenio: nao consultado nesta sessao.", 0), 0u);
+        else
+            EXPECT_EQ(Rotulo(outra, "lblConvenio"), rotulo);
         EXPECT_EQ(modulo->Pedidos(TNFSeTipoParametroMunicipal::tpmConvenio).size(), antes + 1);
         modulo->AoConsultarConvenio = nullptr;
     }

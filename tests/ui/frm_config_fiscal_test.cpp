@@ -269,7 +269,7 @@ TEST_F(FrmConfigFiscalTest, RatesUnderBothSeparators) {
         SetFormatSettings(formato);
         erros.clear();
         TFrmNFSeConfigFiscal f;
-        EXPECT_EQ(Texto(f, "edtAliquota"), std::string("2") + separador + "5");
+        EXPECT_EQ(Texto(f, "edtAliquota"), "2,5");  // a decimal comma whatever the user's separator
         Clicar(f, "btnSalvar");  // unchanged
         EXPECT_TRUE(erros.empty()) << erros[0];
         EXPECT_EQ(Ativa().AliquotaISS, C("2.5"));

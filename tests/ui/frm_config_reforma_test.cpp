@@ -80,7 +80,7 @@ TEST_F(FrmConfigReformaTest, LoadShowsTheCodesAndSaveKeepsWhatTheFormDoesNotShow
     EXPECT_EQ(Texto(f, "edtIBSCBSIndOp"), "020101");
     EXPECT_EQ(Texto(f, "edtIBSCBSNBS"), "101010101");
     EXPECT_EQ(Texto(f, "edtSNRBT12"), "100000,25");
-    EXPECT_EQ(Texto(f, "edtSNFolha12"), "30000");
+    EXPECT_EQ(Texto(f, "edtSNFolha12"), "30000,00");
     EXPECT_EQ(Anexo(f)->currentText().toStdString(), "Anexo IV");
     EXPECT_TRUE(Achar<QCheckBox>(f, "chkSimplesHibrido")->isChecked());
 
@@ -107,17 +107,26 @@ TEST_F(FrmConfigReformaTest, LoadShowsTheCodesAndSaveKeepsWhatTheFormDoesNotShow
     EXPECT_EQ(f.Config().SNAnexo, 5);
 }
 
-TEST_F(FrmConfigReformaTest, UnreadableAmountIsRefusedInsteadOfStoredAsZero) {
+TEST_F(FrmConfigReformaTest, AmountsReadTheBrazilianFormAndAnUnreadableOneIsRefused) {
     PrepararBanco();
     SemearEmpresa();
     SemearConfig(ConfigBase());
     TFrmNFSeConfigReforma f;
     f.show();
-    Digitar(f, "edtSNFolha12", "30.000,00");  // the first point becomes the decimal comma: unreadable
+    for (const char* texto : {"30.000,00", "30000,00", "30000.00"}) {
+        SCOPED_TRACE(texto);
+        Digitar(f, "edtSNFolha12", texto);
+        Digitar(f, "edtSNRBT12", "1.200.000,50");
+        Clicar(f, "btnSalvar");
+        EXPECT_TRUE(erros.empty()) << erros[0];
+        EXPECT_EQ(Ativa().SNFolha12, C("30000"));
+        EXPECT_EQ(Ativa().SNRBT12, C("1200000.5"));
+    }
+    Digitar(f, "edtSNFolha12", "trinta mil");
     Clicar(f, "btnSalvar");
     ASSERT_EQ(erros.size(), 1u);
     EXPECT_EQ(erros[0],
-              "Valor invalido em \"Folha 12m (R$)\": 30.000,00 (use virgula como separador decimal, ex.: 1.500,00 ou "
+              "Valor invalido em \"Folha 12m (R$)\": trinta mil (use virgula como separador decimal, ex.: 1.500,00 ou "
               "2,50).");
     EXPECT_EQ(f.focusWidget(), Edit(f, "edtSNFolha12"));
     EXPECT_EQ(Ativa().SNFolha12, C("30000"));

@@ -275,6 +275,21 @@ TEST_F(FrmDocumentosTest, ListsOnlySentDocumentsNewestFirstAndKeepsTheRowOnRefre
     EXPECT_EQ(caixas, std::vector<std::string>{"info: Selecione uma NFS-e."});
 }
 
+// A user who opens the list sees its rows, with the amounts in the Brazilian form.
+TEST_F(FrmDocumentosTest, ShownTheListLoadsItsRows) {
+    PrepararBanco();
+    Inserir({.id = 1, .status = "AUTORIZADA", .ambiente = 1, .tomador = "ALFA", .pdf = "%PDF"});
+    auto f = Form();
+    f->show();
+    EXPECT_TRUE(caixas.empty()) << caixas[0];
+    EXPECT_EQ(UltimoLog(*f), "1 NFS-e encontrada(s).");
+    ASSERT_EQ(Grade(*f)->rowCount(), 1);
+    EXPECT_EQ(Grade(*f)->item(0, 9)->text().toStdString(), "1500,50");
+    f->hide();
+    f->show();  // once, when it opens
+    EXPECT_EQ(Achar<QPlainTextEdit>(*f, "mmoLog")->toPlainText().count(QStringLiteral("encontrada")), 1);
+}
+
 TEST_F(FrmDocumentosTest, XmlOpensTheStoredFileOrANewTemporaryCopy) {
     PrepararBanco();
     const std::string arquivo = Pasta() + "nota.xml";

@@ -31,6 +31,7 @@
 #include "ui/consulta_cnpj.h"
 #include "ui/dialogos.h"
 #include "ui/frm_catalogo_servicos.h"
+#include "ui/frm_os_criar.h"
 
 namespace talvane {
 namespace {
@@ -52,6 +53,21 @@ protected:
         dialogos_.reset();
         SetFormatSettings(formato_);
         PastaExecutavelTemporaria::TearDown();
+    }
+
+    // The taker of the form's "Dados padrao", typed by hand: a new order starts empty.
+    static void TomadorModelo(QWidget& f) {
+        const TNFSeOSCreateRequest r = TNFSeOSCreateRequest::DefaultKeld();
+        if (Texto(f, "edtNumeroOS").empty()) Digitar(f, "edtNumeroOS", std::to_string(r.NumeroOS).c_str());
+        Digitar(f, "edtNome", r.TomadorNome.c_str());
+        Digitar(f, "edtCnpjCpf", r.TomadorCpfCnpj.c_str());
+        Digitar(f, "edtEndereco", r.TomadorEndereco.c_str());
+        Digitar(f, "edtNumero", r.TomadorNumero.c_str());
+        Digitar(f, "edtBairro", r.TomadorBairro.c_str());
+        Digitar(f, "edtCidade", r.TomadorCidade.c_str());
+        Digitar(f, "edtCodMun", r.TomadorCodigoMunicipio.c_str());
+        Digitar(f, "edtUF", r.TomadorUF.c_str());
+        Digitar(f, "edtCEP", r.TomadorCEP.c_str());
     }
 
     // A migrated database whose catalogue holds only two active services of the test.
@@ -131,7 +147,7 @@ protected:
     TFormatSettings formato_;
 };
 
-TEST_F(FrmCriarOSTest, WithoutSettingsTheSampleOrderIsShownAndTheListingFails) {
+TEST_F(FrmCriarOSTest, WithoutSettingsANewEmptyOrderIsShownAndTheListingFails) {
     TFrmNFSeCriarOS f;
     EXPECT_EQ(f.windowTitle().toStdString(), "Gestao de OS para emissao de NFS-e");
     ASSERT_EQ(erros.size(), 1u);
@@ -140,11 +156,18 @@ TEST_F(FrmCriarOSTest, WithoutSettingsTheSampleOrderIsShownAndTheListingFails) {
     EXPECT_EQ(f.Modo(), TOSGestaoModo::omNovaOS);
     EXPECT_EQ(Modo(f), "Modo: nova OS.");
     EXPECT_EQ(Achar<QPushButton>(f, "btnCriar")->text().toStdString(), "Criar OS");
+    // No sample taker and no order number that may be in use: the sample is behind "Dados padrao".
+    for (const char* nome : {"edtNumeroOS", "edtNome", "edtCnpjCpf", "edtEndereco", "edtNumero", "edtBairro", "edtCidade",
+                             "edtCodMun", "edtUF", "edtCEP", "edtFone", "edtInscricao", "edtServico", "edtValor"})
+        EXPECT_EQ(Texto(f, nome), "") << nome;
+    EXPECT_EQ(Combo(f, "cmbServicoCatalogo")->count(), 0);
+    Clicar(f, "btnPadrao");
     EXPECT_EQ(Texto(f, "edtNumeroOS"), "900001");
     EXPECT_EQ(Texto(f, "edtNome"), "EMPRESA MODELO DE SERVICOS LTDA");
     EXPECT_EQ(Texto(f, "edtServico"), "SUPORTE TECNICO EM SISTEMAS");
-    EXPECT_EQ(Texto(f, "edtValor"), "250");
-    EXPECT_EQ(Combo(f, "cmbServicoCatalogo")->count(), 0);
+    EXPECT_EQ(Texto(f, "edtValor"), "250,00");
+    Clicar(f, "btnNovaOS");
+    EXPECT_EQ(Texto(f, "edtNome"), "");
 
     auto* grid = Achar<QTableWidget>(f, "gridOS");
     ASSERT_EQ(grid->columnCount(), 5);
@@ -192,18 +215,19 @@ TEST_F(FrmCriarOSTest, CatalogueReplacesTheSampleServiceAndTheUsersChoiceRefills
     EXPECT_EQ(cat->itemText(1).toStdString(), "9002 - BBB SUPORTE (cod. 010701 / item 01.07)");
     EXPECT_EQ(cat->currentIndex(), 0);
     EXPECT_EQ(Texto(f, "edtServico"), "AAA CONSULTORIA");
-    EXPECT_EQ(Texto(f, "edtValor"), "120");  // the default value before the price
+    EXPECT_EQ(Texto(f, "edtValor"), "120,00");  // the default value before the price
     EXPECT_EQ(Texto(f, "edtPreviewCodServico"), "010601");
     EXPECT_EQ(Texto(f, "edtPreviewItemLista"), "01.06");
     EXPECT_EQ(Texto(f, "edtPreviewCNAE"), "6204000");
     EXPECT_EQ(Texto(f, "edtPreviewCodTrib"), "T01");
     EXPECT_EQ(Texto(f, "edtPreviewAliquota"), "2,5");
     EXPECT_TRUE(Achar<QCheckBox>(f, "chkPreviewISSRetido")->isChecked());
-    EXPECT_EQ(Texto(f, "edtNumeroOS"), "900001");
+    EXPECT_EQ(Texto(f, "edtNumeroOS"), "");
+    EXPECT_EQ(Texto(f, "edtNome"), "");
 
     Escolher(f, "cmbServicoCatalogo", 1);
     EXPECT_EQ(Texto(f, "edtServico"), "BBB SUPORTE");
-    EXPECT_EQ(Texto(f, "edtValor"), "80");
+    EXPECT_EQ(Texto(f, "edtValor"), "80,00");
     EXPECT_EQ(Texto(f, "edtPreviewAliquota"), "0");
     EXPECT_FALSE(Achar<QCheckBox>(f, "chkPreviewISSRetido")->isChecked());
 
@@ -212,13 +236,13 @@ TEST_F(FrmCriarOSTest, CatalogueReplacesTheSampleServiceAndTheUsersChoiceRefills
     Clicar(f, "btnPadrao");
     EXPECT_EQ(Texto(f, "edtNome"), "EMPRESA MODELO DE SERVICOS LTDA");
     EXPECT_EQ(Texto(f, "edtServico"), "SUPORTE TECNICO EM SISTEMAS");
-    EXPECT_EQ(Texto(f, "edtValor"), "250");
+    EXPECT_EQ(Texto(f, "edtValor"), "250,00");
     EXPECT_EQ(cat->currentIndex(), 1);
 
     Exec("UPDATE OS_SERVICOS SET C_NFSE_ATIVO = 'N'");
     Clicar(f, "btnNovaOS");
     EXPECT_EQ(cat->count(), 0);
-    EXPECT_EQ(Texto(f, "edtServico"), "SUPORTE TECNICO EM SISTEMAS");
+    EXPECT_EQ(Texto(f, "edtServico"), "");  // a new order starts empty
     EXPECT_TRUE(Texto(f, "edtPreviewCodServico").empty());
     EXPECT_EQ(UltimoLog(f),
               "Nenhum servico ativo no catalogo fiscal. Cadastre um em \"Gerenciar catalogo\" antes de criar a OS.");
@@ -249,13 +273,14 @@ TEST_F(FrmCriarOSTest, ManagingTheCatalogueReloadsTheServicesWhenItCloses) {
     EXPECT_EQ(cat->currentIndex(), 0);
     // Description and value come from the first service again.
     EXPECT_EQ(Texto(f, "edtServico"), "BBB SUPORTE");
-    EXPECT_EQ(Texto(f, "edtValor"), "80");
+    EXPECT_EQ(Texto(f, "edtValor"), "80,00");
     EXPECT_EQ(Texto(f, "edtPreviewCodServico"), "010701");
 }
 
 TEST_F(FrmCriarOSTest, CreatingRegistersANewTakerThenSavingUpdatesBoth) {
     PrepararBanco();
     TFrmNFSeCriarOS f;
+    TomadorModelo(f);
     Digitar(f, "edtInscricao", " 4455 ");
     Digitar(f, "edtFone", "1133334444");
     Clicar(f, "btnCriar");
@@ -312,6 +337,7 @@ TEST_F(FrmCriarOSTest, AnExistingTakerIsUpdatedKeepingWhatTheScreenDoesNotShow) 
     p.Email = "contato@cliente.com.br";
     const int id = TNFSeParticipanteRepository(&db_).Salvar(p);
     TFrmNFSeCriarOS f;
+    TomadorModelo(f);
     Clicar(f, "btnCriar");
     ASSERT_TRUE(erros.empty()) << erros[0];
     EXPECT_TRUE(Contem(Log(f), "Cadastro do cliente (ID " + std::to_string(id) +
@@ -324,6 +350,7 @@ TEST_F(FrmCriarOSTest, AnExistingTakerIsUpdatedKeepingWhatTheScreenDoesNotShow) 
 
     // A second order with the same number: the taker is saved, the order refused.
     Clicar(f, "btnNovaOS");
+    TomadorModelo(f);
     Clicar(f, "btnCriar");
     ASSERT_EQ(erros.size(), 1u);
     EXPECT_EQ(erros[0], "Ja existe OS com numero 900001.");
@@ -333,6 +360,7 @@ TEST_F(FrmCriarOSTest, AnExistingTakerIsUpdatedKeepingWhatTheScreenDoesNotShow) 
 TEST_F(FrmCriarOSTest, TakerValidationStopsTheSaveWithItsMessage) {
     PrepararBanco();
     TFrmNFSeCriarOS f;
+    TomadorModelo(f);
     Digitar(f, "edtCnpjCpf", "111.222.333-44");
     Clicar(f, "btnCriar");
     ASSERT_EQ(erros.size(), 1u);
@@ -341,18 +369,26 @@ TEST_F(FrmCriarOSTest, TakerValidationStopsTheSaveWithItsMessage) {
     EXPECT_EQ(f.Modo(), TOSGestaoModo::omNovaOS);
 }
 
-TEST_F(FrmCriarOSTest, ValueTypedWithTheFirstDotAsDecimalPoint) {
+TEST_F(FrmCriarOSTest, ValueReadsTheBrazilianThePlainAndTheDottedFormsAlike) {
     PrepararBanco();
     TFormatSettings ponto = TFormatSettings::Brazilian();
     ponto.DecimalSeparator = '.';
     ponto.ThousandSeparator = ',';
+    constexpr const char* kZero = "Valor do servico deve ser maior que zero.";
     struct Caso {
         const char* texto;
-        const char* gravado;  // empty: refused
+        const char* gravado;  // or the error
+        const char* erro;
     };
     const Caso casos[] = {
-        {"250.5", "250.50"}, {"250,5", "250.50"}, {" 99 ", "99.00"}, {"1.250,50", ""},
-        {"1,250.50", ""},    {"abc", ""},         {"", ""},          {"-5", ""},
+        {"250.5", "250.50", nullptr},      {"250,5", "250.50", nullptr},      {" 99 ", "99.00", nullptr},
+        {"1.250,50", "1250.50", nullptr},  {"1250,50", "1250.50", nullptr},   {"1250.50", "1250.50", nullptr},
+        {"R$ 1.250,50", "1250.50", nullptr},
+        {"1,250.50", nullptr,
+         "Valor invalido em \"Valor\": 1,250.50 (use virgula como separador decimal, ex.: 1.500,00 ou 2,50)."},
+        {"abc", nullptr, "Valor invalido em \"Valor\": abc (use virgula como separador decimal, ex.: 1.500,00 ou 2,50)."},
+        {"", nullptr, kZero},
+        {"-5", nullptr, kZero},
     };
     int numero = 100;
     for (const TFormatSettings& fs : {TFormatSettings::Brazilian(), ponto}) {
@@ -362,15 +398,16 @@ TEST_F(FrmCriarOSTest, ValueTypedWithTheFirstDotAsDecimalPoint) {
             SCOPED_TRACE(std::string(1, fs.DecimalSeparator) + " " + c.texto);
             Clicar(f, "btnNovaOS");
             Digitar(f, "edtNumeroOS", std::to_string(++numero).c_str());
+            TomadorModelo(f);
             Digitar(f, "edtValor", c.texto);
             erros.clear();
             Clicar(f, "btnCriar");
-            if (*c.gravado) {
+            if (c.gravado) {
                 EXPECT_TRUE(erros.empty()) << erros[0];
                 EXPECT_EQ(Banco("SELECT C_TOTAL FROM OS_CABECALHO WHERE C_NRO_OS = " + std::to_string(numero)),
                           c.gravado);
             } else {
-                EXPECT_EQ(erros, std::vector<std::string>{"Valor do servico deve ser maior que zero."});
+                EXPECT_EQ(erros, std::vector<std::string>{c.erro});
             }
         }
     }
@@ -405,7 +442,7 @@ TEST_F(FrmCriarOSTest, ListedOrdersOpenForEditingOrReadOnly) {
     EXPECT_EQ(Texto(f, "edtNumeroOS"), "501");
     EXPECT_EQ(Texto(f, "edtCnpjCpf"), "529.982.247-25");
     EXPECT_EQ(Texto(f, "edtServico"), "Linha da OS");  // the order's own text, not the catalogue's
-    EXPECT_EQ(Texto(f, "edtValor"), "99,5");
+    EXPECT_EQ(Texto(f, "edtValor"), "99,50");
     EXPECT_EQ(Combo(f, "cmbServicoCatalogo")->currentIndex(), 1);
     EXPECT_EQ(Texto(f, "edtPreviewCodServico"), "010701");
 
@@ -819,6 +856,7 @@ TEST_F(FrmCriarOSTest, CountryCodeOutsideTheListIsShownWithFourDigitsAndReadBack
     EXPECT_EQ(Banco("SELECT C_NFSE_COD_PAIS FROM PARTICIPANTE WHERE C_NOMEPARTICIPANTE = 'LONGE LTDA'"), "639");
     // No digits: no country, refused by the register's validation.
     Clicar(f, "btnNovaOS");
+    Digitar(f, "edtNome", "LONGE LTDA");
     Exterior(f, true);
     Digitar(f, "edtCnpjCpf", "");
     Digitar(f, "edtNIF", "N2");

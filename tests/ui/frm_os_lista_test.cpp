@@ -1,11 +1,13 @@
 #include "ui/frm_os_lista.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableWidget>
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/services/test_seed.h"
@@ -92,6 +94,22 @@ TEST_F(FrmNFSeOSTest, OpensConnectedAndListsOnlyWhenAsked) {
     EXPECT_TRUE(erros.empty());
 }
 
+TEST_F(FrmNFSeOSTest, ShownItListsItsRowsAtOnceWithColumnsAsWideAsTheirContents) {
+    PrepararBanco();
+    Ordem(11, 1235, "CLIENTE DE RAZAO SOCIAL MAIS LONGA QUE A COLUNA");
+    Linha(110, 11, "Outra", "80");
+    TFrmNFSeOS f;
+    f.show();
+    ASSERT_EQ(Grade(f)->rowCount(), 2);
+    EXPECT_EQ(Log(f).back(), "[INFO] 2 OS encontrada(s).");
+    // No text is cut next to empty space: each column is as wide as its widest text.
+    const QFontMetrics medida(Grade(f)->font());
+    for (int c = 0; c < Grade(f)->columnCount(); ++c)
+        for (int l = 0; l < Grade(f)->rowCount(); ++l)
+            EXPECT_GE(Grade(f)->columnWidth(c), medida.horizontalAdvance(Grade(f)->item(l, c)->text())) << l << "," << c;
+    EXPECT_TRUE(erros.empty());
+}
+
 TEST_F(FrmNFSeOSTest, WithoutSettingsEveryActionReportsTheConnectionMessage) {
     TFrmNFSeOS f;
     const std::string mensagem =
@@ -175,7 +193,8 @@ TEST_F(FrmNFSeOSTest, EmissionOutcomesWithTheServiceLogAndTheButtonsOffMeanwhile
     ok.ChaveNFSe = "35503082211222333000181000000000000126010000000001";
     const Caso casos[] = {
         {TNFSeResultadoEmissao::Falha("E0001", "Rejeitada: CNPJ nao habilitado."), nullptr,
-         "Falha na emissao: Rejeitada: CNPJ nao habilitado.", "[ERRO] Rejeitada: CNPJ nao habilitado.", false},
+         "O ambiente nacional recusou a NFS-e. Corrija o que o detalhe indica e emita de novo.",
+         "[ERRO] O ambiente nacional recusou a NFS-e. Corrija o que o detalhe indica e emita de novo.", false},
         {aguardando, "DPS recebida.", nullptr, "[INFO] DPS recebida.", true},
         {ok, "NFS-e emitida com sucesso: 77", nullptr, "[INFO] NFS-e emitida. Numero: 77", true},
     };
@@ -186,13 +205,28 @@ TEST_F(FrmNFSeOSTest, EmissionOutcomesWithTheServiceLogAndTheButtonsOffMeanwhile
         erros.clear();
         modulo->RespostaEmissao = c.resposta;
         bool desligados = false;
+        std::thread::id fio;
+        QPushButton* emitir = Botao(f, "btnEmitir");
+        QPushButton* pesquisar = Botao(f, "btnPesquisar");
         modulo->AoEmitir = [&] {
-            desligados = !Botao(f, "btnEmitir")->isEnabled() && !Botao(f, "btnPesquisar")->isEnabled();
+            fio = std::this_thread::get_id();
+            desligados = !emitir->isEnabled() && !pesquisar->isEnabled();
+        };
+        std::vector<std::string> detalhes;
+        Dialogos().ErroDetalhado = [&](QWidget*, const std::string& texto, const std::string& detalhe) {
+            erros.push_back(texto);
+            detalhes.push_back(detalhe);
         };
         Grade(f)->setCurrentCell(LinhaDoId(f, ids[i]), 0);
         const std::size_t linhasAntes = Log(f).size();
         Transmitir(f);
+        // The engine ran off the user-interface thread.
+        EXPECT_NE(fio, std::thread::id());
+        EXPECT_NE(fio, std::this_thread::get_id());
         EXPECT_TRUE(desligados);
+        // The technical text once, in the detail area; the log has the plain sentence only.
+        EXPECT_EQ(detalhes, c.erro ? std::vector<std::string>{"Rejeitada: CNPJ nao habilitado.\n\nCodigo: E0001"}
+                                   : std::vector<std::string>{});
         EXPECT_TRUE(Botao(f, "btnEmitir")->isEnabled());
         EXPECT_TRUE(Botao(f, "btnPesquisar")->isEnabled());
         EXPECT_EQ(avisos, c.informacao ? std::vector<std::string>{c.informacao} : std::vector<std::string>{});
@@ -202,6 +236,16 @@ TEST_F(FrmNFSeOSTest, EmissionOutcomesWithTheServiceLogAndTheButtonsOffMeanwhile
         EXPECT_EQ(log[linhasAntes], "[INFO] Carregando dados da OS");
         EXPECT_NE(std::find(log.begin(), log.end(), "[INFO] engine"), log.end());  // the engine's stage
         EXPECT_EQ(log[log.size() - 2], c.ultimaLinha);
+        if (c.erro) {
+            EXPECT_EQ(std::count_if(log.begin() + static_cast<long>(linhasAntes), log.end(),
+                                    [](const std::string& l) { return l.find("CNPJ nao habilitado") != std::string::npos; }),
+                      0);
+            EXPECT_EQ(std::find(log.begin() + static_cast<long>(linhasAntes), log.end(), "[INFO] Gravando retorno da NFS-e"),
+                      log.end());
+            EXPECT_NE(std::find(log.begin() + static_cast<long>(linhasAntes), log.end(),
+                                "[INFO] Gravando o resultado da tentativa"),
+                      log.end());
+        }
         EXPECT_EQ(LinhaDoId(f, ids[i]) < 0, c.saiDaLista);
     }
 }

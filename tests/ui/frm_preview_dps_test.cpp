@@ -58,15 +58,12 @@ protected:
     TFormatSettings antes_;
 };
 
-TEST_F(FrmPreviewTest, WritesTheNoteLineByLineWithTheUsersDecimalSeparator) {
+// Amounts with a decimal comma whatever the user's own separator is.
+TEST_F(FrmPreviewTest, WritesTheNoteLineByLineWithADecimalComma) {
     for (char decimal : {',', '.'}) {
         SCOPED_TRACE(decimal);
         Separador(decimal);
-        const auto v = [decimal](std::string s) {
-            for (char& c : s)
-                if (c == ',') c = decimal;
-            return s;
-        };
+        const auto v = [](std::string s) { return s; };
         const std::vector<std::string> esperado = {
             "OS: 1234",
             "RPS previsto: 1/42 (numero pode mudar se outra emissao ocorrer antes)",

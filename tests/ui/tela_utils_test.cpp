@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/data/database.h"
+#include "platform/format_settings.h"
 #include "platform/regex.h"
 #include "tests/ui/servico_publico_fixture.h"
 #include "tests/ui/ui_fixture.h"
@@ -99,6 +100,81 @@ TEST(TelaUtils, FormatarValorUsesDecimalCommaWithoutGrouping) {
     EXPECT_EQ(FormatarValor(C("1234567.891")), "1234567,89");
     EXPECT_EQ(FormatarValorOuVazio(Currency()), "");
     EXPECT_EQ(FormatarValorOuVazio(C("2.5")), "2,50");
+}
+
+// One reader for every amount field: its rule sets read the Brazilian, the plain and the dotted
+// forms of the same amount alike and differ only where they are meant to.
+TEST(TelaUtils, OneMoneyReaderWithNamedRuleSets) {
+    struct Regra {
+        const char* nome;
+        TRegraValor regra;
+    };
+    const Regra regras[] = {{"dinheiro", kRegraDinheiro}, {"taxa", kRegraTaxa}, {"positivo", kRegraDinheiroPositivo}};
+    for (const Regra& r : regras) {
+        for (const char* texto : {"1.500,00", "1500,00", "1500.00", "R$ 1.500,00", " 1500 ", "1500,0000"}) {
+            SCOPED_TRACE(std::string(r.nome) + " \"" + texto + "\"");
+            Currency v;
+            EXPECT_TRUE(LerValorDigitado(texto, r.regra, v));
+            EXPECT_EQ(v, C("1500"));
+        }
+    }
+    struct Diferenca {
+        const char* texto;
+        std::optional<const char*> dinheiro, taxa, positivo;
+    };
+    const Diferenca diferencas[] = {
+        {"1.500", "1500", "1.5", "1500"},
+        {"-1.500", "-1500", "-1.5", std::nullopt},
+        {"-2,5", "-2.5", "-2.5", std::nullopt},
+        {"1,500.00", std::nullopt, std::nullopt, std::nullopt},
+        {"abc", std::nullopt, std::nullopt, std::nullopt},
+        {"", "0", "0", "0"},
+    };
+    for (const Diferenca& d : diferencas) {
+        const std::optional<const char*>* esperados[] = {&d.dinheiro, &d.taxa, &d.positivo};
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::string(regras[i].nome) + " \"" + d.texto + "\"");
+            Currency v = C("9");
+            EXPECT_EQ(LerValorDigitado(d.texto, regras[i].regra, v), esperados[i]->has_value());
+            EXPECT_EQ(v, *esperados[i] ? C(**esperados[i]) : Currency());
+        }
+    }
+}
+
+// The settings forms read what they show and what a user types in any of the three forms.
+TEST(TelaUtils, SettingsFieldsReadTheBrazilianForm) {
+    App();
+    QLineEdit edit;
+    for (const char* texto : {"1.500,00", "1500,00", "1500.00"}) {
+        edit.setText(QString::fromLatin1(texto));
+        EXPECT_EQ(LerValorConfig(&edit, "Aliquota"), C("1500")) << texto;
+        EXPECT_EQ(LerValorDoEdit(&edit, "RBT12 (R$)", kRegraDinheiro), C("1500")) << texto;
+    }
+    edit.setText(QString::fromStdString(FormatarTaxa(C("2.9"))));
+    EXPECT_EQ(LerValorConfig(&edit, "Aliquota"), C("2.9"));
+    edit.setText(QStringLiteral("dois"));
+    try {
+        LerValorDoEdit(&edit, "Valor", kRegraDinheiroPositivo);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Valor invalido em \"Valor\": dois (use virgula como separador decimal, ex.: 1.500,00 ou "
+                               "2,50).");
+    }
+}
+
+// Shown with a decimal comma whatever the user's own separators are.
+TEST(TelaUtils, AmountsAndRatesShowWithADecimalComma) {
+    const TFormatSettings antes = FormatSettings();
+    TFormatSettings ponto = antes;
+    ponto.DecimalSeparator = '.';
+    ponto.ThousandSeparator = ',';
+    SetFormatSettings(ponto);
+    EXPECT_EQ(FormatarValor(C("1500")), "1500,00");
+    EXPECT_EQ(FormatarTaxa(C("2.9")), "2,9");
+    EXPECT_EQ(FormatarTaxa(C("0.65")), "0,65");
+    EXPECT_EQ(FormatarTaxa(C("0.0925")), "0,0925");
+    EXPECT_EQ(FormatarTaxa(C("5")), "5");
+    SetFormatSettings(antes);
 }
 
 TEST(TelaUtils, CatalogueComboCarriesTheServiceIds) {

@@ -257,6 +257,9 @@ TEST_F(EmissaoOSServiceTest, EngineOutcomesAndTheStoredStatus) {
         EXPECT_EQ(c.codigo, r.Resultado.CodigoErro) << c.nome;
         EXPECT_EQ(c.mensagem, r.Resultado.Mensagem) << c.nome;
         EXPECT_EQ(c.status, Status(r.IdNFSeDocumento)) << c.nome;
+        // No note came back: the last stage does not speak of one.
+        ASSERT_FALSE(etapas.empty());
+        EXPECT_EQ("Gravando o resultado da tentativa", etapas.back()) << c.nome;
     }
 }
 

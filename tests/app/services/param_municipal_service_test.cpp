@@ -327,8 +327,22 @@ TEST_F(ParamMunicipalTest, EngineFailuresAreAnswers) {
     EXPECT_EQ(c.Status, "erro");
     EXPECT_EQ(c.Mensagem, "caiu");
     EXPECT_EQ(c.AderenteAmbienteNacional, -1);
-    // A failed row is kept 10 minutes: no second query meanwhile.
-    EXPECT_TRUE(s.Aliquota(5208707, "01.07", 0, true, false).Cache);
+    const std::size_t pedidos = motor->pedidos.size();
+    // A remembered failure is not shown again once its cause may be gone: the cache alone has
+    // nothing to tell, and a query that is allowed asks again and shows the new answer.
+    EXPECT_EQ(s.Aliquota(5208707, "01.07", 0, false, false).Status, "nao_consultado");
+    EXPECT_EQ(s.Convenio(5200001, false).Status, "nao_consultado");
+    EXPECT_EQ(motor->pedidos.size(), pedidos);
+    motor->responder = [](const auto& pedido) -> Resposta {
+        return pedido.Tipo == TNFSeTipoParametroMunicipal::tpmConvenio
+                   ? Json(R"({"parametrosConvenio":{"aderenteAmbienteNacional":1}})")
+                   : ComAliquota("0.02");
+    };
+    const auto depois = s.Aliquota(5208707, "01.07", 0, true, false);
+    EXPECT_EQ(depois.Status, "ok");
+    EXPECT_FALSE(depois.Cache);
+    EXPECT_EQ(s.Convenio(5200001, true).Status, "ok");
+    EXPECT_EQ(motor->pedidos.size(), pedidos + 2);
 }
 
 TEST_F(ParamMunicipalTest, AgreementCachedInMemory) {

@@ -1,0 +1,351 @@
+// What every form shares: network work off the user-interface thread with a busy box, the plain
+// sentence of a failed exchange, the wheel inside scrolled forms, Qt's Portuguese texts, the
+// question before closing with unsaved changes, and the fit of every form to a 1366x768 screen.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/data/db_connection.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/dialogos.h"
+#include "ui/frm_aliquotas_mun.h"
+#include "ui/frm_catalogo_servicos.h"
+#include "ui/frm_config_conexao.h"
+#include "ui/frm_config_emissao.h"
+#include "ui/frm_config_fiscal.h"
+#include "ui/frm_config_reforma.h"
+#include "ui/frm_correlacao.h"
+#include "ui/frm_documentos.h"
+#include "ui/frm_emissao_revisao.h"
+#include "ui/frm_empresa.h"
+#include "ui/frm_evento_picker.h"
+#include "ui/frm_menu_main.h"
+#include "ui/frm_os_gerenciar.h"
+#include "ui/frm_os_lista.h"
+#include "ui/frm_preview_dps.h"
+#include "ui/frm_regras_iss.h"
+#include "ui/frm_regras_retencao.h"
+#include "ui/inicializacao.h"
+#include "ui/trabalho_fundo.h"
+#include "ui/widgets.h"
+
+namespace talvane {
+namespace {
+
+using testing_ui::App;
+
+// ---- the runner ----
+
+TEST(TrabalhoEmFundo, TheWindowKeepsRunningAndShowsTheStepWhileTheWorkRuns) {
+    App();
+    QDialog form;
+    form.show();
+    std::promise<void> liberar;
+    std::future<void> liberado = liberar.get_future();
+    bool viuEtapa = false, modal = false;
+    // Only the user-interface thread's timer lets the work end: were that thread blocked, the
+    // work would wait its minute and answer -1.
+    QTimer sonda;
+    QObject::connect(&sonda, &QTimer::timeout, &sonda, [&] {
+        auto* caixa = form.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"));
+        if (caixa && caixa->isVisible() && caixa->labelText() == QStringLiteral("Enviando NFS-e...")) {
+            viuEtapa = true;
+            modal = caixa->windowModality() != Qt::NonModal;
+            sonda.stop();
+            liberar.set_value();
+        }
+    });
+    sonda.start(10);
+
+    std::vector<std::string> naTela;
+    std::thread::id fio;
+    TTrabalhoEmFundo trabalho(&form, "Preparando...");
+    const int r = trabalho.Executar([&] {
+        fio = std::this_thread::get_id();
+        trabalho.NaTela([&] { naTela.push_back("antes"); });
+        trabalho.Etapa("Enviando NFS-e...");
+        trabalho.NaTela([&] { naTela.push_back("depois"); });
+        return liberado.wait_for(std::chrono::minutes(1)) == std::future_status::ready ? 42 : -1;
+    });
+    EXPECT_EQ(r, 42);
+    EXPECT_NE(fio, std::this_thread::get_id());
+    EXPECT_TRUE(viuEtapa);
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(naTela, (std::vector<std::string>{"antes", "depois"}));
+    EXPECT_FALSE(form.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"))->isVisible());
+}
+
+TEST(TrabalhoEmFundo, WhatTheWorkRaisesReachesTheCaller) {
+    App();
+    QDialog form;
+    try {
+        ExecutarEmFundo(&form, "Consultando...", []() -> int { throw std::runtime_error("sem rede"); });
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "sem rede");
+    }
+    int vezes = 0;
+    ExecutarEmFundo(&form, "Consultando...", [&] { ++vezes; });
+    EXPECT_EQ(vezes, 1);
+}
+
+TEST(TrabalhoEmFundo, AFailedEmissionIsOnePlainSentenceWithTheTechnicalTextApart) {
+    const std::string comunicacao =
+        "Nao foi possivel falar com o ambiente nacional: a NFS-e nao foi emitida. Confira a conexao com a internet e "
+        "emita de novo: a nova tentativa confere antes o que o ambiente registrou.";
+    const std::string recusa = "O ambiente nacional recusou a NFS-e. Corrija o que o detalhe indica e emita de novo.";
+    const std::string semConfirmacao =
+        "O ambiente nacional nao confirmou a emissao da NFS-e. Emita de novo: a nova tentativa confere antes o que o "
+        "ambiente registrou.";
+    struct Caso {
+        const char* codigo;
+        const char* mensagem;
+        const std::string& texto;
+    };
+    const Caso casos[] = {
+        {"EXCEPTION", "SSL certificate problem: self-signed certificate in certificate chain", comunicacao},
+        {"EXCEPTION", "Couldn't connect to server", comunicacao},
+        {"EXCEPTION", "Timeout was reached", comunicacao},
+        {"E0014", "E0014 - Rejeicao: CNPJ do prestador nao habilitado.", recusa},
+        {"EMISSAO_SEM_AUTORIZACAO", "O retorno nao trouxe numero autorizado.", semConfirmacao},
+        {"emissao_nao_confirmada", "sem sucesso", semConfirmacao},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.mensagem);
+        const TFalhaExplicada f = ExplicarFalhaEmissao(c.codigo, c.mensagem);
+        EXPECT_EQ(f.Texto, c.texto);
+        EXPECT_EQ(f.Detalhe, std::string(c.mensagem) + "\n\nCodigo: " + c.codigo);
+        EXPECT_EQ(f.Texto.find(c.mensagem), std::string::npos);
+    }
+}
+
+// ---- desktop conventions ----
+
+TEST(ConvencoesTela, TheWheelOverAValueInsideAScrolledFormScrollsTheForm) {
+    QApplication& app = App();
+    InstalarRodaRolaFormulario(app);
+    InstalarRodaRolaFormulario(app);  // once is enough
+
+    QScrollArea area;
+    auto* conteudo = new QWidget();
+    auto* colunas = new QVBoxLayout(conteudo);
+    auto* combo = new QComboBox(conteudo);
+    combo->addItems({QStringLiteral("Sim"), QStringLiteral("Nao"), QStringLiteral("Talvez")});
+    auto* numero = new QSpinBox(conteudo);
+    numero->setRange(0, 99);
+    numero->setValue(5);
+    colunas->addWidget(combo);
+    colunas->addWidget(numero);
+    auto* alto = new QWidget(conteudo);
+    alto->setMinimumHeight(3000);
+    colunas->addWidget(alto);
+    area.setWidget(conteudo);
+    area.setWidgetResizable(true);
+    area.resize(300, 200);
+    area.show();
+
+    const auto rodar = [](QWidget* w) {
+        const QPointF ponto(5, 5);
+        QWheelEvent roda(ponto, w->mapToGlobal(ponto), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &roda);
+    };
+    QScrollBar* barra = area.verticalScrollBar();
+    ASSERT_GT(barra->maximum(), 0);
+    rodar(combo);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    const int depoisDoCombo = barra->value();
+    EXPECT_GT(depoisDoCombo, 0);
+    rodar(numero);
+    EXPECT_EQ(numero->value(), 5);
+    EXPECT_GT(barra->value(), depoisDoCombo);
+
+    // Outside a scrolled form the wheel still changes the value.
+    QComboBox solto;
+    solto.addItems({QStringLiteral("a"), QStringLiteral("b")});
+    solto.show();
+    rodar(&solto);
+    EXPECT_EQ(solto.currentIndex(), 1);
+}
+
+TEST(ConvencoesTela, QtsOwnTextsComeInBrazilianPortuguese) {
+    QApplication& app = App();
+    ASSERT_TRUE(CarregarTraducoesQt(app)) << "qt6-translations-l10n";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancelar");
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Save").toStdString(), "Salvar");
+    // The other tests keep Qt's own texts.
+    for (QTranslator* t : app.findChildren<QTranslator*>(QString(), Qt::FindDirectChildrenOnly)) {
+        QCoreApplication::removeTranslator(t);
+        delete t;
+    }
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
+}
+
+class FormulariosTest : public testing_ui::PastaExecutavelTemporaria {
+protected:
+    void SetUp() override {
+        PastaExecutavelTemporaria::SetUp();
+        TDialogos d = testing_ui::DialogosGravados(avisos, erros);
+        d.Aviso = [this](QWidget*, const std::string& t) { avisos.push_back(t); };
+        d.SimNao = [this](QWidget*, const std::string& t, TBotaoPadrao) {
+            perguntas.push_back(t);
+            return resposta;
+        };
+        d.PerguntarTexto = [](QWidget*, const std::string&, const std::string&, std::string&) { return false; };
+        d.PedirTexto = [](QWidget*, const std::string&, const std::string&, const std::string& p) { return p; };
+        dialogos_ = std::make_unique<TDialogosTemporarios>(d);
+    }
+    void TearDown() override {
+        dialogos_.reset();
+        PastaExecutavelTemporaria::TearDown();
+    }
+
+    std::vector<std::string> avisos, erros, perguntas;
+    bool resposta = false;
+
+private:
+    std::unique_ptr<TDialogosTemporarios> dialogos_;
+};
+
+TEST_F(FormulariosTest, ClosingWithUnsavedChangesAsksFirst) {
+    TFrmNFSeConfigReforma f;
+    f.show();
+    // What the program fills in is no change of the user's.
+    Edit(f, "edtSNRBT12")->setText(QStringLiteral("10,00"));
+    f.close();
+    EXPECT_TRUE(perguntas.empty());
+    EXPECT_FALSE(f.isVisible());
+
+    f.show();
+    QTest::keyClicks(Edit(f, "edtSNRBT12"), QStringLiteral("5"));
+    resposta = false;
+    f.close();
+    ASSERT_EQ(perguntas.size(), 1u);
+    EXPECT_EQ(perguntas[0], "Ha alteracoes nao salvas nesta tela. Fechar e descartar as alteracoes?");
+    EXPECT_TRUE(f.isVisible());
+    QTest::keyClick(&f, Qt::Key_Escape);
+    EXPECT_EQ(perguntas.size(), 2u);
+    EXPECT_TRUE(f.isVisible());
+    resposta = true;
+    f.close();
+    EXPECT_EQ(perguntas.size(), 3u);
+    EXPECT_FALSE(f.isVisible());
+}
+
+// ---- every form fits a 1366x768 screen ----
+
+// The form as a 1366x768 screen shows it: its designed size within the work area (the screen
+// without a 40-pixel task bar). Every button must be whole, inside the window or inside a scroll
+// area that can bring it into view, and not squeezed below the width of its text.
+std::vector<std::string> ProblemasNaTela(QWidget* f, const std::string& nome) {
+    const QSize area(1366, 728);
+    std::vector<std::string> problemas;
+    QSize alvo = f->property("tamanhoProjetado").toSize();
+    if (!alvo.isValid()) {
+        if (f->minimumSize() != f->maximumSize()) problemas.push_back(nome + ": sem tamanho projetado para a tela");
+        alvo = f->size();
+    }
+    f->show();
+    f->resize(alvo.boundedTo(area));
+    QApplication::processEvents();
+    if (f->width() > area.width() || f->height() > area.height())
+        problemas.push_back(fmt::format("{}: {}x{} maior que a tela", nome, f->width(), f->height()));
+    for (QPushButton* b : f->findChildren<QPushButton*>()) {
+        if (b->objectName().isEmpty() || !b->isVisibleTo(f)) continue;
+        const std::string botao = nome + "." + b->objectName().toStdString();
+        if (b->width() < b->minimumSizeHint().width())
+            problemas.push_back(fmt::format("{}: {} de largura para {}", botao, b->width(), b->minimumSizeHint().width()));
+        QRect r = b->rect();
+        for (QWidget* w = b; w != f;) {
+            QWidget* pai = w->parentWidget();
+            r.translate(w->pos());
+            auto* rolagem = qobject_cast<QScrollArea*>(pai->parentWidget());
+            if (rolagem && rolagem->viewport() == pai) {
+                if ((w->width() > pai->width() &&
+                     rolagem->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) ||
+                    (w->height() > pai->height() && rolagem->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff))
+                    problemas.push_back(botao + ": fora da area visivel, sem barra de rolagem");
+                r = rolagem->rect();
+                w = rolagem;
+                continue;
+            }
+            if (!pai->rect().contains(r)) {
+                problemas.push_back(botao + ": cortado por " +
+                                    (pai->objectName().isEmpty() ? std::string(pai->metaObject()->className())
+                                                                 : pai->objectName().toStdString()));
+                break;
+            }
+            w = pai;
+        }
+    }
+    f->hide();
+    return problemas;
+}
+
+TEST_F(FormulariosTest, EveryFormFitsA1366x768ScreenWithItsButtonsVisible) {
+    DbConnection semBanco;
+    const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> formularios = {
+        {"menu", [] { return std::make_unique<TFrmMenuMain>(); }},
+        {"conexao", [] { return std::make_unique<TFrmNFSeConfigConexao>(); }},
+        {"empresa", [] { return std::make_unique<TFrmEmpresa>(); }},
+        {"emissao", [] { return std::make_unique<TFrmNFSeConfig>(); }},
+        {"fiscal", [] { return std::make_unique<TFrmNFSeConfigFiscal>(); }},
+        {"reforma", [] { return std::make_unique<TFrmNFSeConfigReforma>(); }},
+        {"catalogo", [] { return std::make_unique<TFrmNFSeServicos>(); }},
+        {"aliquotas", [] { return std::make_unique<TFrmNFSeServicosMunicipio>(); }},
+        {"regrasISS", [] { return std::make_unique<TFrmNFSeRegrasISS>(); }},
+        {"regrasRetencao", [] { return std::make_unique<TFrmNFSeRegrasRetencao>(); }},
+        {"listaOS", [] { return std::make_unique<TFrmNFSeOS>(); }},
+        {"gestaoOS", [] { return std::make_unique<TFrmNFSeCriarOS>(); }},
+        {"documentos", [] { return std::make_unique<TFrmNFSeDocumentos>(); }},
+        {"evento", [] { return std::make_unique<TFrmNFSeConsultarEvento>(); }},
+        {"previa", [] { return std::make_unique<TFrmNFSePreview>(); }},
+        {"conferencia", [&] { return std::make_unique<TFrmNFSeEmissaoConferencia>(nullptr, &semBanco, 1, 1); }},
+    };
+    std::vector<std::string> problemas;
+    for (const auto& [nome, criar] : formularios) {
+        std::unique_ptr<QWidget> f = criar();
+        for (std::string& p : ProblemasNaTela(f.get(), nome)) problemas.push_back(std::move(p));
+    }
+    // The correlation picker exists only while it is shown.
+    DbConnection db;
+    AbrirBancoDoTeste(db);
+    bool visto = false;
+    testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+        visto = true;
+        for (std::string& p : ProblemasNaTela(modal, "correlacao")) problemas.push_back(std::move(p));
+        if (modal->isVisible()) modal->close();
+    });
+    TNFSeClassTribRow linha;
+    TFrmNFSeTabelaCorrelacao::Selecionar(nullptr, &db, linha, "");
+    EXPECT_TRUE(visto);
+    db.Close();
+    EXPECT_EQ(problemas, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace talvane

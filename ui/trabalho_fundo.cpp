@@ -1,0 +1,143 @@
+#include "ui/trabalho_fundo.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QWidget>
+
+#include <QThread>
+
+#include <thread>
+
+#include "platform/text.h"
+
+namespace talvane {
+
+namespace {
+
+// The busy box: it cannot be dismissed while the work runs.
+class TCaixaOcupado : public QProgressDialog {
+public:
+    explicit TCaixaOcupado(QWidget* pai) : QProgressDialog(pai) {}
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent* e) override { e->ignore(); }
+};
+
+// Marks of the transport (no answer from the environment) in an engine's or libcurl's message.
+bool FalhaDeComunicacao(const std::string& mensagem) {
+    const std::string m = LowerCase(mensagem);
+    for (const char* marca : {"ssl", "certificate", "timeout", "timed out", "tempo limite", "tempo esgotado", "conex",
+                              "connect", "resolve", "couldn't", "could not", "peer", "server returned nothing",
+                              "receiving data", "sending data"})
+        if (m.find(marca) != std::string::npos) return true;
+    return false;
+}
+
+std::string Detalhe(const std::string& codigo, const std::string& mensagem) {
+    const std::string m = Trim(mensagem);
+    const std::string c = Trim(codigo);
+    if (c.empty()) return m;
+    return m.empty() ? "Codigo: " + c : m + "\n\nCodigo: " + c;
+}
+
+}  // namespace
+
+struct TTrabalhoEmFundo::TEstado {
+    QPointer<QWidget> Form;
+    QObject Contexto;  // receives the calls posted by the worker, on the user-interface thread
+    QPointer<TCaixaOcupado> Caixa;
+};
+
+TTrabalhoEmFundo::TTrabalhoEmFundo(QWidget* form, const std::string& etapa) : FEstado(std::make_shared<TEstado>()) {
+    FEstado->Form = form;
+    auto* caixa = new TCaixaOcupado(form);
+    caixa->setObjectName(QStringLiteral("dlgOcupado"));
+    caixa->setWindowTitle(QStringLiteral("Aguarde"));
+    caixa->setCancelButton(nullptr);
+    caixa->setRange(0, 0);  // busy, no percentage
+    caixa->setMinimumDuration(0);
+    caixa->setAutoClose(false);
+    caixa->setAutoReset(false);
+    caixa->setWindowModality(form ? Qt::WindowModal : Qt::ApplicationModal);
+    caixa->setLabelText(QString::fromStdString(etapa));
+    caixa->setMinimumWidth(360);
+    caixa->hide();
+    FEstado->Caixa = caixa;
+}
+
+TTrabalhoEmFundo::~TTrabalhoEmFundo() {
+    if (FEstado->Caixa) {
+        FEstado->Caixa->hide();
+        FEstado->Caixa->deleteLater();
+    }
+}
+
+void TTrabalhoEmFundo::Etapa(const std::string& texto) {
+    std::shared_ptr<TEstado> estado = FEstado;
+    NaTela([estado, texto] {
+        if (estado->Caixa) estado->Caixa->setLabelText(QString::fromStdString(texto));
+    });
+}
+
+void TTrabalhoEmFundo::NaTela(std::function<void()> acao) {
+    if (FEstado->Contexto.thread() == QThread::currentThread()) {
+        acao();
+        return;
+    }
+    QMetaObject::invokeMethod(&FEstado->Contexto, std::move(acao), Qt::QueuedConnection);
+}
+
+void TTrabalhoEmFundo::Rodar(const std::function<void()>& trabalho) {
+    if (FEstado->Caixa) {
+        FEstado->Caixa->show();
+        FEstado->Caixa->raise();
+    }
+    QEventLoop laco;
+    std::exception_ptr erro;
+    std::thread trabalhador([&] {
+        try {
+            trabalho();
+        } catch (...) {
+            erro = std::current_exception();
+        }
+        // Posted after every call the work posted, so those have run when the loop ends.
+        QMetaObject::invokeMethod(&FEstado->Contexto, [&laco] { laco.quit(); }, Qt::QueuedConnection);
+    });
+    laco.exec();
+    trabalhador.join();
+    if (FEstado->Caixa) FEstado->Caixa->hide();
+    if (erro) std::rethrow_exception(erro);
+}
+
+TFalhaExplicada ExplicarFalhaEmissao(const std::string& codigo, const std::string& mensagem) {
+    TFalhaExplicada f;
+    f.Detalhe = Detalhe(codigo, mensagem);
+    if (SameText(codigo, "EMISSAO_SEM_AUTORIZACAO") || SameText(codigo, "EMISSAO_NAO_CONFIRMADA"))
+        f.Texto =
+            "O ambiente nacional nao confirmou a emissao da NFS-e. Emita de novo: a nova tentativa confere antes o que "
+            "o ambiente registrou.";
+    else if (FalhaDeComunicacao(mensagem))
+        f.Texto =
+            "Nao foi possivel falar com o ambiente nacional: a NFS-e nao foi emitida. Confira a conexao com a internet "
+            "e emita de novo: a nova tentativa confere antes o que o ambiente registrou.";
+    else
+        f.Texto = "O ambiente nacional recusou a NFS-e. Corrija o que o detalhe indica e emita de novo.";
+    return f;
+}
+
+TFalhaExplicada ExplicarFalhaConsulta(const std::string& codigo, const std::string& mensagem) {
+    TFalhaExplicada f;
+    f.Detalhe = Detalhe(codigo, mensagem);
+    if (FalhaDeComunicacao(mensagem))
+        f.Texto = "Nao foi possivel falar com o ambiente nacional. Confira a conexao com a internet e tente de novo.";
+    else
+        f.Texto = "O ambiente nacional nao atendeu o pedido. Veja o detalhe e tente de novo.";
+    return f;
+}
+
+}  // namespace talvane

@@ -1,0 +1,69 @@
+// Network work of the forms (emission, consultation, cancellation, lookups) run off the
+// user-interface thread. The caller waits as for a plain call, while the window keeps repainting
+// and a busy box over it shows the step under way; the form takes no input meanwhile.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+class QWidget;
+
+namespace talvane {
+
+class TTrabalhoEmFundo {
+public:
+    // `form` owns the busy box (object name "dlgOcupado", its text the step).
+    TTrabalhoEmFundo(QWidget* form, const std::string& etapa);
+    ~TTrabalhoEmFundo();
+    TTrabalhoEmFundo(const TTrabalhoEmFundo&) = delete;
+    TTrabalhoEmFundo& operator=(const TTrabalhoEmFundo&) = delete;
+
+    // Any thread: the step shown in the busy box.
+    void Etapa(const std::string& texto);
+    // Any thread: runs `acao` on the user-interface thread, in the order posted, before Executar
+    // returns (the forms' logs of the service's callbacks go here).
+    void NaTela(std::function<void()> acao);
+
+    // Runs `trabalho` on a worker thread and returns its result, or raises what it raised.
+    template <typename F>
+    auto Executar(F&& trabalho) -> std::invoke_result_t<F&> {
+        using R = std::invoke_result_t<F&>;
+        if constexpr (std::is_void_v<R>) {
+            Rodar([&] { trabalho(); });
+        } else {
+            std::optional<R> resultado;
+            Rodar([&] { resultado.emplace(trabalho()); });
+            return std::move(*resultado);
+        }
+    }
+
+private:
+    void Rodar(const std::function<void()>& trabalho);
+
+    struct TEstado;
+    std::shared_ptr<TEstado> FEstado;
+};
+
+// The common case: one call, one step text.
+template <typename F>
+auto ExecutarEmFundo(QWidget* form, const std::string& etapa, F&& trabalho) {
+    TTrabalhoEmFundo t(form, etapa);
+    return t.Executar(std::forward<F>(trabalho));
+}
+
+// A failed exchange with the national environment told in one plain sentence (what happened and
+// what to do) with the technical text apart, for the detail area of the error box.
+struct TFalhaExplicada {
+    std::string Texto;
+    std::string Detalhe;
+};
+// `codigo` and `mensagem` are the failed result's code and message.
+TFalhaExplicada ExplicarFalhaEmissao(const std::string& codigo, const std::string& mensagem);
+TFalhaExplicada ExplicarFalhaConsulta(const std::string& codigo, const std::string& mensagem);
+
+}  // namespace talvane
