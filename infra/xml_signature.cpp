@@ -64,14 +64,6 @@ void RemoverQuebrasDoConteudo(xmlNode* n) {
     }
 }
 
-std::string SemQuebras(const std::string& s) {
-    std::string r;
-    r.reserve(s.size());
-    for (char c : s)
-        if (c != '\r' && c != '\n') r += c;
-    return r;
-}
-
 // Inside the subtree of `apex`: the element, its attributes and namespace nodes, and its descendants.
 // Namespace nodes are visible on every element of the subtree, so the apex carries the namespaces
 // in scope from its ancestors, as XPath node-set canonicalization does.
@@ -335,7 +327,7 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
         std::string decl = XmlDeclaracao(r);
         if (!decl.empty()) r.erase(r.find(decl), decl.size());
     }
-    return SemQuebras(r);
+    return WithoutLineBreaks(r);
 }
 
 bool TDFeSSLXmlSignLibXml2::Validar(const std::string& ConteudoXML, const std::string& ArqSchema,

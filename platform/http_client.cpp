@@ -85,10 +85,6 @@ int OnRequestReady(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
-}
-
 template <typename T>
 void Set(CURL* easy, CURLoption option, T value) {
     const CURLcode rc = curl_easy_setopt(easy, option, value);

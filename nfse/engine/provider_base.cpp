@@ -19,7 +19,7 @@ namespace {
 
 // Names are built from identifiers and keys that come from outside: a name may never pick another
 // folder, whatever the writer then checks of the name part.
-std::string Juntar(const std::string& pasta, const std::string& nome) {
+std::string ArquivoNaPasta(const std::string& pasta, const std::string& nome) {
     if (nome.find('/') != std::string::npos || nome.find('\\') != std::string::npos)
         throw ENorqDFeException("Nome de arquivo inválido: " + nome);
     if (pasta.empty()) return nome;
@@ -484,7 +484,7 @@ void TNorqNFSeXProvider::GuardarArquivoRps(TNotaFiscal& ANota) {
 void TNorqNFSeXProvider::GuardarArquivoNFSe(TNotaFiscal& ANota) {
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
     const TDateTime data = cfg.EmissaoPathNFSe ? ANota.NFSe().DataEmissao : Now();
-    ANota.NomeArq = Juntar(FAOwner.GetPathNFSe(data, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual),
+    ANota.NomeArq = ArquivoNaPasta(FAOwner.GetPathNFSe(data, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual),
                            FAOwner.GetNumID(&ANota.NFSe()) + "-nfse.xml");
     ANota.Confirmada = true;
     if (!cfg.Salvar) return;
@@ -497,7 +497,7 @@ void TNorqNFSeXProvider::GuardarArquivoNFSe(TNotaFiscal& ANota) {
 void TNorqNFSeXProvider::GuardarXmlNFSe(const std::string& ANome, const std::string& AXml) {
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
     const std::string nome =
-        Juntar(FAOwner.GetPathNFSe(0, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + "-nfse.xml");
+        ArquivoNaPasta(FAOwner.GetPathNFSe(0, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + "-nfse.xml");
     if (!cfg.Salvar) return;
     GravarDocumento(nome, RemoverDeclaracaoXml(AXml), FConfigGeral.FormatoArqNota);
 }
@@ -505,7 +505,7 @@ void TNorqNFSeXProvider::GuardarXmlNFSe(const std::string& ANome, const std::str
 void TNorqNFSeXProvider::GuardarPdfNFSe(const std::string& ANome, const std::string& APdf) {
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
     FAOwner.GravarBytes(
-        Juntar(FAOwner.GetPathNFSe(0, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + "-nfse.pdf"), APdf);
+        ArquivoNaPasta(FAOwner.GetPathNFSe(0, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + "-nfse.pdf"), APdf);
 }
 
 void TNorqNFSeXProvider::GuardarArquivoEvento(const std::string& ANome, const std::string& AXml, TDateTime AData,
@@ -513,7 +513,7 @@ void TNorqNFSeXProvider::GuardarArquivoEvento(const std::string& ANome, const st
     APath.clear();
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
     const std::string nome =
-        Juntar(FAOwner.GetPathEvento(AData, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + ".xml");
+        ArquivoNaPasta(FAOwner.GetPathEvento(AData, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + ".xml");
     if (cfg.Salvar) {
         const TFormatoArq f = FConfigGeral.FormatoArqEvento;
         if (f == TFormatoArq::tfaXml)
@@ -529,7 +529,7 @@ void TNorqNFSeXProvider::GuardarArquivoCancelamento(const std::string& ANome, co
     APath.clear();
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
     const std::string nome =
-        Juntar(FAOwner.GetPathCan(0, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + ".xml");
+        ArquivoNaPasta(FAOwner.GetPathCan(0, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + ".xml");
     if (cfg.Salvar) {
         const TFormatoArq f = FConfigGeral.FormatoArqEvento;
         if (f == TFormatoArq::tfaXml)
