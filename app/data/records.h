@@ -173,6 +173,28 @@ struct TNFSeParticipanteDB {
     static TNFSeParticipanteDB Empty() { return {}; }
 };
 
+// A service order as the application writes it into the ERP's tables: the header and its one service
+// line from the fiscal catalogue.
+struct TOSGravacaoDB {
+    int NumeroOS = 0;
+    int IdParticipante = 0;
+    std::string TomadorNome;
+    std::string TomadorCpfCnpj;
+    std::string TomadorEndereco;
+    std::string TomadorNumero;
+    std::string TomadorBairro;
+    std::string TomadorCidade;
+    std::string TomadorCodigoMunicipio;
+    std::string TomadorUF;
+    std::string TomadorCEP;
+    std::string TomadorFone;
+    std::string TomadorInscricao;
+    int IdOSServicoCatalogo = 0;
+    std::string ServicoDescricao;
+    Currency ValorServico;  // the line's value and every total of the order
+    std::string Observacao = "OS criada pelo modulo Talvane";  // C_OBS of a new order
+};
+
 struct TOSResumoNFSe {
     int IdOSCabecalho = 0;
     int NumeroOS = 0;
