@@ -25,24 +25,7 @@ int ComoInteiro(std::string_view s) {
     return n;
 }
 
-std::string Digitos(std::string_view s) {
-    std::string d;
-    for (char c : s)
-        if (c >= '0' && c <= '9') d += c;
-    return d;
-}
-
 std::string PeloCodigo(std::string_view s) { return Cp1252ToUtf8(Utf8ToCp1252(s)); }
-
-std::string SubstituirTudo(std::string s, std::string_view de, std::string_view para) {
-    if (de.empty()) return s;
-    std::size_t pos = 0;
-    while ((pos = s.find(de, pos)) != std::string::npos) {
-        s.replace(pos, de.size(), para);
-        pos += para.size();
-    }
-    return s;
-}
 
 // Every occurrence of the marker, in any letter case (ASCII and Latin-1 letters), becomes `para`.
 std::string SubstituirSemCaixa(std::string_view s, std::string_view marcador, std::string_view para) {
@@ -132,7 +115,7 @@ std::string TNorqDANFSeFPDFPadraoNacional::TelefoneContato(const TContato* conta
 }
 
 std::string TNorqDANFSeFPDFPadraoNacional::FormatarCEP(std::string_view cep) const {
-    const std::string d = Digitos(cep);
+    const std::string d = DigitsOnly(cep);
     if (d.size() == 8) return d.substr(0, 2) + "." + d.substr(2, 3) + "-" + d.substr(5, 3);
     return TextoOuTraco(cep);
 }
@@ -143,7 +126,7 @@ std::string TNorqDANFSeFPDFPadraoNacional::CodigoMunicipioCEP(const TEndereco* e
 }
 
 namespace {
-std::string Juntar(std::string_view base, std::initializer_list<std::string_view> partes) {
+std::string JuntarNaoBrancosComVirgula(std::string_view base, std::initializer_list<std::string_view> partes) {
     std::string s = Trim(base);
     for (std::string_view p : partes)
         if (!Branco(p)) s += ", " + std::string(p);
@@ -153,7 +136,7 @@ std::string Juntar(std::string_view base, std::initializer_list<std::string_view
 
 std::string TNorqDANFSeFPDFPadraoNacional::EnderecoCompleto(const TEndereco* e) const {
     if (!e) return std::string(kTraco);
-    return Truncar(TextoOuTraco(Juntar(e->Endereco, {e->Numero, e->Complemento, e->Bairro})), 77);
+    return Truncar(TextoOuTraco(JuntarNaoBrancosComVirgula(e->Endereco, {e->Numero, e->Complemento, e->Bairro})), 77);
 }
 
 std::string TNorqDANFSeFPDFPadraoNacional::MunicipioUF(const TEndereco* e, std::string_view nome) const {
@@ -205,12 +188,12 @@ std::string TNorqDANFSeFPDFPadraoNacional::CodigoMunicipioCEPDestinatario(const 
 
 std::string TNorqDANFSeFPDFPadraoNacional::EnderecoDestinatario(const Tender* e) const {
     if (!e) return std::string(kTraco);
-    return Truncar(TextoOuTraco(Juntar(e->xLgr, {e->nro, e->xCpl, e->xBairro})), 77);
+    return Truncar(TextoOuTraco(JuntarNaoBrancosComVirgula(e->xLgr, {e->nro, e->xCpl, e->xBairro})), 77);
 }
 
 std::string TNorqDANFSeFPDFPadraoNacional::ChaveAcessoTexto() const {
     if (!NFSe) return std::string(kTraco);
-    const std::string d = Digitos(NFSe->infNFSe.ID);
+    const std::string d = DigitsOnly(NFSe->infNFSe.ID);
     if (d.size() == 50) return d;
     if (!Branco(NFSe->ChaveAcesso)) return NFSe->ChaveAcesso;
     return std::string(kTraco);
@@ -262,9 +245,9 @@ std::string TNorqDANFSeFPDFPadraoNacional::RegimeApuracaoSNTexto() const {
 std::string TNorqDANFSeFPDFPadraoNacional::DescricaoServicoTexto() const {
     if (!NFSe || Branco(NFSe->Servico.Discriminacao)) return std::string(kTraco);
     std::string s = Trim(NFSe->Servico.Discriminacao);
-    s = SubstituirTudo(std::move(s), kCRLF, "\n");
-    s = SubstituirTudo(std::move(s), "\r", "\n");
-    s = SubstituirTudo(std::move(s), "\n", kCRLF);
+    ReplaceAll(s, kCRLF, "\n");
+    ReplaceAll(s, "\r", "\n");
+    ReplaceAll(s, "\n", kCRLF);
     if (!Branco(QuebraDeLinha)) s = SubstituirSemCaixa(s, QuebraDeLinha, kCRLF);
     return Truncar(s, 1297);
 }
@@ -311,7 +294,8 @@ std::string TNorqDANFSeFPDFPadraoNacional::InformacoesComplementaresTexto() cons
         linha("Inf. A. T. Mun.:", PeloCodigo(NFSe->InformacoesComplementares));
     }
     s += TributosAproximadosTexto() + std::string(kCRLF);
-    s = Trim(SubstituirTudo(std::move(s), kCRLF, " | "));
+    ReplaceAll(s, kCRLF, " | ");
+    s = Trim(s);
     if (Utf8Length(s) > 1 && s.size() >= 2 && s.compare(s.size() - 2, 2, " |") == 0) s.erase(s.size() - 2);
     return Truncar(s, 2197);
 }

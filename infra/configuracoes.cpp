@@ -29,12 +29,6 @@ constexpr UFCodigo kUFs[] = {{"AC", 12}, {"AL", 27}, {"AP", 16}, {"AM", 13}, {"B
 bool EhDigito(char c) { return c >= '0' && c <= '9'; }
 bool EhLetraASCII(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string ComZeros(int n, std::size_t largura) {
-    std::string r = std::to_string(n);
-    if (r.size() < largura) r.insert(0, largura - r.size(), '0');
-    return r;
-}
-
 // Key of the password scramble: the time of day as "hhnnsszzz".
 std::string ChaveHoraDoDia() { return FormatDateTime("hhnnsszzz", Now()); }
 
@@ -546,9 +540,9 @@ std::string TArquivosConf::GetPath(const std::string& APath, const std::string& 
             }
             case TTagOrdenacaoPath::opData: {
                 const auto d = DecodeDateTime(Data == 0 ? Now() : Data);
-                const std::string ano = ComZeros(d.Year, 4);
-                const std::string mes = ComZeros(d.Month, 2);
-                const std::string dia = ComZeros(d.Day, 2);
+                const std::string ano = ZeroPadded(d.Year, 4);
+                const std::string mes = ZeroPadded(d.Month, 2);
+                const std::string dia = ZeroPadded(d.Day, 2);
                 if (FSepararPorAno) anexar(ano);
                 if (FSepararPorMes) {
                     anexar(FSepararPorAno ? mes : ano + mes);

@@ -3,56 +3,19 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <memory>
 #include <string_view>
-#include <system_error>
 
 #include "platform/curl_global.h"
+#include "platform/curl_transfer.h"
 
 namespace talvane {
 
 namespace {
 
-struct EasyCleanup {
-    void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-struct MultiCleanup {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
 struct SlistCleanup {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-struct Recepcao {
-    THttpsResposta* resposta = nullptr;
-    std::uint64_t limite = 0;
-    bool excedeu = false;
-};
-
-std::size_t AoReceberCorpo(char* dados, std::size_t tam, std::size_t n, void* user) {
-    auto& r = *static_cast<Recepcao*>(user);
-    const std::size_t total = tam * n;
-    if (total > r.limite - r.resposta->Corpo.size()) {
-        r.excedeu = true;
-        return 0;  // makes libcurl stop with a write error
-    }
-    r.resposta->Corpo.append(dados, total);
-    return total;
-}
-
-std::size_t AoReceberCabecalho(char* dados, std::size_t tam, std::size_t n, void* user) {
-    auto& r = *static_cast<Recepcao*>(user);
-    const std::size_t total = tam * n;
-    std::string_view linha(dados, total);
-    while (!linha.empty() && (linha.back() == '\r' || linha.back() == '\n')) linha.remove_suffix(1);
-    // Every status line opens the header block of a new answer (100 Continue, a proxy's CONNECT).
-    if (linha.starts_with("HTTP/"))
-        r.resposta->Cabecalhos.clear();
-    else if (!linha.empty())
-        r.resposta->Cabecalhos.emplace_back(linha);
-    return total;
-}
 
 template <typename T>
 void Definir(CURL* e, CURLoption opcao, T valor) {
@@ -84,33 +47,36 @@ THttpsTransporte::~THttpsTransporte() = default;
 void THttpsTransporte::Abortar() {
     std::lock_guard lock(FMutex);
     FAbortado = true;
-    if (FMultiAtual) curl_multi_wakeup(static_cast<CURLM*>(FMultiAtual));
+    if (FMultiAtual) static_cast<TCurlTransferencia*>(FMultiAtual)->Acordar();
 }
 
 THttpsResposta THttpsTransporte::Executar(const THttpsRequisicao& req, const THttpsOpcoes& opcoes) {
     THttpsResposta resposta;
-    Recepcao recepcao{&resposta, opcoes.TamanhoMaximoResposta, false};
-
-    std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
-    if (!easy) throw EHttpsFalha(CURLE_FAILED_INIT, 0, "Falha ao criar a requisição HTTP");
-    CURL* e = easy.get();
-    char erro[CURL_ERROR_SIZE] = {};
-    Definir(e, CURLOPT_ERRORBUFFER, erro);
+    // Verification, the size cap and the multi loop are the runner's; the client certificate, the
+    // proxy and the abort are this transport's.
+    TCurlOpcoes base;
+    base.CaPath = opcoes.CABundle;
+    base.MaxBody = opcoes.TamanhoMaximoResposta;
+    std::unique_ptr<TCurlTransferencia> transferencia;
+    try {
+        transferencia = std::make_unique<TCurlTransferencia>(base);
+    } catch (const std::runtime_error& falha) {
+        throw EHttpsFalha(CURLE_FAILED_INIT, 0, falha.what());
+    }
+    transferencia->CorpoPara(&resposta.Corpo);
+    transferencia->AoReceberCabecalho([&resposta](std::string_view linha) {
+        // Every status line opens the header block of a new answer (100 Continue, a proxy's CONNECT).
+        if (linha.starts_with("HTTP/"))
+            resposta.Cabecalhos.clear();
+        else if (!linha.empty())
+            resposta.Cabecalhos.emplace_back(linha);
+    });
+    CURL* e = transferencia->Easy();
     Definir(e, CURLOPT_URL, req.URL.c_str());
-    Definir(e, CURLOPT_NOSIGNAL, 1L);
     Definir(e, CURLOPT_PROTOCOLS_STR, "https,http");
     Definir(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // A redirect would present the client certificate to another host.
     Definir(e, CURLOPT_FOLLOWLOCATION, 0L);
-    Definir(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    Definir(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!opcoes.CABundle.empty()) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(opcoes.CABundle, ec))
-            Definir(e, CURLOPT_CAPATH, opcoes.CABundle.c_str());
-        else
-            Definir(e, CURLOPT_CAINFO, opcoes.CABundle.c_str());
-    }
     Definir(e, CURLOPT_SSLVERSION, VersaoCurl(opcoes.TLSMinima, false) | VersaoCurl(opcoes.TLSMaxima, true));
 
     curl_blob pfx{};
@@ -175,69 +141,38 @@ THttpsResposta THttpsTransporte::Executar(const THttpsRequisicao& req, const THt
     acrescentar("Expect:");  // no 100-continue round trip before larger bodies
     Definir(e, CURLOPT_HTTPHEADER, lista.get());
 
-    Definir(e, CURLOPT_WRITEFUNCTION, &AoReceberCorpo);
-    Definir(e, CURLOPT_WRITEDATA, static_cast<void*>(&recepcao));
-    Definir(e, CURLOPT_HEADERFUNCTION, &AoReceberCabecalho);
-    Definir(e, CURLOPT_HEADERDATA, static_cast<void*>(&recepcao));
-
-    // The multi interface lets Abortar wake the transfer up at once from another thread.
-    std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), e) != CURLM_OK)
-        throw EHttpsFalha(CURLE_FAILED_INIT, 0, "Falha ao criar a requisição HTTP");
     {
         std::lock_guard lock(FMutex);
         FAbortado = false;
-        FMultiAtual = multi.get();
+        FMultiAtual = transferencia.get();
     }
     struct Desligar {
         THttpsTransporte* t;
-        CURLM* m;
-        CURL* e;
         ~Desligar() {
-            {
-                std::lock_guard lock(t->FMutex);
-                t->FMultiAtual = nullptr;
-            }
-            curl_multi_remove_handle(m, e);
+            std::lock_guard lock(t->FMutex);
+            t->FMultiAtual = nullptr;
         }
-    } desligar{this, multi.get(), e};
+    } desligar{this};
 
-    CURLcode rc = CURLE_OK;
-    bool abortado = false;
-    for (;;) {
-        int ativos = 0;
-        const CURLMcode mc = curl_multi_perform(multi.get(), &ativos);
-        if (mc != CURLM_OK) throw EHttpsFalha(CURLE_FAILED_INIT, 0, curl_multi_strerror(mc));
-        if (ativos == 0) break;
-        if (FAbortado) {
-            abortado = true;
-            break;
-        }
-        curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-        if (FAbortado) {
-            abortado = true;
-            break;
-        }
+    TCurlResultado r;
+    try {
+        r = transferencia->Executar(&FAbortado);
+    } catch (const std::runtime_error& falha) {
+        throw EHttpsFalha(CURLE_FAILED_INIT, 0, falha.what());
     }
-    if (!abortado) {
-        int restantes = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &restantes))
-            if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
-    }
-
-    long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    resposta.Status = static_cast<int>(status);
-    if (abortado) throw EHttpsFalha(CURLE_ABORTED_BY_CALLBACK, 0, "Requisição abortada");
+    if (r.fim == TCurlResultado::Fim::FalhaMulti) throw EHttpsFalha(CURLE_FAILED_INIT, 0, r.erro);
+    resposta.Status = static_cast<int>(r.status);
+    if (r.fim == TCurlResultado::Fim::Interrompida) throw EHttpsFalha(CURLE_ABORTED_BY_CALLBACK, 0, "Requisição abortada");
+    const CURLcode rc = r.codigo;
     if (rc != CURLE_OK) {
         long errno_ = 0;
         curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &errno_);
         const int codigo = errno_ != 0 ? static_cast<int>(errno_) : static_cast<int>(rc);
         std::string descricao;
-        if (recepcao.excedeu)
+        if (r.fim == TCurlResultado::Fim::AcimaDoLimite)
             descricao = fmt::format("Resposta maior que o limite de {} bytes", opcoes.TamanhoMaximoResposta);
         else
-            descricao = erro[0] ? std::string(erro) : std::string(curl_easy_strerror(rc));
+            descricao = r.erro;
         throw EHttpsFalha(codigo, resposta.Status, descricao);
     }
     return resposta;

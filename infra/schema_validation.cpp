@@ -1,7 +1,6 @@
 #include "infra/schema_validation.h"
 
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
 #include <libxml/uri.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
@@ -15,15 +14,13 @@
 #include <system_error>
 
 #include "infra/exceptions.h"
+#include "platform/libxml2.h"
 #include "platform/text.h"
 
 namespace talvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Folder whose files the schema being compiled on this thread may include or import.
-thread_local const fs::path* tPastaSchema = nullptr;
 
 void SemErros(void*, xmlErrorPtr) {}
 
@@ -70,34 +67,19 @@ fs::path CaminhoDaUrl(const char* url) {
     return u;
 }
 
-// Returning nothing makes libxml2 report the resource as not loaded.
-xmlParserInputPtr Carregador(const char* url, const char* /*id*/, xmlParserCtxtPtr ctxt) {
-    if (!tPastaSchema) {
-        return nullptr;
-    }
+// An include or import of the schema being compiled: a file inside its folder, mended as the
+// package's files are; anything else is refused.
+bool LerRecursoDoSchema(const fs::path& pasta, const char* url, std::string& texto, std::string& arquivo) {
     fs::path caminho = CaminhoDaUrl(url);
     std::error_code ec;
     std::string achado = caminho.empty() ? std::string() : LocalizarArquivoSemCaixa(caminho.string());
     fs::path real = achado.empty() ? fs::path() : fs::weakly_canonical(achado, ec);
-    if (achado.empty() || ec || !Dentro(real, *tPastaSchema)) {
-        return nullptr;
-    }
+    if (achado.empty() || ec || !Dentro(real, pasta)) return false;
     bool ok = false;
-    std::string texto = CorrigirSchemaPublicado(LerArquivo(real, ok));
-    if (!ok) {
-        return nullptr;
-    }
-    xmlParserInputBufferPtr buf =
-        xmlParserInputBufferCreateMem(texto.data(), static_cast<int>(texto.size()), XML_CHAR_ENCODING_NONE);
-    if (!buf) return nullptr;
-    xmlParserInputPtr in = xmlNewIOInputStream(ctxt, buf, XML_CHAR_ENCODING_NONE);
-    if (!in) {
-        xmlFreeParserInputBuffer(buf);
-        return nullptr;
-    }
+    texto = CorrigirSchemaPublicado(LerArquivo(real, ok));
     // Relative includes resolve against the file actually read.
-    in->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(real.c_str())));
-    return in;
+    arquivo = real.string();
+    return ok;
 }
 
 struct SchemaCompilado {
@@ -130,19 +112,6 @@ struct ValidCtxt {
 };
 
 }  // namespace
-
-void InicializarLibXml2() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        xmlInitParser();
-        xmlSetExternalEntityLoader(Carregador);
-        ok = true;
-    });
-    if (!ok) throw ENorqDFeException("Erro ao inicializar a Biblioteca LibXML2");
-}
-
-int OpcoesParseXml() { return XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING; }
 
 std::string TextoUltimoErroLibXml2() {
     xmlErrorPtr e = xmlGetLastError();
@@ -216,10 +185,9 @@ bool ValidarDocumentoComSchema(_xmlDoc* doc, const std::string& ArqSchema, std::
     }
     if (!compilado) {
         const fs::path pasta = real.parent_path();
-        tPastaSchema = &pasta;
-        struct Restaurar {
-            ~Restaurar() { tPastaSchema = nullptr; }
-        } restaurar;
+        TRecursosXmlPermitidos recursos([&pasta](const char* url, std::string& texto, std::string& arquivo) {
+            return LerRecursoDoSchema(pasta, url, texto, arquivo);
+        });
 
         xmlResetLastError();
         ParserCtxt pc;

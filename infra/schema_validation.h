@@ -1,10 +1,9 @@
-// libxml2 set-up shared by the signature and the schema validation, and XML Schema validation with a
-// cache of compiled schemas.
+// XML Schema validation with a cache of compiled schemas, and the libxml2 error texts of the signature
+// and the validation (libxml2's set-up and parse: platform/libxml2.h).
 //
-// Safety: the process-wide external-entity loader installed here refuses every external resource
-// (files, network), so that only entities declared inside a document are ever substituted. The single
-// exception is a schema being compiled on the current thread: its includes and imports may read files
-// inside the folder of the schema that was asked for, and nothing outside it.
+// Safety: a schema being compiled on the current thread may include and import files inside the
+// folder of the schema that was asked for, and nothing outside it; every other external resource is
+// refused by the program's one loader.
 #pragma once
 
 #include <string>
@@ -12,13 +11,6 @@
 struct _xmlDoc;
 
 namespace talvane {
-
-// Initialises libxml2 once per process and installs the loader; raises ENorqDFeException
-// "Erro ao inicializar a Biblioteca LibXML2" when that fails.
-void InicializarLibXml2();
-
-// Parse options of every engine parse: internal entities substituted, nothing external, no network.
-int OpcoesParseXml();
 
 // " --> " + code + " - " + message of the last libxml2 error (empty when none was recorded).
 std::string TextoUltimoErroLibXml2();

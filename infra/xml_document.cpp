@@ -36,6 +36,7 @@
 
 #include "platform/datetime.h"
 #include "platform/format_settings.h"
+#include "platform/libxml2.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -144,28 +145,12 @@ void despejarNo(xmlNodePtr node, std::string& out) {
     xmlBufferFree(buf);
 }
 
-struct ParserCtxt {
-    xmlParserCtxtPtr p = xmlNewParserCtxt();
-    ~ParserCtxt() {
-        if (p) xmlFreeParserCtxt(p);
-    }
-    std::string erro() const {
-        const xmlError* e = p ? xmlCtxtGetLastError(p) : nullptr;
-        return (e && e->message) ? std::string(e->message) : std::string();
-    }
-};
-
 // Parses a whole document from memory; raises libxml2's message on failure.
 xmlDocPtr analisar(std::string_view xml) {
-    NorqXmlInit();
     PadroesLibXml2 padroes;
-    ParserCtxt ctxt;
-    if (!ctxt.p) lancar("Não foi possível carregar a biblioteca LibXml2.");
-    if (xml.size() > static_cast<std::size_t>(INT_MAX)) throw ENorqXmlException("Documento XML grande demais.");
-    xmlDocPtr d = xmlCtxtReadMemory(ctxt.p, xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                                    NorqXmlParseOptions());
-    if (!d) throw ENorqXmlException(ctxt.erro());
-    return d;
+    TXmlLido lido = LerXmlDaMemoria(xml, TEntidadesXml::Referencias);
+    if (!lido.doc) throw ENorqXmlException(lido.erro);
+    return lido.doc;
 }
 
 // Takes a declaration out of a node's list of declarations (not freed).
@@ -489,17 +474,6 @@ void esquecerOrdem(xmlNodePtr n, std::unordered_map<const xmlNode*, std::vector<
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-
-void NorqXmlInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
-
-int NorqXmlParseOptions() noexcept {
-    // No XML_PARSE_NOENT (substitution would read external entities), no DTDLOAD/DTDATTR/DTDVALID,
-    // no HUGE (keeps the amplification limits).
-    return XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-}
 
 TNorqXmlNodeType NodeTypeFromLibXml(int type) noexcept {
     if (type >= 1 && type <= 21) return static_cast<TNorqXmlNodeType>(type);
@@ -1184,7 +1158,7 @@ double TNorqXmlNode::AsTime(std::string_view format) const { return TimeOf(ReadD
 // ---- TNorqXmlDocument ----
 
 TNorqXmlDocument::TNorqXmlDocument(std::string_view aName, std::string_view aNamespace, std::string_view aPrefix) {
-    NorqXmlInit();
+    InicializarLibXml2();
     xmlDocPtr d = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
     if (!d) lancar("XmlNode não pode ser nulo.");
     doc_ = std::shared_ptr<xmlDoc>(d, xmlFreeDoc);

@@ -490,11 +490,4 @@ private:
     std::unique_ptr<TNorqXmlNode> root_;
 };
 
-// The parse options of every parse of the engine's XML: no network, no external DTD or entity, no
-// entity substitution, errors kept in the context instead of printed.
-int NorqXmlParseOptions() noexcept;
-
-// Makes sure libxml2 is initialised (once per process).
-void NorqXmlInit();
-
 }  // namespace talvane

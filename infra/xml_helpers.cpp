@@ -21,22 +21,9 @@ constexpr std::string_view kBaseLatina =
     " LlNnNnNn   OoOoOo  RrRrRrSsSsSsSsTtTt  UuUuUuUuUuUuWwYyYZzZzZz ";
 static_assert(kBaseLatina.size() == 0x180 - 0xC0);
 
-void trocarTodos(std::string& s, std::string_view de, std::string_view para) {
-    if (de.empty()) return;
-    std::string r;
-    std::size_t ini = 0;
-    for (std::size_t p = s.find(de); p != std::string::npos; p = s.find(de, ini)) {
-        r.append(s, ini, p - ini).append(para);
-        ini = p + de.size();
-    }
-    if (ini == 0) return;
-    r.append(s, ini, std::string::npos);
-    s.swap(r);
-}
-
 std::string trocado(std::string_view s, std::string_view de, std::string_view para) {
     std::string r(s);
-    trocarTodos(r, de, para);
+    ReplaceAll(r, de, para);
     return r;
 }
 
@@ -151,11 +138,11 @@ std::string FiltrarTexto(bool retirarEspacos, std::string_view texto, bool retir
         for (char& c : r)
             if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
     if (retirarEspacos)
-        while (r.find("  ") != std::string::npos) trocarTodos(r, "  ", " ");
+        while (r.find("  ") != std::string::npos) ReplaceAll(r, "  ", " ");
     if (substituirQuebrasLinha && !TrimView(r).empty()) {
-        trocarTodos(r, "\r\n", "\n");
-        trocarTodos(r, "\r", "\n");
-        if (quebraLinha != "\n") trocarTodos(r, "\n", quebraLinha);
+        ReplaceAll(r, "\r\n", "\n");
+        ReplaceAll(r, "\r", "\n");
+        if (quebraLinha != "\n") ReplaceAll(r, "\n", quebraLinha);
     }
     return Trim(r);
 }
@@ -163,14 +150,14 @@ std::string FiltrarTexto(bool retirarEspacos, std::string_view texto, bool retir
 std::string LimparEspacosEntreTags(std::string_view texto) {
     std::string r(texto);
     if (!TrimView(r).empty()) {
-        trocarTodos(r, "\r\n", "\n");
-        trocarTodos(r, "\r", "\n");
-        trocarTodos(r, "\n", "");
+        ReplaceAll(r, "\r\n", "\n");
+        ReplaceAll(r, "\r", "\n");
+        ReplaceAll(r, "\n", "");
     }
     for (;;) {
         const std::size_t antes = r.size();
-        trocarTodos(r, " <", "<");
-        trocarTodos(r, "> ", ">");
+        ReplaceAll(r, " <", "<");
+        ReplaceAll(r, "> ", ">");
         if (r.size() == antes) break;  // each replacement shortens the text
     }
     return r;
@@ -178,14 +165,14 @@ std::string LimparEspacosEntreTags(std::string_view texto) {
 
 std::string EscaparMenorMaior(std::string_view texto) {
     std::string r = trocado(texto, "<", "&lt;");
-    trocarTodos(r, ">", "&gt;");
+    ReplaceAll(r, ">", "&gt;");
     return r;
 }
 
 std::string ReverterEscapes(std::string_view texto) {
     std::string r = trocado(texto, "&lt;", "<");
-    trocarTodos(r, "&gt;", ">");
-    trocarTodos(r, "&quot;", "\"");
+    ReplaceAll(r, "&gt;", ">");
+    ReplaceAll(r, "&quot;", "\"");
     return r;
 }
 
@@ -197,7 +184,7 @@ std::string EnvolverEmCDATA(std::string_view texto) {
 
 std::string RemoverCDATA(std::string_view texto) {
     std::string r = trocado(texto, "<![CDATA[", "");
-    trocarTodos(r, "]]>", "");
+    ReplaceAll(r, "]]>", "");
     return r;
 }
 
@@ -205,8 +192,8 @@ std::string RemoverPrefixosDeTags(std::string_view texto, const std::vector<std:
     std::string r(texto);
     if (r.empty()) return r;
     for (const auto& p : prefixos) {
-        trocarTodos(r, "<" + p, "<");
-        trocarTodos(r, "</" + p, "</");
+        ReplaceAll(r, "<" + p, "<");
+        ReplaceAll(r, "</" + p, "</");
     }
     return r;
 }
@@ -219,11 +206,11 @@ std::string RemoverPrefixosNamespace(std::string_view texto) {
 
 std::string NormalizarTextoRetorno(std::string_view texto) {
     std::string r = trocado(texto, "\n", "");
-    for (std::string_view br : {"<br >", "<br>", "</br>"}) trocarTodos(r, br, ";");
-    for (std::string_view x : {"&#xD;", "&#xd;", "&amp;lt;", "&amp;gt;", "&#13;"}) trocarTodos(r, x, "");
-    trocarTodos(r, "\t", "");
-    trocarTodos(r, "\n", "");
-    trocarTodos(r, "\r", "");
+    for (std::string_view br : {"<br >", "<br>", "</br>"}) ReplaceAll(r, br, ";");
+    for (std::string_view x : {"&#xD;", "&#xd;", "&amp;lt;", "&amp;gt;", "&#13;"}) ReplaceAll(r, x, "");
+    ReplaceAll(r, "\t", "");
+    ReplaceAll(r, "\n", "");
+    ReplaceAll(r, "\r", "");
     return r;
 }
 

@@ -9,6 +9,7 @@
 
 #include "infra/exceptions.h"
 #include "infra/schema_validation.h"
+#include "platform/libxml2.h"
 #include "platform/base64.h"
 #include "platform/text.h"
 
@@ -40,9 +41,11 @@ bool Corresponde(xmlNode* n, const std::string& nome, const std::string& ns) {
     return n->ns && n->ns->href && ns == Txt(n->ns->href);
 }
 
-DocPtr Interpretar(const std::string& texto) {
-    xmlResetLastError();
-    return DocPtr(xmlReadMemory(texto.data(), static_cast<int>(texto.size()), nullptr, nullptr, OpcoesParseXml()));
+// Internal entities substituted; `erro` gets the failure as TextoUltimoErroLibXml2 writes it.
+DocPtr Interpretar(std::string_view texto, std::string& erro) {
+    TXmlLido lido = LerXmlDaMemoria(texto, TEntidadesXml::Substituidas);
+    if (!lido.doc) erro = lido.TextoErro();
+    return DocPtr(lido.doc);
 }
 
 // Line breaks inside the content of text, comment and processing-instruction nodes; removed before
@@ -62,14 +65,6 @@ void RemoverQuebrasDoConteudo(xmlNode* n) {
         }
         if (n->type == XML_ELEMENT_NODE) RemoverQuebrasDoConteudo(n->children);
     }
-}
-
-std::string SemQuebras(const std::string& s) {
-    std::string r;
-    r.reserve(s.size());
-    for (char c : s)
-        if (c != '\r' && c != '\n') r += c;
-    return r;
 }
 
 // Inside the subtree of `apex`: the element, its attributes and namespace nodes, and its descendants.
@@ -255,10 +250,12 @@ _xmlNode* TDFeSSLXmlSignLibXml2::LocalizarAssinaturaExistente(_xmlDoc* doc, std:
 _xmlNode* TDFeSSLXmlSignLibXml2::InserirAssinatura(_xmlDoc* doc, const std::string& modelo,
                                                    const std::string& docElement) {
     const std::string envolto = "<a>" + modelo + "</a>";
-    DocPtr separado(xmlReadMemory(envolto.data(), static_cast<int>(envolto.size()), nullptr, nullptr,
-                                  OpcoesParseXml()));
+    std::string erroParse;
+    DocPtr separado = Interpretar(envolto, erroParse);
     xmlNode* raizModelo = separado ? xmlDocGetRootElement(separado.get()) : nullptr;
-    if (!raizModelo) throw ENorqDFeException("Erro: Falha ao interpretar o XML \"xmlParseDoc\"" + TextoUltimoErroLibXml2());
+    if (!raizModelo)
+        throw ENorqDFeException("Erro: Falha ao interpretar o XML \"xmlParseDoc\"" +
+                                (separado ? TextoUltimoErroLibXml2() : erroParse));
     xmlNode* copia = xmlDocCopyNode(raizModelo, doc, 1);
     if (!copia) throw ENorqDFeException("Erro ao selecionar os elementos do XML.");
     xmlNode* raiz = xmlDocGetRootElement(doc);
@@ -295,8 +292,9 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
 
     const std::string id = LocalizarIdReferencia(trabalho, docElement, IdAttr);
 
-    DocPtr doc = Interpretar(trabalho);
-    if (!doc) throw ENorqDFeException("Erro: Falha ao interpretar o XML \"xmlParseDoc\"" + TextoUltimoErroLibXml2());
+    std::string erroParse;
+    DocPtr doc = Interpretar(trabalho, erroParse);
+    if (!doc) throw ENorqDFeException("Erro: Falha ao interpretar o XML \"xmlParseDoc\"" + erroParse);
     RemoverQuebrasDoConteudo(doc->children);
 
     if (xmlNode* antiga = LocalizarAssinaturaExistente(doc.get(), SignatureNode, infElement, SelectionNamespaces)) {
@@ -335,7 +333,7 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
         std::string decl = XmlDeclaracao(r);
         if (!decl.empty()) r.erase(r.find(decl), decl.size());
     }
-    return SemQuebras(r);
+    return WithoutLineBreaks(r);
 }
 
 bool TDFeSSLXmlSignLibXml2::Validar(const std::string& ConteudoXML, const std::string& ArqSchema,
@@ -343,9 +341,10 @@ bool TDFeSSLXmlSignLibXml2::Validar(const std::string& ConteudoXML, const std::s
     Iniciar();
     TSilenciarErrosLibXml2 silencio;
     MsgErro.clear();
-    DocPtr doc = Interpretar(ConteudoXML);
+    std::string erroParse;
+    DocPtr doc = Interpretar(ConteudoXML, erroParse);
     if (!doc || !xmlDocGetRootElement(doc.get())) {
-        MsgErro = "Erro: Falha ao interpretar o XML \"xmlParseDoc\"" + TextoUltimoErroLibXml2();
+        MsgErro = "Erro: Falha ao interpretar o XML \"xmlParseDoc\"" + (doc ? TextoUltimoErroLibXml2() : erroParse);
         return false;
     }
     return ValidarDocumentoComSchema(doc.get(), ArqSchema, MsgErro);
@@ -368,9 +367,10 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
         }
     } descarregar{FpDFeSSL};
 
-    DocPtr doc = Interpretar(ConteudoXML);
+    std::string erroParse;
+    DocPtr doc = Interpretar(ConteudoXML, erroParse);
     if (!doc) {
-        MsgErro = "Erro: Falha ao interpretar o XML \"xmlParseDoc\"" + TextoUltimoErroLibXml2();
+        MsgErro = "Erro: Falha ao interpretar o XML \"xmlParseDoc\"" + erroParse;
         return false;
     }
     xmlNode* raiz = xmlDocGetRootElement(doc.get());

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/text.h"
+
 namespace talvane {
 
 namespace {
@@ -367,18 +369,6 @@ namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool StartsWithNoCase(std::string_view s, std::size_t at, std::string_view what) {
-    if (s.size() - at < what.size()) {
-        return false;
-    }
-    for (std::size_t k = 0; k < what.size(); ++k) {
-        if (Lower(s[at + k]) != what[k]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void FormatInto(std::string& out, std::string_view layout, const TDateTimeParts& p, long long serial,
                 bool has_time, const TFormatSettings& fs, int depth) {
     if (depth > 3) {
@@ -386,7 +376,7 @@ void FormatInto(std::string& out, std::string_view layout, const TDateTimeParts&
     }
     bool twelve = false;
     for (std::size_t k = 0; k < layout.size(); ++k) {
-        if (StartsWithNoCase(layout, k, "am/pm") || StartsWithNoCase(layout, k, "a/p")) {
+        if (StartsWithNoCase(layout.substr(k), "am/pm") || StartsWithNoCase(layout.substr(k), "a/p")) {
             twelve = true;
         }
     }
@@ -401,13 +391,13 @@ void FormatInto(std::string& out, std::string_view layout, const TDateTimeParts&
             i = end == std::string_view::npos ? layout.size() : end + 1;
             continue;
         }
-        if (lc == 'a' && StartsWithNoCase(layout, i, "am/pm")) {
+        if (lc == 'a' && StartsWithNoCase(layout.substr(i), "am/pm")) {
             bool upper = c == 'A';
             out += p.Hour < 12 ? (upper ? "AM" : "am") : (upper ? "PM" : "pm");
             i += 5;
             continue;
         }
-        if (lc == 'a' && StartsWithNoCase(layout, i, "a/p")) {
+        if (lc == 'a' && StartsWithNoCase(layout.substr(i), "a/p")) {
             bool upper = c == 'A';
             out += p.Hour < 12 ? (upper ? "A" : "a") : (upper ? "P" : "p");
             i += 3;

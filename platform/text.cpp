@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 
 namespace talvane {
@@ -257,6 +258,47 @@ std::string LettersAndDigitsOnly(std::string_view text) {
     for (char c : text)
         if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) r += c;
     return r;
+}
+
+bool IsNonEmptyDigits(std::string_view text) noexcept {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    for (std::size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+        text.replace(p, from.size(), to);
+}
+
+std::string WithoutLineBreaks(std::string_view text) {
+    std::string r;
+    r.reserve(text.size());
+    for (char c : text)
+        if (c != '\r' && c != '\n') r += c;
+    return r;
+}
+
+std::string ZeroPadded(std::int64_t value, std::size_t width) {
+    // The magnitude as unsigned, so that the lowest value has one too.
+    const std::uint64_t magnitude =
+        value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::string s = std::to_string(magnitude);
+    if (s.size() < width) s.insert(0, width - s.size(), '0');
+    return value < 0 ? "-" + s : s;
+}
+
+std::int64_t IntegerOrZero(std::string_view text) noexcept {
+    text = TrimView(text);
+    std::int64_t v = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    return ec != std::errc() || p != text.data() + text.size() ? 0 : v;
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,27 @@ std::string EnsureUtf8(std::string_view bytes);
 // blanks, accented letters) is dropped.
 std::string DigitsOnly(std::string_view text);
 std::string LettersAndDigitsOnly(std::string_view text);
+
+// True when the text has at least one character and every one is an ASCII digit: "" is false.
+bool IsNonEmptyDigits(std::string_view text) noexcept;
+
+// True when the text starts with `prefix`, letter case ignored by the rules of SameText.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) noexcept;
+
+// Every occurrence of `from` replaced by `to`, left to right, without looking again into what was
+// put in; an empty `from` changes nothing.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
+
+// The text without its CR and LF bytes.
+std::string WithoutLineBreaks(std::string_view text);
+
+// The decimal digits of the value left-filled with "0" to `width`, the minus sign before them:
+// (5, 3) gives "005" and (-5, 3) "-005".
+std::string ZeroPadded(std::int64_t value, std::size_t width);
+
+// The whole text, blanks around it aside, read as a 64-bit decimal integer with an optional minus
+// sign; 0 when it is not one (empty, other characters, out of range).
+std::int64_t IntegerOrZero(std::string_view text) noexcept;
 
 // The lines of a text: CR LF, LF and a lone CR each end a line; a line end at the very end of the
 // text opens no further line, so "" gives no line and "a\n" one.

@@ -46,10 +46,6 @@ PortalConfig& Config() {
 constexpr long kTempoPaginaMs = 15000;
 constexpr long kTempoDownloadMs = 30000;
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
-}
-
 struct UrlParts {
     std::string scheme;     // lower case
     std::string authority;  // host[:port], as written

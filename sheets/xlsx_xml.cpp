@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/libxml2.h"
 #include "platform/text.h"
 #include "sheets/xlsx_workbook.h"
 
@@ -44,16 +45,6 @@ std::string_view LocalPart(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-struct ParseGuard {
-    bool dtdSeen = false;
-};
-
-void RefuseDtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    static_cast<ParseGuard*>(ctxt->_private)->dtdSeen = true;
-    xmlStopParser(ctxt);
-}
-
 void AppendDescendantText(const xmlNode* n, std::string& out) {
     for (const xmlNode* c = n->children; c != nullptr; c = c->next) {
         if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
@@ -79,35 +70,25 @@ bool TrimmedAttr(const xmlNode* n, std::string_view qname, std::string& out) {
 }  // namespace
 
 XmlPart XmlPart::Parse(std::string_view text, std::string_view partName) {
-    xmlInitParser();
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (ctxt == nullptr) throw EXlsxError("Falha ao preparar a leitura XML da parte " + std::string(partName));
-    ParseGuard guard;
-    ctxt->_private = &guard;
-    ctxt->sax->internalSubset = RefuseDtd;
-    // Entities stay unsubstituted and nothing external is fetched; XML_PARSE_HUGE stays off, so the
-    // parser's own size limits hold too.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
-    xmlDoc* doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX)),
-                                    nullptr, nullptr, options);
+    if (text.size() > static_cast<std::size_t>(INT32_MAX))
+        throw EXlsxError("Arquivo xlsx inválido: a parte " + std::string(partName) + " e grande demais");
+    // Entity references stay references; the program's parse refuses external entities and lets
+    // libxml2's limits refuse entities that multiply.
+    const TXmlLido lido = LerXmlDaMemoria(text, TEntidadesXml::Referencias, XML_PARSE_COMPACT);
     std::string error;
-    if (guard.dtdSeen) {
-        error = "a parte " + std::string(partName) +
-                " declara um DTD, o que arquivos xlsx não podem conter (entidades recusadas)";
-    } else if (doc == nullptr || !ctxt->wellFormed) {
-        const xmlError* e = xmlCtxtGetLastError(ctxt);
-        std::string detail(e != nullptr && e->message != nullptr ? TrimView(e->message) : "erro desconhecido");
-        if (e != nullptr && e->line > 0) detail += " (linha " + std::to_string(e->line) + ")";
+    const std::string detail(lido.erro.empty() ? std::string_view("erro desconhecido") : TrimView(lido.erro));
+    if (lido.declaraDtd) {
+        error = "a parte " + std::string(partName) + " declara um DTD, o que arquivos xlsx não podem conter (" +
+                (lido.doc == nullptr ? detail : std::string("entidades recusadas")) + ")";
+    } else if (lido.doc == nullptr) {
         error = "a parte " + std::string(partName) + " não é um XML válido: " + detail;
-    } else if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
-        error = "a parte " + std::string(partName) + " e grande demais";
+        if (lido.linha > 0) error += " (linha " + std::to_string(lido.linha) + ")";
     }
-    xmlFreeParserCtxt(ctxt);
     if (!error.empty()) {
-        if (doc != nullptr) xmlFreeDoc(doc);
+        if (lido.doc != nullptr) xmlFreeDoc(lido.doc);
         throw EXlsxError("Arquivo xlsx inválido: " + error);
     }
-    return XmlPart(doc);
+    return XmlPart(lido.doc);
 }
 
 XmlPart& XmlPart::operator=(XmlPart&& other) noexcept {

@@ -9,9 +9,9 @@
 
 namespace talvane::xlsx_detail {
 
-// A parsed part. Parts come from files downloaded from the internet: no network, no entity
-// substitution, no DTD load, and a document type declaration (which packages never carry) is
-// refused before any of its declarations is read, so entity bombs cannot start.
+// A parsed part. Parts come from files downloaded from the internet: the program's hardened parse
+// (platform/libxml2.h) without entity substitution, and a document type declaration, which packages
+// never carry, is refused as well.
 class XmlPart {
 public:
     // Raises EXlsxError naming the part when the text is not well-formed or declares a DTD.

@@ -46,13 +46,6 @@ constexpr const char* kResultadoInicial =
 
 
 
-QLabel* NovoRotulo(QWidget* pai, const char* nome, const char* texto, QWidget* campo) {
-    auto* rotulo = new QLabel(QString::fromLatin1(texto), pai);
-    rotulo->setObjectName(QString::fromLatin1(nome));
-    rotulo->setBuddy(campo);
-    return rotulo;
-}
-
 std::string Dinheiro(Currency valor) { return FormatarValor(valor); }
 
 }  // namespace

@@ -57,13 +57,6 @@ QLineEdit* NovoEditLeitura(QWidget* pai, const char* nome) {
 
 
 
-QLabel* NovoRotulo(QWidget* pai, const char* nome, const char* texto, QWidget* campo) {
-    auto* rotulo = new QLabel(QString::fromLatin1(texto), pai);
-    rotulo->setObjectName(QString::fromLatin1(nome));
-    rotulo->setBuddy(campo);
-    return rotulo;
-}
-
 // A date typed in the short date format; 0 when it cannot be read.
 TDateTime LerDataCurta(const std::string& texto) {
     const std::string t = Trim(texto);

@@ -105,10 +105,6 @@ std::string NomeTipoTomador(int tipo) {
 
 std::string OuTraco(const std::string& s) { return s.empty() ? "-" : s; }
 
-bool ComecaCom(const std::string& texto, const std::string& prefixo) {
-    return texto.size() >= prefixo.size() && SameText(texto.substr(0, prefixo.size()), prefixo);
-}
-
 constexpr int kAlturaPainel = 58;
 constexpr int kAlturaPainelInfo = 64;
 
@@ -966,11 +962,11 @@ std::string TFrmNFSeEmissaoConferencia::NomeDoCampo(const std::string& chave) co
     if (chave.empty()) return "";
     if (QWidget* w = ControleDoCampo(chave)) return Legenda(w);
     if (chave == "servico_id") return "Servico";
-    if (ComecaCom(chave, "cliente_")) return "Tomador";
+    if (StartsWithNoCase(chave, "cliente_")) return "Tomador";
     if (chave == "tomador_im") return "IM do tomador";
     if (chave == "item_lc116") return "Item LC 116";
     if (chave == "cod_tribut_mun") return "Cod. trib. municipal";
-    if (ComecaCom(chave, "ibscbs")) return "IBS/CBS";
+    if (StartsWithNoCase(chave, "ibscbs")) return "IBS/CBS";
     return chave;
 }
 

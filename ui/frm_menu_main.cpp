@@ -19,19 +19,11 @@
 #include "ui/frm_regras_iss.h"
 #include "ui/frm_regras_retencao.h"
 #include "ui/tela_utils.h"
+#include "ui/widgets.h"
 
 namespace talvane {
 
 namespace {
-
-QLabel* NovoRotulo(QWidget* pai, const char* texto, bool negrito, int aumentoFonte) {
-    auto* rotulo = new QLabel(QString::fromLatin1(texto), pai);
-    QFont fonte = rotulo->font();
-    fonte.setBold(negrito);
-    if (aumentoFonte > 0) fonte.setPointSize(fonte.pointSize() + aumentoFonte);
-    rotulo->setFont(fonte);
-    return rotulo;
-}
 
 QPushButton* NovoBotao(QWidget* pai, QVBoxLayout* layout, const char* nome, const char* texto) {
     auto* botao = new QPushButton(QString::fromLatin1(texto), pai);
@@ -59,21 +51,21 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Modulo Talvane"));
 
     auto* layout = new QVBoxLayout(this);
-    auto* titulo = NovoRotulo(this, "Modulo Talvane", true, 6);
+    auto* titulo = NovoTitulo(this, "Modulo Talvane", true, 6);
     titulo->setObjectName(QStringLiteral("lblTitulo"));
     layout->addWidget(titulo);
-    auto* subtitulo = NovoRotulo(this, "Selecione uma rotina para iniciar", false, 0);
+    auto* subtitulo = NovoTitulo(this, "Selecione uma rotina para iniciar", false, 0);
     subtitulo->setObjectName(QStringLiteral("lblSubtitulo"));
     layout->addWidget(subtitulo);
 
     layout->addSpacing(8);
-    layout->addWidget(NovoRotulo(this, "Configuracao", true, 0));
+    layout->addWidget(NovoTitulo(this, "Configuracao", true, 0));
     btnConexaoBanco = NovoBotao(this, layout, "btnConexaoBanco", "Conexao com o Banco de Dados");
     btnEmpresa = NovoBotao(this, layout, "btnEmpresa", "Dados da Empresa e certificado");
     btnConfig = NovoBotao(this, layout, "btnConfig", "Configuracoes de emissao");
 
     layout->addSpacing(8);
-    layout->addWidget(NovoRotulo(this, "Configuracao fiscal / Servicos", true, 0));
+    layout->addWidget(NovoTitulo(this, "Configuracao fiscal / Servicos", true, 0));
     btnServicos = NovoBotao(this, layout, "btnServicos", "Catalogo fiscal de servicos");
     btnRegrasISS = NovoBotao(this, layout, "btnRegrasISS", "Regras de ISS");
     btnRegrasRetencao = NovoBotao(this, layout, "btnRegrasRetencao", "Regras de retencao federal");
@@ -81,7 +73,7 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
         NovoBotao(this, layout, "btnServicosMunicipio", "Servicos do municipio (parametrizacao nacional)");
 
     layout->addSpacing(8);
-    layout->addWidget(NovoRotulo(this, "Operacao", true, 0));
+    layout->addWidget(NovoTitulo(this, "Operacao", true, 0));
     btnCriarOS = NovoBotao(this, layout, "btnCriarOS", "Gestao de OS");
     btnNFSeOS = NovoBotao(this, layout, "btnNFSeOS", "Emitir NFS-e por Ordem de Servico");
     btnDocumentos = NovoBotao(this, layout, "btnDocumentos", "Consultar NFS-e emitidas");

@@ -6,15 +6,13 @@
 
 #include "app/data/db_connection.h"
 #include "app/data/db_query.h"
+#include "app/data/os_repository.h"
 #include "app/data/repository_base.h"
 #include "platform/text.h"
 
 namespace talvane {
 
 namespace {
-
-constexpr const char* kGenCabecalho = "GEN_ID_OS_CABECALHO";
-constexpr const char* kGenServicos = "GEN_ID_OS_CP_SERVICOS";
 
 void Falhar(const std::string& mensagem) { throw std::runtime_error(mensagem); }
 
@@ -42,24 +40,6 @@ auto NaTransacao(DbConnection& c, F trabalho) {
     }
 }
 
-void InserirLinha(DbConnection& c, int idCabecalho, const TNFSeOSCreateRequest& r) {
-    const int idLinha = ProximoIdGenerator(&c, kGenServicos);
-    DbQuery q(c);
-    q.SetSQL(
-        "insert into OS_CP_SERVICOS (ID_OS_CP_SERVICOS, ID_OS_CABECALHO, ID_PARTICIPANTE, ID_OS_SERVICO, "
-        "C_DT_ABERTURA, C_DT_FECHAMENTO, C_DESCRICAO, C_VALOR, C_ALT_PR_VENDA, C_VLR_DESCONTO, C_PORC_COMISSAO, "
-        "C_VLR_COMISSAO, C_QUANTIDADE, C_UNITARIO) "
-        "values (:ID, :CAB, :PART, :SERV, current_date, current_date, :DESCR, :VALOR, 'N', 0, 0, 0, 1, :UNIT)");
-    q.Param("ID").SetInteger(idLinha);
-    q.Param("CAB").SetInteger(idCabecalho);
-    q.Param("PART").SetInteger(r.IdParticipante);
-    q.Param("SERV").SetInteger(r.IdOSServicoCatalogo);
-    q.Param("DESCR").SetString(r.ServicoDescricao);
-    q.Param("VALOR").SetCurrency(r.ValorServico);
-    q.Param("UNIT").SetCurrency(r.ValorServico);
-    q.ExecSQL();
-}
-
 }  // namespace
 
 TNFSeOSCreateRequest TNFSeOSCreateRequest::DefaultKeld() {
@@ -80,33 +60,15 @@ TNFSeOSCreateRequest TNFSeOSCreateRequest::DefaultKeld() {
 }
 
 int ProximoIdGenerator(DbConnection* AConnection, const std::string& AGenerator) {
-    DbConnection& c = ConexaoObrigatoria(AConnection);
-    if (AGenerator != kGenCabecalho && AGenerator != kGenServicos)
-        throw std::invalid_argument("Gerador desconhecido: " + AGenerator);
-    DbQuery q(c);
-    q.SetSQL(fmt::format("select gen_id({}, 1) as ID from rdb$database", AGenerator), false);
-    q.Open();
-    return static_cast<int>(q.Field("ID").AsInt64());
+    return TOSRepository(&ConexaoObrigatoria(AConnection)).ProximoId(AGenerator);
 }
 
 bool ServicoCatalogoAtivo(DbConnection* AConnection, int AIdOSServicos) {
-    DbConnection& c = ConexaoObrigatoria(AConnection);
-    DbQuery q(c);
-    q.SetSQL(
-        "select first 1 ID_OS_SERVICOS from OS_SERVICOS where ID_OS_SERVICOS = :ID and C_TIPO = 'SERVICO' "
-        "and (C_NFSE_ATIVO is null or C_NFSE_ATIVO = 'S')");
-    q.Param("ID").SetInteger(AIdOSServicos);
-    q.Open();
-    return !q.Eof();
+    return TOSRepository(&ConexaoObrigatoria(AConnection)).ServicoCatalogoAtivo(AIdOSServicos);
 }
 
 bool NumeroOSExiste(DbConnection* AConnection, int ANumeroOS) {
-    DbConnection& c = ConexaoObrigatoria(AConnection);
-    DbQuery q(c);
-    q.SetSQL("select first 1 ID_OS_CABECALHO from OS_CABECALHO where C_NRO_OS = :NRO");
-    q.Param("NRO").SetInteger(ANumeroOS);
-    q.Open();
-    return !q.Eof();
+    return TOSRepository(&ConexaoObrigatoria(AConnection)).NumeroExiste(ANumeroOS);
 }
 
 int CriarOS(DbConnection* AConnection, const TNFSeOSCreateRequest& r) {
@@ -118,39 +80,7 @@ int CriarOS(DbConnection* AConnection, const TNFSeOSCreateRequest& r) {
     if (!ServicoCatalogoAtivo(&c, r.IdOSServicoCatalogo)) Falhar(MensagemCatalogoInativo(r.IdOSServicoCatalogo));
     if (NumeroOSExiste(&c, r.NumeroOS)) Falhar(fmt::format("Ja existe OS com numero {}.", r.NumeroOS));
 
-    return NaTransacao(c, [&] {
-        const int id = ProximoIdGenerator(&c, kGenCabecalho);
-        {
-            DbQuery q(c);
-            q.SetSQL(
-                "insert into OS_CABECALHO (ID_OS_CABECALHO, ID_PARTICIPANTE, C_NRO_OS, C_SITUACAO, C_DT_ABERTURA, "
-                "C_DT_FECHAMENTO, C_TOTAL_PECAS, C_DESC_PECAS, C_LIQUIDO_PECAS, C_TOTAL_SERVICOS, C_DESC_SERVICOS, "
-                "C_LIQUIDO_SERVICOS, C_TOTAL_OUTROS, C_DESC_OUTROS, C_LIQUIDO_OUTROS, C_SUBTOTAL, C_DESC_GERAL, "
-                "C_TOTAL, C_OBS, C_NOME_PARTICIPANTE, C_ENDERECO, C_NRO_ENDERECO, C_BAIRRO, C_CIDADE, "
-                "C_COD_CID_IBGE, C_ESTADO, C_CEP, C_FONE, C_INSC_RG, C_CNPJ_CPF, C_NOME_TIPO_OS, C_HORA_ABERTURA) "
-                "values (:ID, :PART, :NRO, 'A', current_date, current_date, 0, 0, 0, :TOT_SERV, 0, :LIQ_SERV, 0, "
-                "0, 0, :SUBTOTAL, 0, :TOTAL, 'OS criada pelo modulo Talvane', :NOME, :ENDER, :NUM, :BAIRRO, "
-                ":CIDADE, :IBGE, :UF, :CEP, :FONE, :INSC, :DOC, 'SERVICO', current_time)");
-            q.Param("ID").SetInteger(id);
-            q.Param("PART").SetInteger(r.IdParticipante);
-            q.Param("NRO").SetInteger(r.NumeroOS);
-            for (const char* p : {"TOT_SERV", "LIQ_SERV", "SUBTOTAL", "TOTAL"}) q.Param(p).SetCurrency(r.ValorServico);
-            q.Param("NOME").SetString(r.TomadorNome);
-            q.Param("ENDER").SetString(r.TomadorEndereco);
-            q.Param("NUM").SetString(r.TomadorNumero);
-            q.Param("BAIRRO").SetString(r.TomadorBairro);
-            q.Param("CIDADE").SetString(r.TomadorCidade);
-            q.Param("IBGE").SetString(r.TomadorCodigoMunicipio);
-            q.Param("UF").SetString(r.TomadorUF);
-            q.Param("CEP").SetString(r.TomadorCEP);
-            q.Param("FONE").SetString(r.TomadorFone);
-            q.Param("INSC").SetString(Trim(r.TomadorInscricao));
-            q.Param("DOC").SetString(r.TomadorCpfCnpj);
-            q.ExecSQL();
-        }
-        InserirLinha(c, id, r);
-        return id;
-    });
+    return NaTransacao(c, [&] { return TOSRepository(&c).Inserir(r); });
 }
 
 void AtualizarOS(DbConnection* AConnection, int AIdOSCabecalho, const TNFSeOSCreateRequest& r) {
@@ -162,58 +92,10 @@ void AtualizarOS(DbConnection* AConnection, int AIdOSCabecalho, const TNFSeOSCre
     if (!ServicoCatalogoAtivo(&c, r.IdOSServicoCatalogo)) Falhar(MensagemCatalogoInativo(r.IdOSServicoCatalogo));
 
     NaTransacao(c, [&] {
-        {
-            DbQuery q(c);
-            q.SetSQL(
-                "update OS_CABECALHO set ID_PARTICIPANTE = :PART, C_TOTAL_SERVICOS = :TOT_SERV, "
-                "C_LIQUIDO_SERVICOS = :LIQ_SERV, C_SUBTOTAL = :SUBTOTAL, C_TOTAL = :TOTAL, "
-                "C_NOME_PARTICIPANTE = :NOME, C_ENDERECO = :ENDER, C_NRO_ENDERECO = :NUM, C_BAIRRO = :BAIRRO, "
-                "C_CIDADE = :CIDADE, C_COD_CID_IBGE = :IBGE, C_ESTADO = :UF, C_CEP = :CEP, C_FONE = :FONE, "
-                "C_CNPJ_CPF = :DOC, C_INSC_RG = :INSC where ID_OS_CABECALHO = :ID");
-            q.Param("PART").SetInteger(r.IdParticipante);
-            for (const char* p : {"TOT_SERV", "LIQ_SERV", "SUBTOTAL", "TOTAL"}) q.Param(p).SetCurrency(r.ValorServico);
-            q.Param("NOME").SetString(r.TomadorNome);
-            q.Param("ENDER").SetString(r.TomadorEndereco);
-            q.Param("NUM").SetString(r.TomadorNumero);
-            q.Param("BAIRRO").SetString(r.TomadorBairro);
-            q.Param("CIDADE").SetString(r.TomadorCidade);
-            q.Param("IBGE").SetString(r.TomadorCodigoMunicipio);
-            q.Param("UF").SetString(r.TomadorUF);
-            q.Param("CEP").SetString(r.TomadorCEP);
-            q.Param("FONE").SetString(r.TomadorFone);
-            q.Param("DOC").SetString(r.TomadorCpfCnpj);
-            q.Param("INSC").SetString(Trim(r.TomadorInscricao));
-            q.Param("ID").SetInteger(AIdOSCabecalho);
-            q.ExecSQL();
-            // An order removed meanwhile (another workstation) must not get an orphan line and a
-            // report of success.
-            if (q.RowsAffected() == 0) Falhar(fmt::format("OS (ID {}) nao encontrada para atualizacao.", AIdOSCabecalho));
-        }
-        int idLinha = 0;
-        {
-            DbQuery q(c);
-            q.SetSQL(
-                "select first 1 ID_OS_CP_SERVICOS from OS_CP_SERVICOS where ID_OS_CABECALHO = :ID "
-                "order by ID_OS_CP_SERVICOS");
-            q.Param("ID").SetInteger(AIdOSCabecalho);
-            q.Open();
-            if (!q.Eof()) idLinha = static_cast<int>(q.Field(0).AsInt64());
-        }
-        if (idLinha == 0) {
-            InserirLinha(c, AIdOSCabecalho, r);
-        } else {
-            DbQuery q(c);
-            q.SetSQL(
-                "update OS_CP_SERVICOS set ID_PARTICIPANTE = :PART, ID_OS_SERVICO = :SERV, C_DESCRICAO = :DESCR, "
-                "C_VALOR = :VALOR, C_UNITARIO = :UNIT where ID_OS_CP_SERVICOS = :ID");
-            q.Param("PART").SetInteger(r.IdParticipante);
-            q.Param("SERV").SetInteger(r.IdOSServicoCatalogo);
-            q.Param("DESCR").SetString(r.ServicoDescricao);
-            q.Param("VALOR").SetCurrency(r.ValorServico);
-            q.Param("UNIT").SetCurrency(r.ValorServico);
-            q.Param("ID").SetInteger(idLinha);
-            q.ExecSQL();
-        }
+        // An order removed meanwhile (another workstation) must not get an orphan line and a report
+        // of success.
+        if (!TOSRepository(&c).Atualizar(AIdOSCabecalho, r))
+            Falhar(fmt::format("OS (ID {}) nao encontrada para atualizacao.", AIdOSCabecalho));
         return 0;
     });
 }

@@ -1,34 +1,18 @@
 // Service orders created by the application itself in the ERP's tables (OS_CABECALHO with exactly
-// one OS_CP_SERVICOS line taken from the fiscal service catalogue), and their later update. No
-// screen here: the service-order management form calls these routines.
+// one OS_CP_SERVICOS line taken from the fiscal service catalogue), and their later update: the
+// checks of the management form, the writing by the orders repository. No screen here.
 #pragma once
 
 #include <string>
 
+#include "app/data/records.h"
 #include "platform/currency.h"
 
 namespace talvane {
 
 class DbConnection;
 
-struct TNFSeOSCreateRequest {
-    int NumeroOS = 0;
-    int IdParticipante = 0;
-    std::string TomadorNome;
-    std::string TomadorCpfCnpj;
-    std::string TomadorEndereco;
-    std::string TomadorNumero;
-    std::string TomadorBairro;
-    std::string TomadorCidade;
-    std::string TomadorCodigoMunicipio;
-    std::string TomadorUF;
-    std::string TomadorCEP;
-    std::string TomadorFone;
-    std::string TomadorInscricao;
-    int IdOSServicoCatalogo = 0;
-    std::string ServicoDescricao;
-    Currency ValorServico;  // the line's value and every total of the order
-
+struct TNFSeOSCreateRequest : TOSGravacaoDB {
     // The sample order of the form's "Dados padrao": a fictitious company taker, no participant,
     // no catalogue service.
     static TNFSeOSCreateRequest DefaultKeld();

@@ -64,13 +64,6 @@ QLineEdit* NovoEditLeitura(QWidget* pai, const char* nome) {
     return e;
 }
 
-QLabel* NovoRotulo(QWidget* pai, const char* nome, const char* texto, QWidget* buddy) {
-    auto* l = new QLabel(QString::fromLatin1(texto), pai);
-    if (nome) l->setObjectName(QString::fromLatin1(nome));
-    if (buddy) l->setBuddy(buddy);
-    return l;
-}
-
 // Trimmed text read as a whole 32-bit integer (an optional sign), else `padrao`.
 int InteiroOuPadrao(const std::string& texto, int padrao) {
     const std::string s = Trim(texto);

@@ -81,12 +81,6 @@ const char* NomeLimitado(const auto& nomes, int indice) {
 
 
 
-QLabel* NovoRotuloRegra(QWidget* pai, const char* texto, QWidget* campo) {
-    auto* rotulo = new QLabel(QString::fromLatin1(texto), pai);
-    rotulo->setBuddy(campo);
-    return rotulo;
-}
-
 void SomenteDigitosAte(QLineEdit* edit, int maximo) {
     if (maximo > 0) edit->setMaxLength(maximo);
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
@@ -143,7 +137,7 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
     auto* filtros = new QHBoxLayout();
     edtBusca = NovoEdit(conteudo, "edtBusca");
     edtBusca->setPlaceholderText(QString::fromLatin1(textos.DicaBusca));
-    auto* lblBusca = NovoRotuloRegra(conteudo, "Buscar:", edtBusca);
+    auto* lblBusca = NovoRotulo(conteudo, nullptr, "Buscar:", edtBusca);
     lblBusca->setObjectName(QStringLiteral("lblBusca"));
     filtros->addWidget(lblBusca);
     filtros->addWidget(edtBusca, 1);
@@ -151,7 +145,7 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
     chkSoEmitente->setChecked(true);
     filtros->addWidget(chkSoEmitente);
     cmbFiltroVigencia = NovaLista(conteudo, "cmbFiltroVigencia");
-    auto* lblFiltroVigencia = NovoRotuloRegra(conteudo, "Vigencia:", cmbFiltroVigencia);
+    auto* lblFiltroVigencia = NovoRotulo(conteudo, nullptr, "Vigencia:", cmbFiltroVigencia);
     lblFiltroVigencia->setObjectName(QStringLiteral("lblFiltroVigencia"));
     filtros->addWidget(lblFiltroVigencia);
     filtros->addWidget(cmbFiltroVigencia);
@@ -170,23 +164,23 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
     int linha = 0;
     edtMunEmissor = NovoEdit(grpRegra, "edtMunEmissor");
     SomenteDigitosAte(edtMunEmissor, 7);
-    painel->addWidget(NovoRotuloRegra(grpRegra, "Municipio do emitente (IBGE) *", edtMunEmissor), linha, 0);
+    painel->addWidget(NovoRotulo(grpRegra, nullptr, "Municipio do emitente (IBGE) *", edtMunEmissor), linha, 0);
     painel->addWidget(edtMunEmissor, linha, 1);
     cmbServico = NovaLista(grpRegra, "cmbServico");
-    painel->addWidget(NovoRotuloRegra(grpRegra, "Servico do catalogo (0 = qualquer servico)", cmbServico), linha, 2);
+    painel->addWidget(NovoRotulo(grpRegra, nullptr, "Servico do catalogo (0 = qualquer servico)", cmbServico), linha, 2);
     painel->addWidget(cmbServico, linha, 3, 1, 3);
     ++linha;
     cmbTomadorTipo = NovaLista(grpRegra, "cmbTomadorTipo");
-    painel->addWidget(NovoRotuloRegra(grpRegra, "Tipo de tomador", cmbTomadorTipo), linha, 0);
+    painel->addWidget(NovoRotulo(grpRegra, nullptr, "Tipo de tomador", cmbTomadorTipo), linha, 0);
     painel->addWidget(cmbTomadorTipo, linha, 1);
     cmbRegime = NovaLista(grpRegra, "cmbRegime");
-    painel->addWidget(NovoRotuloRegra(grpRegra, "Regime do emitente", cmbRegime), linha, 2);
+    painel->addWidget(NovoRotulo(grpRegra, nullptr, "Regime do emitente", cmbRegime), linha, 2);
     painel->addWidget(cmbRegime, linha, 3, 1, 3);
     ++linha;
     edtMunTomador = NovoEdit(grpRegra, "edtMunTomador");
     SomenteDigitosAte(edtMunTomador, 7);
     edtMunTomador->setText(QStringLiteral("0"));
-    painel->addWidget(NovoRotuloRegra(grpRegra, "Mun. do tomador (IBGE)", edtMunTomador), linha, 0);
+    painel->addWidget(NovoRotulo(grpRegra, nullptr, "Mun. do tomador (IBGE)", edtMunTomador), linha, 0);
     painel->addWidget(edtMunTomador, linha, 1);
     edtUFTomador = NovoEdit(grpRegra, "edtUFTomador");
     edtUFTomador->setMaxLength(2);
@@ -198,11 +192,11 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
             edtUFTomador->setCursorPosition(cursor);
         }
     });
-    painel->addWidget(NovoRotuloRegra(grpRegra, "UF", edtUFTomador), linha, 2);
+    painel->addWidget(NovoRotulo(grpRegra, nullptr, "UF", edtUFTomador), linha, 2);
     auto* linhaBusca = new QHBoxLayout();
     linhaBusca->addWidget(edtUFTomador);
     edtCidadeTomador = NovoEdit(grpRegra, "edtCidadeTomador");
-    linhaBusca->addWidget(NovoRotuloRegra(grpRegra, "Nome do municipio (para buscar)", edtCidadeTomador));
+    linhaBusca->addWidget(NovoRotulo(grpRegra, nullptr, "Nome do municipio (para buscar)", edtCidadeTomador));
     linhaBusca->addWidget(edtCidadeTomador, 1);
     btnBuscarMunicipio = NovoBotao(grpRegra, "btnBuscarMunicipio", "Buscar no IBGE");
     linhaBusca->addWidget(btnBuscarMunicipio);
@@ -220,7 +214,7 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
     ++linha;
 
     dtpInicio = NovaData(grpRegra, "dtpInicio");
-    painel->addWidget(NovoRotuloRegra(grpRegra, "Inicio da vigencia *", dtpInicio), linha, 0);
+    painel->addWidget(NovoRotulo(grpRegra, nullptr, "Inicio da vigencia *", dtpInicio), linha, 0);
     painel->addWidget(dtpInicio, linha, 1);
     chkFimVigencia = NovaCaixa(grpRegra, "chkFimVigencia", "Fim da vigencia (marque)");
     dtpFim = NovaData(grpRegra, "dtpFim");
@@ -230,7 +224,7 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
     edtPrioridade = NovoEdit(grpRegra, "edtPrioridade");
     SomenteDigitosAte(edtPrioridade, 9);
     edtPrioridade->setText(QStringLiteral("1"));
-    painel->addWidget(NovoRotuloRegra(grpRegra, "Prioridade", edtPrioridade), linha, 4);
+    painel->addWidget(NovoRotulo(grpRegra, nullptr, "Prioridade", edtPrioridade), linha, 4);
     painel->addWidget(edtPrioridade, linha, 5);
     colunas->addWidget(grpRegra);
 

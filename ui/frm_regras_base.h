@@ -165,7 +165,6 @@ private:
 };
 
 // Helpers for the panels of the derived forms (the controls themselves: ui/widgets.h).
-QLabel* NovoRotuloRegra(QWidget* pai, const char* texto, QWidget* campo);
 void SomenteDigitosAte(QLineEdit* edit, int maximo);
 
 extern template class TFrmRegras<TNFSeRegraISSDB, TNFSeRegraISSRepository>;

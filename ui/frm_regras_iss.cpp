@@ -43,17 +43,17 @@ TFrmNFSeRegrasISS::TFrmNFSeRegrasISS(QWidget* owner) : TFrmRegras(owner, Textos(
         "Informe em percentual (ex.: 2 = 2%). Valores entre 0 e 1 sao tratados como fracao (0,02 = 2%).");
     edtAliquota->setToolTip(dicaAliquota);
     edtAliquota->setPlaceholderText(QStringLiteral("ex.: 2,00"));
-    g->addWidget(NovoRotuloRegra(p, "Aliquota ISS (%)", edtAliquota), 0, 0);
+    g->addWidget(NovoRotulo(p, nullptr, "Aliquota ISS (%)", edtAliquota), 0, 0);
     g->addWidget(edtAliquota, 0, 1);
     cmbISSRetido = NovaLista(p, "cmbISSRetido");
-    g->addWidget(NovoRotuloRegra(p, "ISS retido", cmbISSRetido), 0, 2);
+    g->addWidget(NovoRotulo(p, nullptr, "ISS retido", cmbISSRetido), 0, 2);
     g->addWidget(cmbISSRetido, 0, 3);
     cmbResponsavel = NovaLista(p, "cmbResponsavel");
-    g->addWidget(NovoRotuloRegra(p, "Responsavel pela retencao", cmbResponsavel), 0, 4);
+    g->addWidget(NovoRotulo(p, nullptr, "Responsavel pela retencao", cmbResponsavel), 0, 4);
     g->addWidget(cmbResponsavel, 0, 5);
 
     cmbExigibilidade = NovaLista(p, "cmbExigibilidade");
-    g->addWidget(NovoRotuloRegra(p, "Exigibilidade do ISS", cmbExigibilidade), 1, 0);
+    g->addWidget(NovoRotulo(p, nullptr, "Exigibilidade do ISS", cmbExigibilidade), 1, 0);
     g->addWidget(cmbExigibilidade, 1, 1, 1, 3);
     chkExigeCodTrib = NovaCaixa(p, "chkExigeCodTrib", "Exige codigo de tributacao municipal");
     g->addWidget(chkExigeCodTrib, 1, 4, 1, 2);
@@ -61,16 +61,16 @@ TFrmNFSeRegrasISS::TFrmNFSeRegrasISS(QWidget* owner) : TFrmRegras(owner, Textos(
     edtNumBeneficio = NovoEdit(p, "edtNumBeneficio");
     SomenteDigitosAte(edtNumBeneficio, 14);
     edtNumBeneficio->setPlaceholderText(QStringLiteral("14 digitos"));
-    g->addWidget(NovoRotuloRegra(p, "Beneficio municipal (nBM)", edtNumBeneficio), 2, 0);
+    g->addWidget(NovoRotulo(p, nullptr, "Beneficio municipal (nBM)", edtNumBeneficio), 2, 0);
     g->addWidget(edtNumBeneficio, 2, 1);
     edtBaseReducao = NovoEdit(p, "edtBaseReducao");
-    g->addWidget(NovoRotuloRegra(p, "% reducao da base", edtBaseReducao), 2, 2);
+    g->addWidget(NovoRotulo(p, nullptr, "% reducao da base", edtBaseReducao), 2, 2);
     g->addWidget(edtBaseReducao, 2, 3);
     edtDeducaoPerc = NovoEdit(p, "edtDeducaoPerc");
-    g->addWidget(NovoRotuloRegra(p, "% deducao", edtDeducaoPerc), 3, 0);
+    g->addWidget(NovoRotulo(p, nullptr, "% deducao", edtDeducaoPerc), 3, 0);
     g->addWidget(edtDeducaoPerc, 3, 1);
     edtDeducaoValor = NovoEdit(p, "edtDeducaoValor");
-    g->addWidget(NovoRotuloRegra(p, "Deducao (R$)", edtDeducaoValor), 3, 2);
+    g->addWidget(NovoRotulo(p, nullptr, "Deducao (R$)", edtDeducaoValor), 3, 2);
     g->addWidget(edtDeducaoValor, 3, 3);
 
     lblDica = new QLabel(

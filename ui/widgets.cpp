@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -52,6 +53,22 @@ QGroupBox* NovoGrupo(QWidget* pai, const char* nome, const char* titulo) {
     auto* grupo = new QGroupBox(QString::fromLatin1(titulo), pai);
     grupo->setObjectName(QString::fromLatin1(nome));
     return grupo;
+}
+
+QLabel* NovoRotulo(QWidget* pai, const char* nome, const char* texto, QWidget* campo) {
+    auto* rotulo = new QLabel(QString::fromLatin1(texto), pai);
+    if (nome) rotulo->setObjectName(QString::fromLatin1(nome));
+    if (campo) rotulo->setBuddy(campo);
+    return rotulo;
+}
+
+QLabel* NovoTitulo(QWidget* pai, const char* texto, bool negrito, int aumentoFonte) {
+    auto* rotulo = new QLabel(QString::fromLatin1(texto), pai);
+    QFont fonte = rotulo->font();
+    fonte.setBold(negrito);
+    if (aumentoFonte > 0) fonte.setPointSize(fonte.pointSize() + aumentoFonte);
+    rotulo->setFont(fonte);
+    return rotulo;
 }
 
 QGroupBox* NovoGrupoRetencoesFederais(QWidget* pai, QLineEdit*& edtAliqPis, QLineEdit*& edtAliqCofins,

@@ -11,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -30,6 +31,11 @@ QCheckBox* NovaCaixa(QWidget* pai, const char* nome, const char* texto);
 // Never the dialog's default button, so that Enter in an edit does not press it.
 QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto);
 QGroupBox* NovoGrupo(QWidget* pai, const char* nome, const char* titulo);
+// A label for `campo` (its buddy, so that the label's shortcut reaches it); `nome` and `campo` may be
+// null when the label needs neither.
+QLabel* NovoRotulo(QWidget* pai, const char* nome, const char* texto, QWidget* campo);
+// A heading: bold when asked, its font `aumentoFonte` points larger.
+QLabel* NovoTitulo(QWidget* pai, const char* texto, bool negrito, int aumentoFonte);
 // The federal withholdings group (PIS, COFINS, CSLL, IR and INSS rates and the two withholding
 // flags) of the settings and the catalogue.
 QGroupBox* NovoGrupoRetencoesFederais(QWidget* pai, QLineEdit*& edtAliqPis, QLineEdit*& edtAliqCofins,

@@ -89,7 +89,36 @@ struct TNFSeTomador {
     }
 };
 
-struct TNFSeServico {
+// The foreign-trade fields of a service (the national layout's comExt group), declared once for
+// every record that carries them.
+struct TNFSeCamposComExt {
+    int ComExtModo = 0;
+    int ComExtVinculo = 0;
+    int ComExtMoeda = 0;
+    Currency ComExtValorMoeda;
+    int ComExtMecPrestador = 0;
+    int ComExtMecTomador = 0;
+    int ComExtMovBens = 0;
+    std::string ComExtNumDI;
+    std::string ComExtNumRE;
+    int ComExtMDIC = 0;
+};
+
+// The event fields of a service (the national layout's atvEvento group), declared once for every
+// record that carries them.
+struct TNFSeCamposEvento {
+    std::string EventoNome;
+    TDateTime EventoDtIni = 0;
+    TDateTime EventoDtFim = 0;
+    std::string EventoId;
+    std::string EventoCEP;
+    std::string EventoLogradouro;
+    std::string EventoNumero;
+    std::string EventoComplemento;
+    std::string EventoBairro;
+};
+
+struct TNFSeServico : TNFSeCamposComExt, TNFSeCamposEvento {
     std::string CodigoServico;
     std::string ItemListaServico;
     std::string CodigoCNAE;
@@ -125,25 +154,6 @@ struct TNFSeServico {
     Currency BMReducaoBCValor;
     int PaisResultado = 0;
     bool ComExtInformar = false;
-    int ComExtModo = 0;
-    int ComExtVinculo = 0;
-    int ComExtMoeda = 0;
-    Currency ComExtValorMoeda;
-    int ComExtMecPrestador = 0;
-    int ComExtMecTomador = 0;
-    int ComExtMovBens = 0;
-    std::string ComExtNumDI;
-    std::string ComExtNumRE;
-    int ComExtMDIC = 0;
-    std::string EventoNome;
-    TDateTime EventoDtIni = 0;
-    TDateTime EventoDtFim = 0;
-    std::string EventoId;
-    std::string EventoCEP;
-    std::string EventoLogradouro;
-    std::string EventoNumero;
-    std::string EventoComplemento;
-    std::string EventoBairro;
     std::string IBSCBSCST;
     std::string IBSCBSClassTrib;
     std::string IBSCBSIndOp;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <stdexcept>
+
 #include "platform/text.h"
 
 namespace talvane {
@@ -11,6 +13,35 @@ namespace {
 // The filter is compared with CONTAINING (letter case ignored, no wildcards), as a parameter cut
 // to the width it is cast to.
 constexpr std::size_t kLarguraFiltro = 100;
+
+constexpr const char* kGenCabecalho = "GEN_ID_OS_CABECALHO";
+constexpr const char* kGenServicos = "GEN_ID_OS_CP_SERVICOS";
+
+// The service line's columns, in its insert and update alike.
+void ParamsLinha(DbQuery& q, const TOSGravacaoDB& r) {
+    q.Param("PART").SetInteger(r.IdParticipante);
+    q.Param("SERV").SetInteger(r.IdOSServicoCatalogo);
+    q.Param("DESCR").SetString(r.ServicoDescricao);
+    q.Param("VALOR").SetCurrency(r.ValorServico);
+    q.Param("UNIT").SetCurrency(r.ValorServico);
+}
+
+// The taker's columns, in the header's insert and update alike.
+void ParamsTomador(DbQuery& q, const TOSGravacaoDB& r) {
+    q.Param("PART").SetInteger(r.IdParticipante);
+    for (const char* p : {"TOT_SERV", "LIQ_SERV", "SUBTOTAL", "TOTAL"}) q.Param(p).SetCurrency(r.ValorServico);
+    q.Param("NOME").SetString(r.TomadorNome);
+    q.Param("ENDER").SetString(r.TomadorEndereco);
+    q.Param("NUM").SetString(r.TomadorNumero);
+    q.Param("BAIRRO").SetString(r.TomadorBairro);
+    q.Param("CIDADE").SetString(r.TomadorCidade);
+    q.Param("IBGE").SetString(r.TomadorCodigoMunicipio);
+    q.Param("UF").SetString(r.TomadorUF);
+    q.Param("CEP").SetString(r.TomadorCEP);
+    q.Param("FONE").SetString(r.TomadorFone);
+    q.Param("INSC").SetString(Trim(r.TomadorInscricao));
+    q.Param("DOC").SetString(r.TomadorCpfCnpj);
+}
 
 void MapearResumoOS(DbQuery& r, TOSResumoNFSe& o) {
     o.IdOSCabecalho = CampoInteiro(r, "ID_OS_CABECALHO");
@@ -150,6 +181,108 @@ bool TOSRepository::PossuiNFSeAutorizada(int idOSCabecalho) {
     q->Param("ID").SetInteger(idOSCabecalho);
     q->Open();
     return !q->Eof();
+}
+
+int TOSRepository::ProximoId(const std::string& gerador) {
+    if (gerador != kGenCabecalho && gerador != kGenServicos)
+        throw std::invalid_argument("Gerador desconhecido: " + gerador);
+    auto q = NovaConsulta();
+    q->SetSQL(fmt::format("select gen_id({}, 1) as ID from rdb$database", gerador), false);
+    q->Open();
+    return static_cast<int>(q->Field("ID").AsInt64());
+}
+
+bool TOSRepository::ServicoCatalogoAtivo(int idOSServicos) {
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "select first 1 ID_OS_SERVICOS from OS_SERVICOS where ID_OS_SERVICOS = :ID and C_TIPO = 'SERVICO' "
+        "and (C_NFSE_ATIVO is null or C_NFSE_ATIVO = 'S')");
+    q->Param("ID").SetInteger(idOSServicos);
+    q->Open();
+    return !q->Eof();
+}
+
+bool TOSRepository::NumeroExiste(int numeroOS) {
+    auto q = NovaConsulta();
+    q->SetSQL("select first 1 ID_OS_CABECALHO from OS_CABECALHO where C_NRO_OS = :NRO");
+    q->Param("NRO").SetInteger(numeroOS);
+    q->Open();
+    return !q->Eof();
+}
+
+void TOSRepository::InserirLinha(int idOSCabecalho, const TOSGravacaoDB& r) {
+    const int idLinha = ProximoId(kGenServicos);
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "insert into OS_CP_SERVICOS (ID_OS_CP_SERVICOS, ID_OS_CABECALHO, ID_PARTICIPANTE, ID_OS_SERVICO, "
+        "C_DT_ABERTURA, C_DT_FECHAMENTO, C_DESCRICAO, C_VALOR, C_ALT_PR_VENDA, C_VLR_DESCONTO, C_PORC_COMISSAO, "
+        "C_VLR_COMISSAO, C_QUANTIDADE, C_UNITARIO) "
+        "values (:ID, :CAB, :PART, :SERV, current_date, current_date, :DESCR, :VALOR, 'N', 0, 0, 0, 1, :UNIT)");
+    q->Param("ID").SetInteger(idLinha);
+    q->Param("CAB").SetInteger(idOSCabecalho);
+    ParamsLinha(*q, r);
+    q->ExecSQL();
+}
+
+int TOSRepository::Inserir(const TOSGravacaoDB& r) {
+    const int id = ProximoId(kGenCabecalho);
+    {
+        auto q = NovaConsulta();
+        q->SetSQL(
+            "insert into OS_CABECALHO (ID_OS_CABECALHO, ID_PARTICIPANTE, C_NRO_OS, C_SITUACAO, C_DT_ABERTURA, "
+            "C_DT_FECHAMENTO, C_TOTAL_PECAS, C_DESC_PECAS, C_LIQUIDO_PECAS, C_TOTAL_SERVICOS, C_DESC_SERVICOS, "
+            "C_LIQUIDO_SERVICOS, C_TOTAL_OUTROS, C_DESC_OUTROS, C_LIQUIDO_OUTROS, C_SUBTOTAL, C_DESC_GERAL, "
+            "C_TOTAL, C_OBS, C_NOME_PARTICIPANTE, C_ENDERECO, C_NRO_ENDERECO, C_BAIRRO, C_CIDADE, "
+            "C_COD_CID_IBGE, C_ESTADO, C_CEP, C_FONE, C_INSC_RG, C_CNPJ_CPF, C_NOME_TIPO_OS, C_HORA_ABERTURA) "
+            "values (:ID, :PART, :NRO, 'A', current_date, current_date, 0, 0, 0, :TOT_SERV, 0, :LIQ_SERV, 0, "
+            "0, 0, :SUBTOTAL, 0, :TOTAL, :OBS, :NOME, :ENDER, :NUM, :BAIRRO, "
+            ":CIDADE, :IBGE, :UF, :CEP, :FONE, :INSC, :DOC, 'SERVICO', current_time)");
+        q->Param("ID").SetInteger(id);
+        q->Param("NRO").SetInteger(r.NumeroOS);
+        q->Param("OBS").SetString(r.Observacao);
+        ParamsTomador(*q, r);
+        q->ExecSQL();
+    }
+    InserirLinha(id, r);
+    return id;
+}
+
+bool TOSRepository::Atualizar(int idOSCabecalho, const TOSGravacaoDB& r) {
+    {
+        auto q = NovaConsulta();
+        q->SetSQL(
+            "update OS_CABECALHO set ID_PARTICIPANTE = :PART, C_TOTAL_SERVICOS = :TOT_SERV, "
+            "C_LIQUIDO_SERVICOS = :LIQ_SERV, C_SUBTOTAL = :SUBTOTAL, C_TOTAL = :TOTAL, "
+            "C_NOME_PARTICIPANTE = :NOME, C_ENDERECO = :ENDER, C_NRO_ENDERECO = :NUM, C_BAIRRO = :BAIRRO, "
+            "C_CIDADE = :CIDADE, C_COD_CID_IBGE = :IBGE, C_ESTADO = :UF, C_CEP = :CEP, C_FONE = :FONE, "
+            "C_CNPJ_CPF = :DOC, C_INSC_RG = :INSC where ID_OS_CABECALHO = :ID");
+        ParamsTomador(*q, r);
+        q->Param("ID").SetInteger(idOSCabecalho);
+        q->ExecSQL();
+        if (q->RowsAffected() == 0) return false;
+    }
+    int idLinha = 0;
+    {
+        auto q = NovaConsulta();
+        q->SetSQL(
+            "select first 1 ID_OS_CP_SERVICOS from OS_CP_SERVICOS where ID_OS_CABECALHO = :ID "
+            "order by ID_OS_CP_SERVICOS");
+        q->Param("ID").SetInteger(idOSCabecalho);
+        q->Open();
+        if (!q->Eof()) idLinha = static_cast<int>(q->Field(0).AsInt64());
+    }
+    if (idLinha == 0) {
+        InserirLinha(idOSCabecalho, r);
+        return true;
+    }
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "update OS_CP_SERVICOS set ID_PARTICIPANTE = :PART, ID_OS_SERVICO = :SERV, C_DESCRICAO = :DESCR, "
+        "C_VALOR = :VALOR, C_UNITARIO = :UNIT where ID_OS_CP_SERVICOS = :ID");
+    ParamsLinha(*q, r);
+    q->Param("ID").SetInteger(idLinha);
+    q->ExecSQL();
+    return true;
 }
 
 }  // namespace talvane

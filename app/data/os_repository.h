@@ -1,5 +1,6 @@
-// Service orders as the issuing side reads them (the orders themselves are the ERP's; this
-// repository never writes them).
+// Service orders as the issuing side reads them, and the orders the application writes itself (the
+// management form's and the test seed's): a header with one line from the fiscal catalogue. Like
+// every repository it works in the connection's current transaction.
 #pragma once
 
 #include <string>
@@ -23,7 +24,20 @@ public:
     std::vector<TOSServicoNFSe> CarregarServicos(int idOSCabecalho);
     bool PossuiNFSeAutorizada(int idOSCabecalho);
 
+    // A new order, numbered and valued as given, situation 'A', opened today; returns its
+    // ID_OS_CABECALHO.
+    int Inserir(const TOSGravacaoDB& os);
+    // Rewrites the taker, the value and the first service line (adds one when there is none); the
+    // number, the situation and the dates stay. False when no order has that id.
+    bool Atualizar(int idOSCabecalho, const TOSGravacaoDB& os);
+    // An OS_SERVICOS row of type 'SERVICO' that may be issued (C_NFSE_ATIVO null or 'S').
+    bool ServicoCatalogoAtivo(int idOSServicos);
+    bool NumeroExiste(int numeroOS);
+    // Only "GEN_ID_OS_CABECALHO" and "GEN_ID_OS_CP_SERVICOS" are accepted (the name goes into the SQL).
+    int ProximoId(const std::string& gerador);
+
 private:
+    void InserirLinha(int idOSCabecalho, const TOSGravacaoDB& os);
     std::vector<TOSResumoNFSe> Listar(const std::string& filtro, int limite, const char* condicao);
 };
 

@@ -173,6 +173,28 @@ struct TNFSeParticipanteDB {
     static TNFSeParticipanteDB Empty() { return {}; }
 };
 
+// A service order as the application writes it into the ERP's tables: the header and its one service
+// line from the fiscal catalogue.
+struct TOSGravacaoDB {
+    int NumeroOS = 0;
+    int IdParticipante = 0;
+    std::string TomadorNome;
+    std::string TomadorCpfCnpj;
+    std::string TomadorEndereco;
+    std::string TomadorNumero;
+    std::string TomadorBairro;
+    std::string TomadorCidade;
+    std::string TomadorCodigoMunicipio;
+    std::string TomadorUF;
+    std::string TomadorCEP;
+    std::string TomadorFone;
+    std::string TomadorInscricao;
+    int IdOSServicoCatalogo = 0;
+    std::string ServicoDescricao;
+    Currency ValorServico;  // the line's value and every total of the order
+    std::string Observacao = "OS criada pelo modulo Talvane";  // C_OBS of a new order
+};
+
 struct TOSResumoNFSe {
     int IdOSCabecalho = 0;
     int NumeroOS = 0;
@@ -233,7 +255,7 @@ struct TOSServicoNFSe {
 };
 
 // One emission attempt or issued document (a row of NFSE_DOCUMENTO).
-struct TNFSeDocumentoDB {
+struct TNFSeDocumentoDB : TNFSeCamposComExt, TNFSeCamposEvento {
     int IdNFSeDocumento = 0;
     int IdOSCabecalho = 0;
     int IdParticipante = 0;
@@ -273,25 +295,6 @@ struct TNFSeDocumentoDB {
     Currency BMReducaoBCPercentual;
     Currency BMReducaoBCValor;
     int PaisResultado = 0;
-    int ComExtModo = 0;
-    int ComExtVinculo = 0;
-    int ComExtMoeda = 0;
-    Currency ComExtValorMoeda;
-    int ComExtMecPrestador = 0;
-    int ComExtMecTomador = 0;
-    int ComExtMovBens = 0;
-    std::string ComExtNumDI;
-    std::string ComExtNumRE;
-    int ComExtMDIC = 0;
-    std::string EventoNome;
-    TDateTime EventoDtIni = 0;
-    TDateTime EventoDtFim = 0;
-    std::string EventoId;
-    std::string EventoCEP;
-    std::string EventoLogradouro;
-    std::string EventoNumero;
-    std::string EventoComplemento;
-    std::string EventoBairro;
     bool TomadorExterior = false;
     int TomadorCodigoPais = 0;
     std::string TomadorNIF;
@@ -425,7 +428,7 @@ struct TNFSeEmissaoOSResultado {
 };
 
 // The taxation applied to a note built from a service order.
-struct TNFSeTributacaoNota {
+struct TNFSeTributacaoNota : TNFSeCamposComExt, TNFSeCamposEvento {
     int CodigoMunicipioPrestacao = 0;
     int ExigibilidadeISS = 0;
     int TipoImunidade = 0;
@@ -447,30 +450,11 @@ struct TNFSeTributacaoNota {
     std::string IBSCBSClassTrib;
     std::string IBSCBSIndOp;
     bool ComExtInformar = false;
-    int ComExtModo = 0;
-    int ComExtVinculo = 0;
-    int ComExtMoeda = 0;
-    Currency ComExtValorMoeda;
-    int ComExtMecPrestador = 0;
-    int ComExtMecTomador = 0;
-    int ComExtMovBens = 0;
-    std::string ComExtNumDI;
-    std::string ComExtNumRE;
-    int ComExtMDIC = 0;
-    std::string EventoNome;
-    TDateTime EventoDtIni = 0;
-    TDateTime EventoDtFim = 0;
-    std::string EventoId;
-    std::string EventoCEP;
-    std::string EventoLogradouro;
-    std::string EventoNumero;
-    std::string EventoComplemento;
-    std::string EventoBairro;
 };
 
 // The user's tax decisions for one note; each field holds its "not decided" value or is paired
 // with a flag that says it was decided.
-struct TNFSeNotaDecisoes {
+struct TNFSeNotaDecisoes : TNFSeCamposEvento {
     bool Informada = false;
     int CodigoMunicipioPrestacao = 0;
     int ExigibilidadeISS = -1;
@@ -502,15 +486,6 @@ struct TNFSeNotaDecisoes {
     Currency ComExtValorMoeda;
     std::string ComExtNumDI;
     std::string ComExtNumRE;
-    std::string EventoNome;
-    TDateTime EventoDtIni = 0;
-    TDateTime EventoDtFim = 0;
-    std::string EventoId;
-    std::string EventoCEP;
-    std::string EventoLogradouro;
-    std::string EventoNumero;
-    std::string EventoComplemento;
-    std::string EventoBairro;
 
     static TNFSeNotaDecisoes Vazia() { return {}; }
     static TNFSeNotaDecisoes Nova() {

@@ -253,27 +253,15 @@ void AplicarTributacao(TNFSeNota& ANota, const TNFSeTributacaoNota& ATributacao)
 
     s.ComExtInformar = d.ComExtInformar;
     if (d.ComExtInformar) {
-        s.ComExtModo = d.ComExtModo;
-        s.ComExtVinculo = d.ComExtVinculo;
-        s.ComExtMoeda = d.ComExtMoeda;
-        s.ComExtValorMoeda = d.ComExtValorMoeda;
-        s.ComExtMecPrestador = d.ComExtMecPrestador;
-        s.ComExtMecTomador = d.ComExtMecTomador;
-        s.ComExtMovBens = d.ComExtMovBens;
-        s.ComExtMDIC = d.ComExtMDIC;
-        s.ComExtNumDI = Trim(d.ComExtNumDI);
-        s.ComExtNumRE = Trim(d.ComExtNumRE);
+        static_cast<TNFSeCamposComExt&>(s) = d;
+        s.ComExtNumDI = Trim(s.ComExtNumDI);
+        s.ComExtNumRE = Trim(s.ComExtNumRE);
     }
 
-    s.EventoNome = Trim(d.EventoNome);
-    s.EventoId = Trim(d.EventoId);
-    s.EventoCEP = Trim(d.EventoCEP);
-    s.EventoLogradouro = Trim(d.EventoLogradouro);
-    s.EventoNumero = Trim(d.EventoNumero);
-    s.EventoComplemento = Trim(d.EventoComplemento);
-    s.EventoBairro = Trim(d.EventoBairro);
-    s.EventoDtIni = d.EventoDtIni;
-    s.EventoDtFim = d.EventoDtFim;
+    static_cast<TNFSeCamposEvento&>(s) = d;
+    for (std::string* texto : {&s.EventoNome, &s.EventoId, &s.EventoCEP, &s.EventoLogradouro, &s.EventoNumero,
+                               &s.EventoComplemento, &s.EventoBairro})
+        *texto = Trim(*texto);
 }
 
 bool ValidarNotaParaTransmissao(const TNFSeNota& ANota, std::string& AMensagem) {

@@ -793,15 +793,7 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
         t.ComExtNumDI = d.ComExtNumDI;
         t.ComExtNumRE = d.ComExtNumRE;
     }
-    t.EventoNome = d.EventoNome;
-    t.EventoDtIni = d.EventoDtIni;
-    t.EventoDtFim = d.EventoDtFim;
-    t.EventoId = d.EventoId;
-    t.EventoCEP = d.EventoCEP;
-    t.EventoLogradouro = d.EventoLogradouro;
-    t.EventoNumero = d.EventoNumero;
-    t.EventoComplemento = d.EventoComplemento;
-    t.EventoBairro = d.EventoBairro;
+    static_cast<TNFSeCamposEvento&>(t) = d;
 
     // 23. The verdict.
     r.PodeTransmitir = r.Erros().empty();

@@ -6,7 +6,7 @@
 namespace talvane {
 namespace {
 
-std::string Juntar(const std::vector<std::string>& linhas) {
+std::string JuntarLinhasCRLF(const std::vector<std::string>& linhas) {
     std::string r;
     for (std::size_t i = 0; i < linhas.size(); ++i) r += (i ? "\r\n" : "") + linhas[i];
     return r;
@@ -88,7 +88,7 @@ std::vector<std::string> TNFSeSugestaoResultado::Erros() const {
     return r;
 }
 
-std::string TNFSeSugestaoResultado::MensagemErros() const { return Juntar(Erros()); }
+std::string TNFSeSugestaoResultado::MensagemErros() const { return JuntarLinhasCRLF(Erros()); }
 
 bool TNFSeSugestaoResultado::TemAlerta(const std::string& ACampo, TNFSeAlertaNivel ANivel) const {
     for (const auto& a : Alertas)
@@ -100,7 +100,7 @@ std::string TNFSeSugestaoResultado::TextoAlertas() const {
     std::vector<std::string> linhas;
     for (const auto& a : Alertas)
         linhas.push_back("[" + NomeNivelAlerta(a.Nivel) + "] " + (a.Campo.empty() ? "" : a.Campo + ": ") + a.Mensagem);
-    return Juntar(linhas);
+    return JuntarLinhasCRLF(linhas);
 }
 
 }  // namespace talvane

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/data/db_query.h"
+#include "app/data/os_repository.h"
 #include "platform/currency.h"
 #include "platform/files.h"
 
@@ -84,49 +85,22 @@ int InserirOSTeste(DbConnection& c) {
         q.ExecSQL();
     }
 
-    const int idCabecalho = ProximoValor(c, "GEN_ID_OS_CABECALHO");
-    {
-        DbQuery q(c);
-        q.SetSQL(
-            "INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, ID_PARTICIPANTE, C_NRO_OS, C_SITUACAO, C_DT_ABERTURA, "
-            "C_DT_FECHAMENTO, C_HORA_ABERTURA, C_TOTAL_PECAS, C_DESC_PECAS, C_LIQUIDO_PECAS, C_TOTAL_SERVICOS, "
-            "C_LIQUIDO_SERVICOS, C_SUBTOTAL, C_TOTAL, C_DESC_SERVICOS, C_TOTAL_OUTROS, C_DESC_OUTROS, "
-            "C_LIQUIDO_OUTROS, C_DESC_GERAL, C_OBS, C_NOME_PARTICIPANTE, C_ENDERECO, C_NRO_ENDERECO, C_BAIRRO, "
-            "C_CIDADE, C_COD_CID_IBGE, C_ESTADO, C_CEP, C_CNPJ_CPF, C_FONE, C_INSC_RG, C_NOME_TIPO_OS) "
-            "VALUES (:ID, 0, :NRO, 'A', CURRENT_DATE, CURRENT_DATE, CURRENT_TIME, 0, 0, 0, :V1, :V2, :V3, :V4, "
-            "0, 0, 0, 0, 0, 'OS de teste para emissao de NFS-e', :NOME, :ENDER, :NUM, :BAIRRO, :CIDADE, :IBGE, "
-            ":UF, :CEP, :CNPJ, '', '', 'SERVICO')");
-        q.Param("ID").SetInteger(idCabecalho);
-        q.Param("NRO").SetInteger(kNumeroOSTeste);
-        for (const char* p : {"V1", "V2", "V3", "V4"}) q.Param(p).SetCurrency(valor);
-        q.Param("NOME").SetString(kTomadorNome);
-        q.Param("ENDER").SetString(kTomadorEndereco);
-        q.Param("NUM").SetString(kTomadorNumero);
-        q.Param("BAIRRO").SetString(kTomadorBairro);
-        q.Param("CIDADE").SetString(kTomadorCidade);
-        q.Param("IBGE").SetString(kTomadorCodigoIBGE);
-        q.Param("UF").SetString(kTomadorUF);
-        q.Param("CEP").SetString(kTomadorCEP);
-        q.Param("CNPJ").SetString(kTomadorCNPJ);
-        q.ExecSQL();
-    }
-
-    const int idLinha = ProximoValor(c, "GEN_ID_OS_CP_SERVICOS");
-    {
-        DbQuery q(c);
-        q.SetSQL(
-            "INSERT INTO OS_CP_SERVICOS (ID_OS_CP_SERVICOS, ID_OS_CABECALHO, ID_PARTICIPANTE, ID_OS_SERVICO, "
-            "C_DT_ABERTURA, C_DT_FECHAMENTO, C_DESCRICAO, C_VALOR, C_UNITARIO, C_QUANTIDADE, C_ALT_PR_VENDA, "
-            "C_VLR_DESCONTO, C_PORC_COMISSAO, C_VLR_COMISSAO) "
-            "VALUES (:ID, :CAB, 0, :SERV, CURRENT_DATE, CURRENT_DATE, :DESCR, :VALOR, :UNIT, 1, 'N', 0, 0, 0)");
-        q.Param("ID").SetInteger(idLinha);
-        q.Param("CAB").SetInteger(idCabecalho);
-        q.Param("SERV").SetInteger(idServico);
-        q.Param("DESCR").SetString(kDescricaoServico);
-        q.Param("VALOR").SetCurrency(valor);
-        q.Param("UNIT").SetCurrency(valor);
-        q.ExecSQL();
-    }
+    TOSGravacaoDB os;
+    os.NumeroOS = kNumeroOSTeste;
+    os.TomadorNome = kTomadorNome;
+    os.TomadorCpfCnpj = kTomadorCNPJ;
+    os.TomadorEndereco = kTomadorEndereco;
+    os.TomadorNumero = kTomadorNumero;
+    os.TomadorBairro = kTomadorBairro;
+    os.TomadorCidade = kTomadorCidade;
+    os.TomadorCodigoMunicipio = kTomadorCodigoIBGE;
+    os.TomadorUF = kTomadorUF;
+    os.TomadorCEP = kTomadorCEP;
+    os.IdOSServicoCatalogo = idServico;
+    os.ServicoDescricao = kDescricaoServico;
+    os.ValorServico = valor;
+    os.Observacao = "OS de teste para emissao de NFS-e";
+    const int idCabecalho = TOSRepository(&c).Inserir(os);
     return idCabecalho;
 }
 

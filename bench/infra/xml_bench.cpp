@@ -9,6 +9,7 @@
 #include <string>
 
 #include "infra/xml_document.h"
+#include "platform/libxml2.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ constexpr int kOpcoesGravacao = XML_SAVE_NO_DECL | XML_SAVE_NO_EMPTY;
 std::size_t cruLibXml2(const std::string& xml) {
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     xmlDocPtr d = xmlCtxtReadMemory(ctxt, xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                                    talvane::NorqXmlParseOptions());
+                                    talvane::OpcoesParseXml(talvane::TEntidadesXml::Referencias));
     xmlFreeParserCtxt(ctxt);
     xmlBufferPtr buf = xmlBufferCreate();
     xmlSaveCtxtPtr s = xmlSaveToBuffer(buf, "UTF-8", kOpcoesGravacao);
@@ -82,7 +83,7 @@ std::size_t pelaArvore(const std::string& xml) {
 
 void BM_XmlCruLibXml2(benchmark::State& state) {
     const std::string& xml = porTamanho(state.range(0));
-    talvane::NorqXmlInit();
+    talvane::InicializarLibXml2();
     for (auto _ : state) benchmark::DoNotOptimize(cruLibXml2(xml));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(xml.size()));
 }
@@ -96,7 +97,7 @@ void BM_XmlPelaArvore(benchmark::State& state) {
 // Both roads alternated in one loop; the counter "ratio" is tree time over raw time (target <= 1.5).
 void BM_XmlRazaoArvoreSobreCru(benchmark::State& state) {
     const std::string& xml = porTamanho(state.range(0));
-    talvane::NorqXmlInit();
+    talvane::InicializarLibXml2();
     using relogio = std::chrono::steady_clock;
     relogio::duration cru{}, arvore{};
     for (auto _ : state) {

@@ -9,6 +9,7 @@
 #include "infra/xml_document.h"
 #include "nfse/xml/dps_writer_nacional.h"
 #include "platform/datetime.h"
+#include "platform/libxml2.h"
 #include "tests/nfse/xml/dps_fixture.h"
 #include "tests/nfse/xml/provider_double.h"
 
@@ -65,9 +66,9 @@ void BM_LibXml2LerEGravarMesmaDPS(benchmark::State& state) {
     TNFSe n;
     NotaCompleta(n);
     const std::string xml = EscreverUma(p, n);
-    NorqXmlInit();
+    InicializarLibXml2();
     for (auto _ : state) {
-        xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", NorqXmlParseOptions());
+        xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", OpcoesParseXml(TEntidadesXml::Referencias));
         xmlChar* out = nullptr;
         int len = 0;
         xmlDocDumpMemoryEnc(doc, &out, &len, "UTF-8");

@@ -17,18 +17,6 @@ namespace talvane {
 
 namespace {
 
-bool SoDigitos(std::string_view s) noexcept {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string SemQuebras(std::string_view s) {
-    std::string r;
-    r.reserve(s.size());
-    for (char c : s)
-        if (c != '\r' && c != '\n') r += c;
-    return r;
-}
-
 // Query values from the caller: everything but the unreserved characters is escaped.
 std::string CodificarUrl(std::string_view s) {
     std::string r;
@@ -40,16 +28,6 @@ std::string CodificarUrl(std::string_view s) {
             r += fmt::format("%{:02X}", c);
     }
     return r;
-}
-
-std::string ComZeros(std::int64_t v, std::size_t largura) {
-    std::string s = std::to_string(v);
-    if (s.size() < largura) s.insert(0, largura - s.size(), '0');
-    return s;
-}
-
-void Substituir(std::string& s, std::string_view de, std::string_view para) {
-    for (std::size_t p = s.find(de); p != std::string::npos; p = s.find(de, p + para.size())) s.replace(p, de.size(), para);
 }
 
 // A date of the parameter replies ("yyyy-MM-dd") in the process's short date form; missing dates
@@ -98,16 +76,16 @@ void LerListaErros(const JsonValue& json, std::string_view membro, TNFSeEventoCo
 }  // namespace
 
 std::string MontarCorpoJsonNacional(std::string_view Documento, std::string_view Membro) {
-    const std::string b64 = Base64Encode(GZipCompress(SemQuebras(Documento)));
+    const std::string b64 = Base64Encode(GZipCompress(WithoutLineBreaks(Documento)));
     JsonValue corpo = JsonValue::NewObject();
     corpo.AddPair(Membro, b64);
     return corpo.ToJson();
 }
 
-bool ChaveNFSeValida(std::string_view Chave) noexcept { return Chave.size() == 50 && SoDigitos(Chave); }
+bool ChaveNFSeValida(std::string_view Chave) noexcept { return Chave.size() == 50 && IsNonEmptyDigits(Chave); }
 
 bool IdDpsValido(std::string_view IdDps) noexcept {
-    return IdDps.size() == 45 && IdDps.substr(0, 3) == "DPS" && SoDigitos(IdDps.substr(3));
+    return IdDps.size() == 45 && IdDps.substr(0, 3) == "DPS" && IsNonEmptyDigits(IdDps.substr(3));
 }
 
 std::string CaminhoConsultaEvento(const std::string& Chave, TtpEvento tpEvento, int nSeqEvento, int& Tipo) {
@@ -117,7 +95,7 @@ std::string CaminhoConsultaEvento(const std::string& Chave, TtpEvento tpEvento, 
             if (c >= '0' && c <= '9') d += c;
     if (nSeqEvento != 0) {
         Tipo = 3;
-        return "/nfse/" + Chave + "/eventos/" + d + "/" + ComZeros(nSeqEvento, 3);
+        return "/nfse/" + Chave + "/eventos/" + d + "/" + ZeroPadded(nSeqEvento, 3);
     }
     if (tpEvento == TtpEvento::teNenhum) {
         Tipo = 1;
@@ -284,10 +262,10 @@ std::string DecodificarDocumentoNacional(std::string_view Texto, int Vezes) {
 }
 
 std::string TrocarEntidadesPorColchetes(std::string Texto) {
-    Substituir(Texto, "&amp;lt;", "[");
-    Substituir(Texto, "&amp;gt;", "]");
-    Substituir(Texto, "&lt;", "[");
-    Substituir(Texto, "&gt;", "]");
+    ReplaceAll(Texto, "&amp;lt;", "[");
+    ReplaceAll(Texto, "&amp;gt;", "]");
+    ReplaceAll(Texto, "&lt;", "[");
+    ReplaceAll(Texto, "&gt;", "]");
     return Texto;
 }
 

@@ -17,13 +17,6 @@ namespace talvane {
 
 namespace {
 
-std::string SoDigitos(std::string_view s) {
-    std::string r;
-    for (char c : s)
-        if (c >= '0' && c <= '9') r += c;
-    return r;
-}
-
 // A name part built from document data: only what cannot change the folder or the kind of file.
 std::string ParteDeNome(std::string_view s) {
     std::string r;
@@ -31,13 +24,6 @@ std::string ParteDeNome(std::string_view s) {
         if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-')
             r += c;
     return r;
-}
-
-std::int64_t NumeroOuZero(std::string_view s) {
-    s = TrimView(s);
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return (ec != std::errc() || p != s.data() + s.size()) ? 0 : v;
 }
 
 }  // namespace
@@ -123,13 +109,13 @@ std::string TNorqNFSeX::GetNumID(const TNFSe* ANFSe) {
     }
     const TGeralConfNFSe& g = Configuracoes().Geral();
     if (g.Provedor() == TnfseProvedor::proPadraoNacional || g.APIPropria() || !ANFSe->infNFSe.nNFSe.empty()) {
-        const std::string id = SoDigitos(ANFSe->infNFSe.ID);
+        const std::string id = DigitsOnly(ANFSe->infNFSe.ID);
         if (!id.empty()) return id;
     }
     if (Configuracoes().Arquivos().NomeLongoNFSe())
         return MontarNumeroLongoNFSe(Configuracoes().WebServices().UFCodigo(),
-                                     SoDigitos(ANFSe->Prestador.IdentificacaoPrestador.CpfCnpj), 56,
-                                     ANFSe->DataEmissao, NumeroOuZero(numero));
+                                     DigitsOnly(ANFSe->Prestador.IdentificacaoPrestador.CpfCnpj), 56,
+                                     ANFSe->DataEmissao, IntegerOrZero(numero));
     // Number and series come from documents read from outside: they name a file, nothing else.
     return ParteDeNome(numero + serie);
 }
@@ -179,7 +165,7 @@ void TNorqNFSeX::Emitir(const std::string& aLote, TmodoEnvio aModoEnvio, bool aI
             esperar(ws.AguardarConsultaRet());
             for (int tentativa = 1;; ++tentativa) {
                 p.ConsultaSituacao();
-                if (NumeroOuZero(s.Situacao) > 2 || tentativa >= ws.Tentativas()) break;
+                if (IntegerOrZero(s.Situacao) > 2 || tentativa >= ws.Tentativas()) break;
                 esperar(std::max(ws.IntervaloTentativas(), 1000u));
             }
             consultouSituacao = true;

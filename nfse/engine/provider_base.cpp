@@ -21,7 +21,7 @@ namespace {
 
 // Names are built from identifiers and keys that come from outside: a name may never pick another
 // folder, whatever the writer then checks of the name part.
-std::string Juntar(const std::string& pasta, const std::string& nome) {
+std::string ArquivoNaPasta(const std::string& pasta, const std::string& nome) {
     if (nome.find('/') != std::string::npos || nome.find('\\') != std::string::npos)
         throw ENorqDFeException("Nome de arquivo inválido: " + nome);
     if (pasta.empty()) return nome;
@@ -486,7 +486,7 @@ void TNorqNFSeXProvider::GuardarArquivoRps(TNotaFiscal& ANota) {
 void TNorqNFSeXProvider::GuardarArquivoNFSe(TNotaFiscal& ANota) {
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
     const TDateTime data = cfg.EmissaoPathNFSe ? ANota.NFSe().DataEmissao : Now();
-    ANota.NomeArq = Juntar(FAOwner.GetPathNFSe(data, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual),
+    ANota.NomeArq = ArquivoNaPasta(FAOwner.GetPathNFSe(data, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual),
                            FAOwner.GetNumID(&ANota.NFSe()) + "-nfse.xml");
     ANota.Confirmada = true;
     if (!cfg.Salvar) return;
@@ -499,7 +499,7 @@ void TNorqNFSeXProvider::GuardarArquivoNFSe(TNotaFiscal& ANota) {
 void TNorqNFSeXProvider::GuardarXmlNFSe(const std::string& ANome, const std::string& AXml) {
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
     const std::string nome =
-        Juntar(FAOwner.GetPathNFSe(0, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + "-nfse.xml");
+        ArquivoNaPasta(FAOwner.GetPathNFSe(0, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + "-nfse.xml");
     if (!cfg.Salvar) return;
     GravarDocumento(nome, RemoverDeclaracaoXml(AXml), FConfigGeral.FormatoArqNota);
 }
@@ -519,7 +519,7 @@ void TNorqNFSeXProvider::GuardarPdfNFSe(const std::string& ANome, const std::str
     }
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
     FAOwner.GravarBytes(
-        Juntar(FAOwner.GetPathNFSe(0, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + "-nfse.pdf"), APdf);
+        ArquivoNaPasta(FAOwner.GetPathNFSe(0, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + "-nfse.pdf"), APdf);
 }
 
 void TNorqNFSeXProvider::GuardarArquivoEvento(const std::string& ANome, const std::string& AXml, TDateTime AData,
@@ -527,7 +527,7 @@ void TNorqNFSeXProvider::GuardarArquivoEvento(const std::string& ANome, const st
     APath.clear();
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
     const std::string nome =
-        Juntar(FAOwner.GetPathEvento(AData, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + ".xml");
+        ArquivoNaPasta(FAOwner.GetPathEvento(AData, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + ".xml");
     if (cfg.Salvar) {
         const TFormatoArq f = FConfigGeral.FormatoArqEvento;
         if (f == TFormatoArq::tfaXml)
@@ -543,7 +543,7 @@ void TNorqNFSeXProvider::GuardarArquivoCancelamento(const std::string& ANome, co
     APath.clear();
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
     const std::string nome =
-        Juntar(FAOwner.GetPathCan(0, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + ".xml");
+        ArquivoNaPasta(FAOwner.GetPathCan(0, cfg.EmitenteCNPJ, cfg.EmitenteInscricaoEstadual), ANome + ".xml");
     if (cfg.Salvar) {
         const TFormatoArq f = FConfigGeral.FormatoArqEvento;
         if (f == TFormatoArq::tfaXml)
@@ -552,135 +552,6 @@ void TNorqNFSeXProvider::GuardarArquivoCancelamento(const std::string& ANome, co
             FAOwner.GravarBytes(TrocarExtensao(nome, f), RemoverDeclaracaoXml(AXml));
     }
     APath = nome;
-}
-
-// ---- code conversions ----------------------------------------------------------------------------
-
-std::string TNorqNFSeXProvider::SituacaoLoteRpsToStr(TSituacaoLoteRps t) {
-    return TNorqNFSeXConversoesBase::SituacaoLoteRpsToStr(t);
-}
-TSituacaoLoteRps TNorqNFSeXProvider::StrToSituacaoLoteRps(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToSituacaoLoteRps(ok, s);
-}
-std::string TNorqNFSeXProvider::SituacaoLoteRpsToDescr(TSituacaoLoteRps t) {
-    return TNorqNFSeXConversoesBase::SituacaoLoteRpsToDescr(t);
-}
-std::string TNorqNFSeXProvider::SimNaoToStr(TnfseSimNao t) {
-    return TNorqNFSeXConversoesBase::SimNaoToStr(t);
-}
-TnfseSimNao TNorqNFSeXProvider::StrToSimNao(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToSimNao(ok, s);
-}
-std::string TNorqNFSeXProvider::SimNaoDescricao(TnfseSimNao t) {
-    return TNorqNFSeXConversoesBase::SimNaoDescricao(t);
-}
-std::string TNorqNFSeXProvider::SimNaoOpcToStr(TnfseSimNaoOpc t) {
-    return TNorqNFSeXConversoesBase::SimNaoOpcToStr(t);
-}
-TnfseSimNaoOpc TNorqNFSeXProvider::StrToSimNaoOpc(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToSimNaoOpc(ok, s);
-}
-std::string TNorqNFSeXProvider::RegimeEspecialTributacaoToStr(TnfseRegimeEspecialTributacao t) {
-    return TNorqNFSeXConversoesBase::RegimeEspecialTributacaoToStr(t);
-}
-TnfseRegimeEspecialTributacao TNorqNFSeXProvider::StrToRegimeEspecialTributacao(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToRegimeEspecialTributacao(ok, s);
-}
-std::string TNorqNFSeXProvider::RegimeEspecialTributacaoDescricao(TnfseRegimeEspecialTributacao t) {
-    return TNorqNFSeXConversoesBase::RegimeEspecialTributacaoDescricao(t);
-}
-std::string TNorqNFSeXProvider::SituacaoTributariaToStr(TnfseSituacaoTributaria t) {
-    return TNorqNFSeXConversoesBase::SituacaoTributariaToStr(t);
-}
-TnfseSituacaoTributaria TNorqNFSeXProvider::StrToSituacaoTributaria(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToSituacaoTributaria(ok, s);
-}
-std::string TNorqNFSeXProvider::SituacaoTributariaDescricao(TnfseSituacaoTributaria t) {
-    return TNorqNFSeXConversoesBase::SituacaoTributariaDescricao(t);
-}
-std::string TNorqNFSeXProvider::ResponsavelRetencaoToStr(TnfseResponsavelRetencao t) {
-    return TNorqNFSeXConversoesBase::ResponsavelRetencaoToStr(t);
-}
-TnfseResponsavelRetencao TNorqNFSeXProvider::StrToResponsavelRetencao(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToResponsavelRetencao(ok, s);
-}
-std::string TNorqNFSeXProvider::ResponsavelRetencaoDescricao(TnfseResponsavelRetencao t) {
-    return TNorqNFSeXConversoesBase::ResponsavelRetencaoDescricao(t);
-}
-std::string TNorqNFSeXProvider::NaturezaOperacaoDescricao(TnfseNaturezaOperacao t) {
-    return TNorqNFSeXConversoesBase::NaturezaOperacaoDescricao(t);
-}
-std::string TNorqNFSeXProvider::TipoPessoaToStr(TTipoPessoa t) {
-    return TNorqNFSeXConversoesBase::TipoPessoaToStr(t);
-}
-TTipoPessoa TNorqNFSeXProvider::StrToTipoPessoa(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToTipoPessoa(ok, s);
-}
-std::string TNorqNFSeXProvider::ExigibilidadeISSToStr(TnfseExigibilidadeISS t) {
-    return TNorqNFSeXConversoesBase::ExigibilidadeISSToStr(t);
-}
-TnfseExigibilidadeISS TNorqNFSeXProvider::StrToExigibilidadeISS(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToExigibilidadeISS(ok, s);
-}
-std::string TNorqNFSeXProvider::ExigibilidadeISSDescricao(TnfseExigibilidadeISS t) {
-    return TNorqNFSeXConversoesBase::ExigibilidadeISSDescricao(t);
-}
-std::string TNorqNFSeXProvider::TipoRPSToStr(TTipoRPS t) {
-    return TNorqNFSeXConversoesBase::TipoRPSToStr(t);
-}
-TTipoRPS TNorqNFSeXProvider::StrToTipoRPS(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToTipoRPS(ok, s);
-}
-std::string TNorqNFSeXProvider::SituacaoTribToStr(TSituacaoTrib t) {
-    return TNorqNFSeXConversoesBase::SituacaoTribToStr(t);
-}
-TSituacaoTrib TNorqNFSeXProvider::StrToSituacaoTrib(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToSituacaoTrib(ok, s);
-}
-std::string TNorqNFSeXProvider::TributacaoToStr(TTributacao t) {
-    return TNorqNFSeXConversoesBase::TributacaoToStr(t);
-}
-TTributacao TNorqNFSeXProvider::StrToTributacao(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToTributacao(ok, s);
-}
-std::string TNorqNFSeXProvider::TributacaoDescricao(TTributacao t) {
-    return TNorqNFSeXConversoesBase::TributacaoDescricao(t);
-}
-std::string TNorqNFSeXProvider::TipoDeducaoToStr(TTipoDeducao t) {
-    return TNorqNFSeXConversoesBase::TipoDeducaoToStr(t);
-}
-TTipoDeducao TNorqNFSeXProvider::StrToTipoDeducao(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToTipoDeducao(ok, s);
-}
-std::string TNorqNFSeXProvider::DeducaoPorToStr(TDeducaoPor t) {
-    return TNorqNFSeXConversoesBase::DeducaoPorToStr(t);
-}
-TDeducaoPor TNorqNFSeXProvider::StrToDeducaoPor(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToDeducaoPor(ok, s);
-}
-std::string TNorqNFSeXProvider::TipoTributacaoRPSToStr(TTipoTributacaoRPS t) {
-    return TNorqNFSeXConversoesBase::TipoTributacaoRPSToStr(t);
-}
-TTipoTributacaoRPS TNorqNFSeXProvider::StrToTipoTributacaoRPS(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToTipoTributacaoRPS(ok, s);
-}
-std::string TNorqNFSeXProvider::CondicaoPagToStr(TnfseCondicaoPagamento t) {
-    return TNorqNFSeXConversoesBase::CondicaoPagToStr(t);
-}
-TnfseCondicaoPagamento TNorqNFSeXProvider::StrToCondicaoPag(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToCondicaoPag(ok, s);
-}
-std::string TNorqNFSeXProvider::StatusRPSToStr(TStatusRPS t) {
-    return TNorqNFSeXConversoesBase::StatusRPSToStr(t);
-}
-TStatusRPS TNorqNFSeXProvider::StrToStatusRPS(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrToStatusRPS(ok, s);
-}
-std::string TNorqNFSeXProvider::tpDedRedToStr(TtpDedRed t) {
-    return TNorqNFSeXConversoesBase::tpDedRedToStr(t);
-}
-TtpDedRed TNorqNFSeXProvider::StrTotpDedRed(bool& ok, std::string_view s) {
-    return TNorqNFSeXConversoesBase::StrTotpDedRed(ok, s);
 }
 
 }  // namespace talvane

@@ -145,50 +145,6 @@ public:
     void ConsultarSeqRps() override;
     void ObterDANFSE() override;
 
-    // ---- code conversions (the base answers of the layout-dependent codes) ----
-    std::string SituacaoLoteRpsToStr(TSituacaoLoteRps t) override;
-    TSituacaoLoteRps StrToSituacaoLoteRps(bool& ok, std::string_view s) override;
-    std::string SituacaoLoteRpsToDescr(TSituacaoLoteRps t) override;
-    std::string SimNaoToStr(TnfseSimNao t) override;
-    TnfseSimNao StrToSimNao(bool& ok, std::string_view s) override;
-    std::string SimNaoDescricao(TnfseSimNao t) override;
-    std::string SimNaoOpcToStr(TnfseSimNaoOpc t) override;
-    TnfseSimNaoOpc StrToSimNaoOpc(bool& ok, std::string_view s) override;
-    std::string RegimeEspecialTributacaoToStr(TnfseRegimeEspecialTributacao t) override;
-    TnfseRegimeEspecialTributacao StrToRegimeEspecialTributacao(bool& ok, std::string_view s) override;
-    std::string RegimeEspecialTributacaoDescricao(TnfseRegimeEspecialTributacao t) override;
-    std::string SituacaoTributariaToStr(TnfseSituacaoTributaria t) override;
-    TnfseSituacaoTributaria StrToSituacaoTributaria(bool& ok, std::string_view s) override;
-    std::string SituacaoTributariaDescricao(TnfseSituacaoTributaria t) override;
-    std::string ResponsavelRetencaoToStr(TnfseResponsavelRetencao t) override;
-    TnfseResponsavelRetencao StrToResponsavelRetencao(bool& ok, std::string_view s) override;
-    std::string ResponsavelRetencaoDescricao(TnfseResponsavelRetencao t) override;
-    std::string NaturezaOperacaoDescricao(TnfseNaturezaOperacao t) override;
-    std::string TipoPessoaToStr(TTipoPessoa t) override;
-    TTipoPessoa StrToTipoPessoa(bool& ok, std::string_view s) override;
-    std::string ExigibilidadeISSToStr(TnfseExigibilidadeISS t) override;
-    TnfseExigibilidadeISS StrToExigibilidadeISS(bool& ok, std::string_view s) override;
-    std::string ExigibilidadeISSDescricao(TnfseExigibilidadeISS t) override;
-    std::string TipoRPSToStr(TTipoRPS t) override;
-    TTipoRPS StrToTipoRPS(bool& ok, std::string_view s) override;
-    std::string SituacaoTribToStr(TSituacaoTrib t) override;
-    TSituacaoTrib StrToSituacaoTrib(bool& ok, std::string_view s) override;
-    std::string TributacaoToStr(TTributacao t) override;
-    TTributacao StrToTributacao(bool& ok, std::string_view s) override;
-    std::string TributacaoDescricao(TTributacao t) override;
-    std::string TipoDeducaoToStr(TTipoDeducao t) override;
-    TTipoDeducao StrToTipoDeducao(bool& ok, std::string_view s) override;
-    std::string DeducaoPorToStr(TDeducaoPor t) override;
-    TDeducaoPor StrToDeducaoPor(bool& ok, std::string_view s) override;
-    std::string TipoTributacaoRPSToStr(TTipoTributacaoRPS t) override;
-    TTipoTributacaoRPS StrToTipoTributacaoRPS(bool& ok, std::string_view s) override;
-    std::string CondicaoPagToStr(TnfseCondicaoPagamento t) override;
-    TnfseCondicaoPagamento StrToCondicaoPag(bool& ok, std::string_view s) override;
-    std::string StatusRPSToStr(TStatusRPS t) override;
-    TStatusRPS StrToStatusRPS(bool& ok, std::string_view s) override;
-    std::string tpDedRedToStr(TtpDedRed t) override;
-    TtpDedRed StrTotpDedRed(bool& ok, std::string_view s) override;
-
     // ---- helpers of the steps ----
     // The operation kind's address in the environment of the configuration (restricted only for 2).
     std::string UrlDoServico(TMetodo AMetodo);

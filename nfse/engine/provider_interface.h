@@ -5,7 +5,8 @@
 // schema folder and layout versions, and the 42 layout-dependent code conversions. TNorqNFSeXProvider
 // implements them all; the writers and readers reach only the parameters and the conversions. The
 // operations of the hand-over, services and versions refuse by default ("Serviço %s não implementado
-// para este provedor."), so that a narrow stand-in for the writers and readers need not spell them.
+// para este provedor."), and the conversions give the provider base's codes by default, so that a
+// narrow stand-in for the writers and readers need not spell them.
 //
 // The component holds its provider through a std::shared_ptr; writers and readers live inside one
 // provider call and keep a plain reference.
@@ -65,66 +66,68 @@ public:
     virtual bool SuportaVersao(TVersaoNFSe aVersao);
 
     // ---- code conversions: a value to its layout code, a code to its value (ok false and the
-    // enumeration's first value for an unknown code), and descriptions for printing ----
-    virtual std::string SituacaoLoteRpsToStr(TSituacaoLoteRps t) = 0;
-    virtual TSituacaoLoteRps StrToSituacaoLoteRps(bool& ok, std::string_view s) = 0;
-    virtual std::string SituacaoLoteRpsToDescr(TSituacaoLoteRps t) = 0;
+    // enumeration's first value for an unknown code), and descriptions for printing. Each answers
+    // as the provider base does (TNorqNFSeXConversoesBase); a provider, or a stand-in, replaces only
+    // the ones its layout codes differently ----
+    virtual std::string SituacaoLoteRpsToStr(TSituacaoLoteRps t);
+    virtual TSituacaoLoteRps StrToSituacaoLoteRps(bool& ok, std::string_view s);
+    virtual std::string SituacaoLoteRpsToDescr(TSituacaoLoteRps t);
 
-    virtual std::string SimNaoToStr(TnfseSimNao t) = 0;
-    virtual TnfseSimNao StrToSimNao(bool& ok, std::string_view s) = 0;
-    virtual std::string SimNaoDescricao(TnfseSimNao t) = 0;
+    virtual std::string SimNaoToStr(TnfseSimNao t);
+    virtual TnfseSimNao StrToSimNao(bool& ok, std::string_view s);
+    virtual std::string SimNaoDescricao(TnfseSimNao t);
 
-    virtual std::string SimNaoOpcToStr(TnfseSimNaoOpc t) = 0;
-    virtual TnfseSimNaoOpc StrToSimNaoOpc(bool& ok, std::string_view s) = 0;
+    virtual std::string SimNaoOpcToStr(TnfseSimNaoOpc t);
+    virtual TnfseSimNaoOpc StrToSimNaoOpc(bool& ok, std::string_view s);
 
-    virtual std::string RegimeEspecialTributacaoToStr(TnfseRegimeEspecialTributacao t) = 0;
-    virtual TnfseRegimeEspecialTributacao StrToRegimeEspecialTributacao(bool& ok, std::string_view s) = 0;
-    virtual std::string RegimeEspecialTributacaoDescricao(TnfseRegimeEspecialTributacao t) = 0;
+    virtual std::string RegimeEspecialTributacaoToStr(TnfseRegimeEspecialTributacao t);
+    virtual TnfseRegimeEspecialTributacao StrToRegimeEspecialTributacao(bool& ok, std::string_view s);
+    virtual std::string RegimeEspecialTributacaoDescricao(TnfseRegimeEspecialTributacao t);
 
-    virtual std::string SituacaoTributariaToStr(TnfseSituacaoTributaria t) = 0;
-    virtual TnfseSituacaoTributaria StrToSituacaoTributaria(bool& ok, std::string_view s) = 0;
-    virtual std::string SituacaoTributariaDescricao(TnfseSituacaoTributaria t) = 0;
+    virtual std::string SituacaoTributariaToStr(TnfseSituacaoTributaria t);
+    virtual TnfseSituacaoTributaria StrToSituacaoTributaria(bool& ok, std::string_view s);
+    virtual std::string SituacaoTributariaDescricao(TnfseSituacaoTributaria t);
 
-    virtual std::string ResponsavelRetencaoToStr(TnfseResponsavelRetencao t) = 0;
-    virtual TnfseResponsavelRetencao StrToResponsavelRetencao(bool& ok, std::string_view s) = 0;
-    virtual std::string ResponsavelRetencaoDescricao(TnfseResponsavelRetencao t) = 0;
+    virtual std::string ResponsavelRetencaoToStr(TnfseResponsavelRetencao t);
+    virtual TnfseResponsavelRetencao StrToResponsavelRetencao(bool& ok, std::string_view s);
+    virtual std::string ResponsavelRetencaoDescricao(TnfseResponsavelRetencao t);
 
-    virtual std::string NaturezaOperacaoDescricao(TnfseNaturezaOperacao t) = 0;
+    virtual std::string NaturezaOperacaoDescricao(TnfseNaturezaOperacao t);
 
-    virtual std::string TipoPessoaToStr(TTipoPessoa t) = 0;
-    virtual TTipoPessoa StrToTipoPessoa(bool& ok, std::string_view s) = 0;
+    virtual std::string TipoPessoaToStr(TTipoPessoa t);
+    virtual TTipoPessoa StrToTipoPessoa(bool& ok, std::string_view s);
 
-    virtual std::string ExigibilidadeISSToStr(TnfseExigibilidadeISS t) = 0;
-    virtual TnfseExigibilidadeISS StrToExigibilidadeISS(bool& ok, std::string_view s) = 0;
-    virtual std::string ExigibilidadeISSDescricao(TnfseExigibilidadeISS t) = 0;
+    virtual std::string ExigibilidadeISSToStr(TnfseExigibilidadeISS t);
+    virtual TnfseExigibilidadeISS StrToExigibilidadeISS(bool& ok, std::string_view s);
+    virtual std::string ExigibilidadeISSDescricao(TnfseExigibilidadeISS t);
 
-    virtual std::string TipoRPSToStr(TTipoRPS t) = 0;
-    virtual TTipoRPS StrToTipoRPS(bool& ok, std::string_view s) = 0;
+    virtual std::string TipoRPSToStr(TTipoRPS t);
+    virtual TTipoRPS StrToTipoRPS(bool& ok, std::string_view s);
 
-    virtual std::string SituacaoTribToStr(TSituacaoTrib t) = 0;
-    virtual TSituacaoTrib StrToSituacaoTrib(bool& ok, std::string_view s) = 0;
+    virtual std::string SituacaoTribToStr(TSituacaoTrib t);
+    virtual TSituacaoTrib StrToSituacaoTrib(bool& ok, std::string_view s);
 
-    virtual std::string TributacaoToStr(TTributacao t) = 0;
-    virtual TTributacao StrToTributacao(bool& ok, std::string_view s) = 0;
-    virtual std::string TributacaoDescricao(TTributacao t) = 0;
+    virtual std::string TributacaoToStr(TTributacao t);
+    virtual TTributacao StrToTributacao(bool& ok, std::string_view s);
+    virtual std::string TributacaoDescricao(TTributacao t);
 
-    virtual std::string TipoDeducaoToStr(TTipoDeducao t) = 0;
-    virtual TTipoDeducao StrToTipoDeducao(bool& ok, std::string_view s) = 0;
+    virtual std::string TipoDeducaoToStr(TTipoDeducao t);
+    virtual TTipoDeducao StrToTipoDeducao(bool& ok, std::string_view s);
 
-    virtual std::string DeducaoPorToStr(TDeducaoPor t) = 0;
-    virtual TDeducaoPor StrToDeducaoPor(bool& ok, std::string_view s) = 0;
+    virtual std::string DeducaoPorToStr(TDeducaoPor t);
+    virtual TDeducaoPor StrToDeducaoPor(bool& ok, std::string_view s);
 
-    virtual std::string TipoTributacaoRPSToStr(TTipoTributacaoRPS t) = 0;
-    virtual TTipoTributacaoRPS StrToTipoTributacaoRPS(bool& ok, std::string_view s) = 0;
+    virtual std::string TipoTributacaoRPSToStr(TTipoTributacaoRPS t);
+    virtual TTipoTributacaoRPS StrToTipoTributacaoRPS(bool& ok, std::string_view s);
 
-    virtual std::string CondicaoPagToStr(TnfseCondicaoPagamento t) = 0;
-    virtual TnfseCondicaoPagamento StrToCondicaoPag(bool& ok, std::string_view s) = 0;
+    virtual std::string CondicaoPagToStr(TnfseCondicaoPagamento t);
+    virtual TnfseCondicaoPagamento StrToCondicaoPag(bool& ok, std::string_view s);
 
-    virtual std::string StatusRPSToStr(TStatusRPS t) = 0;
-    virtual TStatusRPS StrToStatusRPS(bool& ok, std::string_view s) = 0;
+    virtual std::string StatusRPSToStr(TStatusRPS t);
+    virtual TStatusRPS StrToStatusRPS(bool& ok, std::string_view s);
 
-    virtual std::string tpDedRedToStr(TtpDedRed t) = 0;
-    virtual TtpDedRed StrTotpDedRed(bool& ok, std::string_view s) = 0;
+    virtual std::string tpDedRedToStr(TtpDedRed t);
+    virtual TtpDedRed StrTotpDedRed(bool& ok, std::string_view s);
 };
 
 }  // namespace talvane

@@ -23,21 +23,6 @@ namespace {
 
 constexpr const char* kNamespaceNacional = "http://www.sped.fazenda.gov.br/nfse";
 
-std::string SoDigitos(std::string_view s) {
-    std::string r;
-    for (char c : s)
-        if (c >= '0' && c <= '9') r += c;
-    return r;
-}
-
-std::string SemQuebras(std::string_view s) {
-    std::string r;
-    r.reserve(s.size());
-    for (char c : s)
-        if (c != '\r' && c != '\n') r += c;
-    return r;
-}
-
 // The national pattern takes whole-hour offsets only: the same instant is written with the whole
 // hour toward zero (10:00-03:30 as 10:30-03:00).
 std::string DataHoraNacional(TDateTime data, const std::string& uf) {
@@ -239,7 +224,7 @@ void TNorqNFSeProviderPadraoNacional::EmitePreparar(TNFSeEmiteResponse& Response
     for (int i = 0; i < lista.Count(); ++i) {
         TNotaFiscal& nota = lista[i];
         nota.GerarXML();
-        nota.XmlRps = SemQuebras(ComDeclaracaoUTF8(nota.XmlRps));
+        nota.XmlRps = WithoutLineBreaks(ComDeclaracaoUTF8(nota.XmlRps));
         if (assinar) {
             Response.ArquivoEnvio = nota.XmlRps;
             Assinar(Response, "DPS", "infDPS", idAttr, "");
@@ -370,7 +355,7 @@ void TNorqNFSeProviderPadraoNacional::LerEventoRetornado(const std::string& Xml,
         const TNorqXmlNode* inf = Filho(doc.Root(), "infEvento");
         if (!inf) throw ENorqDFeException("Evento sem o grupo infEvento.");
         const TNorqXmlAttribute* id = inf->Attributes()["Id"];
-        const std::string E = SoDigitos(id ? id->Content() : std::string());
+        const std::string E = DigitsOnly(id ? id->Content() : std::string());
         const std::string nSeq = TextoDe(inf, "nSeqEvento");
         R.nSeqEvento = nSeq.empty() ? 0 : std::stoi(nSeq);
         R.Data = DataIso(TextoDe(inf, "dhProc"));
@@ -491,7 +476,7 @@ void TNorqNFSeProviderPadraoNacional::ConsultaNFSePorChaveResposta(TNFSeConsulta
 std::string TNorqNFSeProviderPadraoNacional::MontarPedRegEvento(const TpedRegEvento& Ped) {
     const std::string ns = FConfigMsgDados.EnviarEvento.xmlns;
     const std::string C = TtpEventoParaCodigo(Ped.tpEvento);
-    const std::string D = SoDigitos(C);
+    const std::string D = DigitsOnly(C);
 
     std::string autor;
     for (char c : std::string(FAOwner.ConfiguracaoNFSe().EmitenteCNPJ))
@@ -536,7 +521,7 @@ std::string TNorqNFSeProviderPadraoNacional::MontarPedRegEvento(const TpedRegEve
         default:
             break;
     }
-    return SemQuebras(doc.Xml());
+    return WithoutLineBreaks(doc.Xml());
 }
 
 void TNorqNFSeProviderPadraoNacional::EnviarEventoPreparar(TNFSeEnviarEventoResponse& Response) {
@@ -549,8 +534,8 @@ void TNorqNFSeProviderPadraoNacional::EnviarEventoPreparar(TNFSeEnviarEventoResp
         AdicionarMensagem(Response.Erros, "X999", "Tipo de evento não informado.");
         return;
     }
-    ped.ID = ped.chNFSe + SoDigitos(TtpEventoParaCodigo(ped.tpEvento));
-    const std::string xml = SemQuebras(ComDeclaracaoUTF8(MontarPedRegEvento(ped)));
+    ped.ID = ped.chNFSe + DigitsOnly(TtpEventoParaCodigo(ped.tpEvento));
+    const std::string xml = WithoutLineBreaks(ComDeclaracaoUTF8(MontarPedRegEvento(ped)));
     Response.ArquivoEnvio = xml;
     FChave = ped.chNFSe;
     GuardarArquivoEvento(ped.ID + "-pedRegEvento", xml, ped.dhEvento, Response.PathNome);

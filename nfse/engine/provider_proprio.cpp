@@ -3,6 +3,7 @@
 #include "infra/exceptions.h"
 #include "infra/ssl.h"
 #include "nfse/model/notas_fiscais.h"
+#include "platform/text.h"
 
 namespace talvane {
 
@@ -15,13 +16,6 @@ void AdicionarErro(TNFSeWebserviceResponse& R, const char* codigo, const std::st
 }
 
 void ErroX001(TNFSeWebserviceResponse& R) { AdicionarErro(R, "X001", "Serviço não implementado pelo Provedor."); }
-
-std::string SoDigitos(const std::string& s) {
-    std::string r;
-    for (char c : s)
-        if (c >= '0' && c <= '9') r += c;
-    return r;
-}
 
 }  // namespace
 
@@ -182,7 +176,7 @@ void TNorqNFSeProviderProprio::SubstituiNFSePreparar(TNFSeSubstituiNFSeResponse&
     params.NameSpace = nameSpace;
     if (!FConfigGeral.Identificador.empty())
         params.IdAttr = " " + FConfigGeral.Identificador + "=\"Sub_" +
-                        SoDigitos(notas[0].NFSe().IdentificacaoRps.Numero) + "\"";
+                        DigitsOnly(notas[0].NFSe().IdentificacaoRps.Numero) + "\"";
     SubstituiNFSeMensagem(Response, params);
 }
 

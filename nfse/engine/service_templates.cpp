@@ -16,20 +16,6 @@ namespace talvane {
 
 namespace {
 
-std::int64_t NumeroOuZero(std::string_view s) {
-    s = TrimView(s);
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return 0;
-    return v;
-}
-
-std::string ComZeros(std::int64_t v, std::size_t largura) {
-    std::string s = std::to_string(v < 0 ? -v : v);
-    if (s.size() < largura) s.insert(0, largura - s.size(), '0');
-    return v < 0 ? "-" + s : s;
-}
-
 template <auto Membro>
 TOperacaoCliente Op() {
     return [](TNorqNFSeXWebservice& c, const std::string& cab, const std::string& msg) {
@@ -233,8 +219,8 @@ void TNorqNFSeXProvider::ConsultaNFSe() {
         if (inf.DataInicial > 0 && inf.DataFinal > 0)
             prefixo = FormatDateTime("yyyymmdd", inf.DataInicial) + FormatDateTime("yyyymmdd", inf.DataFinal);
         else
-            prefixo = ComZeros(NumeroOuZero(inf.NumeroIniNFSe), 15) + ComZeros(NumeroOuZero(inf.NumeroFinNFSe), 15) +
-                      ComZeros(inf.Pagina, 6);
+            prefixo = ZeroPadded(IntegerOrZero(inf.NumeroIniNFSe), 15) + ZeroPadded(IntegerOrZero(inf.NumeroFinNFSe), 15) +
+                      ZeroPadded(inf.Pagina, 6);
         c.SetPrefixo(prefixo);
     };
     P.Operacao = [&](TNorqNFSeXWebservice& c, const std::string& cab, const std::string& msg) {

@@ -19,12 +19,6 @@ namespace {
 
 const std::string CRLF = "\r\n";
 
-void SubstituirTodos(std::string& s, std::string_view de, std::string_view para) {
-    if (de.empty()) return;
-    for (std::size_t p = s.find(de); p != std::string::npos; p = s.find(de, p + para.size()))
-        s.replace(p, de.size(), para);
-}
-
 std::string SemDeclaracao(std::string texto) {
     const std::string decl = XmlDeclaracao(texto);
     if (!decl.empty()) texto.erase(texto.find(decl), decl.size());
@@ -261,7 +255,7 @@ bool TNorqNFSeXWebservice::GuardarArquivoTexto(const std::string& NomeArquivo, c
         FPDFeOwner.ValidarPasta(pasta);
         pasta = IncludeTrailingPathDelimiter(pasta);
         std::string texto = Texto;
-        SubstituirTodos(texto, "<-><->", "");
+        ReplaceAll(texto, "<-><->", "");
         WriteFileBytes(pasta + arquivo, std::string_view(texto), true);
         return true;
     } catch (const std::exception& e) {
@@ -442,9 +436,9 @@ std::string TNorqNFSeXWebservice::ExtrairCodigoHtml(const std::string& Texto) {
     if (ini == std::string::npos) return {};
     const auto fim = Texto.find(fecha, ini);
     std::string r = fim == std::string::npos ? fecha : Texto.substr(ini, fim + fecha.size() - ini);
-    SubstituirTodos(r, "&lt;", "<");
-    SubstituirTodos(r, "&gt;", ">");
-    SubstituirTodos(r, "&quot;", "\"");
+    ReplaceAll(r, "&lt;", "<");
+    ReplaceAll(r, "&gt;", ">");
+    ReplaceAll(r, "&quot;", "\"");
     return r;
 }
 
@@ -459,14 +453,14 @@ std::string TNorqNFSeXWebservice::EscaparTexto(const std::string& Texto, bool De
             {"&oacute;", "ó"},   {"&Oacute;", "Ó"},   {"&otilde;", "õ"},   {"&Otilde;", "Õ"},   {"&ocirc;", "ô"},
             {"&Ocirc;", "Ô"},    {"&uacute;", "ú"},   {"&Uacute;", "Ú"},   {"&uuml;", "ü"},     {"&Uuml;", "Ü"},
             {"&ccedil;", "ç"},   {"&Ccedil;", "Ç"},   {"&apos;", "'"}};
-        for (const auto& [de, para] : kEntidades) SubstituirTodos(r, de, para);
-        SubstituirTodos(r, "&", "&amp;");
+        for (const auto& [de, para] : kEntidades) ReplaceAll(r, de, para);
+        ReplaceAll(r, "&", "&amp;");
     } else {
-        SubstituirTodos(r, "&", "&amp;");
-        SubstituirTodos(r, "<", "&lt;");
-        SubstituirTodos(r, ">", "&gt;");
-        SubstituirTodos(r, "\"", "&quot;");
-        SubstituirTodos(r, "'", "&#39;");
+        ReplaceAll(r, "&", "&amp;");
+        ReplaceAll(r, "<", "&lt;");
+        ReplaceAll(r, ">", "&gt;");
+        ReplaceAll(r, "\"", "&quot;");
+        ReplaceAll(r, "'", "&#39;");
     }
     return r;
 }

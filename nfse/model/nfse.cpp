@@ -46,16 +46,6 @@ void TNFSe::Clear() {
     RegimeApuracaoSN = TRegimeApuracaoSN::raFederaisMunicipalpeloSN;
 }
 
-namespace {
-
-void SubstituirTodos(std::string& texto, std::string_view de, std::string_view para) {
-    if (de.empty()) return;
-    for (std::size_t p = texto.find(de); p != std::string::npos; p = texto.find(de, p + para.size()))
-        texto.replace(p, de.size(), para);
-}
-
-}  // namespace
-
 std::string TNFSe::LinkNFSe(TLinkNFSeParam* param) const {
     if (param == nullptr) return {};
     TLinkNFSeParam& p = *param;
@@ -68,19 +58,19 @@ std::string TNFSe::LinkNFSe(TLinkNFSeParam* param) const {
     if (p.ID.empty()) p.ID = infNFSe.ID;
 
     std::string link = p.Ambiente != 0 ? p.HomLinkURL : p.ProLinkURL;
-    SubstituirTodos(link, "%CodVerif%", p.CodVerificacao);
-    SubstituirTodos(link, "%CodVerifSoAlfanum%", LettersAndDigitsOnly(p.CodVerificacao));
-    SubstituirTodos(link, "%NumeroNFSe%", p.NumNFSe);
-    SubstituirTodos(link, "%ChaveAcesso%", p.ChaveAcesso);
-    SubstituirTodos(link, "%ValorServico%", p.ValorServico);
-    SubstituirTodos(link, "%Cnpj%", p.CNPJ);
-    SubstituirTodos(link, "%CnpjComMascara%", FormatCpfCnpj(p.CNPJ));
-    SubstituirTodos(link, "%InscMunic%", p.InscMun);
+    ReplaceAll(link, "%CodVerif%", p.CodVerificacao);
+    ReplaceAll(link, "%CodVerifSoAlfanum%", LettersAndDigitsOnly(p.CodVerificacao));
+    ReplaceAll(link, "%NumeroNFSe%", p.NumNFSe);
+    ReplaceAll(link, "%ChaveAcesso%", p.ChaveAcesso);
+    ReplaceAll(link, "%ValorServico%", p.ValorServico);
+    ReplaceAll(link, "%Cnpj%", p.CNPJ);
+    ReplaceAll(link, "%CnpjComMascara%", FormatCpfCnpj(p.CNPJ));
+    ReplaceAll(link, "%InscMunic%", p.InscMun);
     std::string municipio;
     for (char c : LettersAndDigitsOnly(p.xMunicipio))
         municipio += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    SubstituirTodos(link, "%xMunicipio%", municipio);
-    SubstituirTodos(link, "%ID%", p.ID);
+    ReplaceAll(link, "%xMunicipio%", municipio);
+    ReplaceAll(link, "%ID%", p.ID);
 
     constexpr std::string_view marca = "%DataEmissao:";
     const std::size_t inicio = link.find(marca);
@@ -93,7 +83,7 @@ std::string TNFSe::LinkNFSe(TLinkNFSeParam* param) const {
             TFormatSettings fs = FormatSettings();
             fs.DateSeparator = '/';
             fs.TimeSeparator = ':';
-            SubstituirTodos(link, placeholder, FormatDateTime(formato, DateOf(DataEmissao), fs));
+            ReplaceAll(link, placeholder, FormatDateTime(formato, DateOf(DataEmissao), fs));
         }
     }
     return link;

@@ -27,16 +27,6 @@ INorqNFSeXProvider& ProvedorDe(TNorqNFSeXDono& dono) {
     return *p;
 }
 
-// The whole trimmed text as a decimal number; 0 when it is not one. 64 bits, since DPS and NFS-e
-// numbers run to 15 digits and must not all collapse into one key.
-std::int64_t NumeroOuZero(std::string_view s) {
-    s = TrimView(s);
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return 0;
-    return v;
-}
-
 // Left-filled with "0" to n characters, or cut to its first n.
 std::string Ajustado(std::string_view s, std::size_t n) {
     if (s.size() >= n) return std::string(s.substr(0, n));
@@ -226,8 +216,8 @@ TNotaFiscal* TNotasFiscais::FindByRps(const std::string& ANumRPS) {
     return Procurar(
         TChaveOrdenacaoNotas::Rps,
         [](const TNotaFiscal& a, const TNotaFiscal& b) {
-            return Comparar(NumeroOuZero(a.NFSe().IdentificacaoRps.Numero),
-                            NumeroOuZero(b.NFSe().IdentificacaoRps.Numero));
+            return Comparar(IntegerOrZero(a.NFSe().IdentificacaoRps.Numero),
+                            IntegerOrZero(b.NFSe().IdentificacaoRps.Numero));
         },
         [](TNotaFiscal& n, const std::string* v) { n.NFSe().IdentificacaoRps.Numero = v[0]; }, &ANumRPS);
 }
@@ -236,7 +226,7 @@ TNotaFiscal* TNotasFiscais::FindByNFSe(const std::string& ANumNFSe) {
     return Procurar(
         TChaveOrdenacaoNotas::NFSe,
         [](const TNotaFiscal& a, const TNotaFiscal& b) {
-            return Comparar(NumeroOuZero(a.NFSe().Numero), NumeroOuZero(b.NFSe().Numero));
+            return Comparar(IntegerOrZero(a.NFSe().Numero), IntegerOrZero(b.NFSe().Numero));
         },
         [](TNotaFiscal& n, const std::string* v) { n.NFSe().Numero = v[0]; }, &ANumNFSe);
 }

@@ -2,6 +2,7 @@
 #include "infra/conversions.h"
 #include "nfse/model/conversions.h"
 #include "nfse/xml/nfse_writer.h"
+#include "platform/text.h"
 
 namespace talvane {
 
@@ -11,12 +12,6 @@ constexpr auto I = TNorqTipoCampo::tcInt;
 constexpr auto D = TNorqTipoCampo::tcDat;
 constexpr auto V = TNorqTipoCampo::tcDe2;
 
-std::string SoDigitos(std::string_view texto) {
-    std::string r;
-    for (char c : texto)
-        if (c >= '0' && c <= '9') r += c;
-    return r;
-}
 }  // namespace
 
 std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoIBSCBS(const TIBSCBSDPS& ibscbs) {
@@ -58,7 +53,7 @@ std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoDestinatario(const TDadosdaPesso
     Anexar(*no, AdicionarCampo(S, "#1", "xNome", 1, 150, 1, dest.xNome));
     if (dest.ender.endNac.cMun != 0 || dest.ender.endExt.cPais != 0)
         Anexar(*no, GrupoEnderecoDestinatario(dest.ender));
-    Anexar(*no, AdicionarCampo(S, "#1", "fone", 6, 20, 0, SoDigitos(dest.fone)));
+    Anexar(*no, AdicionarCampo(S, "#1", "fone", 6, 20, 0, DigitsOnly(dest.fone)));
     Anexar(*no, AdicionarCampo(S, "#1", "email", 1, 80, 0, dest.email));
     return no;
 }
@@ -81,7 +76,7 @@ std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoEnderecoDestinatario(const Tende
 std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoEndNacDestinatario(const TendNac& endNac) {
     auto no = CriarElemento("endNac");
     Anexar(*no, AdicionarCampo(I, "#1", "cMun", 7, 7, 1, endNac.cMun));
-    Anexar(*no, AdicionarCampo(S, "#1", "CEP", 8, 8, 1, SoDigitos(endNac.CEP)));
+    Anexar(*no, AdicionarCampo(S, "#1", "CEP", 8, 8, 1, DigitsOnly(endNac.CEP)));
     return no;
 }
 
@@ -107,7 +102,7 @@ std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoImovel(const TDadosimovel& imove
 std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoEnderecoImovel(const TenderImovel& ender) {
     auto no = CriarElemento("end");
     if (!ender.CEP.empty())
-        Anexar(*no, AdicionarCampo(S, "#1", "CEP", 8, 8, 1, SoDigitos(ender.CEP)));
+        Anexar(*no, AdicionarCampo(S, "#1", "CEP", 8, 8, 1, DigitsOnly(ender.CEP)));
     else
         Anexar(*no, GrupoEndExtImovel(ender.endExt));
     Anexar(*no, AdicionarCampo(S, "#1", "xLgr", 1, 255, 1, ender.xLgr));

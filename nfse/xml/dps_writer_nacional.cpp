@@ -18,13 +18,6 @@ constexpr auto I = TNorqTipoCampo::tcInt;
 constexpr auto D = TNorqTipoCampo::tcDat;
 constexpr auto V = TNorqTipoCampo::tcDe2;
 
-std::string SoDigitos(std::string_view texto) {
-    std::string r;
-    for (char c : texto)
-        if (c >= '0' && c <= '9') r += c;
-    return r;
-}
-
 // Filled on the left with "0" to the width, or cut to its first characters of that width.
 std::string Ajustar(std::string texto, std::size_t largura) {
     if (texto.size() < largura) texto.insert(0, largura - texto.size(), '0');
@@ -40,17 +33,11 @@ long InteiroOuZero(std::string_view texto) {
     return t.size() > 9 ? 0 : std::strtol(t.c_str(), nullptr, 10);
 }
 
-void Substituir(std::string& texto, std::string_view de, std::string_view para) {
-    if (de.empty()) return;
-    for (std::size_t p = 0; (p = texto.find(de, p)) != std::string::npos; p += para.size())
-        texto.replace(p, de.size(), para);
-}
-
 }  // namespace
 
 std::string TNFSeW_PadraoNacional::MontarIdDPS(std::string_view municipio, std::string_view documento,
                                                std::string_view serie, std::string_view numero) {
-    const std::string doc = SoDigitos(documento);
+    const std::string doc = DigitsOnly(documento);
     std::string r = Ajustar(Trim(municipio), 7);
     r += doc.size() == 11 ? "1" : "2";
     r += Ajustar(doc, 14);
@@ -128,9 +115,9 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoInfDPS() {
     // The layout takes digits only in both, and no leading zero in the number; the identifier
     // carries them as typed, so such a value stands as an alert.
     const std::string serie = Trim(n.IdentificacaoRps.Serie);
-    if (SoDigitos(serie) != serie) RegistrarAlerta("#1", "serie", "", "Conteúdo inválido");
+    if (DigitsOnly(serie) != serie) RegistrarAlerta("#1", "serie", "", "Conteúdo inválido");
     const std::string numero = Trim(n.IdentificacaoRps.Numero);
-    if (!numero.empty() && (SoDigitos(numero) != numero || numero[0] == '0'))
+    if (!numero.empty() && (DigitsOnly(numero) != numero || numero[0] == '0'))
         RegistrarAlerta("#1", "nDPS", "", "Conteúdo inválido");
     Anexar(*no, AdicionarCampo(D, "#1", "dCompet", 10, 10, 1, n.Competencia));
     Anexar(*no, AdicionarCampo(S, "#1", "tpEmit", 1, 1, 1, TtpEmitParaCodigo(n.tpEmit)));
@@ -191,7 +178,7 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoEndereco(const TEndere
     if (!e.CodigoMunicipio.empty()) {
         auto nac = CriarElemento("endNac");
         Anexar(*nac, AdicionarCampo(S, "#1", "cMun", 7, 7, 1, e.CodigoMunicipio));
-        Anexar(*nac, AdicionarCampo(S, "#1", "CEP", 8, 8, 1, SoDigitos(e.CEP)));
+        Anexar(*nac, AdicionarCampo(S, "#1", "CEP", 8, 8, 1, DigitsOnly(e.CEP)));
         Anexar(*no, std::move(nac));
     } else {
         auto ext = CriarElemento("endExt");
@@ -218,7 +205,7 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoPessoa(std::string_vie
     Anexar(*no, AdicionarCampo(S, "#1", "xNome", 1, 300, 1, razao));
     Anexar(*no, GrupoEndNacTomador(e));
     // The schema takes the phone as digits only.
-    Anexar(*no, AdicionarCampo(S, "#1", "fone", 6, 20, 0, SoDigitos(c.Telefone)));
+    Anexar(*no, AdicionarCampo(S, "#1", "fone", 6, 20, 0, DigitsOnly(c.Telefone)));
     Anexar(*no, AdicionarCampo(S, "#1", "email", 1, 80, 0, c.Email));
     return no;
 }
@@ -242,7 +229,7 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoPrestador() {
             }
         }
     }
-    Anexar(*no, AdicionarCampo(S, "#1", "fone", 6, 20, 0, SoDigitos(p.Contato.Telefone)));
+    Anexar(*no, AdicionarCampo(S, "#1", "fone", 6, 20, 0, DigitsOnly(p.Contato.Telefone)));
     Anexar(*no, AdicionarCampo(S, "#1", "email", 1, 80, 0, p.Contato.Email));
     Anexar(*no, GrupoRegTrib());
     return no;
@@ -286,7 +273,7 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoCodigoServico() {
     Anexar(*no, AdicionarCampo(S, "#1", "cTribNac", 6, 6, 1, s.ItemListaServico));
     Anexar(*no, AdicionarCampo(S, "#1", "cTribMun", 3, 3, 0, s.CodigoTributacaoMunicipio));
     std::string descricao = s.Discriminacao;
-    Substituir(descricao, Opcoes().QuebraLinha, Provider().ConfigGeral().QuebradeLinha);
+    ReplaceAll(descricao, Opcoes().QuebraLinha, Provider().ConfigGeral().QuebradeLinha);
     Anexar(*no, AdicionarCampo(S, "#1", "xDescServ", 1, 2000, 1, descricao));
     Anexar(*no, AdicionarCampo(S, "#1", "cNBS", 9, 9, 0, s.CodigoNBS));
     Anexar(*no, AdicionarCampo(S, "#1", "cIntContrib", 1, 20, 0, s.CodigoInterContr));
@@ -328,7 +315,7 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoEnderecoSimples(const 
         Anexar(*ext, AdicionarCampo(S, "#1", "xEstProvReg", 1, 60, 1, e.UF));
         Anexar(*no, std::move(ext));
     } else {
-        Anexar(*no, AdicionarCampo(S, "#1", "CEP", 8, 8, 1, SoDigitos(e.CEP)));
+        Anexar(*no, AdicionarCampo(S, "#1", "CEP", 8, 8, 1, DigitsOnly(e.CEP)));
     }
     Logradouro(*no, e);
     return no;

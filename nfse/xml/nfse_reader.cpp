@@ -24,22 +24,6 @@ namespace talvane {
 
 namespace {
 
-void trocarTodos(std::string& s, std::string_view de, std::string_view para) {
-    if (de.empty()) return;
-    std::size_t pos = 0;
-    while ((pos = s.find(de, pos)) != std::string::npos) {
-        s.replace(pos, de.size(), para);
-        pos += para.size();
-    }
-}
-
-std::string apenasDigitos(std::string_view s) {
-    std::string r;
-    for (char c : s)
-        if (c >= '0' && c <= '9') r.push_back(c);
-    return r;
-}
-
 // Letter case of ASCII only, so that positions found in the copy hold in the original.
 std::string minusculasAscii(std::string_view s) {
     std::string r(s);
@@ -246,8 +230,8 @@ std::string TNFSeRClass::PrepararXml(std::string_view texto) const {
         {"&ocirc;", "ô"},        {"&Ocirc;", "Ô"},        {"&uacute;", "ú"},       {"&Uacute;", "Ú"},
         {"&uuml;", "ü"},         {"&Uuml;", "Ü"},         {"&ccedil;", "ç"},       {"&Ccedil;", "Ç"},
         {"&apos;", "'"}};
-    for (const auto& [de, para] : trocas) trocarTodos(r, de, para);
-    trocarTodos(r, "&", "&amp;");
+    for (const auto& [de, para] : trocas) ReplaceAll(r, de, para);
+    ReplaceAll(r, "&", "&amp;");
     return r;
 }
 
@@ -282,7 +266,7 @@ void TNFSeRClass::CarregarTabelaServicos(bool soUmaVez) {
 }
 
 std::string TNFSeRClass::DescricaoItemServico(std::string_view codigo) {
-    const std::string chave = apenasDigitos(codigo);
+    const std::string chave = DigitsOnly(codigo);
     if (FpAOwner.ConfigGeral().TabServicosExt) return DescricaoServicoDoArquivo(chave);
     if (chave.empty()) return {};
     if (FUsaTabelaEmbutida) return TabelaServicosEmbutida().Ini.ReadString(chave, "Descricao");
@@ -296,7 +280,7 @@ std::string TNFSeRClass::DescricaoItemServico(std::string_view codigo) {
 
 std::string TNFSeRClass::NormalizarCodigoItemLista(std::string_view codigo) {
     if (Utf8Length(codigo) > 5) return std::string(codigo);
-    const std::string d = apenasDigitos(codigo);
+    const std::string d = DigitsOnly(codigo);
     long long n = 0;
     if (!d.empty()) std::from_chars(d.data(), d.data() + d.size(), n);
     if (n < 100) n = n * 100 + 1;
@@ -405,7 +389,7 @@ void TNFSeRClass::LerDiscriminacaoJson(const std::string& bloco) {
 
 void TNFSeRClass::LerDiscriminacaoColchetes(std::string bloco) {
     while (bloco.find("{[[Descricao={[[Descricao=") != std::string::npos)
-        trocarTodos(bloco, "{[[Descricao={[[Descricao=", "{[[Descricao=");
+        ReplaceAll(bloco, "{[[Descricao={[[Descricao=", "{[[Descricao=");
     if (const std::size_t p = bloco.find("]]}]["); p != std::string::npos) bloco.resize(p + 3);
 
     // One position shared by every field of every item: a field missing from an item is taken from
@@ -422,7 +406,7 @@ void TNFSeRClass::LerDiscriminacaoColchetes(std::string bloco) {
     };
     auto valor = [&](std::string_view campo) {
         std::string t = extrair(campo);
-        trocarTodos(t, ".", ",");
+        ReplaceAll(t, ".", ",");
         return decimalLeniente(t);
     };
 

@@ -25,13 +25,6 @@ E leniente(E (*conversao)(bool&, std::string_view), std::string_view codigo) {
     return conversao(ok, codigo);
 }
 
-std::string apenasDigitos(std::string_view s) {
-    std::string r;
-    for (char c : s)
-        if (c >= '0' && c <= '9') r.push_back(c);
-    return r;
-}
-
 int comoInteiro(std::string_view s) {
     const std::string t = Trim(s);
     int n = 0;
@@ -137,7 +130,7 @@ void TNFSeR_PadraoNacional::LerXmlNfse(const TNorqXmlNode* raiz) {
 void TNFSeR_PadraoNacional::LerInfNFSe(const TNorqXmlNode* inf) {
     TNFSe& nota = Nota();
     TinfNFSe& d = nota.infNFSe;
-    d.ID = apenasDigitos(LerConteudoAtributo(inf->Attributes().Items("Id")));
+    d.ID = DigitsOnly(LerConteudoAtributo(inf->Attributes().Items("Id")));
     d.xLocEmi = LerTexto(inf, "xLocEmi");
     d.xLocPrestacao = LerTexto(inf, "xLocPrestacao");
     d.nNFSe = LerTexto(inf, "nNFSe");
@@ -319,7 +312,7 @@ void TNFSeR_PadraoNacional::LerXmlRps(const TNorqXmlNode* raiz) {
 
 void TNFSeR_PadraoNacional::LerInfDPS(const TNorqXmlNode* inf) {
     TNFSe& nota = Nota();
-    nota.InfID.ID = apenasDigitos(LerConteudoAtributo(inf->Attributes().Items("Id")));
+    nota.InfID.ID = DigitsOnly(LerConteudoAtributo(inf->Attributes().Items("Id")));
     nota.DataEmissaoRps = LerData(inf, "dhEmi", TNorqTipoCampo::tcDatHor);
     nota.verAplic = LerTexto(inf, "verAplic");
     nota.IdentificacaoRps.Serie = LerTexto(inf, "serie");

@@ -14,13 +14,6 @@ namespace talvane {
 
 namespace {
 
-std::string SoDigitos(std::string_view texto) {
-    std::string r;
-    for (char c : texto)
-        if (c >= '0' && c <= '9') r += c;
-    return r;
-}
-
 std::vector<std::string> Linhas(std::string_view texto) {
     std::vector<std::string> r;
     std::size_t ini = 0;
@@ -138,12 +131,12 @@ bool TNFSeWClass::GerarXml() {
 
 void TNFSeWClass::GerarIdRps() {
     if (!NFSe) return;
-    NFSe->InfID.ID = "Rps_" + SoDigitos(NFSe->IdentificacaoRps.Numero) + NFSe->IdentificacaoRps.Serie;
+    NFSe->InfID.ID = "Rps_" + DigitsOnly(NFSe->IdentificacaoRps.Numero) + NFSe->IdentificacaoRps.Serie;
 }
 
 void TNFSeWClass::GerarIdDeclaracao() {
     if (!NFSe) return;
-    NFSe->InfID.ID = "Dec_" + SoDigitos(NFSe->IdentificacaoRps.Numero) + NFSe->IdentificacaoRps.Serie;
+    NFSe->InfID.ID = "Dec_" + DigitsOnly(NFSe->IdentificacaoRps.Numero) + NFSe->IdentificacaoRps.Serie;
 }
 
 std::unique_ptr<TNorqXmlNode> TNFSeWClass::GerarCnpj(std::string_view cnpj) {
@@ -193,7 +186,7 @@ void TNFSeWClass::CarregarTabelaServicos(bool soUmaVez) {
 }
 
 std::string TNFSeWClass::DescricaoItemServico(std::string_view codigo) {
-    const std::string chave = SoDigitos(codigo);
+    const std::string chave = DigitsOnly(codigo);
     if (FProvider.ConfigGeral().TabServicosExt) return DescricaoServicoDoArquivo(chave);
     if (chave.empty()) return {};
     // The embedded list is parsed once per process; other lines on first use, and again when the
@@ -258,13 +251,13 @@ void TNFSeWClass::FormatarDiscriminacao() {
 
 std::string TNFSeWClass::ObterNomeArquivo() {
     if (!NFSe) return ".xml";
-    return SoDigitos(NFSe->InfID.ID) + ".xml";
+    return DigitsOnly(NFSe->InfID.ID) + ".xml";
 }
 
 std::string TNFSeWClass::FormatarItemServico(std::string_view item, TFormatoItemListaServico formato) const {
     std::string r(item);
     if (formato != TFormatoItemListaServico::filsNaoSeAplica) {
-        std::string d = SoDigitos(item);
+        std::string d = DigitsOnly(item);
         if (d.size() > 4) {
             if (d.size() < 6) d.insert(0, 6 - d.size(), '0');
             const std::size_t n = d.size();
@@ -279,9 +272,9 @@ std::string TNFSeWClass::FormatarItemServico(std::string_view item, TFormatoItem
         return s;
     };
     switch (formato) {
-        case TFormatoItemListaServico::filsSemFormatacao: return SoDigitos(r);
+        case TFormatoItemListaServico::filsSemFormatacao: return DigitsOnly(r);
         case TFormatoItemListaServico::filsComFormatacaoSemZeroEsquerda: return semZero(r);
-        case TFormatoItemListaServico::filsSemFormatacaoSemZeroEsquerda: return semZero(SoDigitos(r));
+        case TFormatoItemListaServico::filsSemFormatacaoSemZeroEsquerda: return semZero(DigitsOnly(r));
         default: return r;
     }
 }

@@ -22,26 +22,10 @@ const char* const kMenorMinimo = "Tamanho menor que o mínimo permitido";
 const char* const kMaiorMaximo = "Tamanho maior que o máximo permitido";
 const char* const kConteudoInvalido = "Conteúdo inválido";
 
-void SubstituirTodos(std::string& texto, std::string_view de, std::string_view para) {
-    if (de.empty()) return;
-    std::size_t pos = 0;
-    while ((pos = texto.find(de, pos)) != std::string::npos) {
-        texto.replace(pos, de.size(), para);
-        pos += para.size();
-    }
-}
-
 std::string PreencherEsquerda(std::string texto, int tamanho, char c = '0') {
     const auto atual = static_cast<long>(Utf8Length(texto));
     if (atual < tamanho) texto.insert(0, static_cast<std::size_t>(tamanho - atual), c);
     return texto;
-}
-
-bool SoDigitos(std::string_view texto) {
-    if (texto.empty()) return false;
-    for (char c : texto)
-        if (c < '0' || c > '9') return false;
-    return true;
 }
 
 // What the value reads as in an alert suffix.
@@ -193,12 +177,12 @@ void TNorqXmlWriter::RegistrarAlerta(std::string_view ID, std::string_view tag, 
                                      std::string_view mensagem) {
     if (Trim(mensagem).empty()) return;
     std::string linha = FOpcoes->FormatoAlerta;
-    SubstituirTodos(linha, "%TAG%", tag);
-    SubstituirTodos(linha, "%ID%", ID);
-    SubstituirTodos(linha, "%MSG%", mensagem);
-    SubstituirTodos(linha, "%DESCRICAO%", Trim(descricao));
+    ReplaceAll(linha, "%TAG%", tag);
+    ReplaceAll(linha, "%ID%", ID);
+    ReplaceAll(linha, "%MSG%", mensagem);
+    ReplaceAll(linha, "%DESCRICAO%", Trim(descricao));
     // The writer keeps no nesting level: the tag stands for it.
-    SubstituirTodos(linha, "%TAGNIVEL%", tag);
+    ReplaceAll(linha, "%TAGNIVEL%", tag);
     ListaDeAlertas.push_back(std::move(linha));
 }
 
@@ -314,7 +298,7 @@ std::unique_ptr<TNorqXmlNode> TNorqXmlWriter::AdicionarCampo(TNorqTipoCampo tipo
         case TNorqTipoCampo::tcEsp:
             texto = Trim(TextoSimples(valor));
             vazio = texto.empty();
-            if (!SoDigitos(texto)) RegistrarAlerta(ID, tag, descricao, kConteudoInvalido);
+            if (!IsNonEmptyDigits(texto)) RegistrarAlerta(ID, tag, descricao, kConteudoInvalido);
             break;
     }
 

@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace danfse_teste;
 
-// A provider that knows only the descriptions the DANFSe asks for.
+// A provider whose nature-of-operation and special-regime descriptions the test sets; the rest are
+// the provider base's.
 class ProvedorDescricoes : public INorqNFSeXProvider {
 public:
     TConfigGeral& ConfigGeral() override { return geral; }
@@ -28,34 +29,6 @@ public:
     TConfigSchemas& ConfigSchemas() override { return schemas; }
     std::string NaturezaOperacaoDescricao(TnfseNaturezaOperacao) override { return natureza; }
     std::string RegimeEspecialTributacaoDescricao(TnfseRegimeEspecialTributacao) override { return regime; }
-
-#define CONV(Tipo, Para, De) \
-    std::string Para(Tipo) override { return {}; } \
-    Tipo De(bool& ok, std::string_view) override { ok = false; return Tipo{}; }
-    CONV(TSituacaoLoteRps, SituacaoLoteRpsToStr, StrToSituacaoLoteRps)
-    CONV(TnfseSimNao, SimNaoToStr, StrToSimNao)
-    CONV(TnfseSimNaoOpc, SimNaoOpcToStr, StrToSimNaoOpc)
-    CONV(TnfseRegimeEspecialTributacao, RegimeEspecialTributacaoToStr, StrToRegimeEspecialTributacao)
-    CONV(TnfseSituacaoTributaria, SituacaoTributariaToStr, StrToSituacaoTributaria)
-    CONV(TnfseResponsavelRetencao, ResponsavelRetencaoToStr, StrToResponsavelRetencao)
-    CONV(TTipoPessoa, TipoPessoaToStr, StrToTipoPessoa)
-    CONV(TnfseExigibilidadeISS, ExigibilidadeISSToStr, StrToExigibilidadeISS)
-    CONV(TTipoRPS, TipoRPSToStr, StrToTipoRPS)
-    CONV(TSituacaoTrib, SituacaoTribToStr, StrToSituacaoTrib)
-    CONV(TTributacao, TributacaoToStr, StrToTributacao)
-    CONV(TTipoDeducao, TipoDeducaoToStr, StrToTipoDeducao)
-    CONV(TDeducaoPor, DeducaoPorToStr, StrToDeducaoPor)
-    CONV(TTipoTributacaoRPS, TipoTributacaoRPSToStr, StrToTipoTributacaoRPS)
-    CONV(TnfseCondicaoPagamento, CondicaoPagToStr, StrToCondicaoPag)
-    CONV(TStatusRPS, StatusRPSToStr, StrToStatusRPS)
-    CONV(TtpDedRed, tpDedRedToStr, StrTotpDedRed)
-#undef CONV
-    std::string SituacaoLoteRpsToDescr(TSituacaoLoteRps) override { return {}; }
-    std::string SimNaoDescricao(TnfseSimNao) override { return {}; }
-    std::string SituacaoTributariaDescricao(TnfseSituacaoTributaria) override { return {}; }
-    std::string ResponsavelRetencaoDescricao(TnfseResponsavelRetencao) override { return {}; }
-    std::string ExigibilidadeISSDescricao(TnfseExigibilidadeISS) override { return {}; }
-    std::string TributacaoDescricao(TTributacao) override { return {}; }
 
     TConfigGeral geral;
     TConfigWebServices ws;

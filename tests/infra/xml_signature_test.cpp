@@ -268,23 +268,31 @@ TEST(XmlSignatureTest, SigningAndVerificationFailures) {
 TEST(XmlSignatureTest, OnlyEntitiesDeclaredInsideAreSubstituted) {
     Pasta p;
     fs::path segredo = p.Gravar("segredo.txt", "CONTEUDO-SECRETO");
-    const std::string xml = "<!DOCTYPE DPS [<!ENTITY interno \"de teste\"><!ENTITY externo SYSTEM \"file://" +
-                            segredo.string() + "\">]>" +
-                            std::regex_replace(kDPS, std::regex("Serviço de teste"), "Serviço &interno; &externo;");
+    const std::string interno = "<!DOCTYPE DPS [<!ENTITY interno \"de teste\">]>" +
+                                std::regex_replace(kDPS, std::regex("Serviço de teste"), "Serviço &interno;");
     Assinador a;
     std::string r;
     try {
-        r = a.ssl.Assinar(xml, "DPS", "infDPS", "", "", "", "Id", "");
-    } catch (const ENorqDFeException&) {
-        ADD_FAILURE() << "refused";
+        r = a.ssl.Assinar(interno, "DPS", "infDPS", "", "", "", "Id", "");
+    } catch (const ENorqDFeException& e) {
+        ADD_FAILURE() << "refused: " << e.what();
     }
-    EXPECT_EQ(r.find("CONTEUDO-SECRETO"), std::string::npos);
-    if (!r.empty()) {
-        EXPECT_NE(r.find("Serviço de teste"), std::string::npos) << r;
+    EXPECT_NE(r.find("Serviço de teste"), std::string::npos) << r;
+
+    // A document that also declares an external entity is refused at that declaration.
+    const std::string xml = "<!DOCTYPE DPS [<!ENTITY interno \"de teste\"><!ENTITY externo SYSTEM \"file://" +
+                            segredo.string() + "\">]>" +
+                            std::regex_replace(kDPS, std::regex("Serviço de teste"), "Serviço &interno; &externo;");
+    try {
+        r = a.ssl.Assinar(xml, "DPS", "infDPS", "", "", "", "Id", "");
+        ADD_FAILURE() << "signed: " << r;
+    } catch (const ENorqDFeException& e) {
+        EXPECT_NE(std::string(e.what()).find("Entidade externa recusada: externo"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("CONTEUDO-SECRETO"), std::string::npos);
     }
 
     std::string erro;
-    a.ssl.Validar(xml, Schemas("1.01/DPS_v1.01.xsd"), erro);
+    EXPECT_FALSE(a.ssl.Validar(xml, Schemas("1.01/DPS_v1.01.xsd"), erro));
     EXPECT_EQ(erro.find("CONTEUDO-SECRETO"), std::string::npos);
 
     // Neither an external subset nor an external parameter entity is read.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
@@ -203,6 +204,101 @@ TEST(TextTest, SplitLinesOnEveryLineEnd) {
         {" x \r\n", {" x "}},
     };
     for (const auto& [text, lines] : cases) EXPECT_EQ(SplitLines(text), lines) << testing::PrintToString(text);
+}
+
+TEST(TextTest, NonEmptyDigitsPredicate) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},  // an empty text is not a number
+        {"0", true},
+        {"0012345678901234567890", true},
+        {" 12", false},
+        {"12 ", false},
+        {"-1", false},
+        {"1.0", false},
+        {"12a", false},
+        {"\xD9\xA1", false},  // an Arabic-Indic digit is not ASCII
+        {std::string("1\0" "2", 3), false},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(IsNonEmptyDigits(text), expected) << testing::PrintToString(text);
+}
+
+TEST(TextTest, StartsWithIgnoringCase) {
+    const struct {
+        std::string text, prefix;
+        bool expected;
+    } cases[] = {
+        {"HTTPS://a", "https://", true}, {"https://a", "HTTP", true}, {"http", "https", false},
+        {"", "", true},                  {"abc", "", true},           {"", "a", false},
+        {"Ção x", "ção", true},          {"ab", "b", false},          {"AM/PM", "am/pm", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StartsWithNoCase(c.text, c.prefix), c.expected) << c.text << " / " << c.prefix;
+}
+
+TEST(TextTest, ReplaceAllLeftToRight) {
+    const struct {
+        std::string text, from, to, expected;
+    } cases[] = {
+        {"a%X%b%X%", "%X%", "1", "a1b1"},
+        {"aaa", "a", "aa", "aaaaaa"},  // what was put in is not looked into again
+        {"aaaa", "aa", "b", "bb"},
+        {"abc", "", "x", "abc"},       // an empty pattern changes nothing
+        {"&amp;lt;", "&amp;", "&", "&lt;"},
+        {"xyz", "q", "r", "xyz"},
+        {"", "a", "b", ""},
+        {"a.b.c", ".", "", "abc"},
+    };
+    for (const auto& c : cases) {
+        std::string t = c.text;
+        ReplaceAll(t, c.from, c.to);
+        EXPECT_EQ(t, c.expected) << c.text << " / " << c.from << " -> " << c.to;
+    }
+}
+
+TEST(TextTest, WithoutLineBreaksDropsCrAndLfOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"<a>\r\n  <b/>\n</a>\r", "<a>  <b/></a>"},
+        {"a\tb c", "a\tb c"},
+        {"\n\r\n", ""},
+        {"ção\n€", "ção€"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(WithoutLineBreaks(text), expected) << testing::PrintToString(text);
+}
+
+TEST(TextTest, ZeroPaddedPutsTheSignBeforeTheZeros) {
+    const struct {
+        std::int64_t value;
+        std::size_t width;
+        const char* expected;
+    } cases[] = {
+        {5, 3, "005"},
+        {-5, 3, "-005"},
+        {0, 3, "000"},
+        {1234, 3, "1234"},
+        {-1234, 2, "-1234"},
+        {7, 0, "7"},
+        {42, 15, "000000000000042"},
+        {INT64_MIN, 20, "-09223372036854775808"},
+        {INT64_MAX, 1, "9223372036854775807"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ZeroPadded(c.value, c.width), c.expected) << c.value << " / " << c.width;
+}
+
+TEST(TextTest, IntegerOrZeroReadsTheWholeText) {
+    const std::pair<std::string, std::int64_t> cases[] = {
+        {"", 0},
+        {"42", 42},
+        {"  0042\r\n", 42},
+        {"-7", -7},
+        {"+7", 0},
+        {"12a", 0},
+        {"1 2", 0},
+        {"1.5", 0},
+        {"999999999999999", 999999999999999},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", 0},  // out of range
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(IntegerOrZero(text), expected) << testing::PrintToString(text);
 }
 
 TEST(Utf8Test, ArbitraryBytesKeepTheHelpersConsistent) {

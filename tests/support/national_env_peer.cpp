@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -18,6 +19,7 @@
 #include "infra/schema_validation.h"
 #include "platform/base64.h"
 #include "platform/compression.h"
+#include "platform/text.h"
 #include "tests/support/loopback_https_server.h"
 #include "tests/support/national_env_xmlsec.h"
 #include "tests/support/test_pki.h"
@@ -34,11 +36,6 @@ constexpr std::size_t kMaxDocumento = 16u * 1024 * 1024;
 constexpr std::size_t kLoteDfe = 50;
 
 // ---- texts ------------------------------------------------------------------------------------
-
-bool SoDigitos(const std::string& s, std::size_t n = 0) {
-    if (s.empty() || (n && s.size() != n)) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::string ZerosEsquerda(const std::string& s, std::size_t n) {
     return s.size() >= n ? s : std::string(n - s.size(), '0') + s;
@@ -418,8 +415,8 @@ std::vector<std::string> Segmentos(const std::string& caminho) {
 // The competence of a parameter path as the service declares it, an ISO 8601 date (a date-time
 // gives its date), as "YYYY-MM-DD"; empty when malformed.
 std::string CompetenciaIso(const std::string& c) {
-    if (c.size() < 10 || c[4] != '-' || c[7] != '-' || !SoDigitos(c.substr(0, 4)) || !SoDigitos(c.substr(5, 2)) ||
-        !SoDigitos(c.substr(8, 2)) || (c.size() > 10 && c[10] != 'T'))
+    if (c.size() < 10 || c[4] != '-' || c[7] != '-' || !IsNonEmptyDigits(c.substr(0, 4)) || !IsNonEmptyDigits(c.substr(5, 2)) ||
+        !IsNonEmptyDigits(c.substr(8, 2)) || (c.size() > 10 && c[10] != 'T'))
         return {};
     const int mes = std::atoi(c.substr(5, 2).c_str()), dia = std::atoi(c.substr(8, 2).c_str());
     if (mes < 1 || mes > 12 || dia < 1 || dia > 31) return {};
@@ -427,8 +424,8 @@ std::string CompetenciaIso(const std::string& c) {
 }
 
 bool ServicoValido(const std::string& s) {
-    return s.size() == 12 && s[2] == '.' && s[5] == '.' && s[8] == '.' && SoDigitos(s.substr(0, 2)) &&
-           SoDigitos(s.substr(3, 2)) && SoDigitos(s.substr(6, 2)) && SoDigitos(s.substr(9, 3));
+    return s.size() == 12 && s[2] == '.' && s[5] == '.' && s[8] == '.' && IsNonEmptyDigits(s.substr(0, 2)) &&
+           IsNonEmptyDigits(s.substr(3, 2)) && IsNonEmptyDigits(s.substr(6, 2)) && IsNonEmptyDigits(s.substr(9, 3));
 }
 
 std::string SubjectCertificado(X509* cert) {
@@ -463,7 +460,7 @@ std::string MontarChaveAcessoNFSe(const std::string& cMun, const std::string& am
                                   const std::string& codigo) {
     const std::string base = ZerosEsquerda(cMun, 7) + ambGer + tpInsc + ZerosEsquerda(insc, 14) +
                              ZerosEsquerda(nNFSe, 13) + aamm + ZerosEsquerda(codigo, 9);
-    if (base.size() != 49 || !SoDigitos(base)) throw std::invalid_argument("chave de acesso: campos inválidos");
+    if (base.size() != 49 || !IsNonEmptyDigits(base)) throw std::invalid_argument("chave de acesso: campos inválidos");
     return base + DigitoChaveAcesso(base);
 }
 
@@ -1115,7 +1112,7 @@ NationalEnvPeer::Resposta NationalEnvPeer::Distribuicao(const std::string& chave
 
     long long aPartir = 0;
     if (chave.empty()) {
-        if (!SoDigitos(nsu)) {
+        if (!IsNonEmptyDigits(nsu)) {
             Json j = Json{{"StatusProcessamento", "REJEICAO"}, {"LoteDFe", Json::array()}, {"Alertas", Json::array()},
                           {"Erros", Json::array({Json{{"Codigo", "E2001"}, {"Descricao", "NSU inválido."}, {"Complemento", nsu}}})}};
             return {400, "application/json", j.dump()};
@@ -1168,7 +1165,7 @@ NationalEnvPeer::Resposta NationalEnvPeer::Parametrizacao(const std::string& res
         j["mensagem"] = m;
         return Resposta{404, "application/json", j.dump()};
     };
-    if (seg.empty() || !SoDigitos(seg[0], 7)) return invalido("Código de município inválido.");
+    if (seg.empty() || seg[0].size() != 7 || !IsNonEmptyDigits(seg[0])) return invalido("Código de município inválido.");
     const int cMun = std::atoi(seg[0].c_str());
     const std::string& ultimo = seg.back();
 
@@ -1279,7 +1276,9 @@ NationalEnvPeer::Resposta NationalEnvPeer::RegistrarEvento(const std::string& ch
         // The event's element is named "e" + its code.
         std::string tipo;
         for (xmlNodePtr n = inf->children; n; n = n->next)
-            if (n->type == XML_ELEMENT_NODE && n->name[0] == 'e' && SoDigitos(reinterpret_cast<const char*>(n->name) + 1, 6))
+            if (n->type == XML_ELEMENT_NODE && n->name[0] == 'e' &&
+                std::strlen(reinterpret_cast<const char*>(n->name)) == 7 &&
+                IsNonEmptyDigits(reinterpret_cast<const char*>(n->name) + 1))
                 tipo = reinterpret_cast<const char*>(n->name) + 1;
         const std::string id = Atributo(inf, "Id");
         if (id != "PRE" + chNFSe + tipo)

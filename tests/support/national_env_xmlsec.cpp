@@ -1,4 +1,5 @@
 #include "tests/support/national_env_xmlsec.h"
+#include "platform/text.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -178,24 +179,18 @@ bool EncadeiaNaAc(X509* cert, xmlSecKeyDataPtr dados, X509_STORE* soAc, std::str
     return ok;
 }
 
-bool SoDigitos(const std::string& s) {
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return !s.empty();
-}
-
 }  // namespace
 
 std::string CnpjDoCertificado(const std::string& der) {
     std::string v = OtherName(der, "2.16.76.1.3.3");
-    return v.size() == 14 && SoDigitos(v) ? v : std::string{};
+    return v.size() == 14 && IsNonEmptyDigits(v) ? v : std::string{};
 }
 
 std::string CpfDoCertificado(const std::string& der) {
     std::string v = OtherName(der, "2.16.76.1.3.1");
     if (v.size() < 19) return {};
     v = v.substr(8, 11);
-    return SoDigitos(v) ? v : std::string{};
+    return IsNonEmptyDigits(v) ? v : std::string{};
 }
 
 std::string XmlsecAssinar(const std::string& xml, const std::filesystem::path& chavePem,

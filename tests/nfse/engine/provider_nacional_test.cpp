@@ -21,6 +21,7 @@
 #include "tests/support/national_env_peer.h"
 #include "tests/support/national_env_xmlsec.h"
 #include "tests/support/test_pki.h"
+#include "platform/text.h"
 
 namespace talvane {
 namespace {
@@ -30,13 +31,6 @@ using testsupport::NationalEnvPeer;
 using testsupport::TestPki;
 
 const std::string kChave = "41069022211222333000181000000000000126124601898810";
-
-std::string SoDigitosTeste(const std::string& s) {
-    std::string r;
-    for (char c : s)
-        if (c >= '0' && c <= '9') r += c;
-    return r;
-}
 
 
 class ProvedorNacional : public ::testing::Test {
@@ -113,7 +107,7 @@ TEST_F(ProvedorNacional, EventRequestsAsTheSchemaWantsThem) {
         ped.cMotivo = c.cMotivo;
         ped.xMotivo = "Erro & <x> na emissao";
         ped.chSubstituta = kChave;
-        ped.ID = kChave + SoDigitosTeste(TtpEventoParaCodigo(c.tp));
+        ped.ID = kChave + DigitsOnly(TtpEventoParaCodigo(c.tp));
         const std::string xml = P().MontarPedRegEvento(ped);
         EXPECT_EQ(xml, "<pedRegEvento xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.01\"><infPedReg Id=\"PRE" +
                            ped.ID + "\"><tpAmb>2</tpAmb><verAplic>Talvane 1.0</verAplic><dhEvento>2026-12-15T11:00:00-03:00"

@@ -1,6 +1,6 @@
 // A provider that answers the writers as the national provider configures itself: the parameter
 // objects with the national namespace and "Id", the national special-regime codes and the base
-// codes of the deductions. Conversions the writers never ask give empty codes and first values.
+// codes of the deductions. Every other conversion gives the provider base's answer.
 #pragma once
 
 #include <string>
@@ -42,43 +42,6 @@ public:
         return TextoParaEnumerado(ok, s, kRegimes);
     }
     std::string RegimeEspecialTributacaoDescricao(TnfseRegimeEspecialTributacao) override { return {}; }
-
-    std::string tpDedRedToStr(TtpDedRed t) override { return EnumeradoParaTexto(t, TabelaTtpDedRed); }
-    TtpDedRed StrTotpDedRed(bool& ok, std::string_view s) override { return TextoParaEnumerado(ok, s, TabelaTtpDedRed); }
-
-#define DUPLO_PAR(Nome, E)                                                       \
-    std::string Nome##ToStr(E) override { return {}; }                           \
-    E StrTo##Nome(bool& ok, std::string_view) override {                         \
-        ok = false;                                                              \
-        return E{};                                                              \
-    }
-    DUPLO_PAR(SituacaoLoteRps, TSituacaoLoteRps)
-    DUPLO_PAR(SimNao, TnfseSimNao)
-    DUPLO_PAR(SimNaoOpc, TnfseSimNaoOpc)
-    DUPLO_PAR(SituacaoTributaria, TnfseSituacaoTributaria)
-    DUPLO_PAR(ResponsavelRetencao, TnfseResponsavelRetencao)
-    DUPLO_PAR(TipoPessoa, TTipoPessoa)
-    DUPLO_PAR(ExigibilidadeISS, TnfseExigibilidadeISS)
-    DUPLO_PAR(TipoRPS, TTipoRPS)
-    DUPLO_PAR(SituacaoTrib, TSituacaoTrib)
-    DUPLO_PAR(Tributacao, TTributacao)
-    DUPLO_PAR(TipoDeducao, TTipoDeducao)
-    DUPLO_PAR(DeducaoPor, TDeducaoPor)
-    DUPLO_PAR(TipoTributacaoRPS, TTipoTributacaoRPS)
-    DUPLO_PAR(StatusRPS, TStatusRPS)
-#undef DUPLO_PAR
-    std::string CondicaoPagToStr(TnfseCondicaoPagamento) override { return {}; }
-    TnfseCondicaoPagamento StrToCondicaoPag(bool& ok, std::string_view) override {
-        ok = false;
-        return {};
-    }
-    std::string SituacaoLoteRpsToDescr(TSituacaoLoteRps) override { return {}; }
-    std::string SimNaoDescricao(TnfseSimNao) override { return {}; }
-    std::string SituacaoTributariaDescricao(TnfseSituacaoTributaria) override { return {}; }
-    std::string ResponsavelRetencaoDescricao(TnfseResponsavelRetencao) override { return {}; }
-    std::string NaturezaOperacaoDescricao(TnfseNaturezaOperacao) override { return {}; }
-    std::string ExigibilidadeISSDescricao(TnfseExigibilidadeISS) override { return {}; }
-    std::string TributacaoDescricao(TTributacao) override { return {}; }
 
 private:
     using R = TnfseRegimeEspecialTributacao;

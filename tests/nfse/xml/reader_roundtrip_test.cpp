@@ -21,16 +21,10 @@
 #include "tests/nfse/xml/dps_fixture.h"
 #include "tests/nfse/xml/provider_double.h"
 #include "tests/nfse/xml/reader_provider.h"
+#include "platform/text.h"
 
 namespace talvane {
 namespace {
-
-std::string digitos(const std::string& s) {
-    std::string r;
-    for (char c : s)
-        if (c >= '0' && c <= '9') r.push_back(c);
-    return r;
-}
 
 double duasCasas(double v) { return std::round(v * 100) / 100; }
 
@@ -67,7 +61,7 @@ public:
 };
 
 #define CMP(campo) d.Comparar(#campo, a.campo, b.campo)
-#define CMP_DIG(campo) d.Comparar(#campo, digitos(a.campo), b.campo)
+#define CMP_DIG(campo) d.Comparar(#campo, DigitsOnly(a.campo), b.campo)
 #define CMP_DEC(campo) d.Decimal(#campo, a.campo, b.campo)
 
 void CompararEndereco(Diferencas& d, const char* nome, const TEndereco& a, const TEndereco& b, bool nacional) {
@@ -76,7 +70,7 @@ void CompararEndereco(Diferencas& d, const char* nome, const TEndereco& a, const
     d.Comparar((p + ".Numero").c_str(), a.Numero, b.Numero);
     d.Comparar((p + ".Complemento").c_str(), a.Complemento, b.Complemento);
     d.Comparar((p + ".Bairro").c_str(), a.Bairro, b.Bairro);
-    d.Comparar((p + ".CEP").c_str(), digitos(a.CEP), digitos(b.CEP));
+    d.Comparar((p + ".CEP").c_str(), DigitsOnly(a.CEP), DigitsOnly(b.CEP));
     if (nacional) d.Comparar((p + ".CodigoMunicipio").c_str(), a.CodigoMunicipio, b.CodigoMunicipio);
 }
 

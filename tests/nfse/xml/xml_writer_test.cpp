@@ -83,6 +83,9 @@ TEST(XmlWriterTest, FieldsByKindOccurrenceAndLength) {
         {"booleano", T::tcBool, 1, 5, 1, 1, "<xNome>true</xNome>", ""},
         {"texto numerico preenchido", T::tcNumStr, 6, 6, 1, " 101", "<xNome>000101</xNome>", ""},
         {"especial com letras", T::tcEsp, 1, 10, 1, "12a", "<xNome>12a</xNome>", "#1/xNome() - Conteúdo inválido"},
+        // Digits alone, and at least one: an empty special text is not valid content either.
+        {"especial vazio", T::tcEsp, 0, 10, 1, "  ", "<xNome></xNome>", "#1/xNome() - Conteúdo inválido"},
+        {"especial so digitos", T::tcEsp, 1, 10, 1, " 0123 ", "<xNome>0123</xNome>", ""},
         {"escape de marcacao", T::tcStr, 1, 60, 1, "a <b> & <![CDATA[c]]>",
          "<xNome>a &lt;b&gt; &amp; &lt;![CDATA[c]]&gt;</xNome>", ""},
     };

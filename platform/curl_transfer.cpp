@@ -1,0 +1,191 @@
+#include "platform/curl_transfer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/curl_global.h"
+
+namespace talvane {
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+
+struct MultiFree {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+template <typename T>
+void Definir(CURL* e, CURLoption opcao, T valor) {
+    const CURLcode rc = curl_easy_setopt(e, opcao, valor);
+    if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
+}
+
+}  // namespace
+
+struct TCurlTransferencia::Estado {
+    std::uint64_t recebidos = 0;
+    bool acimaDoLimite = false;
+    bool falhaNoDestino = false;
+    bool pedidoEnviado = false;
+    Relogio::time_point ultimaAtividade{};
+    std::mutex mutex;  // guards multi against Acordar
+    CURLM* multi = nullptr;
+};
+
+TCurlTransferencia::TCurlTransferencia(const TCurlOpcoes& opcoes) : opcoes_(opcoes), estado_(new Estado) {
+    EnsureCurlGlobalInit();
+    easy_.reset(curl_easy_init());
+    if (!easy_) throw std::runtime_error("Falha ao criar a requisição HTTP");
+    CURL* e = easy_.get();
+    Definir(e, CURLOPT_ERRORBUFFER, erro_);
+    Definir(e, CURLOPT_NOSIGNAL, 1L);  // signals cannot serve time-outs in a threaded program
+    Definir(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    Definir(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!opcoes_.CaPath.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(opcoes_.CaPath, ec))
+            Definir(e, CURLOPT_CAPATH, opcoes_.CaPath.c_str());
+        else
+            Definir(e, CURLOPT_CAINFO, opcoes_.CaPath.c_str());
+    }
+    Definir(e, CURLOPT_WRITEFUNCTION, &TCurlTransferencia::AoCorpo);
+    Definir(e, CURLOPT_WRITEDATA, static_cast<void*>(this));
+    Definir(e, CURLOPT_HEADERFUNCTION, &TCurlTransferencia::AoCabecalho);
+    Definir(e, CURLOPT_HEADERDATA, static_cast<void*>(this));
+    Definir(e, CURLOPT_PREREQFUNCTION, &TCurlTransferencia::AoEnviar);
+    Definir(e, CURLOPT_PREREQDATA, static_cast<void*>(this));
+}
+
+TCurlTransferencia::~TCurlTransferencia() = default;
+
+std::size_t TCurlTransferencia::AoCorpo(char* dados, std::size_t tam, std::size_t n, void* user) {
+    auto& t = *static_cast<TCurlTransferencia*>(user);
+    Estado& s = *t.estado_;
+    const std::size_t total = tam * n;
+    s.ultimaAtividade = Relogio::now();
+    if (total > t.opcoes_.MaxBody - std::min(s.recebidos, t.opcoes_.MaxBody)) {
+        s.acimaDoLimite = true;
+        return 0;  // makes libcurl stop with a write error
+    }
+    s.recebidos += total;
+    if (t.destino_ != nullptr) {
+        t.destino_->write(dados, static_cast<std::streamsize>(total));
+        if (!*t.destino_) {
+            s.falhaNoDestino = true;
+            return 0;
+        }
+    } else if (t.texto_ != nullptr) {
+        t.texto_->append(dados, total);
+    }
+    return total;
+}
+
+std::size_t TCurlTransferencia::AoCabecalho(char* dados, std::size_t tam, std::size_t n, void* user) {
+    auto& t = *static_cast<TCurlTransferencia*>(user);
+    const std::size_t total = tam * n;
+    t.estado_->ultimaAtividade = Relogio::now();
+    std::string_view linha(dados, total);
+    while (!linha.empty() && (linha.back() == '\r' || linha.back() == '\n')) linha.remove_suffix(1);
+    if (t.cabecalho_) t.cabecalho_(linha);
+    return total;
+}
+
+int TCurlTransferencia::AoEnviar(void* user, char*, char*, int, int) {
+    auto& t = *static_cast<TCurlTransferencia*>(user);
+    t.estado_->pedidoEnviado = true;
+    t.estado_->ultimaAtividade = Relogio::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+void TCurlTransferencia::Acordar() {
+    std::lock_guard lock(estado_->mutex);
+    if (estado_->multi) curl_multi_wakeup(estado_->multi);
+}
+
+TCurlResultado TCurlTransferencia::Executar(const std::atomic<bool>* interromper) {
+    Estado& s = *estado_;
+    s.recebidos = 0;
+    s.acimaDoLimite = s.falhaNoDestino = s.pedidoEnviado = false;
+    erro_[0] = '\0';
+    CURL* e = easy_.get();
+    std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), e) != CURLM_OK)
+        throw std::runtime_error("Falha ao criar a requisição HTTP");
+    {
+        std::lock_guard lock(s.mutex);
+        s.multi = multi.get();
+    }
+    struct Desligar {
+        Estado& s;
+        CURLM* m;
+        CURL* e;
+        ~Desligar() {
+            {
+                std::lock_guard lock(s.mutex);
+                s.multi = nullptr;
+            }
+            curl_multi_remove_handle(m, e);
+        }
+    } desligar{s, multi.get(), e};
+
+    TCurlResultado r;
+    const auto interrompida = [interromper] { return interromper != nullptr && interromper->load(); };
+    const long limite = opcoes_.IdleTimeoutMs;
+    for (;;) {
+        int ativos = 0;
+        const CURLMcode mc = curl_multi_perform(multi.get(), &ativos);
+        if (mc != CURLM_OK) {
+            r.fim = TCurlResultado::Fim::FalhaMulti;
+            r.erro = curl_multi_strerror(mc);
+            break;
+        }
+        if (ativos == 0) break;
+        if (interrompida()) {
+            r.fim = TCurlResultado::Fim::Interrompida;
+            break;
+        }
+        int esperaMs = 1000;
+        if (limite > 0 && s.pedidoEnviado) {
+            const auto parado =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - s.ultimaAtividade).count();
+            if (parado >= limite) {
+                r.fim = TCurlResultado::Fim::SemResposta;
+                break;
+            }
+            esperaMs = static_cast<int>(std::min<long>(esperaMs, limite - parado));
+        } else if (limite > 0) {
+            esperaMs = 50;  // to notice soon when the connection is up
+        }
+        const CURLMcode pc = curl_multi_poll(multi.get(), nullptr, 0, std::max(esperaMs, 1), nullptr);
+        if (pc != CURLM_OK) {
+            r.fim = TCurlResultado::Fim::FalhaMulti;
+            r.erro = curl_multi_strerror(pc);
+            break;
+        }
+        if (interrompida()) {
+            r.fim = TCurlResultado::Fim::Interrompida;
+            break;
+        }
+    }
+    if (r.fim == TCurlResultado::Fim::Concluida) {
+        int restantes = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &restantes))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) r.codigo = msg->data.result;
+        if (s.acimaDoLimite || r.codigo == CURLE_FILESIZE_EXCEEDED)
+            r.fim = TCurlResultado::Fim::AcimaDoLimite;
+        else if (s.falhaNoDestino)
+            r.fim = TCurlResultado::Fim::FalhaNoDestino;
+        if (r.codigo != CURLE_OK) r.erro = erro_[0] != '\0' ? std::string(erro_) : curl_easy_strerror(r.codigo);
+    }
+    r.recebidos = s.recebidos;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
+    return r;
+}
+
+}  // namespace talvane
