@@ -11,6 +11,7 @@
 #include "infra/openssl.h"
 #include "infra/schema_validation.h"
 #include "platform/base64.h"
+#include "platform/libxml2.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -27,9 +28,7 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 const char* Txt(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
 DocPtr Ler(const std::string& texto) {
-    InicializarLibXml2();
-    TSilenciarErrosLibXml2 silencio;
-    return DocPtr(xmlReadMemory(texto.data(), static_cast<int>(texto.size()), nullptr, nullptr, OpcoesParseXml()));
+    return DocPtr(LerXmlDaMemoria(texto, TEntidadesXml::Substituidas).doc);
 }
 
 bool Elemento(xmlNode* n, const char* nome, const char* ns = nullptr) {

@@ -167,7 +167,7 @@ std::string ResumoPaginaHtml(std::string_view Pagina, int StatusHttp) {
         }
         for (const auto& [de, para] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
                  {"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
-            Substituir(r, de, para);
+            ReplaceAll(r, de, para);
         std::string limpo;
         for (char ch : r) {
             const bool branco = ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f' || ch == '\v';

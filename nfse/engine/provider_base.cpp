@@ -511,7 +511,7 @@ void TNorqNFSeXProvider::GuardarPdfNFSe(const std::string& ANome, const std::str
         if (const std::string pasta = Trim(danfse->PastaPDF()); !pasta.empty()) {
             const std::string nome = ANome + "-nfse.pdf";
             if (!NomeDeArquivoSeguro(nome)) throw ENorqDFeException("Nome de arquivo inválido: " + nome);
-            const std::string caminho = Juntar(pasta, nome);
+            const std::string caminho = ArquivoNaPasta(pasta, nome);
             if (APdf.empty() && FileExists(caminho)) return;
             WriteFileBytes(caminho, APdf, true);
             return;
