@@ -33,8 +33,9 @@ using testsupport::NationalEnvPeer;
 using testsupport::TestPki;
 
 constexpr int kMunicipio = 4106902;
-// A stall the peer holds until it stops: past every time-out of these tests.
-constexpr std::chrono::milliseconds kParada{120000};
+// A stall far past the short time-out under test, yet within the generous one of the next request:
+// on a busy machine the timed-out request may never reach the peer, and the next one meets the stall.
+constexpr std::chrono::milliseconds kParada{20000};
 
 std::string Ler(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -511,7 +512,7 @@ TEST_F(Motor, FailuresLeaveNoSuccessAndTheComponentUsable) {
     EXPECT_FALSE(r.Erros[0].Descricao.empty());
     codigo(testsupport::CodigoNacional::kDuplicidade);
 
-    // A stall that only the time-out can end (the peer holds the answer until it stops).
+    // A stall that only the time-out can end.
     {
         TNorqNFSeX lento;
         Configurar(lento, 1000);

@@ -421,13 +421,15 @@ TEST_F(NationalEnvPeerTest, ControlsAndInspection) {
     EXPECT_EQ(r->status, 200);
     EXPECT_TRUE(r->body.empty());
 
-    // A stall held until the peer stops outlasts the client's time-out; the next request is served
-    // normally.
-    peer.ProximaDemora(std::chrono::minutes(2));
+    // A stall outlasts the client's time-out; the next request is served normally. The stall stays
+    // within the next request's generous time-out: on a busy machine the timed-out request may never
+    // reach the peer, and the next one meets the stall.
+    const auto parada = std::chrono::seconds(20);
+    peer.ProximaDemora(parada);
     const auto inicio = std::chrono::steady_clock::now();
     r = Pedir("GET", "/parametrizacao/3550308/convenio", {}, TestPki::Get().Company(), 1);
     EXPECT_FALSE(r);
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::minutes(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, parada);
 
     peer.ProximaComAlertas({{"A0001", "Alerta de teste", "detalhe"}});
     const std::string dps = Assinar(Dps{}.Xml());
