@@ -124,10 +124,11 @@ std::string xmlEmUtf8(std::string_view bytes) {
         if (d.tamanho > 0) r.replace(d.inicio, d.tamanho, "UTF-8");
         return r;
     }
-    if (HasUtf8Bom(bytes)) bytes.remove_prefix(kUtf8Bom.size());
+    const std::size_t bom = HasUtf8Bom(bytes) ? kUtf8Bom.size() : 0;
+    bytes.remove_prefix(bom);
     const Declaracao d = declaracaoDe(bytes);
     if (!d.codificacao.empty() && !SameText(d.codificacao, "UTF-8") && !SameText(d.codificacao, "UTF8")) {
-        std::string r = converterParaUtf8(bytes, d.codificacao, 0);
+        std::string r = converterParaUtf8(bytes, d.codificacao, bom);
         const Declaracao c = declaracaoDe(r);
         if (c.tamanho > 0) r.replace(c.inicio, c.tamanho, "UTF-8");
         return r;
