@@ -82,6 +82,8 @@ void CarregarNacional(TConfigWebServices& ws, const IniFile& ini) {
 const std::string kSefin = "https://sefin.nfse.gov.br/SefinNacional";
 const std::string kSefinRestrita = "https://sefin.producaorestrita.nfse.gov.br/SefinNacional";
 const std::string kLink = "https://www.nfse.gov.br/ConsultaPublica/?tpc=1&chave=%CodVerif%";
+// A restricted-production note is verified on the restricted-production portal.
+const std::string kLinkRestrita = "https://www.producaorestrita.nfse.gov.br/ConsultaPublica/?tpc=1&chave=%CodVerif%";
 
 TEST(ListaEmbutida, EnderecosNacionaisDeCadaServico) {
     const IniFile ini = IniFile::FromText(ListaMunicipiosEmbutida());
@@ -92,13 +94,13 @@ TEST(ListaEmbutida, EnderecosNacionaisDeCadaServico) {
     CarregarNacional(ws, ini);
     const struct {
         const TWebserviceInfo& Info;
-        std::string Sefin, Adn;
-    } ambientes[] = {{ws.Producao(), kSefin, "https://adn.nfse.gov.br"},
-                     {ws.Homologacao(), kSefinRestrita, "https://adn.producaorestrita.nfse.gov.br"}};
+        std::string Sefin, Adn, Link;
+    } ambientes[] = {{ws.Producao(), kSefin, "https://adn.nfse.gov.br", kLink},
+                     {ws.Homologacao(), kSefinRestrita, "https://adn.producaorestrita.nfse.gov.br", kLinkRestrita}};
     for (const auto& a : ambientes) {
         for (const auto& [campo, endereco] : Enderecos(a.Info)) {
             if (campo == "LinkURL")
-                EXPECT_EQ(endereco, kLink);
+                EXPECT_EQ(endereco, a.Link);
             else if (campo == "ConsultarDFe")
                 EXPECT_EQ(endereco, a.Adn + "/contribuintes");
             else if (campo == "ConsultarParam" || campo == "ObterDANFSE")
