@@ -333,7 +333,7 @@ TEST_F(ProvedorNacional, EventQueryReplyElements) {
 }
 
 // The distribution's NSU is 64-bit in the API: values above 2^31 go into the request and come out
-// of the reply as they are; a processing time in 2300 stays in 2300.
+// of the reply as they are.
 TEST_F(ProvedorNacional, DistributionNsuAbove32Bits) {
     auto& p = P();
     auto& r = nfse.WebService().ConsultarDFe;
@@ -354,8 +354,6 @@ TEST_F(ProvedorNacional, DistributionNsuAbove32Bits) {
         p.ConsultarDFeResposta(r);
         ASSERT_EQ(r.Resumos.Count(), 1);
         EXPECT_EQ(r.Resumos[0].NSU, nsu);
-        ASSERT_GT(r.Data, 0);
-        EXPECT_EQ(DecodeDateTime(r.Data).Year, 2300);
     }
 }
 

@@ -66,7 +66,7 @@ TEST(NFSeWriterTest, ServiceListDescriptions) {
     EXPECT_EQ(w.DescricaoItemServico("01.01.01"), "Análise e desenvolvimento de sistemas.");
     EXPECT_EQ(w.DescricaoItemServico("01.01"), "Analise e desenvolvimento de sistemas.");
     EXPECT_EQ(w.DescricaoItemServico("40.01"), "Obras de arte sob encomenda.");
-    EXPECT_EQ(w.DescricaoItemServico("99.01.01"), "Serviços sem a incidência de ISSQN e ICMS.");
+    EXPECT_EQ(w.DescricaoItemServico("99.01.01"), "Serviços sem a incidência de ISSQN e ICMS");  // as published
     EXPECT_EQ(w.DescricaoItemServico("1.01"), "");
     EXPECT_EQ(w.DescricaoItemServico(""), "");
 }
