@@ -14,7 +14,7 @@ namespace talvane {
 namespace {
 
 std::string Amostra() {
-    std::ifstream f(std::string(TALVANE_SHARED_DIR) + "/samples/nfse-v1.00-restricted-2022.xml", std::ios::binary);
+    std::ifstream f(std::string(TALVANE_SOURCE_DIR) + "/tests/samples/nfse-v1.00-restricted-2022.xml", std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();

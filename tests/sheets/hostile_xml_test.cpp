@@ -69,7 +69,7 @@ protected:
 
 TEST_F(Refusals, EveryParseRefusesTheSameHostileDocumentForTheSameCause) {
     const std::string esquema =
-        std::string(TALVANE_SHARED_DIR) + "/schemas/PadraoNacional/1.01/DPS_v1.01.xsd";
+        std::string(TALVANE_SCHEMAS_DIR) + "/PadraoNacional/1.01/DPS_v1.01.xsd";
     for (const Documento& d : Hostis(dir_.File("segredo.txt"))) {
         SCOPED_TRACE(d.nome);
         const std::vector<std::pair<const char*, std::function<std::string()>>> leitores = {

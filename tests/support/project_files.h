@@ -1,5 +1,5 @@
 // Files the tests read from outside the code: the project's copy of the published schema package and
-// the sample documents of the shared folder (TALVANE_SHARED_DIR, not kept in the repository).
+// the sample documents (the project's copy in tests/samples/, else the shared folder's).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,12 +12,14 @@ namespace talvane::testsupport {
 // The project's schema folder (holds "PadraoNacional/<version>/").
 inline std::filesystem::path SchemasDir() { return std::filesystem::path(TALVANE_SCHEMAS_DIR); }
 
-// A sample document of the shared folder; empty when the folder is not there.
+// A sample document; empty when neither the project nor the shared folder has it.
 inline std::string SharedSample(const std::string& name) {
+    std::error_code ec;
+    const std::filesystem::path proprio = std::filesystem::path(TALVANE_SOURCE_DIR) / "tests" / "samples" / name;
+    if (std::filesystem::is_regular_file(proprio, ec)) return proprio.string();
     const std::string dir = TALVANE_SHARED_DIR;
     if (dir.empty()) return {};
     const std::filesystem::path p = std::filesystem::path(dir) / "samples" / name;
-    std::error_code ec;
     return std::filesystem::is_regular_file(p, ec) ? p.string() : std::string();
 }
 
@@ -27,5 +29,5 @@ inline std::string SharedSample(const std::string& name) {
 #define TALVANE_SHARED_SAMPLE(var, name)                                                                  \
     const std::string var = ::talvane::testsupport::SharedSample(name);                                  \
     if (var.empty())                                                                                      \
-    GTEST_SKIP() << "needs the shared sample samples/" << (name)                                         \
-                 << ": configure with TALVANE_SHARED_DIR pointing at the shared folder"
+    GTEST_SKIP() << "needs the sample samples/" << (name)                                                \
+                 << ": put it in tests/samples/ or point TALVANE_SHARED_DIR at the shared folder"

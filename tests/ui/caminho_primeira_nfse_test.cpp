@@ -235,7 +235,7 @@ TEST_F(CaminhoPrimeiraNFSe, FromAnEmptyDatabaseToACancelledNote) {
         Digitar(f, "edtTimeout", "60000");
         Digitar(f, "edtXml", (Pasta() + "Docs/xml").c_str());
         Digitar(f, "edtPdf", (Pasta() + "Docs/pdf").c_str());
-        Digitar(f, "edtSchemas", (fs::path(TALVANE_SHARED_DIR) / "schemas").string().c_str());
+        Digitar(f, "edtSchemas", TALVANE_SCHEMAS_DIR);
         Clicar(f, "btnSalvar");
         ASSERT_FALSE(TemErro(caixas)) << Juntas(caixas);
         Caixas();

@@ -72,7 +72,7 @@ protected:
         c.Config.CertificadoSenha = testsupport::TestPki::kSenha;
         c.Config.DiretorioXml = tmp.File("xml");
         c.Config.DiretorioPdf = tmp.File("pdf");
-        c.Config.DiretorioSchemas = (std::filesystem::path(TALVANE_SHARED_DIR) / "schemas").string();
+        c.Config.DiretorioSchemas = std::string(TALVANE_SCHEMAS_DIR);
         c.Config.Timeout = kTimeoutFolgado;
         TNFSeConfigRepository(&db).Salvar(c);
     }

@@ -23,6 +23,7 @@
 #include "platform/json.h"
 #include "tests/nfse/xml/dps_fixture.h"
 #include "tests/support/national_env_peer.h"
+#include "tests/support/project_files.h"
 #include "tests/support/test_pki.h"
 
 namespace talvane {
@@ -235,7 +236,8 @@ TEST_F(Motor, AnIssuedNFSeReadWithTheEmbeddedListNamesEveryPlace) {
     const auto emitida = peer.NFSe(r.Link);
     ASSERT_TRUE(emitida);
 
-    std::ifstream f(std::string(TALVANE_SHARED_DIR) + "/samples/nfse-v1.00-restricted-2022.xml", std::ios::binary);
+    TALVANE_SHARED_SAMPLE(arquivoAmostra, "nfse-v1.00-restricted-2022.xml");
+    std::ifstream f(arquivoAmostra, std::ios::binary);
     const std::string amostra{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     ASSERT_FALSE(amostra.empty());
 

@@ -145,7 +145,8 @@ TEST_F(LeitorNacional, TheRestrictedEnvironmentSampleReads) {
 
 // A municipality the list does not name takes the name the NFS-e gives that place.
 TEST_F(LeitorNacional, PlaceNamesFallBackOnTheNFSeOwnNames) {
-    std::ifstream f(std::string(TALVANE_SHARED_DIR) + "/samples/nfse-v1.00-restricted-2022.xml", std::ios::binary);
+    TALVANE_SHARED_SAMPLE(amostra, "nfse-v1.00-restricted-2022.xml");
+    std::ifstream f(amostra, std::ios::binary);
     ASSERT_TRUE(f);
     std::stringstream s;
     s << f.rdbuf();
