@@ -105,6 +105,10 @@ bool CapturarXmlAssinado(const TNFSeConfig& cfg, TNorqNFSeX& c, std::string& xml
 bool SalvarXmlCapturado(const TNFSeConfig& cfg, const std::string& xml, std::string& caminho);
 void GerarPdfDANFSe(const TNFSeConfig& cfg, TNorqNFSeX& c, std::vector<std::uint8_t>& pdf, bool salvar,
                     std::string& nome);
+// The DANFSe of an answer already read, saved: a failure leaves no PDF and its text in `erro`, and
+// never hides the answer.
+bool GerarPdfDoResultado(const TNFSeConfig& cfg, TNorqNFSeX& c, std::vector<std::uint8_t>& pdf, std::string& nome,
+                         std::string& erro);
 
 }  // namespace norq
 }  // namespace talvane

@@ -271,13 +271,8 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
 
     if (AResultado.Sucesso) {
         AResultado.CodigoErro.clear();
-        try {
-            norq::GerarPdfDANFSe(AConfig, c, AResultado.PdfBinario, true, AResultado.NomeArquivoPdf);
-        } catch (const std::exception& e) {
-            AResultado.PdfBinario.clear();
-            AResultado.NomeArquivoPdf.clear();
-            DoLog("ERROR", e.what());
-        }
+        if (std::string erro; !norq::GerarPdfDoResultado(AConfig, c, AResultado.PdfBinario, AResultado.NomeArquivoPdf, erro))
+            DoLog("ERROR", erro);
         return;
     }
     const bool desconhecido =

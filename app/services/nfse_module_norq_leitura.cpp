@@ -236,6 +236,19 @@ bool SalvarXmlCapturado(const TNFSeConfig& cfg, const std::string& xml, std::str
     return true;
 }
 
+bool GerarPdfDoResultado(const TNFSeConfig& cfg, TNorqNFSeX& c, std::vector<std::uint8_t>& pdf, std::string& nome,
+                         std::string& erro) {
+    try {
+        GerarPdfDANFSe(cfg, c, pdf, true, nome);
+        return true;
+    } catch (const std::exception& e) {
+        pdf.clear();
+        nome.clear();
+        erro = e.what();
+        return false;
+    }
+}
+
 void GerarPdfDANFSe(const TNFSeConfig& cfg, TNorqNFSeX& c, std::vector<std::uint8_t>& pdf, bool salvar,
                     std::string& nome) {
     pdf.clear();

@@ -149,13 +149,8 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
             AResultado.XmlRetorno = achada.Xml;
             if (const std::string arquivo = norq::NomeArquivoPrimeiraNota(c); FileExists(arquivo))
                 AResultado.NomeArquivoXml = arquivo;
-            try {
-                norq::GerarPdfDANFSe(AConfig, c, AResultado.PdfBinario, true, AResultado.NomeArquivoPdf);
-            } catch (const std::exception& e) {
-                AResultado.PdfBinario.clear();
-                AResultado.NomeArquivoPdf.clear();
-                DoLog("ERROR", e.what());
-            }
+            if (std::string erro; !norq::GerarPdfDoResultado(AConfig, c, AResultado.PdfBinario, AResultado.NomeArquivoPdf, erro))
+                DoLog("ERROR", erro);
             return;
         }
 
@@ -181,13 +176,8 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
         // The NFS-e as the environment returned it, not the engine's copy of it.
         if (AResultado.XmlRetorno.empty() || (AResultado.Sucesso && r->XmlRetorno().find("infNFSe") != std::string::npos))
             AResultado.XmlRetorno = r->XmlRetorno();
-        try {
-            norq::GerarPdfDANFSe(AConfig, c, AResultado.PdfBinario, true, AResultado.NomeArquivoPdf);
-        } catch (const std::exception& e) {
-            AResultado.PdfBinario.clear();
-            AResultado.NomeArquivoPdf.clear();
-            DoLog("ERROR", e.what());
-        }
+        if (std::string erro; !norq::GerarPdfDoResultado(AConfig, c, AResultado.PdfBinario, AResultado.NomeArquivoPdf, erro))
+            DoLog("ERROR", erro);
         if (!AResultado.Sucesso) {
             AResultado.CodigoErro = "CONSULTA_NAO_CONFIRMADA";
             if (!TemTexto(AResultado.Mensagem))

@@ -193,6 +193,7 @@ const ExpectedColumn kExpectedColumns[] = {
     {"NFSE_CONFIG", "C_CST_PIS_COFINS", "VARCHAR(2)", false, ""},
     {"NFSE_CONFIG", "C_TIPO_IMUNIDADE", "SMALLINT", false, ""},
     {"NFSE_CONFIG", "C_EXIGIBILIDADE_ISS", "SMALLINT", false, "0"},
+    {"NFSE_CONFIG", "C_ARQUIVO_CA", "VARCHAR(300)", false, ""},
     {"NFSE_DOCUMENTO", "ID_NFSE_DOCUMENTO", "INTEGER", true, ""},
     {"NFSE_DOCUMENTO", "ID_OS_CABECALHO", "INTEGER", true, ""},
     {"NFSE_DOCUMENTO", "ID_PARTICIPANTE", "INTEGER", false, ""},
