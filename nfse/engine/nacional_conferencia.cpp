@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "infra/openssl.h"
-#include "infra/schema_validation.h"
 #include "platform/base64.h"
 #include "platform/libxml2.h"
 #include "platform/text.h"
