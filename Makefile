@@ -5,7 +5,7 @@ CMAKE_GEN := -G Ninja
 # Lets ccache reuse objects across checkouts of the tree.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps run build test bench clean
+.PHONY: deps run build test bench national-env clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,6 +26,12 @@ bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALVANE_TESTS=ON -DTALVANE_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target talvane_bench
 	build/bench/bench/talvane_bench --benchmark_min_time=0.1
+
+# The loopback national environment, to issue notes with the program by hand (README).
+national-env: deps
+	cmake -S . -B build/peer $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALVANE_TESTS=ON
+	cmake --build build/peer -j $(JOBS) --target talvane_national_env_runner
+	build/peer/tests/talvane_national_env_runner --porta 8443 --pasta build/peer/ambiente-nacional --segundos 86400
 
 clean:
 	rm -rf build

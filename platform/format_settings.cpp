@@ -47,7 +47,11 @@ std::string EnvLocaleName(const char* category) {
     return {};
 }
 
-bool SaysNothing(const std::string& name) { return name.empty() || name == "C" || name == "POSIX"; }
+// The C locale, in any of its charsets (Debian's default "C.UTF-8" included), names no region.
+bool SaysNothing(const std::string& name) {
+    const std::string base = name.substr(0, name.find('.'));
+    return base.empty() || base == "C" || base == "POSIX";
+}
 
 // Translates an strftime date or time order ("%d/%m/%Y", "%H:%M:%S") to the format-string letters used
 // here, with the locale's separator recorded and replaced by its placeholder.

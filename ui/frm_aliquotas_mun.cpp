@@ -175,6 +175,7 @@ TFrmNFSeServicosMunicipio::TFrmNFSeServicosMunicipio(QWidget* owner) : QDialog(o
     auto* rolagem = new QScrollArea(this);
     rolagem->setWidgetResizable(true);
     rolagem->setWidget(conteudo);
+    LarguraDoConteudo(rolagem);
     auto* principal = new QVBoxLayout(this);
     principal->setContentsMargins(0, 0, 0, 0);
     principal->addWidget(rolagem);

@@ -273,7 +273,9 @@ void TFrmEmpresa::btnSalvarClick() {
             return;
         }
         TEmpresaRepository(&FDatabase->Connection()).Salvar(e);
-        MarcarSemAlteracoes(this);
+        // The certificate and its password are saved by their own button.
+        MarcarSemAlteracoes(this, findChild<QWidget*>(QStringLiteral("grpIdentificacao")));
+        MarcarSemAlteracoes(this, findChild<QWidget*>(QStringLiteral("grpEndereco")));
         AdicionarLog(mmoLog, "Dados da Empresa salvos.");
     } catch (const std::exception& ex) {
         MostrarErro(this, ex.what());
@@ -292,6 +294,7 @@ void TFrmEmpresa::btnSelecionarCertificadoClick() {
         MostrarErro(this, std::string("Falha ao ler o arquivo do certificado: ") + e.what());
         return;
     }
+    MarcarAlterado(this, btnSelecionarCertificado->parentWidget());
     lblCertStatus->setText(Q(fmt::format(
         "Certificado selecionado: \"{}\". Informe a senha e clique em \"Salvar certificado\".", NomeDoArquivo(arquivo))));
     AdicionarLog(mmoLog, fmt::format("Certificado \"{}\" lido ({} bytes). Ainda nao gravado.", arquivo,
@@ -328,6 +331,7 @@ void TFrmEmpresa::btnSalvarCertificadoClick() {
             return;
         }
         TEmpresaRepository(&FDatabase->Connection()).SalvarCertificado(FCertificadoBytes, senha);
+        MarcarSemAlteracoes(this, btnSelecionarCertificado->parentWidget());
         MostrarEstadoCertificado(true);
         lblCertDados->setText(Q(DescreverCertificado(info)));
         AdicionarLog(mmoLog, fmt::format("Certificado \"{}\" salvo no cadastro da Empresa.",

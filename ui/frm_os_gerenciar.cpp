@@ -95,6 +95,7 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     rolagem->setFrameShape(QFrame::NoFrame);
     auto* conteudo = new QWidget(rolagem);
     rolagem->setWidget(conteudo);
+    LarguraDoConteudo(rolagem);
     auto* externo = new QVBoxLayout(this);
     externo->setContentsMargins(0, 0, 0, 0);
     externo->addWidget(rolagem);

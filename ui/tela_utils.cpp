@@ -7,10 +7,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QWidget>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -288,10 +290,66 @@ void DimensionarNaTela(QWidget* form, int largura, int altura) {
     AjustarAreaDeTrabalho(form);
 }
 
+namespace {
+
+QScreen* TelaDe(const QWidget* w) { return w->screen() ? w->screen() : QGuiApplication::primaryScreen(); }
+
+// Keeps a scroll area as wide as its content's minimum (re-read whenever the content's layout changes),
+// so that the form widens instead of hiding the content's right side behind a horizontal bar.
+class TLarguraDoConteudo : public QObject {
+public:
+    explicit TLarguraDoConteudo(QScrollArea* rolagem) : QObject(rolagem) {
+        if (QWidget* conteudo = rolagem->widget()) conteudo->installEventFilter(this);
+        Ajustar();
+    }
+
+protected:
+    bool eventFilter(QObject* alvo, QEvent* evento) override {
+        if (evento->type() == QEvent::LayoutRequest) {
+            // Null while the scroll area is being destroyed.
+            const auto* rolagem = qobject_cast<QScrollArea*>(parent());
+            if (rolagem && alvo == rolagem->widget()) Ajustar();
+        }
+        return QObject::eventFilter(alvo, evento);
+    }
+
+private:
+    void Ajustar() {
+        auto* rolagem = qobject_cast<QScrollArea*>(parent());
+        QWidget* conteudo = rolagem ? rolagem->widget() : nullptr;
+        if (!conteudo) return;
+        int largura = conteudo->minimumSizeHint().width() + rolagem->verticalScrollBar()->sizeHint().width() +
+                      2 * rolagem->frameWidth();
+        // Wider than the screen: the horizontal bar takes over.
+        if (QScreen* tela = TelaDe(rolagem)) {
+            const QMargins moldura = MolduraDaJanela(rolagem->window());
+            largura = std::min(largura, tela->availableGeometry().width() - moldura.left() - moldura.right());
+        }
+        if (largura != rolagem->minimumWidth()) rolagem->setMinimumWidth(largura);
+    }
+};
+
+}  // namespace
+
+void LarguraDoConteudo(QScrollArea* rolagem) { new TLarguraDoConteudo(rolagem); }
+
+QMargins MolduraDaJanela(const QWidget* form) {
+    if (form->isVisible()) {
+        const QRect fora = form->frameGeometry();
+        const QRect dentro = form->geometry();
+        const QMargins m(dentro.left() - fora.left(), dentro.top() - fora.top(), fora.right() - dentro.right(),
+                         fora.bottom() - dentro.bottom());
+        if (!m.isNull()) return m;
+    }
+    // Not mapped yet (or a platform without frames): a title bar and borders of a usual desktop.
+    return QMargins(8, 40, 8, 8);
+}
+
 void AjustarAreaDeTrabalho(QWidget* form) {
-    QScreen* tela = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+    QScreen* tela = TelaDe(form);
     if (!tela) return;
-    const QRect area = tela->availableGeometry();
+    const QMargins moldura = MolduraDaJanela(form);
+    const QRect area = tela->availableGeometry().marginsRemoved(moldura);
     QSize tamanho = form->size();
     if (tamanho.height() > area.height()) tamanho.setHeight(area.height());
     if (tamanho.width() > area.width()) tamanho.setWidth(area.width());
@@ -299,9 +357,10 @@ void AjustarAreaDeTrabalho(QWidget* form) {
 }
 
 void CentralizarNaTela(QWidget* form) {
-    QScreen* tela = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+    QScreen* tela = TelaDe(form);
     if (!tela) return;
-    QRect r = form->frameGeometry();
+    // move() places the window's frame.
+    QRect r(QPoint(0, 0), form->size().grownBy(MolduraDaJanela(form)));
     r.moveCenter(tela->availableGeometry().center());
     form->move(r.topLeft());
 }

@@ -12,7 +12,10 @@
 #include "platform/datetime.h"
 #include "platform/format_settings.h"
 
+#include <QMargins>
+
 class QComboBox;
+class QScrollArea;
 class QLineEdit;
 class QPlainTextEdit;
 class QTableWidget;
@@ -126,8 +129,15 @@ void AjustarColunasAoConteudo(QTableWidget* grade);
 // work area (AjustarAreaDeTrabalho).
 void DimensionarNaTela(QWidget* form, int largura, int altura);
 
-// Shrinks a form that is taller or wider than the screen's work area to fit it.
+// Shrinks a form whose window (with its title bar and borders) is taller or wider than the screen's
+// work area to fit it.
 void AjustarAreaDeTrabalho(QWidget* form);
+// The room the window manager takes around a top-level form: its frame once shown, else an allowance
+// for a usual title bar and borders.
+QMargins MolduraDaJanela(const QWidget* form);
+// The scroll area keeps the width of its content's minimum (up to the screen's), so only vertical
+// scrolling is ever needed to reach a field or a button.
+void LarguraDoConteudo(QScrollArea* rolagem);
 // Centres a top-level form on the screen.
 void CentralizarNaTela(QWidget* form);
 

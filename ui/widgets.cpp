@@ -17,7 +17,10 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 #include "ui/dialogos.h"
+#include "ui/tela_utils.h"
 
 namespace talvane {
 
@@ -120,6 +123,7 @@ void RolarConteudo(QWidget* form, QWidget* conteudo) {
     auto* rolagem = new QScrollArea(form);
     rolagem->setWidgetResizable(true);
     rolagem->setWidget(conteudo);
+    LarguraDoConteudo(rolagem);
     auto* principal = new QVBoxLayout(form);
     principal->setContentsMargins(0, 0, 0, 0);
     principal->addWidget(rolagem);
@@ -133,27 +137,35 @@ TVigiaAlteracoes::TVigiaAlteracoes(QWidget* form, std::initializer_list<QWidget*
             if (i && (w == i || i->isAncestorOf(w))) return true;
         return false;
     };
-    const auto marcar = [this] { FAlterado = true; };
     for (QLineEdit* e : form->findChildren<QLineEdit*>())
-        if (!ignorado(e) && !e->isReadOnly()) connect(e, &QLineEdit::textEdited, this, marcar);
+        if (!ignorado(e) && !e->isReadOnly()) connect(e, &QLineEdit::textEdited, this, [this, e] { Marcar(e); });
     for (QComboBox* c : form->findChildren<QComboBox*>())
-        if (!ignorado(c)) connect(c, &QComboBox::activated, this, marcar);
+        if (!ignorado(c)) connect(c, &QComboBox::activated, this, [this, c] { Marcar(c); });
     for (QAbstractButton* b : form->findChildren<QAbstractButton*>())
         if (!ignorado(b) && b->isCheckable() && !qobject_cast<QPushButton*>(b))
-            connect(b, &QAbstractButton::clicked, this, marcar);
+            connect(b, &QAbstractButton::clicked, this, [this, b] { Marcar(b); });
     // Numbers and dates have no signal of the user's own: a change while they have the focus is his.
     for (QSpinBox* n : form->findChildren<QSpinBox*>())
-        if (!ignorado(n)) connect(n, &QSpinBox::valueChanged, this, [this, n] { if (n->hasFocus()) FAlterado = true; });
+        if (!ignorado(n)) connect(n, &QSpinBox::valueChanged, this, [this, n] { if (n->hasFocus()) Marcar(n); });
     for (QDateTimeEdit* d : form->findChildren<QDateTimeEdit*>())
         if (!ignorado(d))
-            connect(d, &QDateTimeEdit::dateTimeChanged, this, [this, d] { if (d->hasFocus()) FAlterado = true; });
+            connect(d, &QDateTimeEdit::dateTimeChanged, this, [this, d] { if (d->hasFocus()) Marcar(d); });
     form->installEventFilter(this);
 }
 
+void TVigiaAlteracoes::Limpar(QWidget* parte) {
+    if (!parte) {
+        FAlterados.clear();
+        return;
+    }
+    for (auto i = FAlterados.begin(); i != FAlterados.end();)
+        i = (*i == parte || parte->isAncestorOf(*i)) ? FAlterados.erase(i) : std::next(i);
+}
+
 bool TVigiaAlteracoes::PodeFechar() {
-    if (!FAlterado) return true;
+    if (FAlterados.empty()) return true;
     if (!Confirmar(FForm, "Ha alteracoes nao salvas nesta tela. Fechar e descartar as alteracoes?")) return false;
-    FAlterado = false;
+    FAlterados.clear();
     return true;
 }
 
@@ -171,9 +183,14 @@ bool TVigiaAlteracoes::eventFilter(QObject* alvo, QEvent* evento) {
     return QObject::eventFilter(alvo, evento);
 }
 
-void MarcarSemAlteracoes(QWidget* form) {
+void MarcarSemAlteracoes(QWidget* form, QWidget* parte) {
     for (QObject* filho : form->children())
-        if (auto* vigia = dynamic_cast<TVigiaAlteracoes*>(filho)) vigia->Limpar();
+        if (auto* vigia = dynamic_cast<TVigiaAlteracoes*>(filho)) vigia->Limpar(parte);
+}
+
+void MarcarAlterado(QWidget* form, QWidget* parte) {
+    for (QObject* filho : form->children())
+        if (auto* vigia = dynamic_cast<TVigiaAlteracoes*>(filho)) vigia->Marcar(parte);
 }
 
 }  // namespace talvane

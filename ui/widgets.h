@@ -2,6 +2,8 @@
 // form's code and its tests find it.
 #pragma once
 
+#include <set>
+
 #include <QObject>
 #include <QString>
 
@@ -56,8 +58,11 @@ void RolarConteudo(QWidget* form, QWidget* conteudo);
 class TVigiaAlteracoes : public QObject {
 public:
     TVigiaAlteracoes(QWidget* form, std::initializer_list<QWidget*> ignorar = {});
-    bool Alterado() const { return FAlterado; }
-    void Limpar() { FAlterado = false; }
+    bool Alterado() const { return !FAlterados.empty(); }
+    // Nothing unsaved any more; with `parte`, only in that part of the form (saved on its own).
+    void Limpar(QWidget* parte = nullptr);
+    // A change the user made through a dialog (a file picked) inside `parte`.
+    void Marcar(QWidget* parte) { FAlterados.insert(parte); }
     // The question before a close; true when the form may close.
     bool PodeFechar();
 
@@ -66,10 +71,13 @@ protected:
 
 private:
     QWidget* FForm;
-    bool FAlterado = false;
+    std::set<QWidget*> FAlterados;  // the controls changed by hand since the last load or save
 };
 
-// After a form has loaded or saved what it shows: nothing is unsaved any more.
-void MarcarSemAlteracoes(QWidget* form);
+// After a form has loaded or saved what it shows: nothing is unsaved any more (with `parte`: in that
+// part of the form, saved by a button of its own).
+void MarcarSemAlteracoes(QWidget* form, QWidget* parte = nullptr);
+// The user changed `parte` of the form through a dialog.
+void MarcarAlterado(QWidget* form, QWidget* parte);
 
 }  // namespace talvane

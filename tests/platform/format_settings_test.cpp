@@ -57,7 +57,7 @@ TEST(FormatSettings, UserLocaleWithBrazilianFallback) {
         EXPECT_EQ(s.LongTimeFormat, "hh:nn:ss");
         EXPECT_EQ(s.ShortTimeFormat, "hh:nn");
     }
-    for (const char* silent : {"C", "POSIX", "xx_NOWHERE.UTF-8"}) {
+    for (const char* silent : {"C", "POSIX", "C.UTF-8", "C.utf8", "xx_NOWHERE.UTF-8"}) {
         EnvGuard all("LC_ALL", silent);
         TFormatSettings s = TFormatSettings::FromUserLocale();
         EXPECT_EQ(s.DecimalSeparator, ',') << silent;

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         peer.Iniciar();
 
         fs::create_directories(pasta);
-        const fs::path ini = pasta / "NorqNFSeXServicos.ini";
+        const fs::path ini = fs::absolute(pasta) / "NorqNFSeXServicos.ini";
         {
             std::ofstream out(ini, std::ios::binary | std::ios::trunc);
             out << peer.ListaMunicipiosIni();

@@ -17,7 +17,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,9 @@ protected:
         PastaExecutavelTemporaria::SetUp();
         formato_ = FormatSettings();
         fuso_ = GetTimeZoneSettings();
+        // A Debian machine without regional settings: numbers are still Brazilian.
+        if (const char* antes = std::getenv("LC_ALL")) lcAll_ = antes;
+        setenv("LC_ALL", "C.UTF-8", 1);
         DefinirFormatoDatas();
         peer.Iniciar();
         lista = Pasta() + "NorqNFSeXServicos.ini";
@@ -105,6 +110,8 @@ protected:
         dialogos_.reset();
         SetTimeZoneSettings(fuso_);
         SetFormatSettings(formato_);
+        if (lcAll_) setenv("LC_ALL", lcAll_->c_str(), 1);
+        else unsetenv("LC_ALL");
         PastaExecutavelTemporaria::TearDown();
     }
 
@@ -164,6 +171,7 @@ private:
     std::unique_ptr<TDialogosTemporarios> dialogos_;
     TNFSeFabricaModuloNFSe fabricaAntes_;
     TFormatSettings formato_;
+    std::optional<std::string> lcAll_;
     TTimeZoneSettings fuso_;
     std::unique_ptr<TNFSeDatabase> banco_;
 };
@@ -342,6 +350,8 @@ TEST_F(CaminhoPrimeiraNFSe, FromAnEmptyDatabaseToACancelledNote) {
     // The environment was reached over TLS with the company's certificate, trusted through the
     // settings' CA file alone.
     EXPECT_NE(peer.Emitidas()[0].DpsXml.find("<CNPJ>11222333000181</CNPJ>"), std::string::npos);
+    // The description the program writes from the order shows the amount with a decimal comma.
+    EXPECT_NE(peer.Emitidas()[0].DpsXml.find("- Valor: 1500,00"), std::string::npos) << peer.Emitidas()[0].DpsXml;
 
     // ---- Documents: list, XML, DANFSe, cancellation, status. ----
     {

@@ -10,6 +10,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
@@ -258,22 +259,29 @@ TEST_F(FormulariosTest, ClosingWithUnsavedChangesAsksFirst) {
 
 // ---- every form fits a 1366x768 screen ----
 
-// The form as a 1366x768 screen shows it: its designed size within the work area (the screen
-// without a 40-pixel task bar). Every button must be whole, inside the window or inside a scroll
-// area that can bring it into view, and not squeezed below the width of its text.
+// The form as the program fits it to the 1366x768 screen of the ui tests: the window, with room for a
+// title bar and borders (40 + 8 pixels high, 16 wide), must fit the screen; a scroll area shows its
+// content's whole width (only vertical scrolling); every button is whole, inside the window or inside
+// a scroll area that can bring it into view, and not squeezed below the width of its text.
 std::vector<std::string> ProblemasNaTela(QWidget* f, const std::string& nome) {
-    const QSize area(1366, 728);
+    const QSize tela(1366, 768);
+    const QSize moldura(16, 48);
     std::vector<std::string> problemas;
-    QSize alvo = f->property("tamanhoProjetado").toSize();
-    if (!alvo.isValid()) {
-        if (f->minimumSize() != f->maximumSize()) problemas.push_back(nome + ": sem tamanho projetado para a tela");
-        alvo = f->size();
-    }
+    if (!f->property("tamanhoProjetado").toSize().isValid() && f->minimumSize() != f->maximumSize())
+        problemas.push_back(nome + ": sem tamanho projetado para a tela");
+    if (f->screen()->size() != tela) problemas.push_back(nome + ": a tela dos testes nao e 1366x768");
     f->show();
-    f->resize(alvo.boundedTo(area));
     QApplication::processEvents();
-    if (f->width() > area.width() || f->height() > area.height())
-        problemas.push_back(fmt::format("{}: {}x{} maior que a tela", nome, f->width(), f->height()));
+    if (f->width() + moldura.width() > tela.width() || f->height() + moldura.height() > tela.height())
+        problemas.push_back(fmt::format("{}: {}x{} com a moldura da janela nao cabe na tela", nome, f->width(),
+                                        f->height()));
+    for (QScrollArea* rolagem : f->findChildren<QScrollArea*>()) {
+        if (!rolagem->widgetResizable() || !rolagem->widget() || !rolagem->isVisibleTo(f)) continue;
+        const int precisa = rolagem->widget()->minimumSizeHint().width();
+        if (precisa > rolagem->viewport()->width())
+            problemas.push_back(fmt::format("{}: conteudo de {} pixels numa area de {}: rolagem horizontal", nome,
+                                            precisa, rolagem->viewport()->width()));
+    }
     for (QPushButton* b : f->findChildren<QPushButton*>()) {
         if (b->objectName().isEmpty() || !b->isVisibleTo(f)) continue;
         const std::string botao = nome + "." + b->objectName().toStdString();

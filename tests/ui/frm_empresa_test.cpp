@@ -312,6 +312,55 @@ TEST_F(FrmEmpresaTest, CertificateIsOpenedWithItsPasswordAndMustBeTheCompanys) {
     EXPECT_EQ(Dados(outra), dados);
 }
 
+// The company's data and its certificate are saved by buttons of their own: each save settles only
+// what it saved, so closing asks exactly while something typed or picked is still unsaved.
+TEST_F(FrmEmpresaTest, ClosingAsksOnlyWhileSomethingIsUnsaved) {
+    PrepararBanco();
+    std::vector<std::string> perguntas;
+    TDialogos d = Dialogos();
+    d.SimNao = [&](QWidget*, const std::string& t, TBotaoPadrao) {
+        perguntas.push_back(t);
+        return false;  // stay
+    };
+    TDialogosTemporarios comPerguntas(d);
+    const auto& pki = testsupport::TestPki::Get();
+    TFrmEmpresa f;
+    f.show();
+    Preencher(f);
+    QTest::keyClicks(Edit(f, "edtFantasia"), QStringLiteral("Teste"));
+    Clicar(f, "btnSalvar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+
+    // A certificate picked and its password typed, not saved yet: closing asks.
+    Selecionar(f, ArquivoCertificado(pki.Company().PfxBytes()));
+    QTest::keyClicks(Edit(f, "edtCertSenha"), QString::fromLatin1(testsupport::TestPki::kSenha));
+    f.close();
+    ASSERT_EQ(perguntas.size(), 1u);
+    EXPECT_TRUE(f.isVisible());
+
+    // Saved: nothing left to ask about.
+    Clicar(f, "btnSalvarCertificado");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    f.close();
+    EXPECT_EQ(perguntas.size(), 1u);
+    EXPECT_FALSE(f.isVisible());
+
+    // A company field typed, then only the certificate saved: the typed field still counts.
+    f.show();
+    QTest::keyClicks(Edit(f, "edtFone"), QStringLiteral("1130000000"));
+    Selecionar(f, ArquivoCertificado(pki.Company().PfxBytes()));
+    Edit(f, "edtCertSenha")->setText(QString::fromLatin1(testsupport::TestPki::kSenha));
+    Clicar(f, "btnSalvarCertificado");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    f.close();
+    EXPECT_EQ(perguntas.size(), 2u);
+    EXPECT_TRUE(f.isVisible());
+    Clicar(f, "btnSalvar");
+    f.close();
+    EXPECT_EQ(perguntas.size(), 2u);
+    EXPECT_FALSE(f.isVisible());
+}
+
 TEST_F(FrmEmpresaTest, AnExpiredCertificateIsStoredWithAWarning) {
     PrepararBanco();
     TDialogos d = Dialogos();

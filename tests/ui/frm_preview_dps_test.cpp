@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QPushButton>
 
 #include <string>
@@ -119,7 +120,12 @@ TEST_F(FrmPreviewTest, IsAReadOnlyFixedPitchViewerWithItsTwoButtons) {
     auto* memo = f.findChild<QPlainTextEdit*>(QStringLiteral("mmoPreview"));
     ASSERT_NE(memo, nullptr);
     EXPECT_TRUE(memo->isReadOnly());
-    EXPECT_TRUE(memo->font().fixedPitch() || QFontInfo(memo->font()).fixedPitch());
+    // Every character as wide as any other, so the lines' columns align (fontconfig does not call every
+    // monospaced face "mono": Noto Sans Mono has wide and zero-width glyphs outside Latin).
+    const QFontMetrics medidas(memo->font());
+    EXPECT_EQ(medidas.horizontalAdvance(QStringLiteral("iiii1111....")),
+              medidas.horizontalAdvance(QStringLiteral("MMMMWWWW@@@@")))
+        << QFontInfo(memo->font()).family().toStdString();
     auto* emitir = f.findChild<QPushButton*>(QStringLiteral("btnEmitir"));
     auto* cancelar = f.findChild<QPushButton*>(QStringLiteral("btnCancelar"));
     ASSERT_TRUE(emitir && cancelar);
