@@ -183,14 +183,21 @@ bool TVigiaAlteracoes::eventFilter(QObject* alvo, QEvent* evento) {
     return QObject::eventFilter(alvo, evento);
 }
 
+namespace {
+
+TVigiaAlteracoes* VigiaDe(QWidget* form) {
+    return dynamic_cast<TVigiaAlteracoes*>(
+        form->findChild<QObject*>(QStringLiteral("vigiaAlteracoes"), Qt::FindDirectChildrenOnly));
+}
+
+}  // namespace
+
 void MarcarSemAlteracoes(QWidget* form, QWidget* parte) {
-    for (QObject* filho : form->children())
-        if (auto* vigia = dynamic_cast<TVigiaAlteracoes*>(filho)) vigia->Limpar(parte);
+    if (TVigiaAlteracoes* vigia = VigiaDe(form)) vigia->Limpar(parte);
 }
 
 void MarcarAlterado(QWidget* form, QWidget* parte) {
-    for (QObject* filho : form->children())
-        if (auto* vigia = dynamic_cast<TVigiaAlteracoes*>(filho)) vigia->Marcar(parte);
+    if (TVigiaAlteracoes* vigia = VigiaDe(form)) vigia->Marcar(parte);
 }
 
 }  // namespace talvane

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
+
+#include "tests/support/env_guard.h"
 
 namespace talvane {
 namespace {
@@ -13,28 +16,16 @@ namespace {
 // Pins the process zone for the test and puts the previous one back.
 class ZoneGuard {
 public:
-    explicit ZoneGuard(const char* tz) {
-        if (const char* old = std::getenv("TZ")) {
-            old_ = old;
-            had_ = true;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
+    explicit ZoneGuard(const char* tz) : tz_(std::in_place, "TZ", tz) { tzset(); }
     ~ZoneGuard() {
-        if (had_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        tz_.reset();
         tzset();
     }
     ZoneGuard(const ZoneGuard&) = delete;
     ZoneGuard& operator=(const ZoneGuard&) = delete;
 
 private:
-    std::string old_;
-    bool had_ = false;
+    std::optional<testsupport::EnvGuard> tz_;
 };
 
 // Brasília time with no daylight saving, and one with a season from the third Sunday of October to the

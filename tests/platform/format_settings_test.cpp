@@ -1,5 +1,7 @@
 #include "platform/format_settings.h"
 
+#include "tests/support/env_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -20,30 +22,7 @@ TEST(LocaleRun, TheBrazilianRunReallyRunsUnderThatLocale) {
         << "pt_BR.UTF-8 is not installed (scripts/install-deps.sh generates it)";
 }
 
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-            had_ = true;
-        }
-        setenv(name, value, 1);
-    }
-    ~EnvGuard() {
-        if (had_) {
-            setenv(name_.c_str(), old_.c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    std::string name_;
-    std::string old_;
-    bool had_ = false;
-};
+using testsupport::EnvGuard;
 
 TEST(FormatSettings, UserLocaleWithBrazilianFallback) {
     {

@@ -17,7 +17,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +30,7 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/format_settings.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/national_env_peer.h"
 #include "tests/support/test_pki.h"
 #include "tests/ui/ui_fixture.h"
@@ -73,8 +73,7 @@ protected:
         formato_ = FormatSettings();
         fuso_ = GetTimeZoneSettings();
         // A Debian machine without regional settings: numbers are still Brazilian.
-        if (const char* antes = std::getenv("LC_ALL")) lcAll_ = antes;
-        setenv("LC_ALL", "C.UTF-8", 1);
+        lcAll_.emplace("LC_ALL", "C.UTF-8");
         DefinirFormatoDatas();
         peer.Iniciar();
         lista = Pasta() + "NorqNFSeXServicos.ini";
@@ -110,8 +109,7 @@ protected:
         dialogos_.reset();
         SetTimeZoneSettings(fuso_);
         SetFormatSettings(formato_);
-        if (lcAll_) setenv("LC_ALL", lcAll_->c_str(), 1);
-        else unsetenv("LC_ALL");
+        lcAll_.reset();
         PastaExecutavelTemporaria::TearDown();
     }
 
@@ -171,7 +169,7 @@ private:
     std::unique_ptr<TDialogosTemporarios> dialogos_;
     TNFSeFabricaModuloNFSe fabricaAntes_;
     TFormatSettings formato_;
-    std::optional<std::string> lcAll_;
+    std::optional<testsupport::EnvGuard> lcAll_;
     TTimeZoneSettings fuso_;
     std::unique_ptr<TNFSeDatabase> banco_;
 };
