@@ -35,9 +35,17 @@ constexpr std::array<const char*, 6> kNaturezas = {
     "Tributacao no municipio", "Tributacao fora do municipio",  "Isencao",
     "Imune",                   "Suspensa por decisao judicial", "Suspensa por processo administrativo"};
 
-constexpr std::array<const char*, 7> kRegimesEspeciais = {
+// Every special regime of the national layout (7 to 9 after the values already stored by older
+// versions), plus the two Simples Nacional options.
+constexpr std::array<const char*, 10> kRegimesEspeciais = {
     "Nenhum", "Microempresa Municipal", "Estimativa", "Sociedade de Profissionais", "Cooperativa", "MEI",
-    "ME-EPP Simples Nacional"};
+    "ME-EPP Simples Nacional", "Notario ou Registrador", "Profissional Autonomo", "Outros"};
+constexpr int kRegimeMEI = 5;
+
+constexpr std::array<const char*, 3> kApuracoesSN = {
+    "1 - Tributos federais e ISS apurados pelo Simples Nacional",
+    "2 - Federais pelo Simples Nacional, ISS fora dele (legislacao municipal)",
+    "3 - Federais e ISS fora do Simples Nacional (sublimite ou limite ultrapassado)"};
 
 struct TItemCST {
     const char* texto;
@@ -80,6 +88,11 @@ TFrmNFSeConfigFiscal::TFrmNFSeConfigFiscal(QWidget* owner) : QDialog(owner) {
     linhaFlags->addWidget(chkIncentivo);
     linhaFlags->addStretch(1);
     fRegime->addRow(linhaFlags);
+    cmbRegimeApuracaoSN = NovaLista(grpRegime, "cmbRegimeApuracaoSN");
+    lblRegimeApuracaoSN = new QLabel(QStringLiteral("Apuracao ME/EPP:"), grpRegime);
+    lblRegimeApuracaoSN->setObjectName(QStringLiteral("lblRegimeApuracaoSN"));
+    lblRegimeApuracaoSN->setBuddy(cmbRegimeApuracaoSN);
+    fRegime->addRow(lblRegimeApuracaoSN, cmbRegimeApuracaoSN);
     colunas->addWidget(grpRegime);
 
     auto* grpServico = NovoGrupo(conteudo, "grpServico", " Servico e ISS padrao da empresa ");
@@ -140,6 +153,8 @@ TFrmNFSeConfigFiscal::TFrmNFSeConfigFiscal(QWidget* owner) : QDialog(owner) {
     connect(btnCarregar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnCarregarClick(); }); });
     connect(btnSalvar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnSalvarClick(); }); });
     connect(cmbExigibilidade, &QComboBox::currentIndexChanged, this, &TFrmNFSeConfigFiscal::cmbExigibilidadeChange);
+    connect(cmbRegimeEspecial, &QComboBox::currentIndexChanged, this, &TFrmNFSeConfigFiscal::RegimeChange);
+    connect(chkSimples, &QCheckBox::toggled, this, &TFrmNFSeConfigFiscal::RegimeChange);
 
     FormCreate();
     new TVigiaAlteracoes(this);
@@ -156,11 +171,13 @@ void TFrmNFSeConfigFiscal::FormCreate() {
         cmbNatureza->addItem(Q(fmt::format("{} - {}", i + 1, kNaturezas[i])));
     for (std::size_t i = 0; i < kRegimesEspeciais.size(); ++i)
         cmbRegimeEspecial->addItem(Q(fmt::format("{} - {}", i, kRegimesEspeciais[i])));
+    for (const char* apuracao : kApuracoesSN) cmbRegimeApuracaoSN->addItem(QString::fromLatin1(apuracao));
+    cmbRegimeApuracaoSN->setCurrentIndex(0);
     cmbInformarIM->addItem(QStringLiteral("Sim"));
     cmbInformarIM->addItem(QStringLiteral("Nao"));
     for (const TItemCST& item : kCSTPisCofins) cmbCSTPisCofins->addItem(QString::fromLatin1(item.texto));
     for (int i = 0; i <= 7; ++i) cmbExigibilidade->addItem(Q(fmt::format("{} - {}", i, DescricaoExigibilidade(i))));
-    cmbTipoImunidade->addItem(QStringLiteral("Nao definido (usa 0 - tipo nao informado)"));
+    cmbTipoImunidade->addItem(QStringLiteral("Nao definido (informe o tipo na emissao)"));
     for (int i = 0; i <= 5; ++i) cmbTipoImunidade->addItem(Q(fmt::format("{} - {}", i, DescricaoImunidade(i))));
 
     cmbInformarIM->setCurrentIndex(0);
@@ -168,6 +185,7 @@ void TFrmNFSeConfigFiscal::FormCreate() {
     cmbExigibilidade->setCurrentIndex(0);
     cmbTipoImunidade->setCurrentIndex(0);
     cmbExigibilidadeChange();
+    RegimeChange();
 
     try {
         TNFSeDBConnectionConfig conexao;
@@ -189,6 +207,13 @@ void TFrmNFSeConfigFiscal::cmbExigibilidadeChange() {
     const bool imunidade = cmbExigibilidade->currentIndex() == 4;
     cmbTipoImunidade->setEnabled(imunidade);
     lblTipoImunidade->setEnabled(imunidade);
+}
+
+// The accounting choice belongs to an ME/EPP: Simples Nacional and not MEI.
+void TFrmNFSeConfigFiscal::RegimeChange() {
+    const bool meepp = chkSimples->isChecked() && cmbRegimeEspecial->currentIndex() != kRegimeMEI;
+    cmbRegimeApuracaoSN->setEnabled(meepp);
+    lblRegimeApuracaoSN->setEnabled(meepp);
 }
 
 void TFrmNFSeConfigFiscal::btnCarregarClick() {
@@ -216,8 +241,10 @@ void TFrmNFSeConfigFiscal::ConfigParaTela(const TNFSeConfigDB& config) {
     const int natureza = config.NaturezaOperacao;
     cmbNatureza->setCurrentIndex(natureza >= 1 && natureza <= 6 ? natureza - 1 : -1);
     const int regime = config.RegimeEspecialTributacao;
-    cmbRegimeEspecial->setCurrentIndex(regime >= 0 && regime <= 6 ? regime : -1);
+    cmbRegimeEspecial->setCurrentIndex(regime >= 0 && regime < static_cast<int>(kRegimesEspeciais.size()) ? regime : -1);
     chkSimples->setChecked(config.OptanteSimplesNacional);
+    const int apuracao = config.RegimeApuracaoSN;
+    cmbRegimeApuracaoSN->setCurrentIndex(apuracao >= 1 && apuracao <= 3 ? apuracao - 1 : 0);
     chkIncentivo->setChecked(config.IncentivadorCultural);
     chkISSRetido->setChecked(config.ISSRetido);
     chkRetemFederais->setChecked(config.RetemFederais);
@@ -243,6 +270,7 @@ void TFrmNFSeConfigFiscal::ConfigParaTela(const TNFSeConfigDB& config) {
     const int imunidade = config.TipoImunidade;
     cmbTipoImunidade->setCurrentIndex(imunidade >= 0 && imunidade <= 5 ? imunidade + 1 : 0);
     cmbExigibilidadeChange();
+    RegimeChange();
 }
 
 TNFSeConfigDB TFrmNFSeConfigFiscal::TelaParaConfig() const {
@@ -250,6 +278,7 @@ TNFSeConfigDB TFrmNFSeConfigFiscal::TelaParaConfig() const {
     config.NaturezaOperacao = cmbNatureza->currentIndex() + 1;
     config.RegimeEspecialTributacao = std::max(cmbRegimeEspecial->currentIndex(), 0);
     config.OptanteSimplesNacional = chkSimples->isChecked();
+    config.RegimeApuracaoSN = std::max(cmbRegimeApuracaoSN->currentIndex(), 0) + 1;
     config.IncentivadorCultural = chkIncentivo->isChecked();
     config.ISSRetido = chkISSRetido->isChecked();
     config.RetemFederais = chkRetemFederais->isChecked();

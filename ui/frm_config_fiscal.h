@@ -33,6 +33,7 @@ public slots:
     void btnCarregarClick();
     void btnSalvarClick();
     void cmbExigibilidadeChange();
+    void RegimeChange();
 
 private:
     void FormCreate();
@@ -47,6 +48,8 @@ private:
     QComboBox* cmbNatureza = nullptr;
     QComboBox* cmbRegimeEspecial = nullptr;
     QCheckBox* chkSimples = nullptr;
+    QComboBox* cmbRegimeApuracaoSN = nullptr;
+    QLabel* lblRegimeApuracaoSN = nullptr;
     QCheckBox* chkIncentivo = nullptr;
     QLineEdit* edtCodServico = nullptr;
     QLineEdit* edtItemLista = nullptr;

@@ -277,6 +277,9 @@ void M021(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_CONFIG", 21); }
 // correlations that the operation indicators lack.
 void M022(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_TAB_CORRELACAO_META", 22); }
 
+// How an ME/EPP of the Simples Nacional accounts for its taxes, declared on every DPS.
+void M023(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_CONFIG", 23); }
+
 }  // namespace
 
 const std::vector<TMigracao>& Migracoes() {
@@ -304,6 +307,7 @@ const std::vector<TMigracao>& Migracoes() {
         {20, "020_empresa_certificado_senha_widen", M020},
         {21, "021_nfse_config_arquivo_ca", M021},
         {22, "022_nfse_tabela_correlacao_contagens", M022},
+        {23, "023_nfse_config_regime_apuracao_sn", M023},
     };
     return lista;
 }

@@ -56,6 +56,8 @@ bool TNFSeConfigRepository::CarregarAtiva(TNFSeConfigDB& config) {
     c.NaturezaOperacao = CampoInteiro(r, "C_NATUREZA_OPERACAO");
     c.RegimeEspecialTributacao = CampoInteiro(r, "C_REGIME_ESPECIAL_TRIB");
     c.OptanteSimplesNacional = CampoBooleano(r, "C_OPTANTE_SIMPLES");
+    c.RegimeApuracaoSN = CampoInteiro(r, "C_REGIME_APURACAO_SN");
+    if (c.RegimeApuracaoSN < 1 || c.RegimeApuracaoSN > 3) c.RegimeApuracaoSN = 1;
     c.IncentivadorCultural = CampoBooleano(r, "C_INCENTIVADOR_CULTURAL");
     c.CodigoServicoPadrao = CampoTexto(r, "C_CODIGO_SERVICO_PADRAO");
     c.ItemListaServico = CampoTexto(r, "C_ITEM_LISTA_SERVICO");
@@ -192,7 +194,7 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
             "C_CERTIFICADO_SENHA = :CERT_SENHA, C_CERTIFICADO_VALIDADE = :CERT_VALIDADE, "
             "C_DIRETORIO_XML = :DIR_XML, C_DIRETORIO_PDF = :DIR_PDF, C_DIRETORIO_SCHEMAS = :DIR_SCHEMAS, "
             "C_ARQUIVO_CA = :ARQUIVO_CA, C_SALVAR_GERADOS = :SALVAR_GERADOS, C_NATUREZA_OPERACAO = :NATUREZA, "
-            "C_REGIME_ESPECIAL_TRIB = :REGIME_ESPECIAL, C_OPTANTE_SIMPLES = :OPTANTE, "
+            "C_REGIME_ESPECIAL_TRIB = :REGIME_ESPECIAL, C_OPTANTE_SIMPLES = :OPTANTE, C_REGIME_APURACAO_SN = :APURACAO_SN, "
             "C_INCENTIVADOR_CULTURAL = :INCENTIVADOR, C_CODIGO_SERVICO_PADRAO = :COD_SERVICO, "
             "C_ITEM_LISTA_SERVICO = :ITEM_LISTA, C_CNAE = :CNAE, C_COD_TRIB_MUNICIPIO = :COD_TRIB, "
             "C_ALIQUOTA_ISS = :ALIQ_ISS, C_ISS_RETIDO = :ISS_RETIDO, C_ALIQUOTA_PIS = :ALIQ_PIS, "
@@ -214,14 +216,14 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
             "C_ISS_RETIDO, C_ALIQUOTA_PIS, C_ALIQUOTA_COFINS, C_ALIQUOTA_CSLL, C_ALIQUOTA_IR, "
             "C_RETEM_FEDERAIS, C_ALIQUOTA_INSS, C_RETEM_INSS, C_SIMPLES_HIBRIDO, C_IBSCBS_CST, "
             "C_IBSCBS_CLASS_TRIB, C_IBSCBS_IND_OP, C_IBSCBS_NBS, C_SN_RBT12, C_SN_FOLHA12, C_SN_ANEXO, "
-            "C_INFORMAR_IM_DPS, C_CST_PIS_COFINS, C_TIPO_IMUNIDADE, C_EXIGIBILIDADE_ISS) VALUES "
+            "C_INFORMAR_IM_DPS, C_CST_PIS_COFINS, C_TIPO_IMUNIDADE, C_EXIGIBILIDADE_ISS, C_REGIME_APURACAO_SN) VALUES "
             "(:ID_CAIXA, :ATIVO, :AMBIENTE, :IM, :VERSAO_DF, :SERIE_RPS, :TIMEOUT, :CERT_CAMINHO, "
             ":CERT_NUMERO, :CERT_SENHA, :CERT_VALIDADE, :DIR_XML, :DIR_PDF, :DIR_SCHEMAS, :ARQUIVO_CA, :SALVAR_GERADOS, "
             ":NATUREZA, :REGIME_ESPECIAL, :OPTANTE, :INCENTIVADOR, :COD_SERVICO, :ITEM_LISTA, :CNAE, "
             ":COD_TRIB, :ALIQ_ISS, :ISS_RETIDO, :ALIQ_PIS, :ALIQ_COFINS, :ALIQ_CSLL, :ALIQ_IR, "
             ":RETEM_FEDERAIS, :ALIQ_INSS, :RETEM_INSS, :SIMPLES_HIBRIDO, :IBSCBS_CST, :IBSCBS_CLASS, "
             ":IBSCBS_INDOP, :IBSCBS_NBS, :SN_RBT12, :SN_FOLHA12, :SN_ANEXO, :INFORMAR_IM, "
-            ":CST_PIS_COFINS, :TIPO_IMUNIDADE, :EXIGIBILIDADE) RETURNING ID_NFSE_CONFIG");
+            ":CST_PIS_COFINS, :TIPO_IMUNIDADE, :EXIGIBILIDADE, :APURACAO_SN) RETURNING ID_NFSE_CONFIG");
     DbQuery& p = *q;
     if (c.IdNFSeConfig > 0) p.Param("ID").SetInteger(c.IdNFSeConfig);
     p.Param("ID_CAIXA").SetInteger(c.IdCaixa);
@@ -243,6 +245,7 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
     p.Param("NATUREZA").SetInteger(c.NaturezaOperacao);
     p.Param("REGIME_ESPECIAL").SetInteger(c.RegimeEspecialTributacao);
     p.Param("OPTANTE").SetString(BoolParaSN(c.OptanteSimplesNacional));
+    p.Param("APURACAO_SN").SetInteger(c.RegimeApuracaoSN);
     p.Param("INCENTIVADOR").SetString(BoolParaSN(c.IncentivadorCultural));
     p.Param("COD_SERVICO").SetString(c.CodigoServicoPadrao);
     p.Param("ITEM_LISTA").SetString(c.ItemListaServico);
@@ -329,8 +332,10 @@ std::string ValidarConfigFiscal(const TNFSeConfigDB& c) {
         return "Inscrição municipal não informada (nem na configuração fiscal, nem no cadastro da Empresa).";
     if (c.NaturezaOperacao < 1 || c.NaturezaOperacao > 6)
         return "Natureza da operação inválida (deve ser um valor de 1 a 6 do Padrão Nacional ABRASF).";
-    if (c.RegimeEspecialTributacao < 0 || c.RegimeEspecialTributacao > 6)
-        return "Regime especial de tributação inválido (deve ser um valor de 0 a 6 do Padrão Nacional ABRASF).";
+    if (c.RegimeEspecialTributacao < 0 || c.RegimeEspecialTributacao > 9)
+        return "Regime especial de tributação inválido (deve ser um valor de 0 a 9 da lista da configuração fiscal).";
+    if (c.RegimeApuracaoSN < 1 || c.RegimeApuracaoSN > 3)
+        return "Regime de apuração do Simples Nacional inválido (deve ser 1, 2 ou 3).";
     if (c.RegimeEspecialTributacao == 6 && !c.OptanteSimplesNacional)
         return "Regime especial \"ME-EPP Simples Nacional\" (6) exige que \"Optante Simples Nacional\" esteja marcado.";
     if (TemTexto(c.IBSCBSClassTrib) && SomenteDigitos(c.IBSCBSNBS).size() != 9)

@@ -158,8 +158,21 @@ struct TNFSeServico : TNFSeCamposComExt, TNFSeCamposEvento {
     std::string IBSCBSClassTrib;
     std::string IBSCBSIndOp;
     std::string IBSCBSNBS;
+    // The construction work of a civil-construction service: its code in the national register
+    // (CNO/CEI) or its real-estate register code (CIB), and the municipal real-estate registration.
+    std::string ObraCodigo;
+    std::string ObraCIB;
+    std::string ObraInscricaoImobiliaria;
 
     static TNFSeServico Empty() { return {}; }
+};
+
+// The intermediary of the service, when the note has one (it may withhold the ISS).
+struct TNFSeIntermediario {
+    std::string CPFCNPJ;
+    std::string RazaoSocial;
+    std::string InscricaoMunicipal;
+    std::string Email;
 };
 
 struct TNFSeNota {
@@ -171,9 +184,13 @@ struct TNFSeNota {
     int NaturezaOperacao = 0;
     int RegimeEspecialTributacao = 0;
     bool OptanteSimplesNacional = false;
+    // How an ME/EPP of the Simples Nacional accounts for its taxes: 1 federal and municipal by the
+    // Simples, 2 federal by the Simples and the ISS outside it, 3 both outside it.
+    int RegimeApuracaoSN = 1;
     bool IncentivadorCultural = false;
     int Status = 0;
     TNFSeTomador Tomador;
+    TNFSeIntermediario Intermediario;
     TNFSeServico Servico;
 
     // Today is read once, so that both dates name the same day even at midnight.

@@ -33,6 +33,7 @@ struct TNFSeConfigDB {
     int NaturezaOperacao = 1;
     int RegimeEspecialTributacao = 0;
     bool OptanteSimplesNacional = false;
+    int RegimeApuracaoSN = 1;  // the ME/EPP's regApTribSN, 1 to 3
     bool IncentivadorCultural = false;
     std::string CodigoServicoPadrao;
     std::string ItemListaServico;

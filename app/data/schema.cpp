@@ -190,6 +190,7 @@ constexpr TColunaDef kNfseConfig[] = {
     {"C_TIPO_IMUNIDADE", "SMALLINT", false, "", 13},
     {"C_EXIGIBILIDADE_ISS", "SMALLINT", false, "0", 13},
     {"C_ARQUIVO_CA", "VARCHAR(300)", false, "", 21},
+    {"C_REGIME_APURACAO_SN", "SMALLINT", false, "1", 23},
 };
 constexpr TColunaDef kNfseDocumento[] = {
     {"ID_NFSE_DOCUMENTO", "INTEGER", true, "", 1},

@@ -22,9 +22,6 @@ namespace {
 
 constexpr const char* kQuebra = "\r\n";
 constexpr const char* kConfigAusente = "Configuracao de NFS-e ativa nao encontrada.";
-// A CNPJ with valid check digits, put on a copy of a note whose taker is abroad, so that the
-// contract's CPF/CNPJ check passes for a taker that has none.
-constexpr const char* kCNPJValidacaoExterior = "11222333000181";
 
 // Runs one step in a transaction of its own when the connection has none: commit at the end,
 // rollback and raise again on any exception.
@@ -41,8 +38,14 @@ void EmTransacao(DbConnection& c, F&& passo) {
     }
 }
 
+// Each sentence once: the order's checks and the contract's may name the same fault.
 void JuntarComQuebra(std::string& texto, const std::string& parte) {
     if (parte.empty()) return;
+    for (std::size_t i = 0; (i = texto.find(parte, i)) != std::string::npos; i += parte.size()) {
+        const bool inicio = i == 0 || (i >= 2 && texto.compare(i - 2, 2, kQuebra) == 0);
+        const bool fim = i + parte.size() == texto.size() || texto.compare(i + parte.size(), 2, kQuebra) == 0;
+        if (inicio && fim) return;
+    }
     if (!texto.empty()) texto += kQuebra;
     texto += parte;
 }
@@ -346,11 +349,9 @@ std::string TNFSeEmissaoOSService::ValidarEmissao(int AIdOSCabecalho, const TNFS
 }
 
 std::string TNFSeEmissaoOSService::ValidarNota(const TNFSeConfig& AConfig, const TNFSeNota& ANota) {
-    TNFSeNota copia = ANota;
-    if (copia.Tomador.Exterior) copia.Tomador.CPFCNPJ = kCNPJValidacaoExterior;
-
     std::string texto;
-    const TNFSeResultadoValidacao v = CombinarValidacoes(talvane::ValidarNota(copia), ValidarConfig(AConfig));
+    const TNFSeResultadoValidacao v =
+        CombinarValidacoes(ValidarNotaParaEnvio(AConfig, ANota), ValidarConfig(AConfig));
     if (!v.Sucesso) {
         JuntarComQuebra(texto, v.Mensagem);
         for (const auto& m : v.Mensagens) JuntarComQuebra(texto, m);

@@ -152,7 +152,7 @@ bool TNFSeModuleBase::ConsultarParametroMunicipalLote(const TNFSeConfig& AConfig
 }
 
 TNFSeResultadoValidacao TNFSeModuleBase::Validar(const TNFSeConfig& AConfig, const TNFSeNota& ANota) {
-    return CombinarValidacoes(ValidarConfig(AConfig), ValidarNota(ANota));
+    return CombinarValidacoes(ValidarConfig(AConfig), ValidarNotaParaEnvio(AConfig, ANota));
 }
 
 }  // namespace talvane

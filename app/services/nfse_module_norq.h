@@ -83,6 +83,9 @@ std::string LimparQuebrasTexto(const std::string& ATexto);
 std::string TipoRetencaoPisCofins(bool APis, bool ACofins, bool ACsll);
 // A copy of the note with its gaps filled from the configuration.
 TNFSeNota NormalizarNota(const TNFSeNota& ANota, const TNFSeConfig& AConfig);
+// The state whose clock dates the DPS: the one of the issuer's municipality (its IBGE code), else
+// the settings' state.
+std::string UFDoEmitente(const TNFSeConfig& AConfig);
 // Not blank and holding "<Signature" or ":Signature".
 bool TemAssinatura(const std::string& ATexto);
 std::string MensagemOperacaoIncompleta(const std::string& AOperacao);

@@ -8,6 +8,8 @@
 #include "app/data/nfse_helpers.h"
 #include "app/services/nfse_module_norq.h"
 #include "app/services/nfse_module_norq_detail.h"
+#include "app/services/nfse_textos_dps.h"
+#include "app/services/sugestao_service.h"
 #include "infra/conversions.h"
 
 namespace talvane {
@@ -50,7 +52,13 @@ TNFSeNota NormalizarNota(const TNFSeNota& ANota, const TNFSeConfig& AConfig) {
     if (!TemTexto(n.Servico.ItemListaServico)) n.Servico.ItemListaServico = Trim(n.Servico.CodigoServico);
     n.Tomador.CPFCNPJ = SomenteDigitos(n.Tomador.CPFCNPJ);
     n.Tomador.Endereco.UF = NormalizarUF(n.Tomador.Endereco.UF);
+    FormaSimplesNosCamposDPS(n);
     return n;
+}
+
+std::string UFDoEmitente(const TNFSeConfig& AConfig) {
+    const std::string uf = UFDoCodigoIBGE(SomenteDigitos(AConfig.CodigoMunicipio));
+    return uf.empty() ? NormalizarUF(AConfig.UF) : uf;
 }
 
 namespace {
@@ -71,9 +79,28 @@ void PreencherPrestador(const TNFSeConfig& cfg, TNFSe& d) {
     DefinirTexto(d.Prestador.IdentificacaoPrestador.CpfCnpj, SomenteDigitos(cfg.CNPJ));
     DefinirTexto(d.Prestador.IdentificacaoPrestador.InscricaoMunicipal, im);
     DefinirTexto(d.Prestador.RazaoSocial, cfg.RazaoSocial);
-    DefinirTexto(d.Prestador.Contato.Email, cfg.Email);
+    DefinirTexto(d.Prestador.Contato.Email, FormaSimplesDeTexto(cfg.Email));
     DefinirTexto(d.Prestador.Contato.Telefone, SomenteDigitos(cfg.Fone));
-    // The model has no group for the trade name and the issuer's address: they do not reach the DPS.
+    // The issuer's address does not reach the DPS (the issuer is the emitter); its state dates it.
+    DefinirTexto(d.Prestador.Endereco.UF, UFDoEmitente(cfg));
+}
+
+void PreencherIntermediario(const TNFSeNota& n, TNFSe& d) {
+    const TNFSeIntermediario& i = n.Intermediario;
+    if (!TemTexto(i.RazaoSocial)) return;
+    DefinirTexto(d.Intermediario.Identificacao.CpfCnpj, SomenteDigitos(i.CPFCNPJ));
+    DefinirTexto(d.Intermediario.Identificacao.InscricaoMunicipal, Trim(i.InscricaoMunicipal));
+    DefinirTexto(d.Intermediario.RazaoSocial, Trim(i.RazaoSocial));
+    DefinirTexto(d.Intermediario.Contato.Email, Trim(i.Email));
+}
+
+void PreencherObra(const TNFSeServico& s, TNFSe& d) {
+    auto& cc = d.ConstrucaoCivil;
+    DefinirTexto(cc.CodigoObra, Trim(s.ObraCodigo));
+    std::int64_t cib = 0;
+    if (norq::TextoParaInt64(SomenteDigitos(s.ObraCIB), cib) && cib > 0 && cib <= 99999999)
+        cc.Cib = static_cast<int>(cib);
+    if (!cc.CodigoObra.empty() || cc.Cib > 0) DefinirTexto(cc.inscImobFisc, Trim(s.ObraInscricaoImobiliaria));
 }
 
 void PreencherTomador(const TNFSeNota& n, TNFSe& d) {
@@ -127,10 +154,23 @@ constexpr std::array<const char*, 27> kMecAFComexT = {
     "matsREPENEC",         "matsREPES",         "matsRETAERO",            "matsRETID",
     "matsRoyalties",       "matsServicosAvaliacao", "matsZPE"};
 
+}  // namespace
+
 template <std::size_t N>
-const char* PorPosicao(const std::array<const char*, N>& nomes, int posicao, const char* outro) {
+static const char* PorPosicao(const std::array<const char*, N>& nomes, int posicao, const char* outro) {
     return posicao >= 0 && static_cast<std::size_t>(posicao) < N ? nomes[static_cast<std::size_t>(posicao)] : outro;
 }
+
+// The settings' special regime (0 to 9) as the engine's value. MEI (5) and ME/EPP (6) are Simples
+// Nacional options carried by opSimpNac; the national layout has no special regime for them.
+static const char* NomeRegimeEspecial(int ARegime) {
+    constexpr std::array<const char*, 10> regimes = {
+        "retNenhum", "retMicroempresaMunicipal", "retEstimativa", "retSociedadeProfissionais", "retCooperativa",
+        "retNenhum", "retNenhum", "retNotarioRegistrador", "retISSQNAutonomos", "retOutros"};
+    return PorPosicao(regimes, ARegime, "retNenhum");
+}
+
+namespace {
 
 void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
     const TNFSeServico& s = n.Servico;
@@ -277,7 +317,7 @@ void TNFSeModuleNorq::PreencherNota(const TNFSeConfig& AConfig, const TNFSeNota&
     // clock of the issuer's state as the DPS states its offset; the competence never comes after it.
     if (entrada.DataEmissao <= 0 || entrada.DataEmissao == DateOf(entrada.DataEmissao)) {
         const TDateTime agora =
-            NowAtTimeZone(AComponente.Configuracoes().WebServices().TimeZoneConf(), AConfig.UF);
+            NowAtTimeZone(AComponente.Configuracoes().WebServices().TimeZoneConf(), UFDoEmitente(AConfig));
         entrada.DataEmissao = agora;
         if (entrada.Competencia > DateOf(agora)) entrada.Competencia = DateOf(agora);
     }
@@ -298,17 +338,13 @@ void TNFSeModuleNorq::PreencherNota(const TNFSeConfig& AConfig, const TNFSeNota&
     DefinirEnumeracao(d.tpEmit, "tePrestador");
     if (n.NaturezaOperacao >= 1 && n.NaturezaOperacao <= 6)
         DefinirEnumeracao(d.NaturezaOperacao, "no" + std::to_string(n.NaturezaOperacao));
-    // MEI (5) and ME/EPP (6) are Simples Nacional options, carried by opSimpNac below; the national
-    // layout has no special regime for them, so they go as "no special regime".
-    if (n.RegimeEspecialTributacao == 5 || n.RegimeEspecialTributacao == 6)
-        DefinirEnumeracao(d.RegimeEspecialTributacao, "retNenhum");
-    else if (n.RegimeEspecialTributacao > 0)
-        DefinirEnumeracaoPosicao(d.RegimeEspecialTributacao, n.RegimeEspecialTributacao);
-    else
-        DefinirEnumeracao(d.RegimeEspecialTributacao, "retNenhum");
+    DefinirEnumeracao(d.RegimeEspecialTributacao, NomeRegimeEspecial(n.RegimeEspecialTributacao));
     DefinirEnumeracao(d.OptanteSN, n.RegimeEspecialTributacao == 5 ? "osnOptanteMEI"
                                    : n.OptanteSimplesNacional      ? "osnOptanteMEEPP"
                                                                    : "osnNaoOptante");
+    constexpr std::array<const char*, 3> apuracoes = {"raFederaisMunicipalpeloSN", "raFederaisSN",
+                                                      "raFederaisMunicipalforaSN"};
+    DefinirEnumeracao(d.RegimeApuracaoSN, PorPosicao(apuracoes, n.RegimeApuracaoSN - 1, "raFederaisMunicipalpeloSN"));
     d.IdentificacaoRps.Numero = n.NumeroRPS;
     d.IdentificacaoRps.Serie = n.SerieRPS;
     DefinirEnumeracao(d.IdentificacaoRps.Tipo, "trRPS");
@@ -318,7 +354,9 @@ void TNFSeModuleNorq::PreencherNota(const TNFSeConfig& AConfig, const TNFSeNota&
 
     PreencherPrestador(AConfig, d);
     PreencherTomador(n, d);
+    PreencherIntermediario(n, d);
     PreencherServico(AConfig, n, d);
+    PreencherObra(n.Servico, d);
 
     int incidencia = norq::NumeroDosDigitos(AConfig.CodigoMunicipio);
     if (TemTexto(n.Servico.CodigoMunicipioPrestacao)) {

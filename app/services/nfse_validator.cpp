@@ -1,6 +1,8 @@
 #include "app/services/nfse_validator.h"
 
 #include "app/data/nfse_helpers.h"
+#include "app/services/nfse_textos_dps.h"
+#include "app/services/regras_recepcao.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -51,8 +53,14 @@ TNFSeResultadoValidacao ValidarNota(const TNFSeNota& n) {
     if (n.DataEmissao <= 0) AdicionarErro(e, "Data de emissão não informada.");
     if (n.Competencia <= 0) AdicionarErro(e, "Competência não informada.");
     if (!TemTexto(n.Tomador.RazaoSocial)) AdicionarErro(e, "Razão social do tomador não informada.");
-    if (!EhCPF(n.Tomador.CPFCNPJ) && !EhCNPJ(n.Tomador.CPFCNPJ))
+    // A taker abroad is named by its tax number there (NIF), or by the reason it has none.
+    if (n.Tomador.Exterior) {
+        if (!TemTexto(n.Tomador.NIF) && n.Tomador.MotivoNaoNIF != 1 && n.Tomador.MotivoNaoNIF != 2)
+            AdicionarErro(e, "Tomador no exterior: informe o NIF (número de identificação fiscal no país do tomador) "
+                             "ou o motivo de não tê-lo (dispensado ou não exigido) no cadastro do cliente.");
+    } else if (!EhCPF(n.Tomador.CPFCNPJ) && !EhCNPJ(n.Tomador.CPFCNPJ)) {
         AdicionarErro(e, "CPF/CNPJ do tomador inválido ou não informado.");
+    }
     if (!TemTexto(n.Servico.CodigoServico) && !TemTexto(n.Servico.ItemListaServico))
         AdicionarErro(e, "Informe CodigoServico ou ItemListaServico.");
     if (!TemTexto(n.Servico.Discriminacao)) AdicionarErro(e, "Discriminação do serviço não informada.");
@@ -61,6 +69,14 @@ TNFSeResultadoValidacao ValidarNota(const TNFSeNota& n) {
         AdicionarErro(e,
                       "Código NBS (9 dígitos) não informado ou inválido: obrigatório sempre que o cClassTrib "
                       "do IBS/CBS está preenchido. Configure-o na tela \"Reforma Tributária (IBS/CBS)\".");
+    return Resultado(e, "NOTA_INVALIDA", "Dados da nota inválidos.");
+}
+
+TNFSeResultadoValidacao ValidarNotaParaEnvio(const TNFSeConfig& c, const TNFSeNota& n) {
+    TNFSeResultadoValidacao v = ValidarNota(n);
+    std::vector<std::string> e = v.Mensagens;
+    for (const auto& m : ConferirTextosSimples(c, n)) AdicionarErro(e, m);
+    for (const auto& m : ConferirRegrasRecepcao(c, n)) AdicionarErro(e, m);
     return Resultado(e, "NOTA_INVALIDA", "Dados da nota inválidos.");
 }
 

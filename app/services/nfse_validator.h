@@ -13,6 +13,9 @@ void AdicionarErro(std::vector<std::string>& erros, const std::string& mensagem)
 
 TNFSeResultadoValidacao ValidarConfig(const TNFSeConfig& config);
 TNFSeResultadoValidacao ValidarNota(const TNFSeNota& nota);
+// The note's checks, then the characters its plain-string fields can't carry and the rules the
+// national environment runs on reception that the note alone decides.
+TNFSeResultadoValidacao ValidarNotaParaEnvio(const TNFSeConfig& config, const TNFSeNota& nota);
 TNFSeResultadoValidacao ValidarConsulta(const TNFSeConsulta& consulta);
 TNFSeResultadoValidacao ValidarCancelamento(const TNFSeCancelamento& cancelamento);
 TNFSeResultadoValidacao ValidarConsultaEvento(const TNFSeConsultaEvento& consulta);

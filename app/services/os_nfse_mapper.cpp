@@ -121,6 +121,7 @@ TNFSeNota MontarNotaDaOS(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServi
     n.NaturezaOperacao = AConfig.NaturezaOperacao;
     n.RegimeEspecialTributacao = AConfig.RegimeEspecialTributacao;
     n.OptanteSimplesNacional = AConfig.OptanteSimplesNacional;
+    n.RegimeApuracaoSN = AConfig.RegimeApuracaoSN;
     n.IncentivadorCultural = AConfig.IncentivadorCultural;
     n.Status = 1;
 

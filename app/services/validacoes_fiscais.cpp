@@ -82,8 +82,9 @@ bool ValidarExigibilidade(int exigibilidade, bool issRetido, const std::string& 
         case 4:
             if (issRetido)
                 mensagem = "Exigibilidade \"Imunidade\" nao admite ISS retido.";
-            else if (tipoImunidade < 0 || tipoImunidade > 5)
-                mensagem = "Informe o tipo de imunidade (0 a 5).";
+            else if (tipoImunidade < 1 || tipoImunidade > 5)
+                // Type 0, "not informed", is refused by the national environment.
+                mensagem = "Exigibilidade \"Imunidade\" exige o tipo de imunidade (1 a 5).";
             break;
         case 5:
         case 6: {

@@ -337,7 +337,7 @@ std::string NomeMunicipio(const std::string& cMun) {
         {"3550308", "São Paulo"},      {"3304557", "Rio de Janeiro"}, {"5300108", "Brasília"},
         {"4106902", "Curitiba"},       {"3106200", "Belo Horizonte"}, {"4314902", "Porto Alegre"},
         {"2927408", "Salvador"},       {"1400159", "Bonfim"},         {"3509502", "Campinas"},
-        {"4205407", "Florianópolis"}};
+        {"4205407", "Florianópolis"}, {"1302603", "Manaus"},        {"1200401", "Rio Branco"}};
     auto it = nomes.find(cMun);
     return it == nomes.end() ? "Município " + cMun : it->second;
 }
@@ -521,7 +521,7 @@ std::string NationalEnvPeer::ListaMunicipiosIni() const {
         ini += std::string(amb) + "ObterDANFSE=" + base + "\r\n";
         ini += std::string(amb) + "LinkURL=" + base + "/ConsultaPublica/?tpc=1&chave=%CodVerif%\r\n";
     }
-    for (const char* cMun : {"3550308", "3304557", "5300108", "4106902", "3106200"})
+    for (const char* cMun : {"3550308", "3304557", "5300108", "4106902", "3106200", "1302603", "1200401"})
         ini += std::string("[") + cMun + "]\r\nNome=" + NomeMunicipio(cMun) + "\r\nUF=" + UfDoMunicipio(cMun) +
                "\r\nProvedor=PadraoNacional\r\n";
     return ini;

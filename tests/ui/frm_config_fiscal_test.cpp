@@ -114,9 +114,15 @@ TEST_F(FrmConfigFiscalTest, WithoutSettingsFileShowsTheMessageAndRefusesToSave) 
     // The lists and the start-up selections.
     ASSERT_EQ(Lista(f, "cmbNatureza")->count(), 6);
     EXPECT_EQ(Lista(f, "cmbNatureza")->itemText(5).toStdString(), "6 - Suspensa por processo administrativo");
-    ASSERT_EQ(Lista(f, "cmbRegimeEspecial")->count(), 7);
+    // Every special regime of the national layout can be chosen.
+    ASSERT_EQ(Lista(f, "cmbRegimeEspecial")->count(), 10);
     EXPECT_EQ(Lista(f, "cmbRegimeEspecial")->itemText(0).toStdString(), "0 - Nenhum");
     EXPECT_EQ(Lista(f, "cmbRegimeEspecial")->itemText(6).toStdString(), "6 - ME-EPP Simples Nacional");
+    EXPECT_EQ(Lista(f, "cmbRegimeEspecial")->itemText(7).toStdString(), "7 - Notario ou Registrador");
+    EXPECT_EQ(Lista(f, "cmbRegimeEspecial")->itemText(8).toStdString(), "8 - Profissional Autonomo");
+    EXPECT_EQ(Lista(f, "cmbRegimeEspecial")->itemText(9).toStdString(), "9 - Outros");
+    ASSERT_EQ(Lista(f, "cmbRegimeApuracaoSN")->count(), 3);
+    EXPECT_FALSE(Lista(f, "cmbRegimeApuracaoSN")->isEnabled()) << "not an ME/EPP";
     ASSERT_EQ(Lista(f, "cmbCSTPisCofins")->count(), 11);
     EXPECT_EQ(Lista(f, "cmbCSTPisCofins")->currentText().toStdString(),
               "Automatico (Simples Nacional: nao informa; demais: 01)");
@@ -125,7 +131,7 @@ TEST_F(FrmConfigFiscalTest, WithoutSettingsFileShowsTheMessageAndRefusesToSave) 
     EXPECT_EQ(Lista(f, "cmbExigibilidade")->itemText(4).toStdString(), "4 - Imunidade");
     EXPECT_EQ(Lista(f, "cmbExigibilidade")->currentIndex(), 0);
     ASSERT_EQ(Lista(f, "cmbTipoImunidade")->count(), 7);
-    EXPECT_EQ(Lista(f, "cmbTipoImunidade")->currentText().toStdString(), "Nao definido (usa 0 - tipo nao informado)");
+    EXPECT_EQ(Lista(f, "cmbTipoImunidade")->currentText().toStdString(), "Nao definido (informe o tipo na emissao)");
     EXPECT_EQ(Lista(f, "cmbTipoImunidade")->itemText(1).toStdString(), "0 - Imunidade (tipo nao informado)");
     EXPECT_FALSE(Lista(f, "cmbTipoImunidade")->isEnabled());
     EXPECT_FALSE(Achar<QLabel>(f, "lblTipoImunidade")->isEnabled());
@@ -177,6 +183,13 @@ TEST_F(FrmConfigFiscalTest, LoadShowsTheRecordAndSaveKeepsWhatTheFormDoesNotShow
         Lista(f, "cmbExigibilidade")->setCurrentIndex(1);
         EXPECT_FALSE(Lista(f, "cmbTipoImunidade")->isEnabled());
 
+        // An ME/EPP chooses how it accounts for its taxes; a MEI does not.
+        EXPECT_TRUE(Lista(f, "cmbRegimeApuracaoSN")->isEnabled());
+        Lista(f, "cmbRegimeApuracaoSN")->setCurrentIndex(1);
+        Lista(f, "cmbRegimeEspecial")->setCurrentIndex(5);
+        EXPECT_FALSE(Lista(f, "cmbRegimeApuracaoSN")->isEnabled());
+        Lista(f, "cmbRegimeEspecial")->setCurrentIndex(6);
+
         Lista(f, "cmbInformarIM")->setCurrentIndex(1);
         Lista(f, "cmbCSTPisCofins")->setCurrentIndex(0);
         Edit(f, "edtCNAE")->setText(QStringLiteral("7490104"));
@@ -199,6 +212,7 @@ TEST_F(FrmConfigFiscalTest, LoadShowsTheRecordAndSaveKeepsWhatTheFormDoesNotShow
     EXPECT_EQ(c.CSTPisCofins, "");
     EXPECT_EQ(c.ExigibilidadeISS, 1);
     EXPECT_EQ(c.TipoImunidade, 2);
+    EXPECT_EQ(c.RegimeApuracaoSN, 2);
     EXPECT_EQ(c.NaturezaOperacao, 3);
     // Not on this form: kept from the loaded record.
     EXPECT_EQ(c.Config.DiretorioXml, "/tmp/xml");

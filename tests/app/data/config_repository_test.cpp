@@ -150,7 +150,12 @@ TEST(ConfigFacadeTest, FiscalValidationReportsTheFirstProblem) {
         {[](TNFSeConfigDB& c) { c.NaturezaOperacao = 7; },
          "Natureza da operação inválida (deve ser um valor de 1 a 6 do Padrão Nacional ABRASF)."},
         {[](TNFSeConfigDB& c) { c.RegimeEspecialTributacao = -1; },
-         "Regime especial de tributação inválido (deve ser um valor de 0 a 6 do Padrão Nacional ABRASF)."},
+         "Regime especial de tributação inválido (deve ser um valor de 0 a 9 da lista da configuração fiscal)."},
+        {[](TNFSeConfigDB& c) { c.RegimeEspecialTributacao = 10; },
+         "Regime especial de tributação inválido (deve ser um valor de 0 a 9 da lista da configuração fiscal)."},
+        {[](TNFSeConfigDB& c) { c.RegimeEspecialTributacao = 9; }, ""},
+        {[](TNFSeConfigDB& c) { c.RegimeApuracaoSN = 4; },
+         "Regime de apuração do Simples Nacional inválido (deve ser 1, 2 ou 3)."},
         // Regime 6 without Simples: only this first problem, though the CRT disagrees too.
         {[](TNFSeConfigDB& c) {
              c.RegimeEspecialTributacao = 6;

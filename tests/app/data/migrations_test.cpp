@@ -194,6 +194,7 @@ const ExpectedColumn kExpectedColumns[] = {
     {"NFSE_CONFIG", "C_TIPO_IMUNIDADE", "SMALLINT", false, ""},
     {"NFSE_CONFIG", "C_EXIGIBILIDADE_ISS", "SMALLINT", false, "0"},
     {"NFSE_CONFIG", "C_ARQUIVO_CA", "VARCHAR(300)", false, ""},
+    {"NFSE_CONFIG", "C_REGIME_APURACAO_SN", "SMALLINT", false, "1"},
     {"NFSE_DOCUMENTO", "ID_NFSE_DOCUMENTO", "INTEGER", true, ""},
     {"NFSE_DOCUMENTO", "ID_OS_CABECALHO", "INTEGER", true, ""},
     {"NFSE_DOCUMENTO", "ID_PARTICIPANTE", "INTEGER", false, ""},
@@ -657,6 +658,7 @@ const char* const kNames[] = {
     "18 018_nfse_regra_retencoes", "19 019_nfse_parametrizacao_municipal",
     "20 020_empresa_certificado_senha_widen", "21 021_nfse_config_arquivo_ca",
     "22 022_nfse_tabela_correlacao_contagens",
+    "23 023_nfse_config_regime_apuracao_sn",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {

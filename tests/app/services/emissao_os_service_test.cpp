@@ -37,7 +37,8 @@ protected:
         IssuingTest::TearDown();
     }
 
-    void Ordem(int id, int numero, const char* cnpj = "11.222.333/0001-81") {
+    // The taker is another company: the environment refuses a note to the issuer itself.
+    void Ordem(int id, int numero, const char* cnpj = "11.444.777/0001-61") {
         Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_TIPO_OS, C_TOTAL_SERVICOS, "
              "C_LIQUIDO_SERVICOS, C_NOME_PARTICIPANTE, C_CNPJ_CPF, C_ENDERECO, C_NRO_ENDERECO, C_BAIRRO, C_CIDADE, "
              "C_COD_CID_IBGE, C_ESTADO, C_CEP) VALUES (" +
@@ -382,6 +383,7 @@ TEST_F(EmissaoOSServiceTest, ForeignTakerWithoutDocumentPassesTheContractButNotT
     TNFSeNota n = Servico().PrepararPreview(10);
     n.Tomador.Exterior = true;
     n.Tomador.CPFCNPJ = "";
+    n.Tomador.NIF = "98-7654321";
     n.Tomador.CodigoPais = 249;
     EXPECT_EQ("Tomador no exterior: informe cidade, estado/provincia e codigo postal no cadastro do participante.",
               TNFSeEmissaoOSService::ValidarNota(config.Config, n));

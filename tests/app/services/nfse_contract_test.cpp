@@ -135,8 +135,14 @@ TEST_F(ValidatorTest, NoteChecks) {
          {"Informe CodigoServico ou ItemListaServico."}},
         {"documento 12", [](TNFSeNota& n) { n.Tomador.CPFCNPJ = "123456789012"; },
          {"CPF/CNPJ do tomador inválido ou não informado."}},
-        {"exterior sem documento", [](TNFSeNota& n) { n.Tomador.Exterior = true; n.Tomador.CPFCNPJ = ""; },
-         {"CPF/CNPJ do tomador inválido ou não informado."}},
+        // A taker abroad has no CPF/CNPJ: its NIF or the reason for none names it.
+        {"exterior sem NIF nem motivo", [](TNFSeNota& n) { n.Tomador.Exterior = true; n.Tomador.CPFCNPJ = ""; },
+         {"Tomador no exterior: informe o NIF (número de identificação fiscal no país do tomador) ou o motivo de "
+          "não tê-lo (dispensado ou não exigido) no cadastro do cliente."}},
+        {"exterior com NIF", [](TNFSeNota& n) { n.Tomador.Exterior = true; n.Tomador.CPFCNPJ = ""; n.Tomador.NIF = "X1"; },
+         {}},
+        {"exterior dispensado do NIF",
+         [](TNFSeNota& n) { n.Tomador.Exterior = true; n.Tomador.CPFCNPJ = ""; n.Tomador.MotivoNaoNIF = 1; }, {}},
         {"classtrib sem nbs", [](TNFSeNota& n) { n.Servico.IBSCBSClassTrib = "000001"; n.Servico.IBSCBSNBS = "12345"; },
          {nbs}},
         {"classtrib com nbs", [](TNFSeNota& n) { n.Servico.IBSCBSClassTrib = "000001"; n.Servico.IBSCBSNBS = "1.1402.10.00"; },

@@ -101,6 +101,7 @@ TEST_F(AdaptadorNorqDocumento, ServiceItemRateAndTaxation) {
         n.OptanteSimplesNacional = t.optante;
         n.Servico.ISSRetido = t.retido;
         n.Servico.PaisResultado = 105;
+        n.Servico.IBSCBSNBS = "1.1503.10.00";  // an export names its NBS
         OlharNota(n, [&](const TNFSe& d) {
             const auto& v = d.Servico.Valores;
             EXPECT_DOUBLE_EQ(v.Aliquota, t.comAliquota ? 5.0 : 0.0) << t.exigibilidade;
@@ -119,14 +120,13 @@ TEST_F(AdaptadorNorqDocumento, ServiceItemRateAndTaxation) {
     n.Servico.NumBeneficioMunicipal = "BM-77";
     n.Servico.BMReducaoBCPercentual = Currency::FromRaw(100000);
     n.Servico.CSTPisCofins = "01";
-    n.Servico.ValorPis = Currency::FromRaw(97500);
+    n.Servico.ValorPis = Currency::FromRaw(98000);  // 0,70 % of 1.400,00
     n.Servico.ValorCsll = Currency::FromRaw(150000);
     n.Servico.ValorInss = Currency::FromRaw(1650000);
     n.Servico.ValorDeducoes = Currency::FromRaw(1000000);
     n.Servico.IBSCBSCST = "000";
     n.Servico.IBSCBSClassTrib = "000001";
     n.Servico.IBSCBSNBS = "1.1501.30.00";
-    n.RegimeEspecialTributacao = 5;
     OlharNota(n, [&](const TNFSe& d) {
         const auto& v = d.Servico.Valores;
         EXPECT_EQ(v.tribMun.tpSusp, TtpSusp::tsProcessoAdm);
@@ -138,17 +138,23 @@ TEST_F(AdaptadorNorqDocumento, ServiceItemRateAndTaxation) {
         EXPECT_EQ(v.tribFed.tpRetPisCofins, TtpRetPisCofins::trPisCsllRetidoCofinsNaoRetido);
         EXPECT_DOUBLE_EQ(v.tribFed.vRetCP, 165.0);
         EXPECT_EQ(v.totTrib.indTotTrib, TindTotTrib::indSim);
-        EXPECT_DOUBLE_EQ(v.totTrib.vTotTribFed, 24.75);
+        EXPECT_DOUBLE_EQ(v.totTrib.vTotTribFed, 24.80);
         EXPECT_EQ(d.IBSCBS.valores.trib.gIBSCBS.CST, TCSTIBSCBS::cst000);
         EXPECT_EQ(d.IBSCBS.valores.trib.gIBSCBS.cClassTrib, "000001");
         EXPECT_EQ(d.Servico.CodigoNBS, "115013000");
-        EXPECT_EQ(d.RegimeEspecialTributacao, TnfseRegimeEspecialTributacao::retNenhum) << "MEI is opSimpNac";
-        EXPECT_EQ(d.OptanteSN, TOptanteSN::osnOptanteMEI);
         EXPECT_EQ(d.Servico.Discriminacao, "Desenvolvimento de sistema Parcela 1 de 3");
         EXPECT_EQ(d.IdentificacaoRps.Serie, "1");
         EXPECT_EQ(d.Tomador.Endereco.UF, "SP");
         EXPECT_EQ(d.Tomador.Endereco.CEP, "01310200");
         EXPECT_EQ(d.Tomador.IdentificacaoTomador.CpfCnpj, "11444777000161");
+    });
+
+    // A MEI (which has no deduction nor benefit) goes as opSimpNac, with no special regime.
+    TNFSeNota mei = nota;
+    mei.RegimeEspecialTributacao = 5;
+    OlharNota(mei, [&](const TNFSe& d) {
+        EXPECT_EQ(d.RegimeEspecialTributacao, TnfseRegimeEspecialTributacao::retNenhum) << "MEI is opSimpNac";
+        EXPECT_EQ(d.OptanteSN, TOptanteSN::osnOptanteMEI);
     });
 }
 

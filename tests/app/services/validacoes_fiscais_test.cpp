@@ -76,8 +76,11 @@ TEST(Fiscal, Exigibility) {
          "Exigibilidade \"Exportacao\" exige o pais (fora do Brasil) onde o resultado do servico se verifica."},
         {3, true, "", "", 0, 249, "Exigibilidade \"Exportacao\" nao admite ISS retido."},
         {3, false, "", "", 0, 249, ""},
-        {4, false, "", "", 0, 0, ""},
-        {4, false, "", "", 6, 0, "Informe o tipo de imunidade (0 a 5)."},
+        // Type 0 ("not informed") is refused by the national environment.
+        {4, false, "", "", 0, 0, "Exigibilidade \"Imunidade\" exige o tipo de imunidade (1 a 5)."},
+        {4, false, "", "", 1, 0, ""},
+        {4, false, "", "", 5, 0, ""},
+        {4, false, "", "", 6, 0, "Exigibilidade \"Imunidade\" exige o tipo de imunidade (1 a 5)."},
         {4, true, "", "", 6, 0, "Exigibilidade \"Imunidade\" nao admite ISS retido."},
         {5, false, "", "", 0, 0, "Exigibilidade suspensa exige o numero do processo judicial."},
         {6, false, "", "abc", 0, 0, "Exigibilidade suspensa exige o numero do processo administrativo."},
