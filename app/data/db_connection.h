@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,11 @@ public:
     // Starts a transaction with the program's settings (read committed, waits with a time-out).
     Firebird::ITransaction* StartRawTransaction();
 
+    // Receives the text and the engine's access plan of every statement prepared from now on (an
+    // empty observer stops it): what shows whether a query reads through a selective index.
+    using PlanObserver = std::function<void(const std::string& sql, const std::string& plan)>;
+    void SetPlanObserver(PlanObserver observer) { planObserver_ = std::move(observer); }
+
 private:
     friend class DbQuery;
     friend class DbTransaction;
@@ -122,6 +128,7 @@ private:
     std::vector<DbTransaction*> transactions_;
     Firebird::IAttachment* attachment_ = nullptr;
     DbTransaction transaction_;
+    PlanObserver planObserver_;
 };
 
 }  // namespace talvane

@@ -448,6 +448,10 @@ void DbQuery::Prepare(Firebird::ITransaction* tra) {
         statement_ = att->prepare(st.get(), tra, 0, parsed_.Text.c_str(), 3,
                                   Firebird::IStatement::PREPARE_PREFETCH_METADATA);
         statementType_ = statement_->getType(st.get());
+        if (const auto& observer = Connection().planObserver_) {
+            const char* plan = statement_->getPlan(st.get(), false);
+            observer(parsed_.Text, plan ? plan : "");
+        }
         inMeta_ = statement_->getInputMetadata(st.get());
         outMeta_ = statement_->getOutputMetadata(st.get());
         unsigned n = outMeta_->getCount(st.get());

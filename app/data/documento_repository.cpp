@@ -10,6 +10,11 @@ namespace talvane {
 
 namespace {
 
+// What an integer written as text may hold.
+bool SoDigitos(std::string_view s) {
+    return s.find_first_not_of("0123456789-") == std::string_view::npos;
+}
+
 // What comes back from the national environment is stored even when a text is longer than its
 // column: an authorised result must never be lost because of one long code or file name.
 std::string Cortar(std::string_view texto, std::size_t largura);
@@ -520,7 +525,7 @@ bool TNFSeDocumentoRepository::CarregarUltimaTentativaReutilizavel(int idOSCabec
     q->SetSQL(
         "SELECT FIRST 1 * FROM NFSE_DOCUMENTO WHERE ID_OS_CABECALHO = :ID_OS AND C_STATUS = 'ERRO' "
         "AND COALESCE(C_NUMERO_NFSE, '') = '' AND COALESCE(C_CHAVE_NFSE, '') = '' "
-        "ORDER BY ID_NFSE_DOCUMENTO DESC");
+        "ORDER BY ID_OS_CABECALHO DESC, ID_NFSE_DOCUMENTO DESC");  // the order's entries, newest first
     q->Param("ID_OS").SetInteger(idOSCabecalho);
     q->Open();
     if (q->Eof()) return false;
@@ -642,12 +647,15 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
         "FROM NFSE_DOCUMENTO D LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = D.ID_OS_CABECALHO "
         "WHERE D.C_STATUS IN ('AUTORIZADA', 'CANCELADA', 'EMITINDO')",
         n);
+    // The order number, written as text, holds digits only: a filter with anything else cannot
+    // match it, and leaving that test out keeps the search on the document's own row, with no
+    // look-up of its order for every document that does not match.
     if (!f.empty())
-        sql +=
-            " AND (D.C_TOMADOR_NOME CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
-            "OR D.C_TOMADOR_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
-            "OR D.C_NUMERO_NFSE CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
-            "OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(200)))";
+        sql += std::string(
+                   " AND (D.C_TOMADOR_NOME CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
+                   "OR D.C_TOMADOR_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
+                   "OR D.C_NUMERO_NFSE CONTAINING CAST(:FILTRO AS VARCHAR(200))") +
+               (SoDigitos(f) ? " OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(200)))" : ")");
     sql += " ORDER BY D.ID_NFSE_DOCUMENTO DESC";
     auto q = NovaConsulta();
     q->SetSQL(sql);

@@ -94,10 +94,11 @@ void UnicaSeAusente(DbConnection& c, const char* tabela, const char* nome, const
                                      Ident(std::string(nome)) + " UNIQUE (" + colunas + ")");
 }
 
-void IndiceSeAusente(DbConnection& c, const char* nome, const char* tabela, const char* colunas) {
+void IndiceSeAusente(DbConnection& c, const char* nome, const char* tabela, const char* colunas,
+                     bool descendente = false) {
     if (!IndiceExiste(c, nome))
-        ExecutarDDL(c, "CREATE INDEX " + Ident(std::string(nome)) + " ON " + Ident(std::string(tabela)) +
-                           " (" + colunas + ")");
+        ExecutarDDL(c, std::string(descendente ? "CREATE DESCENDING INDEX " : "CREATE INDEX ") +
+                           Ident(std::string(nome)) + " ON " + Ident(std::string(tabela)) + " (" + colunas + ")");
 }
 
 // Widens a text column, never narrowing one that is already wider.
@@ -280,6 +281,18 @@ void M022(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_TAB_CORRELACAO_META"
 // How an ME/EPP of the Simples Nacional accounts for its taxes, declared on every DPS.
 void M023(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_CONFIG", 23); }
 
+// The lists show the newest rows first and stop after a few hundred: descending indexes in their
+// order let them read just those rows instead of sorting every order or document ever made, and
+// an order's newest document is found inside that order's own entries. The index on the status
+// alone goes: with a handful of values it selects nothing, yet the optimizer ANDed it into every
+// look-up of an order's documents, reading the whole history once per order.
+void M024(DbConnection& c) {
+    IndiceSeAusente(c, "IDX_OS_CABECALHO_ABERTURA_DESC", "OS_CABECALHO", "C_DT_ABERTURA, C_NRO_OS", true);
+    IndiceSeAusente(c, "IDX_NFSE_DOC_ID_DESC", "NFSE_DOCUMENTO", "ID_NFSE_DOCUMENTO", true);
+    IndiceSeAusente(c, "IDX_NFSE_DOC_OS_ID_DESC", "NFSE_DOCUMENTO", "ID_OS_CABECALHO, ID_NFSE_DOCUMENTO", true);
+    if (IndiceExiste(c, "IDX_NFSE_DOC_STATUS")) ExecutarDDL(c, "DROP INDEX IDX_NFSE_DOC_STATUS");
+}
+
 }  // namespace
 
 const std::vector<TMigracao>& Migracoes() {
@@ -308,6 +321,7 @@ const std::vector<TMigracao>& Migracoes() {
         {21, "021_nfse_config_arquivo_ca", M021},
         {22, "022_nfse_tabela_correlacao_contagens", M022},
         {23, "023_nfse_config_regime_apuracao_sn", M023},
+        {24, "024_nfse_indices_listas", M024},
     };
     return lista;
 }

@@ -62,6 +62,9 @@ void MapearResumoOS(DbQuery& r, TOSResumoNFSe& o) {
 
 }  // namespace
 
+// The order's newest document is ordered by the order too, so that it is read from the order's own
+// entries of the (order, document) index rather than by walking every document newest first; the
+// list itself reads the orders through the index of its order and stops at the limit.
 std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int limite, const char* condicao) {
     const int n = limite > 0 ? limite : 200;
     const std::string f = Utf8Left(Trim(filtro), kLarguraFiltro);
@@ -70,9 +73,9 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
         "O.ID_PARTICIPANTE, O.C_NOME_PARTICIPANTE, O.C_CNPJ_CPF, O.C_CIDADE, O.C_ESTADO, O.C_LIQUIDO_SERVICOS, "
         "O.C_TOTAL, "
         "(SELECT FIRST 1 D.C_STATUS FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
-        "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_NFSE_DOCUMENTO DESC) AS STATUS_NFSE, "
+        "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS STATUS_NFSE, "
         "(SELECT FIRST 1 D.C_NUMERO_NFSE FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
-        "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_NFSE_DOCUMENTO DESC) AS NUMERO_NFSE "
+        "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS NUMERO_NFSE "
         "FROM OS_CABECALHO O WHERE {}",
         n, condicao);
     if (!f.empty())

@@ -430,7 +430,9 @@ const ExpectedConstraint kExpectedConstraints[] = {
 // Explicit indexes (those behind keys are checked with the keys).
 const std::map<std::string, std::pair<std::string, std::string>> kExpectedIndexes = {
     {"IDX_NFSE_DOC_OS", {"NFSE_DOCUMENTO", "ID_OS_CABECALHO"}},
-    {"IDX_NFSE_DOC_STATUS", {"NFSE_DOCUMENTO", "C_STATUS"}},
+    {"IDX_OS_CABECALHO_ABERTURA_DESC", {"OS_CABECALHO", "C_DT_ABERTURA,C_NRO_OS"}},
+    {"IDX_NFSE_DOC_ID_DESC", {"NFSE_DOCUMENTO", "ID_NFSE_DOCUMENTO"}},
+    {"IDX_NFSE_DOC_OS_ID_DESC", {"NFSE_DOCUMENTO", "ID_OS_CABECALHO,ID_NFSE_DOCUMENTO"}},
     {"IDX_NFSE_DOC_RPS", {"NFSE_DOCUMENTO", "C_SERIE_RPS,C_NUMERO_RPS"}},
     {"IDX_NFSE_DOC_NFSE", {"NFSE_DOCUMENTO", "C_NUMERO_NFSE"}},
     {"IDX_NFSE_EVENTO_DOC", {"NFSE_EVENTO", "ID_NFSE_DOCUMENTO"}},
@@ -659,6 +661,7 @@ const char* const kNames[] = {
     "20 020_empresa_certificado_senha_widen", "21 021_nfse_config_arquivo_ca",
     "22 022_nfse_tabela_correlacao_contagens",
     "23 023_nfse_config_regime_apuracao_sn",
+    "24 024_nfse_indices_listas",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {
