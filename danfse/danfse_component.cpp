@@ -185,7 +185,10 @@ void TNorqNFSeXDANFSeFPDF::Renderizar(const TNFSe& NFSe, std::string* AStream) {
     if (provedor) {
         dados.NaturezaOperacaoDescricao = provedor->NaturezaOperacaoDescricao(NFSe.NaturezaOperacao);
         dados.RegimeEspecialDescricao = provedor->RegimeEspecialTributacaoDescricao(NFSe.RegimeEspecialTributacao);
-        dados.QuebradeLinha = provedor->ConfigGeral().QuebradeLinha;
+        // The national texts carry real line breaks; a marker of the older layouts would turn a typed
+        // backslash-n or "|" into a line.
+        if (provedor->ConfigGeral().Layout != TLayout::loPadraoNacional)
+            dados.QuebradeLinha = provedor->ConfigGeral().QuebradeLinha;
     }
 
     TNorqDANFSeFPDFPadraoNacional layout(&NFSe);

@@ -214,6 +214,69 @@ std::string NormalizarTextoRetorno(std::string_view texto) {
     return r;
 }
 
+std::string QuebrasDeLinhaComoReferencias(std::string_view xml) {
+    std::string r;
+    r.reserve(xml.size() + 16);
+    int profundidade = 0;
+    auto quebra = [](char c) { return c == '\r' || c == '\n'; };
+    // Copies up to and including `fim`, dropping line breaks (or turning them into blanks).
+    auto copiarAte = [&](std::size_t i, std::string_view fim, bool branco) {
+        std::size_t f = xml.find(fim, i);
+        f = f == std::string_view::npos ? xml.size() : f + fim.size();
+        for (; i < f; ++i)
+            if (!quebra(xml[i]))
+                r += xml[i];
+            else if (branco)
+                r += ' ';
+        return f;
+    };
+    std::size_t i = 0;
+    while (i < xml.size()) {
+        const char c = xml[i];
+        if (c != '<') {
+            if (!quebra(c))
+                r += c;
+            else if (profundidade > 0)
+                r += c == '\n' ? "&#10;" : "&#13;";
+            ++i;
+            continue;
+        }
+        const std::string_view resto = xml.substr(i);
+        if (resto.starts_with("<!--")) {
+            i = copiarAte(i, "-->", false);
+        } else if (resto.starts_with("<![CDATA[")) {
+            i = copiarAte(i, "]]>", false);
+        } else if (resto.starts_with("<?")) {
+            i = copiarAte(i, "?>", true);
+        } else {
+            // A tag, whose attribute values may hold ">" (quotes are followed).
+            const bool fechamento = resto.starts_with("</");
+            const bool declaracao = resto.starts_with("<!");
+            char aspas = 0;
+            std::size_t j = i;
+            for (; j < xml.size(); ++j) {
+                const char t = xml[j];
+                if (aspas) {
+                    if (t == aspas) aspas = 0;
+                } else if (t == '"' || t == '\'') {
+                    aspas = t;
+                } else if (t == '>') {
+                    break;
+                }
+                r += quebra(t) ? ' ' : t;
+            }
+            if (j < xml.size()) r += '>';
+            const bool vazio = j > i && xml[j - 1] == '/';
+            if (fechamento)
+                --profundidade;
+            else if (!declaracao && !vazio)
+                ++profundidade;
+            i = j + 1;
+        }
+    }
+    return r;
+}
+
 std::string LerConteudoAtributo(const TNorqXmlAttribute* atributo) {
     return atributo ? Trim(atributo->Content()) : std::string();
 }

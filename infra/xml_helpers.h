@@ -35,6 +35,11 @@ std::string RemoverPrefixosDeTags(std::string_view texto, const std::vector<std:
 std::string RemoverPrefixosNamespace(std::string_view texto);
 std::string NormalizarTextoRetorno(std::string_view texto);
 
+// A document on one line that keeps the line breaks of its texts: a line break inside an element's
+// text becomes a character reference ("&#10;", "&#13;"), one inside a tag becomes a blank, and one
+// outside the root element, in a comment, a CDATA section or a processing instruction is dropped.
+std::string QuebrasDeLinhaComoReferencias(std::string_view xml);
+
 // The attribute's Content trimmed; empty without an attribute.
 std::string LerConteudoAtributo(const TNorqXmlAttribute* atributo);
 

@@ -9,6 +9,7 @@
 
 #include "infra/exceptions.h"
 #include "infra/schema_validation.h"
+#include "infra/xml_helpers.h"
 #include "platform/libxml2.h"
 #include "platform/base64.h"
 #include "platform/text.h"
@@ -48,14 +49,19 @@ DocPtr Interpretar(std::string_view texto, std::string& erro) {
     return DocPtr(lido.doc);
 }
 
-// Line breaks inside the content of text, comment and processing-instruction nodes; removed before
-// digesting, because the signed output loses every line break and must still match its digest.
+// Line breaks that the one-line output cannot keep are removed before digesting, so that the output
+// still matches its digest: those of the layout between elements, of comments, CDATA sections and
+// processing instructions. A text that holds data keeps its line breaks (the output writes them as
+// character references).
+bool SoBrancos(const std::string& c) { return c.find_first_not_of(" \t\r\n") == std::string::npos; }
+
 void RemoverQuebrasDoConteudo(xmlNode* n) {
     for (; n; n = n->next) {
         if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE || n->type == XML_COMMENT_NODE ||
              n->type == XML_PI_NODE) &&
             n->content) {
             std::string c(Txt(n->content));
+            if (n->type == XML_TEXT_NODE && !SoBrancos(c)) continue;
             if (c.find_first_of("\r\n") != std::string::npos) {
                 std::string s;
                 for (char ch : c)
@@ -333,7 +339,7 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
         std::string decl = XmlDeclaracao(r);
         if (!decl.empty()) r.erase(r.find(decl), decl.size());
     }
-    return WithoutLineBreaks(r);
+    return QuebrasDeLinhaComoReferencias(r);
 }
 
 bool TDFeSSLXmlSignLibXml2::Validar(const std::string& ConteudoXML, const std::string& ArqSchema,

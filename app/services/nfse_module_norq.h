@@ -77,7 +77,7 @@ private:
 
 // ---- pieces of the adapter with no engine state (shared by its files and tested alone) ----
 
-// Every carriage-return-and-line-feed pair replaced by one blank, then trimmed.
+// Every line break (CR LF, CR or LF) as one line feed, the form the national layout carries; trimmed.
 std::string LimparQuebrasTexto(const std::string& ATexto);
 // The engine's PIS/COFINS withholding value name for which of the three are withheld.
 std::string TipoRetencaoPisCofins(bool APis, bool ACofins, bool ACsll);

@@ -23,9 +23,9 @@ std::string LimparQuebrasTexto(const std::string& ATexto) {
     std::string r;
     r.reserve(ATexto.size());
     for (std::size_t i = 0; i < ATexto.size(); ++i) {
-        if (ATexto[i] == '\r' && i + 1 < ATexto.size() && ATexto[i + 1] == '\n') {
-            r += ' ';
-            ++i;
+        if (ATexto[i] == '\r') {
+            r += '\n';
+            if (i + 1 < ATexto.size() && ATexto[i + 1] == '\n') ++i;
         } else {
             r += ATexto[i];
         }

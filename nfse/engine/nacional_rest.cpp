@@ -261,14 +261,6 @@ std::string DecodificarDocumentoNacional(std::string_view Texto, int Vezes) {
     return Decompress(dados);
 }
 
-std::string TrocarEntidadesPorColchetes(std::string Texto) {
-    ReplaceAll(Texto, "&amp;lt;", "[");
-    ReplaceAll(Texto, "&amp;gt;", "]");
-    ReplaceAll(Texto, "&lt;", "[");
-    ReplaceAll(Texto, "&gt;", "]");
-    return Texto;
-}
-
 bool EhPdf(std::string_view Retorno) noexcept { return Retorno.substr(0, 5) == "%PDF-"; }
 
 bool DanfseNaoEncontrado(const std::string& Retorno) {

@@ -68,8 +68,6 @@ void ConferirStatusHttp(TNFSeWebserviceResponse& Response, int StatusHttp, const
 
 // Base64-decoded `Vezes` times, then decompressed (gzip, zlib or zip).
 std::string DecodificarDocumentoNacional(std::string_view Texto, int Vezes = 1);
-// "&amp;lt;", "&amp;gt;", "&lt;", "&gt;" to "[" and "]", in that order.
-std::string TrocarEntidadesPorColchetes(std::string Texto);
 
 // The DANFSe download answered "not found" (the environment's 404 JSON, compact or not).
 bool DanfseNaoEncontrado(const std::string& Retorno);

@@ -224,7 +224,8 @@ void TNorqNFSeProviderPadraoNacional::EmitePreparar(TNFSeEmiteResponse& Response
     for (int i = 0; i < lista.Count(); ++i) {
         TNotaFiscal& nota = lista[i];
         nota.GerarXML();
-        nota.XmlRps = WithoutLineBreaks(ComDeclaracaoUTF8(nota.XmlRps));
+        // The DPS travels on one line; the line breaks of its texts go as character references.
+        nota.XmlRps = QuebrasDeLinhaComoReferencias(ComDeclaracaoUTF8(nota.XmlRps));
         if (assinar) {
             Response.ArquivoEnvio = nota.XmlRps;
             Assinar(Response, "DPS", "infDPS", idAttr, "");
@@ -303,9 +304,8 @@ void TNorqNFSeProviderPadraoNacional::EmiteResposta(TNFSeEmiteResponse& Response
 void TNorqNFSeProviderPadraoNacional::LerNFSeRetornada(const std::string& Xml, TNFSeWebserviceResponse& R,
                                                        TOrigemNFSe Origem) {
     try {
-        // The brackets only serve the reading; the document is kept as the environment signed it.
         TNorqXmlDocument doc;
-        doc.LoadFromXml(TrocarEntidadesPorColchetes(Xml));
+        doc.LoadFromXml(Xml);
         const TNorqXmlNode* inf = Filho(doc.Root(), "infNFSe");
         const std::string nNFSe = TextoDe(inf, "nNFSe");
         const std::string dhProc = TextoDe(inf, "dhProc");
@@ -351,7 +351,7 @@ void TNorqNFSeProviderPadraoNacional::LerEventoRetornado(const std::string& Xml,
                                                          TOrigemEvento Origem, TNFSeResumoCollectionItem* Resumo) {
     try {
         TNorqXmlDocument doc;
-        doc.LoadFromXml(TrocarEntidadesPorColchetes(Xml));
+        doc.LoadFromXml(Xml);
         const TNorqXmlNode* inf = Filho(doc.Root(), "infEvento");
         if (!inf) throw ENorqDFeException("Evento sem o grupo infEvento.");
         const TNorqXmlAttribute* id = inf->Attributes()["Id"];

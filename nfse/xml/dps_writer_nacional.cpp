@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "infra/conversions.h"
+#include "infra/xml_helpers.h"
 #include "nfse/engine/provider_interface.h"
 #include "nfse/model/conversions.h"
 #include "platform/datetime.h"
@@ -272,9 +273,11 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoCodigoServico() {
     auto no = CriarElemento("cServ");
     Anexar(*no, AdicionarCampo(S, "#1", "cTribNac", 6, 6, 1, s.ItemListaServico));
     Anexar(*no, AdicionarCampo(S, "#1", "cTribMun", 3, 3, 0, s.CodigoTributacaoMunicipio));
-    std::string descricao = s.Discriminacao;
-    ReplaceAll(descricao, Opcoes().QuebraLinha, Provider().ConfigGeral().QuebradeLinha);
-    Anexar(*no, AdicionarCampo(S, "#1", "xDescServ", 1, 2000, 1, descricao));
+    // The schema types the description as a text with line breaks: each one goes as a line feed, and
+    // a "|" or a backslash stays as typed. The length is counted on the text that goes out.
+    const auto& op = Opcoes();
+    const std::string descricao = FiltrarTexto(op.RetirarEspacos, s.Discriminacao, op.RetirarAcentos, true, "\n");
+    Anexar(*no, AdicionarCampo(S, "#1", "xDescServ", 1, 2000, 1, descricao, "", false));
     Anexar(*no, AdicionarCampo(S, "#1", "cNBS", 9, 9, 0, s.CodigoNBS));
     Anexar(*no, AdicionarCampo(S, "#1", "cIntContrib", 1, 20, 0, s.CodigoInterContr));
     return no;

@@ -54,18 +54,8 @@ TipoRaiz tipoDaRaiz(const TNorqXmlNode& raiz) {
 
 }  // namespace
 
-std::string TNFSeR_PadraoNacional::TrocarQuebraDeLinha(std::string texto) const {
-    if (FpQuebradeLinha.empty()) return texto;
-    std::size_t pos = 0;
-    while ((pos = texto.find(FpQuebradeLinha, pos)) != std::string::npos) {
-        texto.replace(pos, FpQuebradeLinha.size(), kCRLF);
-        pos += kCRLF.size();
-    }
-    return texto;
-}
-
 bool TNFSeR_PadraoNacional::LerXml() {
-    FpQuebradeLinha = FpAOwner.ConfigGeral().QuebradeLinha;
+    // The national texts are read as the document holds them: no line-break marker is translated.
     if (Trim(Arquivo).empty()) throw std::runtime_error("Arquivo xml não carregado.");
     TNFSe& nota = Nota();
 
@@ -206,7 +196,7 @@ void TNFSeR_PadraoNacional::LerValoresNFSe(const TNorqXmlNode* inf) {
         d.ValorIss = LerDecimal(v, "vISSQN");
         d.vTotalRet = LerDecimal(v, "vTotalRet");
         d.ValorLiquidoNfse = LerDecimal(v, "vLiq");
-        nota.OutrasInformacoes = TrocarQuebraDeLinha(LerTexto(v, "xOutInf"));
+        nota.OutrasInformacoes = LerTexto(v, "xOutInf");
 
         TValores& s = nota.Servico.Valores;
         s.BaseCalculo = d.BaseCalculo;
@@ -427,7 +417,7 @@ void TNFSeR_PadraoNacional::LerServico(const TNorqXmlNode* no) {
         s.xItemListaServico =
             nota.infNFSe.xTribNac.empty() ? DescricaoItemServico(s.ItemListaServico) : nota.infNFSe.xTribNac;
         s.CodigoTributacaoMunicipio = LerTexto(c, "cTribMun");
-        s.Discriminacao = TrocarQuebraDeLinha(LerTexto(c, "xDescServ"));
+        s.Discriminacao = LerTexto(c, "xDescServ");
         s.CodigoNBS = LerTexto(c, "cNBS");
         s.CodigoInterContr = LerTexto(c, "cIntContrib");
     }
@@ -486,7 +476,7 @@ void TNFSeR_PadraoNacional::LerServico(const TNorqXmlNode* no) {
         if (const TNorqXmlNode* g = Filho(i, "gItemPed"))
             for (const TNorqXmlNode* item : g->Childrens().FindAllAnyNs("xItemPed"))
                 d.gItemPed.New().xItemPed = LerTexto(item);
-        d.xInfComp = TrocarQuebraDeLinha(LerTexto(i, "xInfComp"));
+        d.xInfComp = LerTexto(i, "xInfComp");
         nota.OutrasInformacoes += std::string(kCRLF) + d.xInfComp;
     }
 }

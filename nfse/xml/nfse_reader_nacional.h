@@ -43,7 +43,6 @@ private:
     // Identification, name, address and contact of a party.
     void LerParte(const TNorqXmlNode* no, TIdentificacao& id, std::string& razao, TEndereco& e, TContato& c,
                   bool soVazios);
-    std::string TrocarQuebraDeLinha(std::string texto) const;
 };
 
 }  // namespace talvane

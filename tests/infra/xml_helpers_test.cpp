@@ -57,6 +57,23 @@ TEST(TextoXml, LimpezasDeRespostas) {
     EXPECT_EQ(RemoverCDATA("<a><![CDATA[x]]></a><![CDATA[y]]>"), "<a>x</a>y");
 }
 
+// One line out, the texts' line breaks kept: the parsed document must hold the same texts.
+TEST(TextoXml, QuebrasDeLinhaComoReferencias) {
+    struct Caso {
+        const char* nome;
+        std::string xml, esperado;
+    };
+    const Caso casos[] = {
+        {"text", "<a>um\ndois\r\ntres</a>", "<a>um&#10;dois&#13;&#10;tres</a>"},
+        {"declaration and epilogue", "<?xml version=\"1.0\"?>\n<a>x</a>\n", "<?xml version=\"1.0\"?><a>x</a>"},
+        {"inside a tag", "<a\n  b=\"1\"\n/>", "<a   b=\"1\" />"},
+        {"quoted >", "<a b=\"x>y\">1\n2</a>", "<a b=\"x>y\">1&#10;2</a>"},
+        {"after an empty element", "<r><e/>\n<f>a\nb</f></r>\n", "<r><e/>&#10;<f>a&#10;b</f></r>"},
+        {"comment and CDATA", "<r><!-- a\nb --><![CDATA[c\nd]]></r>", "<r><!-- ab --><![CDATA[cd]]></r>"},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(QuebrasDeLinhaComoReferencias(c.xml), c.esperado) << c.nome;
+}
+
 TEST(TextoXml, RemoverPrefixosSoDasTags) {
     const std::string dps =
         "<ns2:DPS xmlns:ns2=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.00\"><ns2:infDPS>"

@@ -217,14 +217,16 @@ TEST(XmlSignatureTest, SigningVariants) {
         EXPECT_TRUE(Xmlsec1Aceita(r, "infDPS", &out)) << out;
     }
     {
-        // Line breaks inside the content: the output has none and still verifies.
+        // Line breaks of the layout are dropped, those of a text go as references: the output is one
+        // line, keeps the text and still verifies.
         Assinador a;
         std::string comQuebras = kDPS;
         comQuebras.replace(comQuebras.find("Serviço de teste"), 16, "Serviço\r\nde\nteste");
         comQuebras.replace(comQuebras.find("<tpAmb>"), 0, "\n  ");
         const std::string r = a.ssl.Assinar(comQuebras, "DPS", "infDPS", "", "", "", "Id", "");
         EXPECT_EQ(r.find_first_of("\r\n"), std::string::npos);
-        EXPECT_NE(r.find("Serviçodeteste"), std::string::npos);
+        EXPECT_NE(r.find("Serviço&#10;de&#10;teste"), std::string::npos) << r;
+        EXPECT_EQ(r.find("&#10;  <tpAmb>"), std::string::npos) << r;
         EXPECT_TRUE(a.ssl.VerificarAssinatura(r, erro, "infDPS")) << erro;
         EXPECT_TRUE(Xmlsec1Aceita(r, "infDPS", &out)) << out;
     }

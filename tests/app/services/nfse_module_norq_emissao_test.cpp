@@ -42,7 +42,7 @@ TEST_F(AdaptadorNorq, EmissionIsAuthorizedWithKeyXmlAndPdf) {
     // The DPS the environment received carries the note as filled.
     const std::string& dps = emitida->DpsXml;
     EXPECT_NE(dps.find("<cTribNac>010101</cTribNac>"), std::string::npos) << dps;
-    EXPECT_NE(dps.find("Desenvolvimento de sistema Parcela 1 de 3"), std::string::npos);
+    EXPECT_NE(dps.find("<xDescServ>Desenvolvimento de sistema&#10;Parcela 1 de 3</xDescServ>"), std::string::npos);
     EXPECT_NE(dps.find("<CNPJ>11444777000161</CNPJ>"), std::string::npos);
     EXPECT_NE(dps.find("<vServ>1500.00</vServ>"), std::string::npos);
     EXPECT_NE(dps.find("<verAplic>Keld.NFSe.Norq</verAplic>"), std::string::npos);

@@ -142,7 +142,7 @@ TEST_F(AdaptadorNorqDocumento, ServiceItemRateAndTaxation) {
         EXPECT_EQ(d.IBSCBS.valores.trib.gIBSCBS.CST, TCSTIBSCBS::cst000);
         EXPECT_EQ(d.IBSCBS.valores.trib.gIBSCBS.cClassTrib, "000001");
         EXPECT_EQ(d.Servico.CodigoNBS, "115013000");
-        EXPECT_EQ(d.Servico.Discriminacao, "Desenvolvimento de sistema Parcela 1 de 3");
+        EXPECT_EQ(d.Servico.Discriminacao, "Desenvolvimento de sistema\nParcela 1 de 3");
         EXPECT_EQ(d.IdentificacaoRps.Serie, "1");
         EXPECT_EQ(d.Tomador.Endereco.UF, "SP");
         EXPECT_EQ(d.Tomador.Endereco.CEP, "01310200");

@@ -239,7 +239,7 @@ TEST(AdaptadorNorqPecas, ErrorPagesAndEventReplies) {
     EXPECT_EQ(lido.NumeroSequencial, 4);
     EXPECT_GT(lido.DataProcessamento, 0);
 
-    EXPECT_EQ(LimparQuebrasTexto("  a\r\nb\nc\r "), "a b\nc");
+    EXPECT_EQ(LimparQuebrasTexto("  a\r\nb\nc\rd\r "), "a\nb\nc\nd");
     EXPECT_EQ(TipoRetencaoPisCofins(true, false, true), "trPisCsllRetidoCofinsNaoRetido");
     EXPECT_EQ(TipoRetencaoPisCofins(false, false, false), "trpiscofinscsllNaoRetido");
 }

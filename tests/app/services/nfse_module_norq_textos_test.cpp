@@ -63,23 +63,22 @@ TEST_F(AdaptadorNorq, WhatTheCompanyTypedReachesTheDpsAsTyped) {
 }
 
 // An NFS-e the environment issued from a DPS the program wrote, laid out on lines (a line break also
-// inside its start tags), reads back with the description's line breaks (the "|" of the
-// discrimination, carried by the layout's marker) and tabs.
+// inside its start tags), reads back with the description's line breaks and tabs.
 TEST_F(AdaptadorNorq, AMultiLineDescriptionReadsBackWithItsLineBreaks) {
     peer.EmitirEmLinhas();
     TNFSeNota n = nota;
-    n.Servico.Discriminacao = "Plano mensal|CONFORME LEI 123\tart. 4";
+    n.Servico.Discriminacao = "Plano mensal\r\nCONFORME LEI 123\tart. 4";
     const TNFSeResultadoEmissao r = contrato->Emitir(config, n);
     ASSERT_TRUE(r.Sucesso) << r.CodigoErro << " " << r.Mensagem;
     const auto emitida = peer.NFSe(r.ChaveNFSe);
     ASSERT_TRUE(emitida);
     ASSERT_NE(emitida->NFSeXml.find("<infNFSe\nId="), std::string::npos) << emitida->NFSeXml;
-    EXPECT_EQ(Entre(emitida->DpsXml, "xDescServ"), "Plano mensal\\nCONFORME LEI 123\tart. 4");
+    EXPECT_EQ(Entre(emitida->DpsXml, "xDescServ"), "Plano mensal&#10;CONFORME LEI 123\tart. 4");
     EXPECT_EQ(r.NumeroNFSe, emitida->NumeroNFSe);
 
     modulo->LerDocumento(config, r.XmlRetorno, [&](const TNFSe& lida) {
         EXPECT_EQ(lida.Numero, emitida->NumeroNFSe);
-        EXPECT_EQ(lida.Servico.Discriminacao, "Plano mensal\r\nCONFORME LEI 123\tart. 4");
+        EXPECT_EQ(lida.Servico.Discriminacao, "Plano mensal\nCONFORME LEI 123\tart. 4");
     });
 }
 

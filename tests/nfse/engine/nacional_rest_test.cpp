@@ -152,14 +152,13 @@ TEST(NacionalRest, HttpErrorStatusWithoutErrorItemIsAFailure) {
     EXPECT_EQ(r.Erros.Count(), 1);
 }
 
-TEST(NacionalRest, DocumentsDecodeOnceOrTwiceAndEntitiesBecomeBrackets) {
+TEST(NacionalRest, DocumentsDecodeOnceOrTwiceAsTheyStand) {
     const std::string xml = "<a>x &lt;b&gt; &amp;lt;c&amp;gt;</a>";
     const std::string uma = Base64Encode(GZipCompress(xml));
     EXPECT_EQ(DecodificarDocumentoNacional(uma), xml);
     EXPECT_EQ(DecodificarDocumentoNacional(Base64Encode(uma), 2), xml);
     EXPECT_EQ(DecodificarDocumentoNacional(Base64Encode(ZLibCompress(xml))), xml);
     EXPECT_THROW(DecodificarDocumentoNacional("bm90IGNvbXByZXNzZWQ="), CompressionError);
-    EXPECT_EQ(TrocarEntidadesPorColchetes(xml), "<a>x [b] [c]</a>");
 }
 
 TEST(NacionalRest, DanfseNotFoundAndPdfChecks) {

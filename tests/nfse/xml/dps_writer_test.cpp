@@ -233,9 +233,9 @@ TEST_F(DpsWriterTest, GroupRules) {
          {"<end><endExt><cPais>US</cPais><cEndPost>10118</cEndPost><xCidade>New York</xCidade>"
           "<xEstProvReg>NY</xEstProvReg></endExt>"},
          {}},
-        {"descricao: separador do usuario vira a quebra do provedor e quebras reais o separador",
-         [](TNFSe& n) { n.Servico.Discriminacao = "linha 1|linha 2\r\nlinha 3"; },
-         {"<xDescServ>linha 1\\nlinha 2|linha 3</xDescServ>"}, {}},
+        {"descricao: quebras como LF, | e barra invertida como digitados",
+         [](TNFSe& n) { n.Servico.Discriminacao = "linha 1|linha 2\r\nlinha 3\rC:\\nova"; },
+         {"<xDescServ>linha 1|linha 2\nlinha 3\nC:\\nova</xDescServ>"}, {"&#10;"}},
         // Where the layout needs one part of a choice, the writer writes it and alerts its empty field.
         {"prestador sem CEP em 1.01: endNac com CEP vazio",
          [](TNFSe& n) {

@@ -326,8 +326,8 @@ TEST_F(LeitorNacional, AnIssuedNoteWithItsIbsCbsGroupsReads) {
     EXPECT_DOUBLE_EQ(v.ValorTotalNotaFiscal, 990);
     EXPECT_DOUBLE_EQ(v.ValorDeducoes, 10);  // from vCalcDR
     EXPECT_EQ(nota.OutrasInformacoes,
-              "Linha 1\r\nLinha 2\r\nChave da NFSe Substituida: 35503082211222333000181000000000004125010000000009"
-              "\r\nObs\r\nfinal");
+              "Linha 1\\nLinha 2\r\nChave da NFSe Substituida: 35503082211222333000181000000000004125010000000009"
+              "\r\nObs\\nfinal");
 
     // D, E
     EXPECT_EQ(nota.Producao, TnfseSimNao::snSim);
@@ -357,7 +357,7 @@ TEST_F(LeitorNacional, AnIssuedNoteWithItsIbsCbsGroupsReads) {
     EXPECT_EQ(s.MunicipioPrestacaoServico, "Curitiba/PR");
     EXPECT_EQ(s.ItemListaServico, "140101");
     EXPECT_EQ(s.xItemListaServico, "Lubrificação, limpeza, lustração");
-    EXPECT_EQ(s.Discriminacao, "Troca de óleo\r\nFiltro <novo>");
+    EXPECT_EQ(s.Discriminacao, "Troca de óleo\\nFiltro <novo>");  // as the document holds it
     EXPECT_EQ(s.CodigoTributacaoMunicipio, "001");
     EXPECT_EQ(s.CodigoNBS, "123456789");
     EXPECT_EQ(s.CodigoInterContr, "ABC");
@@ -547,8 +547,8 @@ TEST_F(LeitorNacional, AnUnknownMunicipalityEmptiesItsName) {
             "<serv><cServ><xDescServ>linha 1\\nlinha 2\nsem quebra</xDescServ></cServ></serv>"));
     EXPECT_EQ(nota.Tomador.Endereco.xMunicipio, "");
     EXPECT_EQ(nota.Tomador.Endereco.CodigoMunicipio, "9999999");
-    // The provider's marker becomes CR LF; a real line break stays.
-    EXPECT_EQ(nota.Servico.Discriminacao, "linha 1\r\nlinha 2\nsem quebra");
+    // Read as the document holds it: a backslash and "n" are two characters, a line break stays.
+    EXPECT_EQ(nota.Servico.Discriminacao, "linha 1\\nlinha 2\nsem quebra");
 }
 
 TEST_F(LeitorNacional, SubstitutionKeyAndDefaults) {
@@ -619,7 +619,8 @@ TEST_F(LeitorNacional, LineBreaksTabsAndEntitiesInsideTextsAreKept) {
         {"carriage return by reference", "linha&#13;\nseguinte", "linha\r\nseguinte"},
         {"carriage return in hex", "a&#xD;b", "a\rb"},
         {"an escaped entity is text", "valor &amp;lt; 10 &amp;gt; 2", "valor &lt; 10 &gt; 2"},
-        {"separator of the layout", "um\\ndois", "um\r\ndois"},
+        {"a backslash and n", "C:\\notas\\nova", "C:\\notas\\nova"},
+        {"a vertical bar", "Plano A | Plano B", "Plano A | Plano B"},
     };
     for (const Caso& c : casos) {
         TNFSe n;

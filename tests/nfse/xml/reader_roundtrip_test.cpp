@@ -122,9 +122,10 @@ Diferencas CompararDps(const TNFSe& a, const TNFSe& b) {
     d.Comparar("Servico.CodigoMunicipio", sa.CodigoMunicipio, sb.CodigoMunicipio);
     d.Comparar("Servico.ItemListaServico", sa.ItemListaServico, sb.ItemListaServico);
     d.Comparar("Servico.CodigoTributacaoMunicipio", sa.CodigoTributacaoMunicipio, sb.CodigoTributacaoMunicipio);
+    // Written with its line breaks as line feeds, read as written.
     std::string discriminacao = sa.Discriminacao;
-    for (std::size_t p = 0; (p = discriminacao.find('|', p)) != std::string::npos; p += 2)
-        discriminacao.replace(p, 1, "\r\n");
+    ReplaceAll(discriminacao, "\r\n", "\n");
+    ReplaceAll(discriminacao, "\r", "\n");
     d.Comparar("Servico.Discriminacao", discriminacao, sb.Discriminacao);
     d.Comparar("Servico.CodigoNBS", sa.CodigoNBS, sb.CodigoNBS);
     d.Comparar("Servico.CodigoInterContr", sa.CodigoInterContr, sb.CodigoInterContr);
