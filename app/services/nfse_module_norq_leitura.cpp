@@ -8,6 +8,7 @@
 #include "app/data/nfse_helpers.h"
 #include "app/services/nfse_module_norq.h"
 #include "app/services/nfse_module_norq_detail.h"
+#include "app/services/nfse_textos_dps.h"
 #include "infra/exceptions.h"
 #include "nfse/engine/nacional_conferencia.h"
 #include "nfse/engine/nacional_rest.h"
@@ -23,7 +24,8 @@ void AdicionarItens(std::string& texto, const TNFSeEventoCollection& itens, cons
     for (const auto& item : itens) {
         std::string linha = std::string(prefixo) + ": ";
         if (TemTexto(item->Codigo)) linha += item->Codigo + " - ";
-        linha += item->Descricao;
+        // The schema's refusal reads as the field and its reason in Portuguese.
+        linha += Trim(item->Codigo) == "X800" ? MotivoSchemaEmPortugues(item->Descricao) : item->Descricao;
         if (TemTexto(item->Correcao)) linha += " Correção: " + item->Correcao;
         if (!texto.empty()) texto += "\r\n";
         texto += linha;

@@ -39,6 +39,10 @@ void ParaCadaTextoSimplesDaNota(TNota& n, F&& f) {
     f("xBairro", "Bairro do evento", s.EventoBairro);
 }
 
+// The engine's schema refusal of the DPS (libxml2's " --> code - message") as a Portuguese sentence
+// naming the field and the reason; a text of another form is returned as it is.
+std::string MotivoSchemaEmPortugues(const std::string& ADescricao);
+
 // The note with the plain form in each of those texts.
 void FormaSimplesNosCamposDPS(TNFSeNota& ANota);
 // One sentence per text (of the note, and the issuer's e-mail of the settings) that still holds a

@@ -388,5 +388,147 @@ TEST_F(EstradaNacional, StatusOfACancelledNoteSaysItIsCancelled) {
     EXPECT_TRUE(Pediu("GET", "/eventos/101101"));
 }
 
+// ---- legitimate notes typed by a user, from the order to the environment ------------------------
+
+}  // namespace
+
+// The client form's save (its repository's header can't share this file with the engine's).
+int SalvarParticipanteComoOFormulario(DbConnection* conexao, const TNFSeParticipanteDB& participante);
+
+namespace {
+
+struct NotaDaOS {
+    const char* nome;
+    // The order and its client as the screens save them, the settings, the review's decisions.
+    std::function<void(TOSGravacaoDB&, TNFSeParticipanteDB&, TNFSeConfigDB&, TNFSeNotaDecisoes&)> mudar;
+    bool emitida;
+    const char* trecho;  // in the DPS sent, or in the refusal
+};
+
+class NotaDaOSAoAmbiente : public EstradaNacional, public ::testing::WithParamInterface<NotaDaOS> {};
+
+TEST_P(NotaDaOSAoAmbiente, IsIssuedAsTypedOrRefusedBeforeSending) {
+    const NotaDaOS& caso = GetParam();
+    const auto linhas = TOSRepository(&db).CarregarServicos(idOS);
+    ASSERT_EQ(linhas.size(), 1u);
+    TOSGravacaoDB os;
+    os.NumeroOS = 900001;
+    os.TomadorNome = "CLIENTE DO EXTERIOR OU NAO LTDA";
+    os.TomadorCpfCnpj = "11.444.777/0001-61";
+    os.TomadorEndereco = "RUA DAS AMOREIRAS";
+    os.TomadorNumero = "120";
+    os.TomadorBairro = "CENTRO";
+    os.TomadorCidade = "SAO PAULO";
+    os.TomadorCodigoMunicipio = "3550308";
+    os.TomadorUF = "SP";
+    os.TomadorCEP = "01001000";
+    os.IdOSServicoCatalogo = linhas[0].IdServicoCadastro;
+    os.ServicoDescricao = "SUPORTE TECNICO EM SISTEMAS";
+    os.ValorServico = Currency::FromInteger(250);
+    TNFSeParticipanteDB p;
+    p.Nome = os.TomadorNome;
+    p.CnpjCpf = os.TomadorCpfCnpj;
+    p.Endereco = os.TomadorEndereco;
+    p.Numero = os.TomadorNumero;
+    p.Bairro = os.TomadorBairro;
+    p.Cidade = os.TomadorCidade;
+    p.CodigoMunicipio = os.TomadorCodigoMunicipio;
+    p.UF = os.TomadorUF;
+    p.CEP = os.TomadorCEP;
+    TNFSeConfigDB c;
+    ASSERT_TRUE(TNFSeConfigRepository(&db).CarregarAtiva(c));
+    TNFSeNotaDecisoes d = TNFSeNotaDecisoes::Nova();
+    caso.mudar(os, p, c, d);
+    os.IdParticipante = SalvarParticipanteComoOFormulario(&db, p);
+    ASSERT_TRUE(TOSRepository(&db).Atualizar(idOS, os));
+    TNFSeConfigRepository(&db).Salvar(c);
+
+    TNFSeEmissaoOSService s(&db, modulo);
+    std::string mensagem;
+    TNFSeEmissaoOSResultado r;
+    try {
+        r = s.EmitirOS(idOS, d);
+        mensagem = r.Resultado.Mensagem;
+    } catch (const std::exception& e) {
+        mensagem = e.what();
+    }
+    if (caso.emitida) {
+        ASSERT_TRUE(r.Resultado.Sucesso) << mensagem;
+        ASSERT_EQ(peer.Emitidas().size(), 1u);
+        EXPECT_NE(peer.Emitidas()[0].DpsXml.find(caso.trecho), std::string::npos) << peer.Emitidas()[0].DpsXml;
+    } else {
+        EXPECT_FALSE(r.Resultado.Sucesso);
+        EXPECT_NE(mensagem.find(caso.trecho), std::string::npos) << mensagem;
+        EXPECT_EQ(Posts("/nfse"), 0) << "refused before sending";
+        EXPECT_TRUE(peer.Emitidas().empty());
+    }
+}
+
+void ClienteNoExterior(TOSGravacaoDB& os, TNFSeParticipanteDB& p, TNFSeConfigDB& c, TNFSeNotaDecisoes& d) {
+    os.TomadorCpfCnpj.clear();
+    os.TomadorCodigoMunicipio.clear();
+    os.TomadorUF.clear();
+    os.TomadorCEP.clear();
+    p.CnpjCpf.clear();
+    p.Exterior = true;
+    p.CodigoPais = 2496;
+    p.CidadeExterior = "Miami";
+    p.EstadoExterior = "FL";
+    p.CodigoPostalExterior = "33101";
+    c.IBSCBSNBS = "1.1503.10.00";
+    d.ComExtValorMoeda = Currency::FromInteger(50);
+}
+
+const NotaDaOS kNotasDaOS[] = {
+    {"ExportacaoComNIF",
+     [](TOSGravacaoDB& os, TNFSeParticipanteDB& p, TNFSeConfigDB& c, TNFSeNotaDecisoes& d) {
+         ClienteNoExterior(os, p, c, d);
+         p.NIF = "98-7654321";
+     },
+     true, "<NIF>98-7654321</NIF>"},
+    {"ExportacaoDispensadaDeNIF",
+     [](TOSGravacaoDB& os, TNFSeParticipanteDB& p, TNFSeConfigDB& c, TNFSeNotaDecisoes& d) {
+         ClienteNoExterior(os, p, c, d);
+         p.MotivoNaoNIF = 1;
+     },
+     true, "<cNaoNIF>1</cNaoNIF>"},
+    {"PontuacaoTipograficaNoEndereco",
+     [](TOSGravacaoDB& os, TNFSeParticipanteDB&, TNFSeConfigDB&, TNFSeNotaDecisoes&) {
+         os.TomadorEndereco = "Rua \u201cDas Flores\u201d \u2013 Bloco B";
+         os.TomadorBairro = "Vila D\u2019Oeste";
+     },
+     true, "<xLgr>Rua \"Das Flores\" - Bloco B</xLgr>"},
+    {"SimboloForaDoPadraoNoBairro",
+     [](TOSGravacaoDB& os, TNFSeParticipanteDB&, TNFSeConfigDB&, TNFSeNotaDecisoes&) {
+         os.TomadorBairro = "Centro \u20ac";  // the ERP's code page holds it, the DPS field does not
+     },
+     false, "Campo \"Bairro do tomador\" (xBairro): o caractere \"\u20ac\" (U+20AC)"},
+    {"ImunidadeSemTipo",
+     [](TOSGravacaoDB&, TNFSeParticipanteDB&, TNFSeConfigDB&, TNFSeNotaDecisoes& d) {
+         d.ExigibilidadeISS = 4;
+         d.TipoImunidade = 0;
+     },
+     false, "tipo de imunidade"},
+    {"ISSRetidoPeloIntermediario",
+     [](TOSGravacaoDB&, TNFSeParticipanteDB&, TNFSeConfigDB&, TNFSeNotaDecisoes& d) {
+         d.ISSRetido = 1;
+         d.ResponsavelRetencao = 2;
+     },
+     false, "intermedi"},
+    {"EmailDoClienteSemDominio",
+     [](TOSGravacaoDB&, TNFSeParticipanteDB& p, TNFSeConfigDB&, TNFSeNotaDecisoes&) { p.Email = "contas@cliente"; },
+     false, "Regra E0247 do Ambiente Nacional"},
+    {"MEEPPComISSForaDoSimples",
+     [](TOSGravacaoDB&, TNFSeParticipanteDB&, TNFSeConfigDB& c, TNFSeNotaDecisoes&) {
+         c.OptanteSimplesNacional = true;
+         c.RegimeEspecialTributacao = 6;
+         c.RegimeApuracaoSN = 3;
+     },
+     true, "<regApTribSN>3</regApTribSN>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Notas, NotaDaOSAoAmbiente, ::testing::ValuesIn(kNotasDaOS),
+                         [](const ::testing::TestParamInfo<NotaDaOS>& i) { return std::string(i.param.nome); });
+
 }  // namespace
 }  // namespace talvane::testes

@@ -39,6 +39,37 @@ TEST(TextosSimplesDaDPS, TheFirstCharacterOutsideTheRangeIsNamed) {
     EXPECT_EQ(erros[1].rfind("Campo \"Nome do evento\" (xNome): o caractere \"\u2605\" (U+2605)", 0), 0u) << erros[1];
 }
 
+TEST(TextosSimplesDaDPS, SchemaRefusalNamesTheFieldAndTheReasonInPortuguese) {
+    const std::string ns = "{http://www.sped.fazenda.gov.br/nfse}";
+    const struct {
+        std::string engine;
+        const char* portugues;
+    } casos[] = {
+        {"Erro de Validação:  --> 1824 - Element '" + ns + "xLgr': 'Rua \u2013 A' is not a valid value of the atomic "
+         "type '" + ns + "TSLogradouro'.",
+         "A DPS não passou na validação do leiaute nacional, campo \"xLgr\": o valor \"Rua \u2013 A\" não tem o formato "
+         "que o campo aceita (caracteres, dígitos ou tamanho)."},
+        {"Erro de Validação:  --> 1832 - Element '" + ns + "nro': [facet 'maxLength'] The value '123' has a length of "
+         "'61'; this exceeds the allowed maximum length of '60'.",
+         "A DPS não passou na validação do leiaute nacional, campo \"nro\": o valor \"123\" é mais longo que o máximo "
+         "do campo."},
+        {"Erro de Validação:  --> 1840 - Element '" + ns + "tpAmb': [facet 'enumeration'] The value '7' is not an "
+         "element of the set {'1', '2'}.",
+         "A DPS não passou na validação do leiaute nacional, campo \"tpAmb\": o valor \"7\" não é um dos códigos "
+         "aceitos."},
+        {"Erro de Validação:  --> 1871 - Element '" + ns + "infDPS': Missing child element(s). Expected is ( " + ns +
+             "serv ).",
+         "A DPS não passou na validação do leiaute nacional, campo \"infDPS\": falta o campo \"serv\"."},
+        {"Erro de Validação:  --> 1871 - Element '" + ns + "dhEmi': This element is not expected. Expected is ( " + ns +
+             "tpAmb ).",
+         "A DPS não passou na validação do leiaute nacional, campo \"dhEmi\": o campo não era esperado nesta posição "
+         "(esperado: \"tpAmb\")."},
+        // Not a schema message of libxml2: as it came.
+        {"Erro de Validação: Arquivo de Schema não especificado", "Erro de Validação: Arquivo de Schema não especificado"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(MotivoSchemaEmPortugues(c.engine), c.portugues) << c.engine;
+}
+
 TEST(RegrasRecepcao, PostalCodesBelongToTheirStates) {
     const struct {
         const char* cep;

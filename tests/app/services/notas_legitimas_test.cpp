@@ -76,6 +76,7 @@ TEST_P(NotaLegitima, IsIssuedAsTypedOrRefusedBeforeSending) {
     } else {
         EXPECT_FALSE(r.Sucesso);
         EXPECT_NE(r.Mensagem.find(caso.trecho), std::string::npos) << r.Mensagem;
+        EXPECT_EQ(r.Mensagem.find("Element '"), std::string::npos) << "libxml2's English: " << r.Mensagem;
         EXPECT_EQ(Posts(peer), 0) << "refused before sending";
     }
 }
@@ -237,6 +238,10 @@ const Caso kCasos[] = {
          n.Servico.ValorPis = Currency::FromInteger(1);  // 0,0667 % of 1.500,00
      },
      false, "Regra E0694 do Ambiente Nacional: o valor retido do PIS (R$ 1,00)"},
+    // What only the schema refuses is told as the field and its reason in Portuguese.
+    {"NumeroDoEnderecoLongoDemais",
+     [](TNFSeConfig&, TNFSeNota& n) { n.Tomador.Endereco.Numero = std::string(61, '9'); }, false,
+     "A DPS não passou na validação do leiaute nacional, campo \"nro\": o valor"},
     {"LiquidoNegativo", [](TNFSeConfig&, TNFSeNota& n) { n.Servico.OutrasRetencoes = Currency::FromInteger(2000); },
      false, "Regra E1508 do Ambiente Nacional"},
 };
