@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -136,9 +136,12 @@ bool TemValor(const TExcelCell* c) { return c != nullptr && !CelulaTexto(*c).emp
 
 // The cells of the first columns of a sheet as a person sees them: an empty cell inside a merged
 // range shows the value of the range's top-left cell; any other cell shows its own value.
+// Each column read keeps its ranges sorted by first row, so that a look-up is a binary search and
+// the cost follows the number of ranges and of cells read, never the area a range spans.
 class TLeituraMesclada {
 public:
-    TLeituraMesclada(const TExcelSheet& sheet, int ultimaColuna) : FSheet(sheet) {
+    TLeituraMesclada(const TExcelSheet& sheet, int ultimaColuna)
+        : FSheet(sheet), FColunas(static_cast<std::size_t>(ultimaColuna) + 1) {
         const int ultimaLinha = sheet.Rows.empty() ? 0 : sheet.Rows.rbegin()->first;
         for (const std::string& ref : sheet.Merges) {
             const auto sep = ref.find(':');
@@ -147,22 +150,33 @@ public:
             ParseCellRef(std::string_view(ref).substr(0, sep), c1, r1);
             ParseCellRef(std::string_view(ref).substr(sep + 1), c2, r2);
             if (c1 < 1 || r1 < 1 || c2 < c1 || r2 < r1) continue;
-            // Only the cells the import reads: the rows the sheet holds, the columns it uses.
-            for (int r = r1; r <= std::min(r2, ultimaLinha); ++r)
-                for (int c = c1; c <= std::min(c2, ultimaColuna); ++c)
-                    if (r != r1 || c != c1) FOrigem.emplace(std::make_pair(r, c), std::make_pair(r1, c1));
+            if (r1 > ultimaLinha || c1 > ultimaColuna) continue;  // covers no cell the import reads
+            for (int c = c1; c <= std::min(c2, ultimaColuna); ++c)
+                FColunas[static_cast<std::size_t>(c)].push_back({r1, std::min(r2, ultimaLinha), c1});
+        }
+        // Ranges may not overlap; when a file has them overlap anyway, the one starting first wins.
+        for (auto& faixas : FColunas) {
+            std::stable_sort(faixas.begin(), faixas.end(),
+                             [](const TFaixa& a, const TFaixa& b) { return a.Linha1 < b.Linha1; });
+            std::vector<TFaixa> disjuntas;
+            for (const TFaixa& f : faixas)
+                if (disjuntas.empty() || f.Linha1 > disjuntas.back().Linha2) disjuntas.push_back(f);
+            faixas = std::move(disjuntas);
         }
     }
 
     bool TemMesclas() const { return !FSheet.Merges.empty(); }
 
-    const TExcelCell* Celula(int linha, const TExcelRow& row, int col) const {
+    // A code column takes a merged value only from a range that starts in that column: a range
+    // merged across the table (a footnote, a title) holds no code.
+    const TExcelCell* Celula(int linha, const TExcelRow& row, int col, bool soDaColuna = false) const {
         const TExcelCell* propria = CellOf(row, col);
         if (TemValor(propria)) return propria;
-        const auto it = FOrigem.find({linha, col});
-        if (it == FOrigem.end()) return propria;
-        const auto r = FSheet.Rows.find(it->second.first);
-        return r == FSheet.Rows.end() ? nullptr : CellOf(r->second, it->second.second);
+        const TFaixa* f = FaixaDe(linha, col);
+        if (f == nullptr || (f->Linha1 == linha && f->Coluna1 == col)) return propria;
+        if (soDaColuna && f->Coluna1 != col) return propria;
+        const auto r = FSheet.Rows.find(f->Linha1);
+        return r == FSheet.Rows.end() ? nullptr : CellOf(r->second, f->Coluna1);
     }
 
     // Whether the row shows anything of its own in the columns read: a row wholly inside merged
@@ -174,9 +188,33 @@ public:
     }
 
 private:
+    struct TFaixa {
+        int Linha1, Linha2;  // rows covered in this column
+        int Coluna1;         // the range's first column: the top-left cell is (Linha1, Coluna1)
+    };
+
+    const TFaixa* FaixaDe(int linha, int col) const {
+        if (col < 1 || static_cast<std::size_t>(col) >= FColunas.size()) return nullptr;
+        const auto& faixas = FColunas[static_cast<std::size_t>(col)];
+        auto it = std::upper_bound(faixas.begin(), faixas.end(), linha,
+                                   [](int l, const TFaixa& f) { return l < f.Linha1; });
+        if (it == faixas.begin()) return nullptr;
+        --it;
+        return linha <= it->Linha2 ? &*it : nullptr;
+    }
+
     const TExcelSheet& FSheet;
-    std::map<std::pair<int, int>, std::pair<int, int>> FOrigem;  // (row, col) -> top-left (row, col)
+    std::vector<std::vector<TFaixa>> FColunas;  // by column number
 };
+
+// A code is one word that fits its column: a footnote or a title read through a range merged
+// across the table is neither.
+bool EhCodigo(const std::string& s, std::size_t largura) {
+    if (s.empty() || Utf8Length(s) > largura) return false;
+    for (unsigned char ch : s)
+        if (ch <= ' ') return false;
+    return true;
+}
 
 // Rows from 2 on, in ascending order, with their numbers.
 template <class F>
@@ -394,9 +432,9 @@ std::vector<TNFSeIndOpRow> LerPlanilhaIndOp(const std::string& AFileName, int* A
             r.ConsideraLocalOperacao = texto(3);
         }
         r.Caracteristica = texto(4);
-        if (const TExcelCell* c = leitura.Celula(n, row, 7)) r.CIndOp = CelulaCodigo(*c, 6);
+        if (const TExcelCell* c = leitura.Celula(n, row, 7, true)) r.CIndOp = CelulaCodigo(*c, 6);
         r.LocalFornecimento = texto(8);
-        if (!r.CIndOp.empty()) out.push_back(std::move(r));
+        if (EhCodigo(r.CIndOp, kTamanhoCIndOp)) out.push_back(std::move(r));
     });
     if (ALinhasLidas) *ALinhasLidas = lidas;
     return out;
@@ -422,7 +460,7 @@ std::vector<TNFSeClassTribRow> LerPlanilhaClassTrib(const std::string& AFileName
             return c ? CelulaTexto(*c) : std::string();
         };
         auto codigo = [&](int col) {
-            const TExcelCell* c = leitura.Celula(n, row, col);
+            const TExcelCell* c = leitura.Celula(n, row, col, true);
             return c ? CelulaCodigo(*c, 6) : std::string();
         };
         TNFSeClassTribRow lida;
@@ -442,7 +480,8 @@ std::vector<TNFSeClassTribRow> LerPlanilhaClassTrib(const std::string& AFileName
         r.CClassTrib = codigo(9);
         r.NomeCClassTrib = texto(10);
         // A correlation names a service item, an NBS code and a classification.
-        if (!r.ItemLC116.empty() && !r.NBS.empty() && !r.CClassTrib.empty()) out.push_back(std::move(r));
+        if (!r.ItemLC116.empty() && !r.NBS.empty() && EhCodigo(r.CClassTrib, kTamanhoCClassTrib))
+            out.push_back(std::move(r));
     });
     if (ALinhasLidas) *ALinhasLidas = lidas;
     return out;
@@ -539,11 +578,18 @@ std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao) {
         }
         throw;
     }
+    // Rows read but not stored (footnotes, titles, rows lacking a code) are said, never silently lost.
+    const auto contagem = [](int lidas, int gravadas) {
+        std::string t = fmt::format("{} linhas lidas, {} gravadas", lidas, gravadas);
+        if (lidas > gravadas)
+            t += fmt::format(", {} deixadas de fora (notas de rodape, titulos ou linhas incompletas)", lidas - gravadas);
+        return t;
+    };
     std::string mensagem =
         fmt::format("Tabela oficial atualizada: {} codigos indOp e {} combinacoes cClassTrib importadas.\n"
-                    "Anexo VII: {} linhas lidas, {} gravadas. Anexo VIII: {} linhas lidas, {} gravadas.",
-                    meta.QtdIndOp, meta.QtdClassTrib, meta.LidasIndOp, meta.QtdIndOp, meta.LidasClassTrib,
-                    meta.QtdClassTrib);
+                    "Anexo VII: {}. Anexo VIII: {}.",
+                    meta.QtdIndOp, meta.QtdClassTrib, contagem(meta.LidasIndOp, meta.QtdIndOp),
+                    contagem(meta.LidasClassTrib, meta.QtdClassTrib));
     if (!ausentes.empty())
         mensagem += "\nAviso: cIndOp do Anexo VIII ausentes do Anexo VII (gravados assim mesmo): " +
                     meta.CIndOpAusentes + ".";

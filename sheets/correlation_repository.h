@@ -33,6 +33,9 @@ struct TNFSeClassTribRow {
 };
 
 inline constexpr std::size_t kTamanhoCIndOpAusentes = 2000;
+// Widths of the code columns (C_CINDOP, C_CCLASSTRIB).
+inline constexpr std::size_t kTamanhoCIndOp = 10;
+inline constexpr std::size_t kTamanhoCClassTrib = 20;
 
 struct TNFSeCorrelacaoMeta {
     TDateTime DataImportacao = 0;

@@ -19,9 +19,11 @@
 #include "app/data/connection_settings.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "sheets/cell_reference.h"
 #include "sheets/xlsx_io.h"
 #include "tests/app/data/repo_fixture.h"
 #include "tests/sheets/anexos_mesclados.h"
+#include "tests/support/project_files.h"
 #include "tests/sheets/sheets_fixture.h"
 
 namespace talvane {
@@ -307,6 +309,104 @@ TEST(CorrelationSheetsTest, MergedRangesReadAsAPersonSeesThem) {
     EXPECT_EQ(Textos(LerPlanilhaClassTrib(viii)), Textos(anexos_teste::AnexoVIIIVisto()));
 }
 
+// A workbook shaped as a spreadsheet program saves it: shared strings, styled empty cells and
+// empty texts left inside merged ranges. A value starting with "#" is a number; nullptr is a styled
+// cell without a value.
+struct CelulaXml {
+    const char* ref;
+    const char* valor;
+};
+void PacoteExcel(const std::string& arquivo, const std::string& planilha, const std::vector<CelulaXml>& celulas,
+                 const std::vector<const char*>& mesclas) {
+    std::vector<std::string> textos;
+    std::map<int, std::string> linhas;  // row number -> its cells' XML
+    for (const auto& [ref, valor] : celulas) {
+        int col = 0, row = 0;
+        ParseCellRef(ref, col, row);
+        std::string& xml = linhas[row];
+        if (valor == nullptr) {
+            xml += std::string("<c r=\"") + ref + "\" s=\"1\"/>";
+        } else if (valor[0] == '#') {
+            xml += std::string("<c r=\"") + ref + "\"><v>" + (valor + 1) + "</v></c>";
+        } else {
+            textos.emplace_back(valor);
+            xml += std::string("<c r=\"") + ref + "\" s=\"1\" t=\"s\"><v>" + std::to_string(textos.size() - 1) +
+                   "</v></c>";
+        }
+    }
+    std::string dados;
+    for (const auto& [row, xml] : linhas) dados += "<row r=\"" + std::to_string(row) + "\">" + xml + "</row>";
+    std::string merges;
+    for (const char* m : mesclas) merges += std::string("<mergeCell ref=\"") + m + "\"/>";
+    std::string sst;
+    for (const auto& t : textos) sst += "<si><t xml:space=\"preserve\">" + t + "</t></si>";
+    using namespace sheets_test;
+    WriteZip(arquivo,
+             {{"xl/workbook.xml", WorkbookXml("<sheet name=\"" + planilha + "\" sheetId=\"1\" r:id=\"rId1\"/>")},
+              {"xl/_rels/workbook.xml.rels", RelsXml(Rel("rId1", "worksheet", "worksheets/sheet1.xml") +
+                                                     Rel("rId2", "sharedStrings", "sharedStrings.xml"))},
+              {"xl/worksheets/sheet1.xml",
+               WorksheetXml("<sheetData>" + dados + "</sheetData><mergeCells count=\"" +
+                            std::to_string(mesclas.size()) + "\">" + merges + "</mergeCells>")},
+              {"xl/sharedStrings.xml", SharedStringsXml(sst)}});
+}
+
+// Horizontal and block merges, empty cells inside merges, footnotes merged across the table and
+// one left unmerged: each row reads as a person sees it, and rows that are no table rows are read
+// but left out.
+TEST(CorrelationSheetsTest, HorizontalAndBlockMergesBlanksInsideThemAndFootnotes) {
+    sheets_test::TempDir dir;
+    const std::string vii = dir.File("vii.xlsx");
+    PacoteExcel(vii, "IndOp",
+                {{"B1", "Tipo"}, {"C1", "Local"}, {"D1", "Caracteristica"}, {"G1", "cIndOp"}, {"H1", "Fornecimento"},
+                 {"B2", "Bem imóvel"}, {"C2", "Local do imóvel"}, {"D2", "Obra"}, {"G2", "#20101"},
+                 {"H2", "Localidade do imóvel (1)"},
+                 // B3:C5 a block; D3:D5 vertical; empty cells inside both
+                 {"B3", "Presencial"}, {"C3", nullptr}, {"C4", ""}, {"B5", "  "}, {"D3", "Diversos"}, {"D4", " "},
+                 {"G3", "#30101"}, {"H3", "Fornecedor"}, {"G4", "030102"}, {"H4", "Adquirente"}, {"G5", "#30103"},
+                 {"H5", "Destinatário"},
+                 // B6:C6 horizontal
+                 {"B6", "Cessão de espaço"}, {"D6", "Eventos"}, {"G6", "#100101"}, {"H6", "Domicílio"},
+                 // footnotes: merged over A:H (even a short one), and one unmerged
+                 {"A8", "(1) caso o bem imóvel esteja situado em mais de um Município"}, {"A9", "(2)"},
+                 {"A10", "(3) não mesclada"}},
+                {"B3:C5", "D3:D5", "B6:C6", "A8:H8", "A9:H9"});
+    int lidas = -1;
+    EXPECT_EQ(Textos(LerPlanilhaIndOp(vii, &lidas)),
+              (std::vector<std::string>{
+                  "020101|Bem imóvel|Local do imóvel|Obra|Localidade do imóvel (1)",
+                  "030101|Presencial|Presencial|Diversos|Fornecedor",
+                  "030102|Presencial|Presencial|Diversos|Adquirente",
+                  "030103|Presencial|Presencial|Diversos|Destinatário",
+                  "100101|Cessão de espaço|Cessão de espaço|Eventos|Domicílio",
+              }));
+    EXPECT_EQ(lidas, 8);
+
+    const std::string viii = dir.File("viii.xlsx");
+    PacoteExcel(viii, "tabela geral",
+                {{"A1", "Item"}, {"C1", "NBS"}, {"I1", "cClassTrib"},
+                 // item 01.01 over rows 2-4
+                 {"A2", "01.01"}, {"B2", "Análise"}, {"A3", nullptr}, {"B4", ""},
+                 {"C2", "1.1502.10.00"}, {"D2", "Aplicativos"}, {"C3", "1.1502.20.00"}, {"D3", "Customizados"},
+                 {"C4", "1.1502.40.00"}, {"D4", "Bancos de dados"},
+                 // E2:F2 horizontal, E3:F4 a block with empty cells inside
+                 {"E2", "N"}, {"E3", "S"}, {"F3", nullptr}, {"E4", " "}, {"F4", ""},
+                 // G2:G4 and H2:H4 vertical, a blank text inside
+                 {"G2", "#100301"}, {"G3", " "}, {"H2", "Adquirente"},
+                 {"I2", "000001"}, {"J2", "Integral"}, {"I3", "#200028"}, {"J3", "Redução"}, {"I4", ""}, {"J4", nullptr},
+                 // an item without NBS, and a footnote merged over the whole table
+                 {"A5", "01.02"}, {"B5", "Programação"}, {"I5", "000001"},
+                 {"A6", "(1) Nota: ver tabela"}},
+                {"A2:A4", "B2:B4", "E2:F2", "E3:F4", "G2:G4", "H2:H4", "I3:I4", "J3:J4", "A6:J6"});
+    EXPECT_EQ(Textos(LerPlanilhaClassTrib(viii, &lidas)),
+              (std::vector<std::string>{
+                  "01.01|Análise|1.1502.10.00|Aplicativos|N|N|100301|Adquirente|000001|Integral",
+                  "01.01|Análise|1.1502.20.00|Customizados|S|S|100301|Adquirente|200028|Redução",
+                  "01.01|Análise|1.1502.40.00|Bancos de dados|S|S|100301|Adquirente|200028|Redução",
+              }));
+    EXPECT_EQ(lidas, 5);
+}
+
 TEST(CorrelationSheetsTest, RowsReadAndIndicatorsMissingFromAnexoVII) {
     sheets_test::TempDir dir;
     const std::string vii = dir.File("vii.xlsx"), viii = dir.File("viii.xlsx");
@@ -481,7 +581,9 @@ TEST_F(CorrelationPortalTest, UpdateImportsAndReplaces) {
     const TDateTime before = Now();
     EXPECT_EQ(AtualizarTabelaCorrelacaoOficial(&db),
               "Tabela oficial atualizada: 3 codigos indOp e 3 combinacoes cClassTrib importadas.\n"
-              "Anexo VII: 4 linhas lidas, 3 gravadas. Anexo VIII: 4 linhas lidas, 3 gravadas.\n"
+              "Anexo VII: 4 linhas lidas, 3 gravadas, 1 deixadas de fora (notas de rodape, titulos ou linhas "
+              "incompletas). Anexo VIII: 4 linhas lidas, 3 gravadas, 1 deixadas de fora (notas de rodape, titulos "
+              "ou linhas incompletas).\n"
               "Aviso: cIndOp do Anexo VIII ausentes do Anexo VII (gravados assim mesmo): 100301.");
     EXPECT_EQ(ListFileNames(Folder(), "*"),
               (std::vector<std::string>{"AnexoVII-IndOp.xlsx", "AnexoVIII-Correlacao.xlsx"}));
@@ -520,7 +622,8 @@ TEST_F(CorrelationPortalTest, UpdateReportsRowsReadStoredAndIndicatorsMissingFro
     PublishBoth(anexos_teste::AnexoVII(tmp.File("w1.xlsx")), anexos_teste::AnexoVIII(tmp.File("w2.xlsx")));
     EXPECT_EQ(AtualizarTabelaCorrelacaoOficial(&db),
               "Tabela oficial atualizada: 3 codigos indOp e 7 combinacoes cClassTrib importadas.\n"
-              "Anexo VII: 3 linhas lidas, 3 gravadas. Anexo VIII: 8 linhas lidas, 7 gravadas.\n"
+              "Anexo VII: 3 linhas lidas, 3 gravadas. Anexo VIII: 8 linhas lidas, 7 gravadas, 1 deixadas de fora "
+              "(notas de rodape, titulos ou linhas incompletas).\n"
               "Aviso: cIndOp do Anexo VIII ausentes do Anexo VII (gravados assim mesmo): 070100, 050100.");
     TNFSeCorrelacaoMeta meta;
     ASSERT_TRUE(TNFSeTabelaCorrelacaoRepository(&db).CarregarMeta(meta));
@@ -540,9 +643,38 @@ TEST_F(CorrelationPortalTest, UpdateReportsRowsReadStoredAndIndicatorsMissingFro
                 BuildXlsx({{"tabela geral", {{2, {{1, S("17.01")}, {3, S("1.1701.00.00")}, {7, N(10101)}, {9, S("X1")}}}}}}));
     EXPECT_EQ(AtualizarTabelaCorrelacaoOficial(&db),
               "Tabela oficial atualizada: 3 codigos indOp e 1 combinacoes cClassTrib importadas.\n"
-              "Anexo VII: 4 linhas lidas, 3 gravadas. Anexo VIII: 1 linhas lidas, 1 gravadas.");
+              "Anexo VII: 4 linhas lidas, 3 gravadas, 1 deixadas de fora (notas de rodape, titulos ou linhas "
+              "incompletas). Anexo VIII: 1 linhas lidas, 1 gravadas.");
     ASSERT_TRUE(TNFSeTabelaCorrelacaoRepository(&db).CarregarMeta(meta));
     EXPECT_EQ(meta.CIndOpAusentes, "");
+}
+
+// The annexes as the portal publishes them, through the whole road: 26 indicators and every
+// complete correlation; the footnotes below Anexo VII and the incomplete rows of Anexo VIII are read,
+// left out and counted.
+TEST_F(CorrelationPortalTest, ThePublishedAnnexesImport) {
+    const std::string pasta = std::string(TALVANE_SOURCE_DIR) + "/tests/samples/correlacao/";
+    PublishBoth(ReadFileString(pasta + "AnexoVII-IndOp_IBSCBS_V1.00.00.xlsx"),
+                ReadFileString(pasta + "AnexoVIII-CorrelacaoItemNBSIndOpCClassTrib_IBSCBS_V1.00.00.xlsx"));
+    const std::string mensagem = AtualizarTabelaCorrelacaoOficial(&db);
+    EXPECT_EQ(mensagem.substr(0, mensagem.find('\n')),
+              "Tabela oficial atualizada: 26 codigos indOp e 1718 combinacoes cClassTrib importadas.");
+    EXPECT_NE(mensagem.find("Anexo VII: 32 linhas lidas, 26 gravadas, 6 deixadas de fora"), std::string::npos)
+        << mensagem;
+    EXPECT_NE(mensagem.find("Anexo VIII: 1739 linhas lidas, 1718 gravadas, 21 deixadas de fora"),
+              std::string::npos)
+        << mensagem;
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM NFSE_TAB_INDOP"), 26);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM NFSE_TAB_INDOP WHERE CHAR_LENGTH(C_CINDOP) <> 6"), 0);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM NFSE_TAB_CLASSTRIB"), 1718);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM NFSE_TAB_CLASSTRIB WHERE CHAR_LENGTH(C_CCLASSTRIB) <> 6"), 0);
+    // Values under the published vertical merges.
+    EXPECT_EQ(Text("SELECT C_TIPO_OPERACAO || '|' || C_CONSIDERA_LOCAL FROM NFSE_TAB_INDOP WHERE C_CINDOP = '030104'"),
+              "Serviço prestado fisicamente sobre a pessoa ou fruído presencialmente por pessoa física|o local da "
+              "prestação do serviço");
+    EXPECT_EQ(Text("SELECT C_ITEM_LC116 || '|' || C_PS_ONEROSA || '|' || C_CINDOP || '|' || C_CCLASSTRIB FROM "
+                   "NFSE_TAB_CLASSTRIB WHERE C_NBS = '1.1502.40.00' AND C_ITEM_LC116 = '01.01'"),
+              "01.01|S|100301|000001");
 }
 
 TEST_F(CorrelationPortalTest, FailedUpdatesKeepThePreviousTables) {

@@ -393,7 +393,7 @@ TEST_F(FrmCorrelacaoAtualizacaoTest, ThePickerFindsTheRowsOfAnItemUnderMergedRan
             Clicar(f, "btnAtualizar");
             ASSERT_TRUE(erros.empty()) << erros[0];
             ASSERT_EQ(informacoes.size(), 1u);
-            EXPECT_NE(informacoes[0].find("Anexo VIII: 8 linhas lidas, 7 gravadas."), std::string::npos)
+            EXPECT_NE(informacoes[0].find("Anexo VIII: 8 linhas lidas, 7 gravadas, 1 deixadas de fora"), std::string::npos)
                 << informacoes[0];
             EXPECT_NE(informacoes[0].find("(gravados assim mesmo): 070100, 050100."), std::string::npos)
                 << informacoes[0];
