@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -123,9 +124,80 @@ private:
     const char* recuo_;
 };
 
+// libxml2 writes a namespace name between quotes as it stands, so a name holding "<" or "&" (read
+// from "&lt;" or "&amp;") would come out as markup that no parser reads. For the time of a save,
+// each such name is swapped for its escaped form; the tree refers to namespaces by pointer, so
+// nothing else sees the swap.
+class NomesDeNamespaceEscapados {
+public:
+    explicit NomesDeNamespaceEscapados(xmlNodePtr raiz) {
+        for (xmlNodePtr n = raiz; n;) {
+            if (n->type == XML_ELEMENT_NODE)
+                for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) Escapar(ns);
+            if (n->type == XML_ELEMENT_NODE && n->children) {
+                n = n->children;
+                continue;
+            }
+            while (n && n != raiz && !n->next) n = n->parent;
+            n = n && n != raiz ? n->next : nullptr;
+        }
+    }
+    ~NomesDeNamespaceEscapados() {
+        for (auto& [ns, original] : trocados_) {
+            xmlFree(const_cast<xmlChar*>(ns->href));
+            ns->href = original;
+        }
+    }
+    NomesDeNamespaceEscapados(const NomesDeNamespaceEscapados&) = delete;
+    NomesDeNamespaceEscapados& operator=(const NomesDeNamespaceEscapados&) = delete;
+
+private:
+    void Escapar(xmlNsPtr ns) {
+        if (!ns->href) return;
+        const std::string_view nome(reinterpret_cast<const char*>(ns->href));
+        if (nome.find_first_of("&<>\"\t\n\r") == std::string_view::npos) return;
+        std::string e;
+        for (std::size_t i = 0; i < nome.size(); ++i) {
+            const char c = nome[i];
+            switch (c) {
+                // libxml2 keeps a "&" it read from "&amp;" as "&#38;": a reference stays as it is.
+                case '&': e += ReferenciaEm(nome, i) ? "&" : "&amp;"; break;
+                case '<': e += "&lt;"; break;
+                case '>': e += "&gt;"; break;
+                case '"': e += "&quot;"; break;
+                case '\t': e += "&#9;"; break;
+                case '\n': e += "&#10;"; break;
+                case '\r': e += "&#13;"; break;
+                default: e += c;
+            }
+        }
+        xmlChar* copia = xmlStrdup(reinterpret_cast<const xmlChar*>(e.c_str()));
+        if (!copia) throw std::bad_alloc();
+        trocados_.emplace_back(ns, ns->href);
+        ns->href = copia;
+    }
+
+    // A character reference ("&#38;", "&#x26;") starts at `i`.
+    static bool ReferenciaEm(std::string_view t, std::size_t i) {
+        std::size_t j = i + 1;
+        if (j >= t.size() || t[j] != '#') return false;
+        ++j;
+        const bool hex = j < t.size() && t[j] == 'x';
+        if (hex) ++j;
+        const std::size_t digitos = j;
+        while (j < t.size() && (std::isdigit(static_cast<unsigned char>(t[j])) ||
+                                (hex && std::isxdigit(static_cast<unsigned char>(t[j])))))
+            ++j;
+        return j > digitos && j < t.size() && t[j] == ';';
+    }
+
+    std::vector<std::pair<xmlNsPtr, const xmlChar*>> trocados_;
+};
+
 // Serializes one node (level 0, no formatting) with empty elements as a start and an end tag.
 void despejarNo(xmlNodePtr node, std::string& out) {
     PadroesLibXml2 padroes;
+    NomesDeNamespaceEscapados escapados(node);
     xmlBufferPtr buf = xmlBufferCreate();
     if (!buf) throw std::bad_alloc();
     xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_EMPTY | XML_SAVE_NO_DECL);
@@ -1255,8 +1327,13 @@ std::string TNorqXmlDocument::Xml() const {
         xmlBufferFree(buf);
         throw ENorqXmlException(ultimoErroGlobal());
     }
-    const long rc = xmlSaveDoc(ctxt, doc_.get());
-    const int rcClose = xmlSaveClose(ctxt);
+    long rc = 0;
+    int rcClose = 0;
+    {
+        NomesDeNamespaceEscapados escapados(xmlDocGetRootElement(doc_.get()));
+        rc = xmlSaveDoc(ctxt, doc_.get());
+        rcClose = xmlSaveClose(ctxt);
+    }
     if (rc < 0 || rcClose < 0) {
         xmlBufferFree(buf);
         throw ENorqXmlException(ultimoErroGlobal());

@@ -4,6 +4,7 @@
 
 #include "platform/json_object_map.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -120,6 +121,29 @@ TDateTime ReadDayFirst(std::string_view text) {
     return text.empty() ? 0.0 : DayFirstToDateTime(text);
 }
 
+// The deepest nesting of arrays and objects, brackets inside strings not counted. Malformed text
+// is left to the parser.
+int MaxNesting(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
 
 JsonValue::JsonValue() : value_(std::make_unique<Json>()) {}
@@ -143,12 +167,12 @@ const Json& JsonValue::Ref() const { return value_ ? *value_ : NullJson(); }
 
 JsonValue JsonValue::Parse(std::string_view text) {
     const std::string utf8 = EnsureUtf8(text);
-    Json::parser_callback_t limit = [](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxDepth) throw JsonError("JSON inválido: mais de " + std::to_string(kMaxDepth) + " níveis");
-        return true;
-    };
+    // The depth is bounded by a scan of its own: a parser callback would put the parser on its
+    // callback road, which walks each object's parent again after every member (quadratic).
+    if (MaxNesting(utf8) > kMaxDepth)
+        throw JsonError("JSON inválido: mais de " + std::to_string(kMaxDepth) + " níveis");
     try {
-        return JsonValue(Json::parse(utf8.begin(), utf8.end(), limit));
+        return JsonValue(Json::parse(utf8.begin(), utf8.end()));
     } catch (const Json::exception& e) {
         throw JsonError(std::string("JSON inválido: ") + e.what());
     }

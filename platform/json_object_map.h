@@ -15,12 +15,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/keyed_hash.h"
+
 namespace talvane::json_detail {
 
-struct HashTexto {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
+// Keyed per process: member names come from outside and could be chosen to collide under a hash
+// with a fixed seed.
+using HashTexto = TKeyedTextHash;
 
 template <class Key, class T, class IgnoredLess, class Allocator>
 struct IndexedOrderedMap : nlohmann::ordered_map<Key, T, IgnoredLess, Allocator> {

@@ -271,10 +271,21 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) noexcept {
     return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
+// Built into a new text: replacing in place moves the rest of the text at every match.
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) return;
-    for (std::size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
-        text.replace(p, from.size(), to);
+    std::size_t p = text.find(from);
+    if (p == std::string::npos) return;
+    std::string r;
+    r.reserve(text.size());
+    std::size_t start = 0;
+    for (; p != std::string::npos; p = text.find(from, start)) {
+        r.append(text, start, p - start);
+        r.append(to);
+        start = p + from.size();
+    }
+    r.append(text, start, std::string::npos);
+    text = std::move(r);
 }
 
 std::string WithoutLineBreaks(std::string_view text) {

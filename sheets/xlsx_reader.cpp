@@ -1,6 +1,7 @@
 #include "sheets/xlsx_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 
@@ -76,12 +77,22 @@ std::string ReadRelatedPart(const ZipArchive& archive, std::string_view workbook
 
 constexpr int kMaxColunas = 16384;  // column XFD
 
-// A column number, in decimal digits, above the format's last column.
-bool ColunaAlemDoLimite(std::string_view texto) {
-    texto = TrimView(texto);
-    if (texto.empty() || texto.find_first_not_of("0123456789") != std::string_view::npos) return false;
-    texto.remove_prefix(std::min(texto.find_first_not_of('0'), texto.size()));
-    return texto.size() > 5 || (texto.size() == 5 && texto > "16384");
+enum class TColumnNumber { Ok, Invalid, Beyond };
+
+// A column number read as the number reader reads numbers (blanks around, a sign); a number above
+// the format's last column, however many digits it has, is beyond it.
+TColumnNumber ReadColumnNumber(std::string_view text, int& column) {
+    text = TrimView(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return TColumnNumber::Invalid;
+    long long n = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ptr != text.data() + text.size()) return TColumnNumber::Invalid;
+    if (ec == std::errc::result_out_of_range) return text.front() == '-' ? TColumnNumber::Invalid : TColumnNumber::Beyond;
+    if (ec != std::errc()) return TColumnNumber::Invalid;
+    if (n > kMaxColunas) return TColumnNumber::Beyond;
+    column = static_cast<int>(n);
+    return TColumnNumber::Ok;
 }
 
 class WorksheetReader {
@@ -99,20 +110,25 @@ public:
 
 private:
     void ReadColumns(const xmlNode* cols) {
+        // Column elements do not overlap in a valid file, so together they span at most the format's
+        // columns: more is refused rather than stored column by column, however it is spelled.
+        long long span = 0;
         ForEachChildNamed(cols, "col", [&](const xmlNode* col) {
             const std::string min = LerAtributoXml(col, "min", "");
             const std::string max = LerAtributoXml(col, "max", "");
             const std::string width = LerAtributoXml(col, "width", "");
             if (min.empty() || max.empty() || width.empty()) return;
-            // The format numbers at most 16,384 columns; a wider range is refused rather than
-            // stored column by column.
-            const bool minAlem = ColunaAlemDoLimite(min), maxAlem = ColunaAlemDoLimite(max);
-            if (minAlem || maxAlem)
+            int c1 = 0, c2 = 0;
+            const TColumnNumber n1 = ReadColumnNumber(min, c1), n2 = ReadColumnNumber(max, c2);
+            if (n1 == TColumnNumber::Beyond || n2 == TColumnNumber::Beyond)
                 throw EXlsxError("Intervalo de colunas além do limite do formato (" + std::to_string(kMaxColunas) +
                                  " colunas): min=\"" + min + "\" max=\"" + max + "\"");
-            const int c1 = IntOr(min, 0), c2 = IntOr(max, 0);
+            if (n1 != TColumnNumber::Ok || n2 != TColumnNumber::Ok || c1 < 1 || c2 < c1) return;
+            span += c2 - c1 + 1;
+            if (span > kMaxColunas)
+                throw EXlsxError("Larguras de colunas além do limite do formato (" + std::to_string(kMaxColunas) +
+                                 " colunas): os elementos <col> se sobrepõem.");
             const double w = InvariantDoubleOr(width, 0.0);
-            if (c1 < 1 || c2 < c1) return;
             for (int c = c1; c <= c2; ++c) sheet_.SetColumnWidth(c, w);
         });
     }

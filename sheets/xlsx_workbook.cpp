@@ -398,7 +398,12 @@ void TExcelSheet::MergeCells(int ACol1, int ARow1, int ACol2, int ARow2) {
     const int r1 = std::min(ARow1, ARow2), r2 = std::max(ARow1, ARow2);
     if (c1 < 1 || r1 < 1 || (c1 == c2 && r1 == r2)) return;
     std::string ref = CellRef(c1, r1) + ":" + CellRef(c2, r2);
-    if (std::find(Merges.begin(), Merges.end(), ref) == Merges.end()) Merges.push_back(std::move(ref));
+    if (FMergeSet.size() != Merges.size()) FMergeSet = std::unordered_set<std::string>(Merges.begin(), Merges.end());
+    if (FMergeSet.size() != Merges.size()) {  // the list itself was given duplicates
+        if (std::find(Merges.begin(), Merges.end(), ref) == Merges.end()) Merges.push_back(std::move(ref));
+        return;
+    }
+    if (FMergeSet.insert(ref).second) Merges.push_back(std::move(ref));
 }
 
 void TExcelSheet::AddDataValidation(std::unique_ptr<TExcelDataValidation> Validation) {

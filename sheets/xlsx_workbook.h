@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -170,7 +171,10 @@ public:
     bool HasComments() const { return !Comments.empty(); }
 
     void MergeCells(int ACol1, int ARow1, int ACol2, int ARow2);
-    void ClearMerges() { Merges.clear(); }
+    void ClearMerges() {
+        Merges.clear();
+        FMergeSet.clear();
+    }
     bool HasMerges() const { return !Merges.empty(); }
 
     void AddDataValidation(std::unique_ptr<TExcelDataValidation> Validation);
@@ -198,6 +202,9 @@ private:
     std::map<int, double> FColumnWidths;
     std::map<int, double> FRowHeights;
     std::vector<std::unique_ptr<TExcelDataValidation>> FDataValidations;
+    // The texts of Merges, so that adding a range is not a search of the list. Rebuilt when the
+    // public list was changed behind the sheet's back.
+    std::unordered_set<std::string> FMergeSet;
 };
 
 class TExcelDocument {

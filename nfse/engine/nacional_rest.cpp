@@ -190,6 +190,9 @@ std::string ResumoPaginaHtml(std::string_view Pagina, int StatusHttp) {
     if (corpo == std::string::npos) corpo = 0;
     std::string trecho = textoVisivel(corpo, Pagina.size());
     if (!titulo.empty() && trecho.rfind(titulo, 0) == 0) trecho = Trim(trecho.substr(titulo.size()));
+    // A title is a line: a page whose title is the whole page shows no more than the excerpt would.
+    constexpr std::size_t kTitulo = 120;
+    if (Utf8Length(titulo) > kTitulo) titulo = Trim(Utf8Left(titulo, kTitulo)) + "...";
     constexpr std::size_t kTrecho = 200;
     if (Utf8Length(trecho) > kTrecho) trecho = Trim(Utf8Left(trecho, kTrecho)) + "...";
 

@@ -96,7 +96,12 @@ std::string converterParaUtf8(std::string_view bytes, const std::string& codific
     std::string r;
     int n = 0;
     if (xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(bytes.data()), static_cast<int>(bytes.size())) == 0) {
-        n = xmlCharEncInFunc(h, out, in);
+        // One call converts only what fits in the room it makes (about twice the input), and a
+        // byte can take three in UTF-8: call again until the input is used up or stops moving.
+        for (int antes = xmlBufferLength(in); antes > 0; antes = xmlBufferLength(in)) {
+            n = xmlCharEncInFunc(h, out, in);
+            if (n < 0 || xmlBufferLength(in) == antes) break;
+        }
         r.assign(reinterpret_cast<const char*>(xmlBufferContent(out)), static_cast<std::size_t>(xmlBufferLength(out)));
     } else {
         n = -1;

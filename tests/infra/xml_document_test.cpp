@@ -120,6 +120,34 @@ TEST(XmlDocumento, NotaRealVoltaIgualByteAByte) {
     EXPECT_EQ(doc.Root()->Attributes().Count(), 1);
 }
 
+// A namespace name holding markup characters (read from their references) is saved escaped, so that the saved text parses again to the same name, whole or node by node.
+TEST(XmlDocumento, NomesDeNamespaceComMarcacaoSalvamLegiveis) {
+    const char* textos[] = {
+        "<a xmlns=\"u&lt;\"/>",
+        "<p:a xmlns:p=\"a&amp;b&quot;c'd&gt;\"><p:b/></p:a>",
+        "<a xmlns=\"x&#10;y&#9;z\"/>",
+    };
+    // libxml2 keeps a "&" read from "&amp;" as "&#38;"; `relido` is the name as read back.
+    const auto confere = [](TNorqXmlDocument& doc, const std::string& relido) {
+        const std::string antes = doc.Root()->Namespaces().Items(0)->Content();
+        for (const std::string& salvo : {doc.Xml(), doc.Root()->OuterXml()}) {
+            TNorqXmlDocument lido;
+            ASSERT_NO_THROW(lido.LoadFromXml(salvo)) << salvo;
+            EXPECT_EQ(lido.Root()->Namespaces().Items(0)->Content(), relido) << salvo;
+        }
+        EXPECT_EQ(doc.Root()->Namespaces().Items(0)->Content(), antes);  // the tree is unchanged
+    };
+    for (const char* texto : textos) {
+        SCOPED_TRACE(texto);
+        TNorqXmlDocument doc;
+        doc.LoadFromXml(texto);
+        confere(doc, doc.Root()->Namespaces().Items(0)->Content());
+    }
+    TNorqXmlDocument lt;
+    lt.LoadFromXml(textos[0]);
+    EXPECT_EQ(lt.Root()->Namespaces().Items(0)->Content(), "u<");
+}
+
 TEST(XmlDocumento, TextoCarregadoGuardaOrdemDasDeclaracoesDeNamespace) {
     struct Caso {
         const char* texto;

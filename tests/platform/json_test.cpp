@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/format_settings.h"
+#include "tests/support/growth.h"
 
 namespace talvane {
 namespace {
@@ -266,6 +270,105 @@ TEST(JsonTest, WideObjectsKeepOrderAndFindEveryMemberAfterChanges) {
     EXPECT_EQ(d.Names().front(), "membro39");
     EXPECT_EQ(d.Text("membro39"), "39");
     EXPECT_EQ(d.Count(), 40u);
+}
+
+}  // namespace
+}  // namespace talvane
+
+namespace talvane {
+namespace {
+
+// Names of one length whose standard-library hash (64-bit MurmurHash2 with libstdc++'s fixed seed) is
+// the same: each pair of 8-byte blocks is chosen so that both choices leave the hash state equal, so
+// 14 pairs give 2^14 names. Every byte is ASCII, so the names are plain JSON text.
+std::vector<std::string> NomesQueColidem(int pares) {
+    constexpr std::uint64_t mul = (std::uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
+    constexpr std::uint64_t seed = 0xc70f6907;
+    const auto mix = [](std::uint64_t v) { return v ^ (v >> 47); };
+    const auto f = [&](std::uint64_t b) { return mix(b * mul) * mul; };
+    // Inverses: of the multiplication (mul is odd) and of the shift mix.
+    std::uint64_t inv = 1;
+    for (int i = 0; i < 6; ++i) inv *= 2 - mul * inv;
+    const auto finv = [&](std::uint64_t d) { return mix(d * inv) * inv; };
+    const auto ascii = [](std::uint64_t b) {  // printable, and no character JSON must escape
+        for (int i = 0; i < 8; ++i) {
+            const auto c = static_cast<unsigned>((b >> (8 * i)) & 0xff);
+            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+        }
+        return true;
+    };
+    const auto bytes = [](std::uint64_t b) {
+        std::string s(8, '\0');
+        for (int i = 0; i < 8; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((b >> (8 * i)) & 0xff);
+        return s;
+    };
+    std::uint64_t h = seed ^ (static_cast<std::uint64_t>(pares) * 16 * mul);
+    std::vector<std::string> nomes{""};
+    std::uint64_t semente = 0x4141414141414141ull;
+    for (int p = 0; p < pares; ++p) {
+        const std::uint64_t a = 0x6161616161616161ull + static_cast<std::uint64_t>(p), a2 = a + 0x100;
+        std::uint64_t b = 0, b2 = 0;
+        for (;;) {  // about one try in 256 gives an ASCII second block
+            b = ++semente;
+            if (!ascii(b)) continue;
+            b2 = finv(((h ^ f(a)) * mul) ^ f(b) ^ ((h ^ f(a2)) * mul));
+            if (ascii(b2)) break;
+        }
+        h = (((h ^ f(a)) * mul) ^ f(b)) * mul;
+        std::vector<std::string> mais;
+        mais.reserve(nomes.size() * 2);
+        for (const auto& n : nomes) {
+            mais.push_back(n + bytes(a) + bytes(b));
+            mais.push_back(n + bytes(a2) + bytes(b2));
+        }
+        nomes = std::move(mais);
+    }
+    return nomes;
+}
+
+std::string Objeto(const std::vector<std::string>& nomes, std::size_t n) {
+    std::string t = "{";
+    for (std::size_t i = 0; i < n; ++i) t += (i ? ",\"" : "\"") + nomes[i] + "\":" + std::to_string(i);
+    return t + "}";
+}
+
+// Inputs that grow read in linear time: 8 times the items cost about 8 times as much (measured in
+// the same run). The answers' error, event and document lists are arrays of objects.
+TEST(JsonTest, GrowingInputsReadInLinearTime) {
+    const std::vector<std::string> colidem = NomesQueColidem(14);
+    ASSERT_EQ(colidem.size(), 16384u);
+    EXPECT_EQ(std::hash<std::string_view>{}(colidem[0]), std::hash<std::string_view>{}(colidem[16383]));
+    const struct {
+        const char* forma;
+        int n;
+        std::function<std::string(int)> texto;
+    } casos[] = {
+        {"array of objects", 12500,
+         [](int n) {
+             std::string t = "{\"erros\":[";
+             for (int i = 0; i < n; ++i) t += (i ? ",{" : "{") + std::string("\"Codigo\":\"E0001\",\"Descricao\":\"x\"}");
+             return t + "]}";
+         }},
+        {"object-valued members", 12500,
+         [](int n) {
+             std::string t = "{";
+             for (int i = 0; i < n; ++i) t += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":{\"a\":1}";
+             return t + "}";
+         }},
+        {"names colliding under a fixed-seed hash", 2048,
+         [&colidem](int n) { return Objeto(colidem, static_cast<std::size_t>(n)); }},
+    };
+    for (const auto& c : casos)
+        testsupport::ExpectLinear(c.forma, c.n, [&c](int n) {
+            auto texto = std::make_shared<std::string>(c.texto(n));
+            return std::function<void()>([texto, n] {
+                const JsonValue v = JsonValue::Parse(*texto);
+                EXPECT_GE(v.Count(), n == 0 ? 0u : 1u);
+            });
+        });
+    const JsonValue v = JsonValue::Parse(Objeto(colidem, colidem.size()));
+    EXPECT_EQ(v.Count(), 16384u);
+    EXPECT_EQ(v.Integer(colidem[9999]), 9999);
 }
 
 }  // namespace

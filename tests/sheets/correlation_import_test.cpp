@@ -23,6 +23,7 @@
 #include "sheets/xlsx_io.h"
 #include "tests/app/data/repo_fixture.h"
 #include "tests/sheets/anexos_mesclados.h"
+#include "tests/support/growth.h"
 #include "tests/support/project_files.h"
 #include "tests/sheets/sheets_fixture.h"
 
@@ -405,6 +406,69 @@ TEST(CorrelationSheetsTest, HorizontalAndBlockMergesBlanksInsideThemAndFootnotes
                   "01.01|Análise|1.1502.40.00|Bancos de dados|S|S|100301|Adquirente|200028|Redução",
               }));
     EXPECT_EQ(lidas, 5);
+}
+
+// A "tabela geral" of raw XML: number cells and the given merged ranges.
+void TabelaGeralXml(const std::string& arquivo, const std::string& linhas, const std::string& mesclas) {
+    using namespace sheets_test;
+    WriteZip(arquivo, {{"xl/workbook.xml", WorkbookXml("<sheet name=\"tabela geral\" sheetId=\"1\" r:id=\"rId1\"/>")},
+                       {"xl/_rels/workbook.xml.rels", RelsXml(Rel("rId1", "worksheet", "worksheets/sheet1.xml"))},
+                       {"xl/worksheets/sheet1.xml", WorksheetXml("<sheetData>" + linhas + "</sheetData><mergeCells>" +
+                                                                 mesclas + "</mergeCells>")}});
+}
+
+std::string LinhaXml(long long r, const std::string& celulas) {
+    return "<row r=\"" + std::to_string(r) + "\">" + celulas + "</row>";
+}
+
+std::string NumeroXml(const std::string& col, long long r, int v) {
+    return "<c r=\"" + col + std::to_string(r) + "\"><v>" + std::to_string(v) + "</v></c>";
+}
+
+// Merged ranges cost what the sheet's cells cost, not the area they span: a range down to the last
+// row a reference can name, or to the format's last row, with one cell at its bottom, reads at once.
+TEST(CorrelationSheetsTest, MergedRangesCostTheCellsNotTheirArea) {
+    for (const long long ultima : {2147483647LL, 1048576LL}) {
+        SCOPED_TRACE(ultima);
+        sheets_test::TempDir dir;
+        const std::string file = dir.File("m.xlsx");
+        const std::string u = std::to_string(ultima);
+        TabelaGeralXml(file,
+                       LinhaXml(2, NumeroXml("A", 2, 101) + NumeroXml("C", 2, 7) + NumeroXml("I", 2, 1)) +
+                           LinhaXml(ultima, NumeroXml("C", ultima, 8) + NumeroXml("I", ultima, 2)),
+                       "<mergeCell ref=\"A2:J" + u + "\"/>");
+        int lidas = -1;
+        const auto rows = LerPlanilhaClassTrib(file, &lidas);
+        EXPECT_EQ(lidas, 2);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].ItemLC116, "101");  // read through the range from row 2
+        EXPECT_EQ(rows[1].NBS, "8");
+        EXPECT_EQ(rows[1].CClassTrib, "000002");
+    }
+}
+
+// n distinct merged ranges: reading them (each added once) and looking values up through them costs
+// grow with n. Two shapes: ranges over the rows of items, and ranges over a sheet of three rows.
+TEST(CorrelationSheetsTest, ManyMergedRangesReadInLinearTime) {
+    sheets_test::TempDir dir;
+    for (const bool comLinhas : {true, false}) {
+        testsupport::ExpectLinear(comLinhas ? "merged item rows" : "merged ranges", comLinhas ? 500 : 4000,
+                                  [&dir, comLinhas](int n) {
+            const std::string file = dir.File(std::to_string(comLinhas) + "_" + std::to_string(n) + ".xlsx");
+            std::string linhas, mesclas;
+            for (int i = 0; i < n; ++i) {
+                const long long r = 2 + 2LL * i;
+                if (comLinhas || i == 0) {
+                    linhas += LinhaXml(r, NumeroXml("A", r, 101) + NumeroXml("C", r, i) + NumeroXml("I", r, 1));
+                    linhas += LinhaXml(r + 1, NumeroXml("C", r + 1, i) + NumeroXml("I", r + 1, 2));
+                }
+                mesclas += "<mergeCell ref=\"A" + std::to_string(r) + ":B" + std::to_string(r + 1) + "\"/>";
+            }
+            TabelaGeralXml(file, linhas, mesclas);
+            const std::size_t esperadas = comLinhas ? 2u * n : 2u;
+            return std::function<void()>([file, esperadas] { EXPECT_EQ(LerPlanilhaClassTrib(file).size(), esperadas); });
+        });
+    }
 }
 
 TEST(CorrelationSheetsTest, RowsReadAndIndicatorsMissingFromAnexoVII) {

@@ -245,6 +245,8 @@ TEST(XlsxReader, ColumnRangesStopAtTheFormatsLastColumn) {
     } casos[] = {
         {"1", "2147483647", 0}, {"1", "16385", 0},   {"16385", "16385", 0}, {"1", "99999999999999999999", 0},
         {"2147483647", "1", 0}, {"1", "16384", 16384}, {"16384", "16384", 1}, {"00001", "0016384", 16384},
+        // signs and blanks as the number reader takes them
+        {"1", "+2147483647", 0}, {" +1", "+16385", 0}, {"+1 ", " +16384", 16384}, {"-1", "+99999999999999999999", 0},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(std::string(c.min) + ":" + c.max);
@@ -268,6 +270,32 @@ TEST(XlsxReader, ColumnRangesStopAtTheFormatsLastColumn) {
         double w = 0;
         EXPECT_TRUE(s.TryGetColumnWidth(16384, w));
         EXPECT_EQ(w, 9.5);
+    }
+}
+
+// Column elements span at most the format's columns together: a few kilobytes of overlapping
+// full-width elements cost no more than one.
+TEST(XlsxReader, OverlappingColumnElementsAreRefused) {
+    const struct {
+        int elementos;
+        bool lido;
+    } casos[] = {{1, true}, {2, false}, {300, false}};
+    for (const auto& c : casos) {
+        TempDir dir;
+        std::string cols;
+        for (int i = 0; i < c.elementos; ++i) cols += R"(<col min="1" max="16384" width="9"/>)";
+        const auto pacote = OneSheetPackage(WorksheetXml("<cols>" + cols + "</cols><sheetData/>"));
+        if (c.lido) {
+            EXPECT_EQ(Load(dir, pacote)->SheetByIndex(0)->ColumnWidths().size(), 16384u);
+            continue;
+        }
+        try {
+            Load(dir, pacote);
+            ADD_FAILURE() << c.elementos << " lidos";
+        } catch (const EXlsxError& e) {
+            EXPECT_NE(std::string(e.what()).find("além do limite do formato (16384 colunas)"), std::string::npos)
+                << e.what();
+        }
     }
 }
 

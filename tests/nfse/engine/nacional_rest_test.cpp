@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/base64.h"
 #include "platform/compression.h"
 #include "platform/format_settings.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "tests/support/growth.h"
 
 namespace talvane {
 namespace {
@@ -240,6 +243,8 @@ TEST(NacionalRest, HtmlPagesBecomeAShortPlainText) {
         {"long page", longa, 404,
          "O servidor respondeu com uma página HTML (HTTP 404): Erro - " + Trim(longa.substr(longa.find("<p>") + 3, 199)) +
              "..."},
+        {"page-long title", "<html><head><title>" + std::string(5000, 'T') + "</title></head><body>x</body></html>", 502,
+         "O servidor respondeu com uma página HTML (HTTP 502): " + std::string(120, 'T') + "... - x"},
     };
     for (const Caso& c : casos) {
         EXPECT_TRUE(EhPaginaHtml(c.pagina)) << c.nome;
@@ -247,6 +252,16 @@ TEST(NacionalRest, HtmlPagesBecomeAShortPlainText) {
     }
     EXPECT_FALSE(EhPaginaHtml("{\"html\":1}"));
     EXPECT_FALSE(EhPaginaHtml("<NFSe><xDescServ>html</xDescServ></NFSe>"));
+}
+
+// A page of entities reads in linear time: 8 times the page costs about 8 times as much.
+TEST(NacionalRest, HtmlPagesOfEntitiesReadInLinearTime) {
+    testsupport::ExpectLinear("&nbsp; page", 20000, [](int n) {
+        std::string pagina = "<html><body><p>";
+        for (int i = 0; i < n; ++i) pagina += "&nbsp;&amp;";
+        pagina += "</p></body></html>";
+        return std::function<void()>([pagina] { EXPECT_FALSE(ResumoPaginaHtml(pagina, 502).empty()); });
+    });
 }
 
 // A status of 400 or more without error items is one "X999" with the status and the server's own

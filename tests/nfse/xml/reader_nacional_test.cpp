@@ -639,6 +639,12 @@ TEST_F(LeitorNacional, LineBreaksTabsAndEntitiesInsideTextsAreKept) {
     EXPECT_EQ(n.Servico.Discriminacao, "a\nb");
 }
 
+std::string Repetido(const std::string& t, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += t;
+    return r;
+}
+
 // A document is decoded by its own declaration; in UTF-8 only a byte that is not UTF-8 is read on its
 // own (as Windows-1252), and bytes not valid in a declared encoding are refused with their offset.
 TEST_F(LeitorNacional, EncodingsFollowTheDocument) {
@@ -664,6 +670,10 @@ TEST_F(LeitorNacional, EncodingsFollowTheDocument) {
          "José", "Ação de março"},
         {"no declaration, one stray byte", com("", "S\xE3o Jo\xC3\xA3o", "Certo"), "São João", "Certo"},
         {"UTF-8 with a BOM", "\xEF\xBB\xBF" + com("", "Ação", "ok"), "Ação", "ok"},
+        // three UTF-8 bytes for most bytes of the document
+        {"windows-1252, mostly multi-byte", com("<?xml version='1.0' encoding='windows-1252'?>", Repetido("\x80", 3000),
+                                                Repetido("\x80\x96", 2000)),
+         Repetido("€", 3000), Repetido("€–", 2000)},
     };
     for (const Caso& c : casos) {
         TNFSe n;
@@ -688,6 +698,10 @@ TEST_F(LeitorNacional, EncodingsFollowTheDocument) {
     const std::string m = ErroAoLer(ruim);
     EXPECT_NE(m.find("windows-1252"), std::string::npos) << m;
     EXPECT_NE(m.find("posição " + std::to_string(ruim.find('\x81'))), std::string::npos) << m;
+    // ... and its offset is right far into a document of multi-byte characters.
+    const std::string longo = com(decl, Repetido("\x80", 5000) + "\x81", "x");
+    EXPECT_NE(ErroAoLer(longo).find("posição " + std::to_string(longo.find('\x81')) + "."), std::string::npos)
+        << ErroAoLer(longo);
 }
 
 // Without vTotalRet the federal retentions are derived from what each tpRetPisCofins code says was
