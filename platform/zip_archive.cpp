@@ -253,6 +253,23 @@ void ZipArchive::Add(std::string_view name, std::span<const std::uint8_t> data) 
     }
 }
 
+void ZipArchive::AddFile(std::string_view name, const std::string& path) {
+    RequireOpen();
+    if (!writing_) throw ZipError(fmt::format("Arquivo zip aberto só para leitura: {}", path_));
+    const std::string entryName(name);
+    if (entryName.empty()) throw ZipError("Nome de entrada do zip vazio");
+    zip_source_t* source = zip_source_file(archive_, path.c_str(), 0, 0);
+    if (source == nullptr)
+        throw ZipError(fmt::format("Falha ao adicionar \"{}\" ao zip: {}", entryName, ErrorText(zip_get_error(archive_))));
+    const zip_int64_t index = zip_file_add(archive_, entryName.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        throw ZipError(fmt::format("Falha ao adicionar \"{}\" ao zip: {}", entryName, ErrorText(zip_get_error(archive_))));
+    }
+    if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+        throw ZipError(fmt::format("Falha ao adicionar \"{}\" ao zip: {}", entryName, ErrorText(zip_get_error(archive_))));
+}
+
 void ZipArchive::Add(std::string_view name, std::string_view data) {
     Add(name, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }

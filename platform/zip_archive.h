@@ -59,6 +59,9 @@ public:
     // Adds the bytes as a deflated entry; a name already in the archive is an error.
     void Add(std::string_view name, std::span<const std::uint8_t> data);
     void Add(std::string_view name, std::string_view data);
+    // Adds the file's bytes as a deflated entry. The file is read when the archive is closed, a
+    // piece at a time, so it must stay until then.
+    void AddFile(std::string_view name, const std::string& path);
 
     // Writes the archive (when creating) and releases it; a second call does nothing.
     void Close();

@@ -1,6 +1,7 @@
 // Reading and writing xlsx files (SpreadsheetML packages) into and from the in-memory workbook.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -16,8 +17,33 @@ public:
     static std::unique_ptr<TExcelDocument> LoadFromFile(const std::string& FileName);
 
     // Writes to a temporary file beside the target and renames it over the target, so a failed
-    // save leaves an existing file as it was. Raises EXlsxError.
+    // save leaves an existing file as it was. What no reader could open back is refused with
+    // EXlsxError (NaN or infinite numbers, sheet names the format does not accept, cells beyond the
+    // format's last row or column); bytes that are not UTF-8 are read as Windows-1252 and characters
+    // XML cannot carry are escaped in cell texts and comments, replaced by U+FFFD elsewhere.
     static void SaveToFile(const TExcelDocument* Doc, const std::string& FileName);
+};
+
+struct TXlsxPackageOut;
+
+// A workbook written row by row, for sheets too big to hold in memory: each row goes to the file as
+// it is given (rows of a sheet in ascending order), so memory holds the shared texts and styles
+// only. Cells as in TExcelSheet (values, formats, styles; no comments). Close writes the package
+// beside the target and renames it over the target; a writer destroyed before Close leaves the
+// target as it was. Raises EXlsxError, as SaveToFile does, for what the format cannot hold.
+class TXlsxStreamWriter {
+public:
+    explicit TXlsxStreamWriter(const std::string& FileName);
+    ~TXlsxStreamWriter();
+    TXlsxStreamWriter(const TXlsxStreamWriter&) = delete;
+    TXlsxStreamWriter& operator=(const TXlsxStreamWriter&) = delete;
+
+    void AddSheet(const std::string& Name, const std::map<int, double>& ColumnWidths = {});
+    void AppendRow(int ARow, const TExcelRow& Row, double AHeightPts = 0);
+    void Close();
+
+private:
+    std::unique_ptr<TXlsxPackageOut> package_;
 };
 
 // Serials of spreadsheet files count 1900-01-01 as 1 and a fictitious 1900-02-29 as 60, which

@@ -7,6 +7,7 @@
 
 #include "platform/text.h"
 #include "sheets/xlsx_package.h"
+#include "sheets/xlsx_text_out.h"
 #include "sheets/xlsx_xml.h"
 
 namespace talvane {
@@ -41,15 +42,21 @@ int EscapeAt(std::string_view text, std::size_t pos) {
 std::string EncodeXString(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char ch = static_cast<unsigned char>(text[i]);
-        if (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') {
-            out += fmt::format("_x{:04X}_", ch);
-        } else if (ch == '_' && EscapeAt(text, i) >= 0) {
-            out += "_x005F_";
-        } else {
-            out.push_back(static_cast<char>(ch));
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Unit u = Utf8DecodeAt(text, i);
+        if (!u.valid) {  // read as Windows-1252, as any text from outside
+            out += Cp1252ToUtf8(text.substr(i, 1));
+            ++i;
+            continue;
         }
+        const char32_t cp = u.codePoint;
+        if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF)
+            out += fmt::format("_x{:04X}_", static_cast<unsigned>(cp));
+        else if (cp == '_' && EscapeAt(text, i) >= 0)
+            out += "_x005F_";
+        else
+            out.append(text.substr(i, u.length));
+        i += u.length;
     }
     return out;
 }
@@ -122,15 +129,36 @@ std::unique_ptr<TSharedStrings> TSharedStrings::FromXml(std::string_view Xml) {
 }
 
 std::string TSharedStrings::ToXml() const {
-    XmlOut out("sst", kNsMain);
+    TTextSink out;
+    WriteXml(out);
+    return out.Take();
+}
+
+void TSharedStrings::WriteXml(TTextSink& out) const {
     const std::string count = std::to_string(FList.size());
-    out.Attr(out.Root(), "count", count);
-    out.Attr(out.Root(), "uniqueCount", count);
-    for (const std::string& s : FList) {
-        xmlNode* t = out.AddText(out.Add(out.Root(), "si"), "t", EncodeXString(s));
-        if (!s.empty() && (s.front() == ' ' || s.back() == ' ')) out.PreserveSpace(t);
+    out.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sst");
+    out.Attr("xmlns", kNsMain);
+    out.Attr("count", count);
+    out.Attr("uniqueCount", count);
+    if (FList.empty()) {
+        out.Put("/>\n");
+        return;
     }
-    return out.ToText();
+    out.Put(">\n");
+    for (const std::string& s : FList) {
+        out.Put("  <si>\n    <t");
+        if (!s.empty() && (s.front() == ' ' || s.back() == ' ')) out.Attr("xml:space", "preserve");
+        const std::string text = EncodeXString(s);
+        if (text.empty()) {
+            out.Put("/>\n");
+        } else {
+            out.Put('>');
+            out.Text(text);
+            out.Put("</t>\n");
+        }
+        out.Put("  </si>\n");
+    }
+    out.Put("</sst>\n");
 }
 
 }  // namespace talvane

@@ -7,7 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/keyed_hash.h"
+
 namespace talvane {
+
+namespace xlsx_detail {
+class TTextSink;
+}
 
 class TSharedStrings {
 public:
@@ -22,17 +28,20 @@ public:
     // Entries follow the "si" elements: a plain "t", or the "t" of each rich-text run concatenated.
     static std::unique_ptr<TSharedStrings> FromXml(std::string_view Xml);
     std::string ToXml() const;
+    void WriteXml(xlsx_detail::TTextSink& out) const;
 
 private:
     std::vector<std::string> FList;
-    std::unordered_map<std::string, int> FMap;
+    // Keyed: the texts of a read file could be chosen to collide under a fixed-seed hash.
+    std::unordered_map<std::string, int, TKeyedTextHash, std::equal_to<>> FMap;
 };
 
 namespace xlsx_detail {
 
 // Texts of cells and comments escape what XML cannot carry as "_xHHHH_" (a UTF-16 code unit in
-// hexadecimal): control characters other than tab, line feed and carriage return, and the "_" that
-// starts a literal text looking like such an escape ("_x005F_").
+// hexadecimal): control characters other than tab, line feed and carriage return, U+FFFE and U+FFFF,
+// and the "_" that starts a literal text looking like such an escape ("_x005F_"). Bytes that are not
+// UTF-8 are read as Windows-1252.
 std::string EncodeXString(std::string_view text);
 std::string DecodeXString(std::string_view text);
 

@@ -1,6 +1,9 @@
 #include "sheets/xlsx_writer.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -9,10 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.h"
 #include "sheets/cell_reference.h"
 #include "sheets/xlsx_io.h"
 #include "sheets/xlsx_numbers.h"
 #include "sheets/xlsx_package.h"
+#include "sheets/xlsx_text_out.h"
 #include "sheets/xlsx_xml.h"
 
 namespace talvane {
@@ -20,6 +25,9 @@ namespace talvane {
 namespace xlsx_detail {
 
 namespace {
+
+constexpr int kMaxColumns = 16384;   // XFD
+constexpr int kMaxRows = 1048576;
 
 std::string Num(double v) { return FormatGeneral15(v); }
 
@@ -51,67 +59,219 @@ void AddOverride(XmlOut& out, const std::string& partName, const char* contentTy
     out.Attr(o, "ContentType", contentType);
 }
 
-// A formula's cached result, by the kind of the value.
-void WriteFormulaResult(XmlOut& out, xmlNode* c, const TExcelValue& result, TSharedStrings& strings) {
-    struct Visitor {
-        XmlOut& out;
-        xmlNode* c;
-        TSharedStrings& strings;
-        void operator()(std::monostate) const {}
-        void operator()(TExcelNull) const {}
-        void operator()(double d) const { out.AddText(c, "v", Num(d)); }
-        void operator()(std::int64_t i) const { out.AddText(c, "v", std::to_string(i)); }
-        void operator()(TExcelCurrency m) const { out.AddText(c, "v", Num(m.AsDouble())); }
-        void operator()(TExcelDate d) const { out.AddText(c, "v", Num(d.Days)); }
-        void operator()(bool b) const {
-            out.Attr(c, "t", "b");
-            out.AddText(c, "v", b ? "1" : "0");
-        }
-        void operator()(const std::string& s) const {
-            out.Attr(c, "t", "s");
-            out.AddText(c, "v", std::to_string(strings.IndexOfOrAdd(s)));
-        }
-    };
-    std::visit(Visitor{out, c, strings}, result);
+[[noreturn]] void RecusarNaoFinito(const std::string& sheet, int col, int row) {
+    throw EXlsxError("Número não finito (NaN ou infinito) na célula " + CellRef(col, row) + " da planilha \"" + sheet +
+                     "\": o formato xlsx não guarda esse valor.");
 }
 
-void WriteCell(XmlOut& out, xmlNode* rowNode, int col, int row, const TExcelCell& cell, TSharedStrings& strings,
-               TStyleBuilder* builder) {
-    xmlNode* c = out.Add(rowNode, "c");
-    out.Attr(c, "r", CellRef(col, row));
-    const int style = CellStyleIndex(cell, builder);
-    if (style != 0) out.Attr(c, "s", std::to_string(style));
-    switch (cell.CellType) {
-    case TExcelCellType::ctBlank:
-        break;
-    case TExcelCellType::ctNumber: {
-        const double* d = std::get_if<double>(&cell.Value);
-        out.AddText(c, "v", Num(d != nullptr ? *d : DateDays(cell.Value)));
-        break;
-    }
-    case TExcelCellType::ctString:
-        out.Attr(c, "t", "s");
-        out.AddText(c, "v", std::to_string(strings.IndexOfOrAdd(ExcelValueToText(cell.Value))));
-        break;
-    case TExcelCellType::ctBoolean: {
-        const bool* b = std::get_if<bool>(&cell.Value);
-        out.Attr(c, "t", "b");
-        out.AddText(c, "v", (b != nullptr && *b) ? "1" : "0");
-        break;
-    }
-    case TExcelCellType::ctDateTime:
-        out.AddText(c, "v", Num(DateTimeToExcelSerial(DateDays(cell.Value))));
-        break;
-    case TExcelCellType::ctFormula:
-        out.AddText(c, "f", cell.Formula);
-        WriteFormulaResult(out, c, cell.FormulaResult, strings);
-        break;
-    case TExcelCellType::ctError:
-        out.Attr(c, "t", "e");
-        out.AddText(c, "v", ExcelValueToText(cell.Value));
-        break;
-    }
+std::string FiniteNum(double v, const std::string& sheet, int col, int row) {
+    if (!std::isfinite(v)) RecusarNaoFinito(sheet, col, row);
+    return Num(v);
 }
+
+// One "c" element, at level 3 of the worksheet.
+void WriteCell(TTextSink& out, const std::string& sheetName, int col, int row, const TExcelCell& cell,
+               TSharedStrings& strings, TStyleBuilder* builder) {
+    if (col > kMaxColumns || row > kMaxRows)
+        throw EXlsxError("Célula " + CellRef(col, row) + " da planilha \"" + sheetName +
+                         "\" além dos limites do formato xlsx (" + std::to_string(kMaxColumns) + " colunas, " +
+                         std::to_string(kMaxRows) + " linhas).");
+    std::string type, value, formula;
+    bool hasValue = false, hasFormula = false;
+    const auto set = [&](const char* t, std::string v) {
+        type = t;
+        value = std::move(v);
+        hasValue = true;
+    };
+    switch (cell.CellType) {
+        case TExcelCellType::ctBlank:
+            break;
+        case TExcelCellType::ctNumber: {
+            const double* d = std::get_if<double>(&cell.Value);
+            set("", FiniteNum(d != nullptr ? *d : DateDays(cell.Value), sheetName, col, row));
+            break;
+        }
+        case TExcelCellType::ctString:
+            set("s", std::to_string(strings.IndexOfOrAdd(ExcelValueToText(cell.Value))));
+            break;
+        case TExcelCellType::ctBoolean: {
+            const bool* b = std::get_if<bool>(&cell.Value);
+            set("b", (b != nullptr && *b) ? "1" : "0");
+            break;
+        }
+        case TExcelCellType::ctDateTime:
+            set("", FiniteNum(DateTimeToExcelSerial(DateDays(cell.Value)), sheetName, col, row));
+            break;
+        case TExcelCellType::ctFormula: {
+            hasFormula = true;
+            formula = XmlChars(cell.Formula);
+            struct Visitor {
+                const std::function<void(const char*, std::string)>& set;
+                const std::string& sheet;
+                int col, row;
+                TSharedStrings& strings;
+                void operator()(std::monostate) const {}
+                void operator()(TExcelNull) const {}
+                void operator()(double d) const { set("", FiniteNum(d, sheet, col, row)); }
+                void operator()(std::int64_t i) const { set("", std::to_string(i)); }
+                void operator()(TExcelCurrency m) const { set("", FiniteNum(m.AsDouble(), sheet, col, row)); }
+                void operator()(TExcelDate d) const { set("", FiniteNum(d.Days, sheet, col, row)); }
+                void operator()(bool b) const { set("b", b ? "1" : "0"); }
+                void operator()(const std::string& t) const { set("s", std::to_string(strings.IndexOfOrAdd(t))); }
+            };
+            const std::function<void(const char*, std::string)> setter = set;
+            std::visit(Visitor{setter, sheetName, col, row, strings}, cell.FormulaResult);
+            break;
+        }
+        case TExcelCellType::ctError:
+            set("e", XmlChars(ExcelValueToText(cell.Value)));
+            break;
+    }
+    out.Put("      <c");
+    out.Attr("r", CellRef(col, row));
+    const int style = CellStyleIndex(cell, builder);
+    if (style != 0) out.Attr("s", std::to_string(style));
+    if (!type.empty()) out.Attr("t", type);
+    if (!hasValue && !hasFormula) {
+        out.Put("/>\n");
+        return;
+    }
+    out.Put(">\n");
+    if (hasFormula) out.TextElement(4, "f", formula);
+    if (hasValue) out.TextElement(4, "v", value);
+    out.Put("      </c>\n");
+}
+
+// A worksheet written row by row: the start (with the column widths), each row in ascending
+// order, then the end (merged ranges, validations, the comments' drawing).
+class TWorksheetOut {
+public:
+    TWorksheetOut(TTextSink& out, std::string sheetName, bool hasComments, TSharedStrings& strings,
+                  TStyleBuilder* builder)
+        : out_(out), name_(std::move(sheetName)), comments_(hasComments), strings_(strings), builder_(builder) {}
+
+    void Start(const std::map<int, double>& widths) {
+        out_.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet");
+        out_.Attr("xmlns", kNsMain);
+        if (comments_) out_.Attr("xmlns:r", kNsOfficeRels);
+        out_.Put(">\n");
+        bool any = false;
+        for (const auto& [col, width] : widths) {
+            if (col < 1 || col > kMaxColumns || !std::isfinite(width)) continue;
+            if (!any) out_.Put("  <cols>\n");
+            any = true;
+            out_.Put("    <col");
+            out_.Attr("min", std::to_string(col));
+            out_.Attr("max", std::to_string(col));
+            out_.Attr("width", Num(width));
+            out_.Attr("customWidth", "1");
+            out_.Put("/>\n");
+        }
+        if (any) out_.Put("  </cols>\n");
+    }
+
+    void Row(int rowNumber, const TExcelRow& row, double height) {
+        if (rowNumber < 1) return;  // no reference can name it
+        if (rowNumber <= lastRow_)
+            throw EXlsxError("Linhas fora de ordem na planilha \"" + name_ + "\": a linha " +
+                             std::to_string(rowNumber) + " veio depois da " + std::to_string(lastRow_) + ".");
+        lastRow_ = rowNumber;
+        OpenData();
+        out_.Put("    <row");
+        out_.Attr("r", std::to_string(rowNumber));
+        if (height > 0 && std::isfinite(height)) {
+            out_.Attr("ht", Num(height));
+            out_.Attr("customHeight", "1");
+        }
+        bool any = false;
+        for (const auto& [col, cell] : row.Cells) {
+            if (col < 1) continue;
+            if (cell.CellType == TExcelCellType::ctBlank && !cell.HasFormat && !cell.HasStyle && !cell.HasComment)
+                continue;
+            if (!any) out_.Put(">\n");
+            any = true;
+            WriteCell(out_, name_, col, rowNumber, cell, strings_, builder_);
+        }
+        out_.Put(any ? "    </row>\n" : "/>\n");
+    }
+
+    void End(const TExcelSheet* sheet) {
+        if (dataOpen_)
+            out_.Put("  </sheetData>\n");
+        else
+            out_.Put("  <sheetData/>\n");
+        if (sheet != nullptr && sheet->HasMerges()) {
+            std::vector<std::string> merges = sheet->Merges;
+            std::sort(merges.begin(), merges.end());
+            out_.Put("  <mergeCells");
+            out_.Attr("count", std::to_string(merges.size()));
+            out_.Put(">\n");
+            for (const std::string& m : merges) {
+                out_.Put("    <mergeCell");
+                out_.Attr("ref", XmlChars(m));
+                out_.Put("/>\n");
+            }
+            out_.Put("  </mergeCells>\n");
+        }
+        if (sheet != nullptr && sheet->HasDataValidations()) {
+            out_.Put("  <dataValidations");
+            out_.Attr("count", std::to_string(sheet->DataValidations().size()));
+            out_.Put(">\n");
+            for (const auto& v : sheet->DataValidations()) {
+                out_.Put("    <dataValidation");
+                for (const auto& [name, value] : v->Attributes()) {
+                    if (!IsXmlName(name))
+                        throw EXlsxError("Validação de dados da planilha \"" + name_ +
+                                         "\" com um atributo de nome inválido: \"" + XmlChars(name) + "\".");
+                    out_.Attr(name, XmlChars(value));
+                }
+                auto blank = [](const std::string& t) {
+                    return std::all_of(t.begin(), t.end(), [](char ch) { return static_cast<unsigned char>(ch) <= ' '; });
+                };
+                if (blank(v->Formula1) && blank(v->Formula2)) {
+                    out_.Put("/>\n");
+                    continue;
+                }
+                out_.Put(">\n");
+                if (!blank(v->Formula1)) out_.TextElement(3, "formula1", XmlChars(v->Formula1));
+                if (!blank(v->Formula2)) out_.TextElement(3, "formula2", XmlChars(v->Formula2));
+                out_.Put("    </dataValidation>\n");
+            }
+            out_.Put("  </dataValidations>\n");
+        }
+        if (comments_) {
+            out_.Put("  <legacyDrawing");
+            out_.Attr("r:id", "rId1");
+            out_.Put("/>\n");
+        }
+        out_.Put("</worksheet>\n");
+    }
+
+private:
+    void OpenData() {
+        if (dataOpen_) return;
+        out_.Put("  <sheetData>\n");
+        dataOpen_ = true;
+    }
+
+    // Attribute names of a data validation come from the model: only plain names can be written.
+    static bool IsXmlName(const std::string& n) {
+        if (n.empty()) return false;
+        const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+        if (!letter(n.front())) return false;
+        return std::all_of(n.begin(), n.end(), [&](char c) {
+            return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        });
+    }
+
+    TTextSink& out_;
+    std::string name_;
+    bool comments_;
+    TSharedStrings& strings_;
+    TStyleBuilder* builder_;
+    int lastRow_ = 0;
+    bool dataOpen_ = false;
+};
 
 std::string TempPathBeside(const std::filesystem::path& target) {
     std::random_device rd;
@@ -187,64 +347,23 @@ std::string BuildWorkbookRelsXml(int sheetCount, bool hasSharedStrings, bool has
     return out.ToText();
 }
 
+void WriteWorksheet(TTextSink& out, const TExcelSheet& sheet, TSharedStrings& strings, bool hasComments,
+                    TStyleBuilder* builder) {
+    TWorksheetOut w(out, sheet.Name, hasComments, strings, builder);
+    w.Start(sheet.ColumnWidths());
+    for (const auto& [rowNumber, row] : sheet.Rows) {
+        double height = 0;
+        if (!sheet.TryGetRowHeight(rowNumber, height)) height = 0;
+        w.Row(rowNumber, row, height);
+    }
+    w.End(&sheet);
+}
+
 std::string BuildWorksheetXml(const TExcelSheet& sheet, TSharedStrings& strings, bool hasComments,
                               TStyleBuilder* builder) {
-    XmlOut out("worksheet", kNsMain);
-    xmlNs* r = hasComments ? out.DeclarePrefix(out.Root(), "r", kNsOfficeRels) : nullptr;
-
-    if (sheet.HasColumnWidths()) {
-        xmlNode* cols = out.Add(out.Root(), "cols");
-        for (const auto& [col, width] : sheet.ColumnWidths()) {
-            xmlNode* c = out.Add(cols, "col");
-            out.Attr(c, "min", std::to_string(col));
-            out.Attr(c, "max", std::to_string(col));
-            out.Attr(c, "width", Num(width));
-            out.Attr(c, "customWidth", "1");
-        }
-    }
-
-    xmlNode* sheetData = out.Add(out.Root(), "sheetData");
-    for (const auto& [rowNumber, row] : sheet.Rows) {
-        if (rowNumber < 1) continue;  // no reference can name it
-        xmlNode* rowNode = out.Add(sheetData, "row");
-        out.Attr(rowNode, "r", std::to_string(rowNumber));
-        double height = 0;
-        if (sheet.TryGetRowHeight(rowNumber, height)) {
-            out.Attr(rowNode, "ht", Num(height));
-            out.Attr(rowNode, "customHeight", "1");
-        }
-        for (const auto& [col, cell] : row.Cells) {
-            if (col < 1) continue;
-            if (cell.CellType == TExcelCellType::ctBlank && !cell.HasFormat && !cell.HasStyle && !cell.HasComment)
-                continue;
-            WriteCell(out, rowNode, col, rowNumber, cell, strings, builder);
-        }
-    }
-
-    if (sheet.HasMerges()) {
-        std::vector<std::string> merges = sheet.Merges;
-        std::sort(merges.begin(), merges.end());
-        xmlNode* mergeCells = out.Add(out.Root(), "mergeCells");
-        out.Attr(mergeCells, "count", std::to_string(merges.size()));
-        for (const std::string& m : merges) out.Attr(out.Add(mergeCells, "mergeCell"), "ref", m);
-    }
-
-    if (sheet.HasDataValidations()) {
-        xmlNode* dvs = out.Add(out.Root(), "dataValidations");
-        out.Attr(dvs, "count", std::to_string(sheet.DataValidations().size()));
-        for (const auto& v : sheet.DataValidations()) {
-            xmlNode* dv = out.Add(dvs, "dataValidation");
-            for (const auto& [name, value] : v->Attributes()) out.Attr(dv, name.c_str(), value);
-            auto blank = [](const std::string& s) {
-                return std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) <= ' '; });
-            };
-            if (!blank(v->Formula1)) out.AddText(dv, "formula1", v->Formula1);
-            if (!blank(v->Formula2)) out.AddText(dv, "formula2", v->Formula2);
-        }
-    }
-
-    if (hasComments) out.Attr(out.Add(out.Root(), "legacyDrawing"), r, "id", "rId1");
-    return out.ToText();
+    TTextSink out;
+    WriteWorksheet(out, sheet, strings, hasComments, builder);
+    return out.Take();
 }
 
 std::string BuildCommentsXml(const TExcelSheet& sheet) {
@@ -254,7 +373,7 @@ std::string BuildCommentsXml(const TExcelSheet& sheet) {
     for (const std::string& key : SortedCommentKeys(sheet)) {
         const std::string& text = sheet.Comments.at(key);
         xmlNode* comment = out.Add(list, "comment");
-        out.Attr(comment, "ref", key);
+        out.Attr(comment, "ref", XmlChars(key));
         out.Attr(comment, "authorId", "0");
         xmlNode* t = out.AddText(out.Add(out.Add(comment, "text"), "r"), "t", EncodeXString(text));
         if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) out.PreserveSpace(t);
@@ -326,62 +445,218 @@ void AddTextEntry(ZipArchive& archive, const std::string& entryName, const std::
 
 using namespace xlsx_detail;
 
+namespace {
+
+bool Blank(const std::string& t) {
+    return std::all_of(t.begin(), t.end(), [](char ch) { return static_cast<unsigned char>(ch) <= ' '; });
+}
+
+// Sheet names as spreadsheet programs accept them: 1 to 31 characters (UTF-16 units), none of
+// : \ / ? * [ ], no apostrophe at either end, unique regardless of letter case.
+void CheckSheetName(const std::string& name, const std::vector<std::string>& before) {
+    const auto refuse = [&](const std::string& why) {
+        throw EXlsxError("Nome de planilha inválido: \"" + XmlChars(name) + "\" (" + why + ").");
+    };
+    if (XmlChars(name) != name) refuse("caracteres que o formato não aceita");
+    std::size_t units = 0;
+    for (char32_t cp : Utf8ToU32(name)) units += cp > 0xFFFF ? 2 : 1;
+    if (Blank(name)) refuse("vazio");
+    if (units > 31) refuse("mais de 31 caracteres");
+    if (name.find_first_of(":\\/?*[]") != std::string::npos) refuse("não pode ter : \\ / ? * [ ]");
+    if (name.front() == '\'' || name.back() == '\'') refuse("não pode começar nem terminar com apóstrofo");
+    for (const std::string& other : before)
+        if (SameText(other, name)) refuse("repetido");
+}
+
+// Files beside the target that hold the big parts until the archive is written; removed at the end.
+class TTempParts {
+public:
+    explicit TTempParts(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    TTempParts(const TTempParts&) = delete;
+    TTempParts& operator=(const TTempParts&) = delete;
+    ~TTempParts() {
+        for (const std::string& p : paths_) {
+            std::error_code ignored;
+            std::filesystem::remove(p, ignored);
+        }
+    }
+    // A new file open for writing; its path is paths().back().
+    std::FILE* Open() {
+        std::random_device rd;
+        const std::string p = (dir_ / fmt::format(".xlsx-part.{:08x}{:08x}.tmp", rd(), rd())).string();
+        std::FILE* f = std::fopen(p.c_str(), "wbx");
+        if (f == nullptr) throw EXlsxError("Falha ao criar um arquivo temporário em " + dir_.string() + ".");
+        paths_.push_back(p);
+        return f;
+    }
+    const std::vector<std::string>& Paths() const { return paths_; }
+
+private:
+    std::filesystem::path dir_;
+    std::vector<std::string> paths_;
+};
+
+class TFileCloser {
+public:
+    explicit TFileCloser(std::FILE* f) : f_(f) {}
+    ~TFileCloser() {
+        if (f_ != nullptr) std::fclose(f_);
+    }
+    void Close() {
+        std::FILE* f = std::exchange(f_, nullptr);
+        if (f != nullptr && std::fclose(f) != 0) throw EXlsxError("Falha ao gravar uma parte do arquivo xlsx no disco.");
+    }
+    TFileCloser(const TFileCloser&) = delete;
+    TFileCloser& operator=(const TFileCloser&) = delete;
+
+private:
+    std::FILE* f_;
+};
+
+}  // namespace
+
+// The package being written: worksheets stream to temporary files as they are given, the shared
+// strings follow, and the archive takes every part when it is closed.
+struct TXlsxPackageOut {
+    struct Sheet {
+        std::string name;
+        std::string part;  // temporary file
+        const TExcelSheet* model = nullptr;  // for the comments, when there are any
+        bool comments = false;
+    };
+
+    TXlsxPackageOut(const std::string& fileName, bool ownStyles)
+        : target(fileName),
+          temps(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()),
+          builder(ownStyles ? std::make_unique<TStyleBuilder>() : nullptr) {}
+
+    TWorksheetOut& Begin(const std::string& name, bool comments, const std::map<int, double>& widths,
+                         const TExcelSheet* model) {
+        EndSheet(nullptr);
+        std::vector<std::string> names;
+        for (const Sheet& s : sheets) names.push_back(s.name);
+        CheckSheetName(name, names);
+        std::FILE* f = temps.Open();
+        file = std::make_unique<TFileCloser>(f);
+        sink = std::make_unique<TTextSink>(f);
+        sheets.push_back({name, temps.Paths().back(), model, comments});
+        current = std::make_unique<TWorksheetOut>(*sink, name, comments, strings, builder.get());
+        current->Start(widths);
+        return *current;
+    }
+
+    void EndSheet(const TExcelSheet* model) {
+        if (!current) return;
+        current->End(model);
+        current.reset();
+        sink->Flush();
+        sink.reset();
+        file->Close();
+        file.reset();
+    }
+
+    void Finish(const std::string& rawStyles) {
+        EndSheet(nullptr);
+        if (sheets.empty()) throw EXlsxError("Documento sem planilhas.");
+        const int n = static_cast<int>(sheets.size());
+        const bool hasStrings = strings.Count() > 0;
+        std::string sharedPart;
+        if (hasStrings) {
+            std::FILE* f = temps.Open();
+            TFileCloser closer(f);
+            TTextSink out(f);
+            strings.WriteXml(out);
+            out.Flush();
+            closer.Close();
+            sharedPart = temps.Paths().back();
+        }
+        const std::string stylesXml = builder ? builder->BuildStylesXml() : rawStyles;
+        const bool hasStyles = !Blank(stylesXml);
+        std::vector<bool> commentFlags;
+        TExcelDocument names;  // the workbook part needs the names only
+        for (const Sheet& s : sheets) {
+            commentFlags.push_back(s.comments);
+            names.AddSheet(s.name);
+        }
+
+        const std::string temp = TempPathBeside(target);
+        try {
+            ZipArchive archive = ZipArchive::Create(temp);
+            AddTextEntry(archive, "[Content_Types].xml", BuildContentTypesXml(n, hasStrings, hasStyles, commentFlags));
+            AddTextEntry(archive, "_rels/.rels", BuildRootRelsXml());
+            AddTextEntry(archive, "xl/workbook.xml", BuildWorkbookXml(names));
+            AddTextEntry(archive, "xl/_rels/workbook.xml.rels", BuildWorkbookRelsXml(n, hasStrings, hasStyles));
+            for (int i = 1; i <= n; ++i) {
+                const Sheet& s = sheets[static_cast<std::size_t>(i - 1)];
+                if (!s.comments || s.model == nullptr) continue;
+                AddTextEntry(archive, fmt::format("xl/comments{}.xml", i), BuildCommentsXml(*s.model));
+                AddTextEntry(archive, fmt::format("xl/drawings/vmlDrawing{}.vml", i), BuildVmlDrawing(*s.model));
+                AddTextEntry(archive, fmt::format("xl/worksheets/_rels/sheet{}.xml.rels", i), BuildSheetRelsXml(i));
+            }
+            for (int i = 1; i <= n; ++i)
+                archive.AddFile(fmt::format("xl/worksheets/sheet{}.xml", i), sheets[static_cast<std::size_t>(i - 1)].part);
+            if (hasStrings) archive.AddFile("xl/sharedStrings.xml", sharedPart);
+            if (hasStyles) AddTextEntry(archive, "xl/styles.xml", stylesXml);
+            archive.Close();
+        } catch (const ZipError& e) {
+            std::error_code ignored;
+            std::filesystem::remove(temp, ignored);
+            throw EXlsxError(std::string("Falha ao gravar o arquivo xlsx ") + target.string() + ": " + e.what());
+        }
+        std::error_code ec;
+        std::filesystem::rename(temp, target, ec);
+        if (ec) {
+            std::error_code ignored;
+            std::filesystem::remove(temp, ignored);
+            throw EXlsxError("Falha ao gravar o arquivo xlsx " + target.string() + ": " + ec.message());
+        }
+    }
+
+    std::filesystem::path target;
+    TTempParts temps;
+    TSharedStrings strings;
+    std::unique_ptr<TStyleBuilder> builder;
+    std::vector<Sheet> sheets;
+    std::unique_ptr<TFileCloser> file;
+    std::unique_ptr<TTextSink> sink;
+    std::unique_ptr<TWorksheetOut> current;
+};
+
 void TXlsxIO::SaveToFile(const TExcelDocument* Doc, const std::string& FileName) {
     if (Doc == nullptr) throw EXlsxError("Documento nulo.");
     if (Doc->SheetCount() == 0) throw EXlsxError("Documento sem planilhas.");
-
-    TSharedStrings strings;
-    const bool ownStyles = std::all_of(Doc->StylesXml.begin(), Doc->StylesXml.end(),
-                                       [](char ch) { return static_cast<unsigned char>(ch) <= ' '; });
-    std::unique_ptr<TStyleBuilder> builder = ownStyles ? std::make_unique<TStyleBuilder>() : nullptr;
-
-    const int n = Doc->SheetCount();
-    std::vector<bool> commentFlags;
-    for (const auto& sheet : Doc->Sheets) commentFlags.push_back(sheet->HasComments());
-
-    std::vector<std::string> worksheets;
-    for (int i = 0; i < n; ++i)
-        worksheets.push_back(BuildWorksheetXml(*Doc->Sheets[static_cast<std::size_t>(i)], strings,
-                                               commentFlags[static_cast<std::size_t>(i)], builder.get()));
-    const bool hasStrings = strings.Count() > 0;
-    const std::string sharedXml = hasStrings ? strings.ToXml() : std::string();
-    const std::string stylesXml = builder ? builder->BuildStylesXml() : Doc->StylesXml;
-    const bool hasStyles = !std::all_of(stylesXml.begin(), stylesXml.end(),
-                                        [](char ch) { return static_cast<unsigned char>(ch) <= ' '; });
-
-    const std::filesystem::path target(FileName);
-    const std::string temp = TempPathBeside(target);
-    try {
-        ZipArchive archive = ZipArchive::Create(temp);
-        AddTextEntry(archive, "[Content_Types].xml", BuildContentTypesXml(n, hasStrings, hasStyles, commentFlags));
-        AddTextEntry(archive, "_rels/.rels", BuildRootRelsXml());
-        AddTextEntry(archive, "xl/workbook.xml", BuildWorkbookXml(*Doc));
-        AddTextEntry(archive, "xl/_rels/workbook.xml.rels", BuildWorkbookRelsXml(n, hasStrings, hasStyles));
-        for (int i = 1; i <= n; ++i) {
-            if (!commentFlags[static_cast<std::size_t>(i - 1)]) continue;
-            const TExcelSheet& sheet = *Doc->Sheets[static_cast<std::size_t>(i - 1)];
-            AddTextEntry(archive, fmt::format("xl/comments{}.xml", i), BuildCommentsXml(sheet));
-            AddTextEntry(archive, fmt::format("xl/drawings/vmlDrawing{}.vml", i), BuildVmlDrawing(sheet));
-            AddTextEntry(archive, fmt::format("xl/worksheets/_rels/sheet{}.xml.rels", i), BuildSheetRelsXml(i));
+    TXlsxPackageOut package(FileName, Blank(Doc->StylesXml));
+    for (const auto& sheet : Doc->Sheets) {
+        TWorksheetOut& w = package.Begin(sheet->Name, sheet->HasComments(), sheet->ColumnWidths(), sheet.get());
+        for (const auto& [rowNumber, row] : sheet->Rows) {
+            double height = 0;
+            if (!sheet->TryGetRowHeight(rowNumber, height)) height = 0;
+            w.Row(rowNumber, row, height);
         }
-        for (int i = 1; i <= n; ++i)
-            AddTextEntry(archive, fmt::format("xl/worksheets/sheet{}.xml", i),
-                         worksheets[static_cast<std::size_t>(i - 1)]);
-        if (hasStrings) AddTextEntry(archive, "xl/sharedStrings.xml", sharedXml);
-        if (hasStyles) AddTextEntry(archive, "xl/styles.xml", stylesXml);
-        archive.Close();
-    } catch (const ZipError& e) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw EXlsxError(std::string("Falha ao gravar o arquivo xlsx ") + FileName + ": " + e.what());
+        package.EndSheet(sheet.get());
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw EXlsxError("Falha ao gravar o arquivo xlsx " + FileName + ": " + ec.message());
-    }
+    package.Finish(Doc->StylesXml);
+}
+
+TXlsxStreamWriter::TXlsxStreamWriter(const std::string& FileName)
+    : package_(std::make_unique<TXlsxPackageOut>(FileName, true)) {}
+
+TXlsxStreamWriter::~TXlsxStreamWriter() = default;
+
+void TXlsxStreamWriter::AddSheet(const std::string& Name, const std::map<int, double>& ColumnWidths) {
+    if (!package_) throw EXlsxError("Arquivo xlsx já fechado.");
+    package_->Begin(Name, false, ColumnWidths, nullptr);
+}
+
+void TXlsxStreamWriter::AppendRow(int ARow, const TExcelRow& Row, double AHeightPts) {
+    if (!package_ || !package_->current) throw EXlsxError("Nenhuma planilha aberta para receber linhas.");
+    package_->current->Row(ARow, Row, AHeightPts);
+}
+
+void TXlsxStreamWriter::Close() {
+    if (!package_) return;
+    const std::unique_ptr<TXlsxPackageOut> package = std::move(package_);
+    package->Finish({});
 }
 
 }  // namespace talvane

@@ -4,10 +4,14 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
 #include <fstream>
 #include <sstream>
 
 #include "platform/datetime.h"
+#include "platform/files.h"
 #include "sheets/cell_reference.h"
 #include "sheets/xlsx_io.h"
 #include "tests/sheets/sheets_fixture.h"
@@ -354,6 +358,178 @@ for data_only in (False, True):
               "merged Dados A6:C6\n"
               "Resumo Geral!A1 float 1234567.25\n"
               "cached Dados!B5 float 7.5\n");
+}
+
+std::string Erro(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EXlsxError& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+// What openpyxl reads of a file: one line per cell with a value, as "ref repr(value)".
+std::string LidoPeloOpenpyxl(const TempDir& dir, const std::string& arquivo) {
+    std::ofstream(dir.File("ler2.py")) << R"(import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+for ws in wb.worksheets:
+    for row in ws.iter_rows():
+        for c in row:
+            if c.value is not None:
+                print(ws.title + '!' + c.coordinate, ascii(c.value))
+)";
+    const std::string saida = dir.File("saida2.txt");
+    const int rc = std::system(("/usr/bin/python3 " + dir.File("ler2.py") + " " + arquivo + " >" + saida + " 2>&1").c_str());
+    std::ifstream in(saida);
+    std::stringstream t;
+    t << in.rdbuf();
+    return (rc == 0 ? "" : "rc " + std::to_string(rc) + ": ") + t.str();
+}
+
+// Texts XML cannot carry as they are: bytes that are not UTF-8 read as Windows-1252, characters XML
+// does not allow escaped in cell texts and comments (so they come back) and replaced elsewhere; the
+// file opens in our reader and in openpyxl.
+TEST(XlsxWriter, TextsThatXmlCannotCarryStillGiveAReadableFile) {
+    const struct {
+        std::string texto;
+        std::string lido;    // by our reader
+        std::string python;  // ascii() of openpyxl's value (it shows the format's escapes as written)
+    } casos[] = {
+        {"Jos\xE9 \x80", "José €", "'Jos\\xe9 \\u20ac'"},
+        {"a\xEF\xBF\xBE" "b\xEF\xBF\xBF", "a\xEF\xBF\xBE" "b\xEF\xBF\xBF", "'a_xFFFE_b_xFFFF_'"},
+        {"tab\tsino\x07", "tab\tsino\x07", "'tab\\tsino_x0007_'"},
+        {"_x0041_ literal", "_x0041_ literal", "'_x0041_ literal'"},
+    };
+    TempDir dir;
+    TExcelDocument doc;
+    TExcelSheet* s = doc.AddSheet("T");
+    int linha = 1;
+    for (const auto& c : casos) s->SetCell(1, linha++, TExcelCell::Str(c.texto));
+    s->SetCell(2, 1, TExcelCell::FormulaCell("\"x\xEF\xBF\xBE\"", std::string("r\xE9")));
+    s->SetCell(3, 1, TExcelCell::Err("#N/A\x01"));
+    s->SetComment(4, 1, "nota \xE9\xEF\xBF\xBE");
+    const std::string arquivo = dir.File("t.xlsx");
+    TXlsxIO::SaveToFile(&doc, arquivo);
+
+    const auto lido = TXlsxIO::LoadFromFile(arquivo);
+    const TExcelSheet& l = *lido->SheetByIndex(0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(l.GetCell(1, i + 1).AsString(), casos[i].lido) << i;
+    EXPECT_EQ(l.GetCell(2, 1).Formula, "\"x\xEF\xBF\xBD\"");
+    EXPECT_EQ(std::get<std::string>(l.GetCell(2, 1).FormulaResult), "ré");
+    EXPECT_EQ(l.GetCell(3, 1).AsString(), "#N/A\xEF\xBF\xBD");
+
+    const std::string python = LidoPeloOpenpyxl(dir, arquivo);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(python.find("T!A" + std::to_string(i + 1) + " " + casos[i].python + "\n"), std::string::npos)
+            << python;
+}
+
+// Numbers the format cannot hold and sheet names spreadsheet programs refuse are refused, naming
+// what is wrong, and no file is left.
+TEST(XlsxWriter, RefusesWhatNoReaderCouldOpen) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* oque;
+        std::function<void(TExcelDocument&)> montar;
+        const char* erro;  // part of the message
+    } casos[] = {
+        {"NaN", [&](TExcelDocument& d) { d.AddSheet("N")->SetCell(2, 3, TExcelCell::Num(nan)); }, "na célula B3"},
+        {"infinity", [&](TExcelDocument& d) { d.AddSheet("N")->SetCell(1, 1, TExcelCell::Num(-inf)); }, "não finito"},
+        {"infinite date", [&](TExcelDocument& d) { d.AddSheet("N")->SetCell(1, 1, TExcelCell::DateTime(inf)); },
+         "não finito"},
+        {"NaN formula result",
+         [&](TExcelDocument& d) { d.AddSheet("N")->SetCell(1, 1, TExcelCell::FormulaCell("A2", nan)); }, "não finito"},
+        {"slash", [](TExcelDocument& d) { d.AddSheet("a/b"); }, "Nome de planilha inválido: \"a/b\""},
+        {"brackets and friends", [](TExcelDocument& d) { d.AddSheet("x[1]"); }, "não pode ter"},
+        {"backslash", [](TExcelDocument& d) { d.AddSheet("a\\b"); }, "não pode ter"},
+        {"question mark", [](TExcelDocument& d) { d.AddSheet("a?"); }, "não pode ter"},
+        {"star", [](TExcelDocument& d) { d.AddSheet("*"); }, "não pode ter"},
+        {"colon", [](TExcelDocument& d) { d.AddSheet("a:b"); }, "não pode ter"},
+        {"32 characters", [](TExcelDocument& d) { d.AddSheet(std::string(32, 'a')); }, "mais de 31"},
+        {"31 accented, then one more", [](TExcelDocument& d) {
+             std::string n;
+             for (int i = 0; i < 32; ++i) n += "ç";
+             d.AddSheet(n);
+         }, "mais de 31"},
+        {"empty", [](TExcelDocument& d) { d.AddSheet(" "); }, "vazio"},
+        {"apostrophe", [](TExcelDocument& d) { d.AddSheet("'a"); }, "apóstrofo"},
+        {"same but for case", [](TExcelDocument& d) {
+             d.AddSheet("Ação");
+             d.AddSheet("AÇÃO");
+         }, "repetido"},
+        {"a character XML cannot carry", [](TExcelDocument& d) { d.AddSheet("a\x01"); }, "não aceita"},
+        {"beyond the last column", [](TExcelDocument& d) { d.AddSheet("N")->SetCell(16385, 1, TExcelCell::Num(1)); },
+         "além dos limites"},
+        {"beyond the last row", [](TExcelDocument& d) { d.AddSheet("N")->SetCell(1, 1048577, TExcelCell::Num(1)); },
+         "além dos limites"},
+    };
+    TempDir dir;
+    for (const auto& c : casos) {
+        TExcelDocument doc;
+        c.montar(doc);
+        const std::string arquivo = dir.File("r.xlsx");
+        const std::string e = Erro([&] { TXlsxIO::SaveToFile(&doc, arquivo); });
+        EXPECT_NE(e.find(c.erro), std::string::npos) << c.oque << ": " << e;
+        EXPECT_FALSE(std::filesystem::exists(arquivo)) << c.oque;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()),
+              0);  // no temporary part left behind
+    // The largest legal name, and names that differ: saved.
+    TExcelDocument ok;
+    ok.AddSheet(std::string(31, 'a'))->SetCell(16384, 1048576, TExcelCell::Num(1));
+    ok.AddSheet("Ação 2");
+    ok.AddSheet("Acao 2");
+    TXlsxIO::SaveToFile(&ok, dir.File("ok.xlsx"));
+    EXPECT_EQ(TXlsxIO::LoadFromFile(dir.File("ok.xlsx"))->SheetByIndex(0)->GetCell(16384, 1048576).AsString(), "1");
+}
+
+// Rows given one at a time reach the file as the model's save writes them; out of order is refused,
+// and a writer given up before Close leaves the target as it was.
+TEST(XlsxStreamWriter, WritesRowsAsTheyComeAndReadsBack) {
+    TempDir dir;
+    const std::string arquivo = dir.File("s.xlsx");
+    {
+        TXlsxStreamWriter w(arquivo);
+        w.AddSheet("Dados", {{2, 12.5}});
+        for (int r = 1; r <= 1000; ++r) {
+            TExcelRow row;
+            row.SetCell(1, TExcelCell::Str("item " + std::to_string(r % 7)));
+            row.SetCell(2, TExcelCell::Num(r * 0.5));
+            row.SetCell(3, TExcelCell::DateTime(45306.5));
+            w.AppendRow(r, row, r == 1 ? 20 : 0);
+        }
+        w.AddSheet("Outra");
+        TExcelRow um;
+        um.SetCell(1, TExcelCell::Bool(true));
+        w.AppendRow(5, um);
+        EXPECT_NE(Erro([&] { w.AppendRow(5, um); }).find("fora de ordem"), std::string::npos);
+        EXPECT_NE(Erro([&] { w.AddSheet("dados"); }).find("repetido"), std::string::npos);
+        w.Close();
+    }
+    const auto doc = TXlsxIO::LoadFromFile(arquivo);
+    ASSERT_EQ(doc->SheetCount(), 2);
+    const TExcelSheet& s = *doc->SheetByIndex(0);
+    EXPECT_EQ(s.Rows.size(), 1000u);
+    EXPECT_EQ(s.GetCell(1, 999).AsString(), "item 5");
+    EXPECT_EQ(std::get<double>(s.GetCell(2, 1000).Value), 500);
+    EXPECT_EQ(s.GetCell(3, 7).CellType, TExcelCellType::ctDateTime);
+    double w = 0, h = 0;
+    EXPECT_TRUE(s.TryGetColumnWidth(2, w));
+    EXPECT_TRUE(s.TryGetRowHeight(1, h));
+    EXPECT_EQ(doc->SheetByIndex(1)->GetCell(1, 5).AsBoolean(), true);
+
+    const std::string antes = ReadFileString(arquivo);
+    {
+        TXlsxStreamWriter w(arquivo);
+        w.AddSheet("Nova");
+        TExcelRow row;
+        row.SetCell(1, TExcelCell::Num(1));
+        w.AppendRow(1, row);
+    }  // not closed
+    EXPECT_EQ(ReadFileString(arquivo), antes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()),
+              1);
 }
 
 }  // namespace
