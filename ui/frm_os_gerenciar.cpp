@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "app/data/database.h"
+#include "app/data/db_connection.h"
 #include "app/data/nfse_helpers.h"
 #include "app/data/os_repository.h"
 #include "app/data/participante_repository.h"
@@ -338,6 +339,7 @@ void TFrmNFSeCriarOS::IniciarNovaOS() {
 
 void TFrmNFSeCriarOS::LimparDadosOS() {
     FIdParticipante = 0;
+    FIdTomadorNaTela = 0;
     for (QLineEdit* e : {edtNumeroOS, edtNome, edtCnpjCpf, edtEndereco, edtNumero, edtBairro, edtCidade, edtCodMun, edtUF,
                          edtCEP, edtFone, edtInscricao, edtServico, edtValor})
         e->clear();
@@ -346,6 +348,7 @@ void TFrmNFSeCriarOS::LimparDadosOS() {
 
 void TFrmNFSeCriarOS::PreencherDadosPadrao() {
     FIdParticipante = 0;
+    FIdTomadorNaTela = 0;
     const TNFSeOSCreateRequest r = TNFSeOSCreateRequest::DefaultKeld();
     edtNumeroOS->setText(QString::number(r.NumeroOS));
     edtNome->setText(Q(r.TomadorNome));
@@ -525,7 +528,7 @@ void TFrmNFSeCriarOS::ListarOS() {
         gridOS->setRowCount(std::max<int>(1, static_cast<int>(FItensOS.size())));
         for (std::size_t i = 0; i < FItensOS.size(); ++i) {
             const TOSResumoNFSe& o = FItensOS[i];
-            const std::string status = Trim(o.StatusNFSe);
+            const std::string status = Trim(o.StatusUltimoDocumento);
             const std::string textos[] = {std::to_string(o.NumeroOS), o.NomeTomador, o.CpfCnpjTomador,
                                           status.empty() ? std::string("NAO EMITIDA") : status,
                                           FormatarValor(o.ValorTotal)};
@@ -578,6 +581,7 @@ void TFrmNFSeCriarOS::CarregarOS(const TOSResumoNFSe& item) {
     edtCidadeExt->setText(Q(os.TomadorCidadeExterior));
     edtEstadoExt->setText(Q(os.TomadorEstadoExterior));
     edtCodPostalExt->setText(Q(os.TomadorCodigoPostalExterior));
+    LembrarTomadorNaTela(os.IdParticipante);
 
     if (servicos.empty()) {
         edtServico->clear();
@@ -662,6 +666,10 @@ void TFrmNFSeCriarOS::btnBuscarClienteClick() {
         if (achou) {
             FIdParticipante = p.IdParticipante;
             PreencherTomadorDoParticipante(p);
+            // The register has no telephone: the client's last order has the one last used.
+            const std::string fone = TOSRepository(&FDatabase->Connection()).UltimoFoneDoParticipante(p.IdParticipante);
+            if (!Trim(fone).empty()) edtFone->setText(Q(fone));
+            LembrarTomadorNaTela(p.IdParticipante);
             Log(fmt::format("Cliente encontrado: {} (ID {}). Dados preenchidos automaticamente.", p.Nome,
                             p.IdParticipante));
         } else {
@@ -770,24 +778,33 @@ void TFrmNFSeCriarOS::btnBuscarMunicipioClick() {
     }
 }
 
-void TFrmNFSeCriarOS::SincronizarTomador() {
-    TNFSeParticipanteRepository repo(&FDatabase->Connection());
-    const std::string documento = TextoDe(edtCnpjCpf);
-    const bool exterior = chkExterior->isChecked();
-    const bool temDigitos = !SomenteDigitos(documento).empty();
-    TNFSeParticipanteDB p;
-    bool achou = false;
-    if (temDigitos)
-        achou = repo.BuscarPorDocumento(documento, p);
-    else if (exterior && !Trim(TextoDe(edtNIF)).empty())
-        achou = repo.BuscarPorNIF(TextoDe(edtNIF), p);
-    else if (exterior && FIdParticipante > 0)
-        achou = repo.BuscarPorId(FIdParticipante, p);
-    if (!achou && exterior && !temDigitos) achou = repo.BuscarExteriorPorNomePais(TextoDe(edtNome), PaisSelecionado(), p);
-    if (!achou) p = TNFSeParticipanteDB::Empty();
+namespace {
 
+using TCampoTexto = std::string TNFSeParticipanteDB::*;
+// The register's text fields that the screen shows.
+constexpr TCampoTexto kCamposDaTela[] = {
+    &TNFSeParticipanteDB::Nome,           &TNFSeParticipanteDB::CnpjCpf,        &TNFSeParticipanteDB::InscricaoRG,
+    &TNFSeParticipanteDB::Endereco,       &TNFSeParticipanteDB::Numero,         &TNFSeParticipanteDB::Bairro,
+    &TNFSeParticipanteDB::Cidade,         &TNFSeParticipanteDB::CodigoMunicipio, &TNFSeParticipanteDB::UF,
+    &TNFSeParticipanteDB::CEP,            &TNFSeParticipanteDB::NIF,            &TNFSeParticipanteDB::CidadeExterior,
+    &TNFSeParticipanteDB::EstadoExterior, &TNFSeParticipanteDB::CodigoPostalExterior,
+};
+
+// Whether saving `a` or `b` writes the same register row (the repository trims texts and upper-cases the UF).
+bool MesmoCadastro(const TNFSeParticipanteDB& a, const TNFSeParticipanteDB& b) {
+    for (TCampoTexto c : kCamposDaTela)
+        if (c == &TNFSeParticipanteDB::UF ? UpperCase(Trim(a.*c)) != UpperCase(Trim(b.*c)) : Trim(a.*c) != Trim(b.*c))
+            return false;
+    return Trim(a.Email) == Trim(b.Email) && a.Exterior == b.Exterior &&
+           (!a.Exterior || (a.CodigoPais == b.CodigoPais && a.MotivoNaoNIF == b.MotivoNaoNIF));
+}
+
+}  // namespace
+
+TNFSeParticipanteDB TFrmNFSeCriarOS::TomadorDaTela() const {
+    TNFSeParticipanteDB p = TNFSeParticipanteDB::Empty();
     p.Nome = TextoDe(edtNome);
-    p.CnpjCpf = documento;
+    p.CnpjCpf = TextoDe(edtCnpjCpf);
     p.InscricaoRG = TextoDe(edtInscricao);
     p.Endereco = TextoDe(edtEndereco);
     p.Numero = TextoDe(edtNumero);
@@ -796,15 +813,51 @@ void TFrmNFSeCriarOS::SincronizarTomador() {
     p.CodigoMunicipio = TextoDe(edtCodMun);
     p.UF = TextoDe(edtUF);
     p.CEP = TextoDe(edtCEP);
-    p.Exterior = exterior;
-    if (exterior) {
+    p.Exterior = chkExterior->isChecked();
+    if (p.Exterior) {
         p.CodigoPais = PaisSelecionado();
         p.NIF = Trim(TextoDe(edtNIF));
         p.CidadeExterior = Trim(TextoDe(edtCidadeExt));
         p.EstadoExterior = Trim(TextoDe(edtEstadoExt));
         p.CodigoPostalExterior = Trim(TextoDe(edtCodPostalExt));
         p.MotivoNaoNIF = MotivoNIFSelecionado();
-    } else {
+    }
+    return p;
+}
+
+void TFrmNFSeCriarOS::LembrarTomadorNaTela(int id) {
+    FIdTomadorNaTela = id;
+    FTomadorNaTela = TomadorDaTela();
+}
+
+std::string TFrmNFSeCriarOS::SincronizarTomador() {
+    TNFSeParticipanteRepository repo(&FDatabase->Connection());
+    const TNFSeParticipanteDB tela = TomadorDaTela();
+    const std::string& documento = tela.CnpjCpf;
+    const bool exterior = tela.Exterior;
+    const bool temDigitos = !SomenteDigitos(documento).empty();
+    TNFSeParticipanteDB p;
+    bool achou = false;
+    if (temDigitos)
+        achou = repo.BuscarPorDocumento(documento, p);
+    else if (exterior && !tela.NIF.empty())
+        achou = repo.BuscarPorNIF(tela.NIF, p);
+    else if (exterior && FIdParticipante > 0)
+        achou = repo.BuscarPorId(FIdParticipante, p);
+    if (!achou && exterior && !temDigitos) achou = repo.BuscarExteriorPorNomePais(tela.Nome, tela.CodigoPais, p);
+    if (!achou) p = TNFSeParticipanteDB::Empty();
+    const TNFSeParticipanteDB gravado = p;
+
+    // A register the form filled the screen from keeps what the user left as it was shown; typed by
+    // hand, the screen is the taker.
+    const bool daTela = achou && FIdTomadorNaTela > 0 && p.IdParticipante == FIdTomadorNaTela;
+    const auto alterado = [&](auto campo) { return !daTela || tela.*campo != FTomadorNaTela.*campo; };
+    for (TCampoTexto c : kCamposDaTela)
+        if (alterado(c)) p.*c = tela.*c;
+    if (alterado(&TNFSeParticipanteDB::Exterior)) p.Exterior = tela.Exterior;
+    if (alterado(&TNFSeParticipanteDB::CodigoPais)) p.CodigoPais = tela.CodigoPais;
+    if (alterado(&TNFSeParticipanteDB::MotivoNaoNIF)) p.MotivoNaoNIF = tela.MotivoNaoNIF;
+    if (!p.Exterior) {
         p.CodigoPais = 0;
         p.NIF.clear();
         p.CidadeExterior.clear();
@@ -818,9 +871,13 @@ void TFrmNFSeCriarOS::SincronizarTomador() {
     if (exterior && (p.CidadeExterior.empty() || p.EstadoExterior.empty() || p.CodigoPostalExterior.empty()))
         Log("ATENCAO: tomador no exterior sem cidade, estado/provincia ou codigo postal: a emissao da NFS-e exige "
             "esses dados.");
+    if (achou && MesmoCadastro(p, gravado)) {
+        FIdParticipante = p.IdParticipante;
+        return fmt::format("Cadastro do cliente (ID {}) mantido: nada nele mudou na tela.", FIdParticipante);
+    }
     FIdParticipante = repo.Salvar(p);
-    Log(achou ? fmt::format("Cadastro do cliente (ID {}) sincronizado com os dados atuais da tela.", FIdParticipante)
-              : fmt::format("Novo cliente cadastrado (ID {}).", FIdParticipante));
+    return achou ? fmt::format("Cadastro do cliente (ID {}) sincronizado com os dados atuais da tela.", FIdParticipante)
+                 : fmt::format("Novo cliente cadastrado (ID {}).", FIdParticipante);
 }
 
 TNFSeOSCreateRequest TFrmNFSeCriarOS::MontarRequisicao() const {
@@ -852,16 +909,35 @@ void TFrmNFSeCriarOS::btnCriarClick() {
     }
     try {
         GarantirConexao();
-        SincronizarTomador();
-        TNFSeOSCreateRequest r = MontarRequisicao();
-        r.IdParticipante = FIdParticipante;
+        // The taker and the order are saved together: an order refused registers no taker either.
+        DbConnection& conexao = FDatabase->Connection();
+        DbTransaction& transacao = conexao.Transaction();
+        const bool propria = !transacao.Active();
+        const int participanteAntes = FIdParticipante;
+        std::string sobreTomador;
+        int id = 0;
+        if (propria) transacao.StartTransaction();
+        try {
+            sobreTomador = SincronizarTomador();
+            TNFSeOSCreateRequest r = MontarRequisicao();
+            r.IdParticipante = FIdParticipante;
+            if (FModo == TOSGestaoModo::omEditar)
+                AtualizarOS(&conexao, FIdOSCabecalhoAtual, r);
+            else
+                id = CriarOS(&conexao, r);
+            if (propria) transacao.Commit();
+        } catch (...) {
+            if (propria && transacao.Active()) transacao.Rollback();
+            FIdParticipante = participanteAntes;
+            throw;
+        }
+        Log(sobreTomador);
+        LembrarTomadorNaTela(FIdParticipante);
         if (FModo == TOSGestaoModo::omEditar) {
-            AtualizarOS(&FDatabase->Connection(), FIdOSCabecalhoAtual, r);
             MarcarSemAlteracoes(this);
             Log(fmt::format("OS {} atualizada.", Trim(TextoDe(edtNumeroOS))));
             MostrarInformacao(this, "OS atualizada com sucesso.");
         } else {
-            const int id = CriarOS(&FDatabase->Connection(), r);
             FIdOSCabecalhoAtual = id;
             FModo = TOSGestaoModo::omEditar;
             AtualizarModo();

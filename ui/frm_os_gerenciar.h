@@ -71,7 +71,13 @@ private:
     void CarregarOS(const TOSResumoNFSe& item);
     void PreencherTomadorDoParticipante(const TNFSeParticipanteDB& p);
     void SugerirDadosReceita();
-    void SincronizarTomador();
+    // Brings the register in step with the screen (inside the caller's transaction) and returns what
+    // to log once the save is committed.
+    std::string SincronizarTomador();
+    // The taker as the screen shows it.
+    TNFSeParticipanteDB TomadorDaTela() const;
+    // The screen now shows the register's participant `id` (0: nobody's data).
+    void LembrarTomadorNaTela(int id);
     TNFSeOSCreateRequest MontarRequisicao() const;
     void LimparDadosOS();
     void Log(const std::string& texto);
@@ -82,6 +88,10 @@ private:
     int FIdParticipante = 0;
     std::vector<TNFSeServicoCatalogoDB> FCatalogo;
     std::vector<TOSResumoNFSe> FItensOS;
+    // The participant whose data the form put on the screen, and that data as it showed: only what the
+    // user changed since replaces the register's values.
+    int FIdTomadorNaTela = 0;
+    TNFSeParticipanteDB FTomadorNaTela;
 
     QLineEdit* edtFiltroOS = nullptr;
     QPushButton* btnPesquisarOS = nullptr;

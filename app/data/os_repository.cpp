@@ -58,6 +58,7 @@ void MapearResumoOS(DbQuery& r, TOSResumoNFSe& o) {
     o.ValorTotal = CampoMoeda(r, "C_TOTAL");
     o.StatusNFSe = CampoTexto(r, "STATUS_NFSE");
     o.NumeroNFSe = CampoTexto(r, "NUMERO_NFSE");
+    o.StatusUltimoDocumento = CampoTexto(r, "STATUS_ULTIMO");
 }
 
 }  // namespace
@@ -75,7 +76,9 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
         "(SELECT FIRST 1 D.C_STATUS FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
         "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS STATUS_NFSE, "
         "(SELECT FIRST 1 D.C_NUMERO_NFSE FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
-        "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS NUMERO_NFSE "
+        "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS NUMERO_NFSE, "
+        "(SELECT FIRST 1 D.C_STATUS FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
+        "ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS STATUS_ULTIMO "
         "FROM OS_CABECALHO O WHERE {}",
         n, condicao);
     if (!f.empty())
@@ -184,6 +187,17 @@ bool TOSRepository::PossuiNFSeAutorizada(int idOSCabecalho) {
     q->Param("ID").SetInteger(idOSCabecalho);
     q->Open();
     return !q->Eof();
+}
+
+std::string TOSRepository::UltimoFoneDoParticipante(int idParticipante) {
+    if (idParticipante <= 0) return {};
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "SELECT FIRST 1 C_FONE FROM OS_CABECALHO WHERE ID_PARTICIPANTE = :ID AND TRIM(COALESCE(C_FONE, '')) <> '' "
+        "ORDER BY ID_OS_CABECALHO DESC");
+    q->Param("ID").SetInteger(idParticipante);
+    q->Open();
+    return q->Eof() ? std::string() : CampoTexto(*q, "C_FONE");
 }
 
 int TOSRepository::ProximoId(const std::string& gerador) {

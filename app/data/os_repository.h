@@ -23,6 +23,9 @@ public:
     bool CarregarCabecalho(int idOSCabecalho, TOSCabecalhoNFSe& os);
     std::vector<TOSServicoNFSe> CarregarServicos(int idOSCabecalho);
     bool PossuiNFSeAutorizada(int idOSCabecalho);
+    // The telephone of the participant's most recent order that has one ("" when none): the
+    // participant register keeps no telephone of its own.
+    std::string UltimoFoneDoParticipante(int idParticipante);
 
     // A new order, numbered and valued as given, situation 'A', opened today; returns its
     // ID_OS_CABECALHO.

@@ -211,6 +211,9 @@ struct TOSResumoNFSe {
     Currency ValorTotal;
     std::string StatusNFSe;
     std::string NumeroNFSe;
+    // Status of the order's most recent document, cancelled or not (empty when none): what the
+    // order's screens show.
+    std::string StatusUltimoDocumento;
 };
 
 struct TOSCabecalhoNFSe {

@@ -348,12 +348,122 @@ TEST_F(FrmCriarOSTest, AnExistingTakerIsUpdatedKeepingWhatTheScreenDoesNotShow) 
     EXPECT_EQ(Banco("SELECT COUNT(*) FROM PARTICIPANTE WHERE C_NOMEPARTICIPANTE = 'EMPRESA MODELO DE SERVICOS LTDA'"),
               "1");
 
-    // A second order with the same number: the taker is saved, the order refused.
+    // A second order with the same number: the order refused.
     Clicar(f, "btnNovaOS");
     TomadorModelo(f);
     Clicar(f, "btnCriar");
     ASSERT_EQ(erros.size(), 1u);
     EXPECT_EQ(erros[0], "Ja existe OS com numero 900001.");
+    EXPECT_EQ(Banco("SELECT COUNT(*) FROM OS_CABECALHO"), "1");
+}
+
+// The register row of a taker, every column the form and the ERP keep.
+static const char* kLinhaCadastro =
+    "SELECT C_NOMEPARTICIPANTE || '|' || C_CNPJ_CPF || '|' || COALESCE(C_INSCRICAO_RG, '') || '|' || "
+    "COALESCE(C_ENDERECO, '') || '|' || COALESCE(C_NRO_END_PARTICIPANTE, '') || '|' || COALESCE(ID_BAIRRO, 0) || '|' || "
+    "COALESCE(ID_CIDADE, '') || '|' || COALESCE(C_ESTADO, '') || '|' || COALESCE(C_CEP, '') || '|' || "
+    "COALESCE(C_EMAIL, '') || '|' || COALESCE(C_FANTASIA, '') FROM PARTICIPANTE WHERE C_CNPJ_CPF = '98.765.432/0001-98'";
+
+TEST_F(FrmCriarOSTest, AClientLookedUpKeepsWhatTheUserDidNotChange) {
+    PrepararBanco();
+    TFrmNFSeCriarOS f;
+    Digitar(f, "edtNumeroOS", "1");
+    TomadorModelo(f);
+    Digitar(f, "edtFone", "(11) 5555-6666");
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    const std::string id = Banco("SELECT ID_PARTICIPANTE FROM PARTICIPANTE WHERE C_CNPJ_CPF = '98.765.432/0001-98'");
+    // What only the ERP shows of the client.
+    Exec("UPDATE PARTICIPANTE SET C_EMAIL = 'fiscal@cliente.com.br', C_FANTASIA = 'MODELO' WHERE ID_PARTICIPANTE = " + id);
+    const std::string cadastro = Banco(kLinhaCadastro);
+
+    // Looked up and used as it is: the phone comes back, the register is not written.
+    Clicar(f, "btnNovaOS");
+    Digitar(f, "edtNumeroOS", "2");
+    Digitar(f, "edtCnpjCpf", "98.765.432/0001-98");
+    Clicar(f, "btnBuscarCliente");
+    EXPECT_EQ(Texto(f, "edtFone"), "(11) 5555-6666");
+    EXPECT_EQ(Texto(f, "edtNome"), "EMPRESA MODELO DE SERVICOS LTDA");
+    Digitar(f, "edtValor", "100");
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_TRUE(Contem(Log(f), "Cadastro do cliente (ID " + id + ") mantido: nada nele mudou na tela.")) << UltimoLog(f);
+    EXPECT_FALSE(Contem(Log(f), "Cadastro do cliente (ID " + id + ") sincronizado com os dados atuais da tela."));
+    EXPECT_EQ(Banco(kLinhaCadastro), cadastro);
+    EXPECT_EQ(Banco("SELECT C_FONE FROM OS_CABECALHO WHERE C_NRO_OS = 2"), "(11) 5555-6666");
+
+    // Looked up, one field changed by hand: only that field is written.
+    Clicar(f, "btnNovaOS");
+    Digitar(f, "edtNumeroOS", "3");
+    Digitar(f, "edtCnpjCpf", "98765432000198");
+    Clicar(f, "btnBuscarCliente");
+    Digitar(f, "edtNumero", "77");
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    std::string esperado = cadastro;
+    const std::size_t numero = esperado.find("|0|");  // the sample's street number
+    ASSERT_NE(numero, std::string::npos) << cadastro;
+    esperado.replace(numero, 3, "|77|");
+    EXPECT_EQ(Banco(kLinhaCadastro), esperado);
+
+    // An order opened again while the ERP moved the client: saving its value keeps the new address.
+    Exec("UPDATE PARTICIPANTE SET C_ENDERECO = 'RUA NOVA' WHERE ID_PARTICIPANTE = " + id);
+    Digitar(f, "edtFiltroOS", "");
+    Clicar(f, "btnPesquisarOS");
+    auto* grid = Achar<QTableWidget>(f, "gridOS");
+    int linha = -1;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        if (grid->item(r, 0) && grid->item(r, 0)->text() == QLatin1String("1")) linha = r;
+    ASSERT_GE(linha, 0);
+    grid->setCurrentCell(linha, 0);
+    ASSERT_EQ(f.Modo(), TOSGestaoModo::omEditar);
+    Digitar(f, "edtValor", "130");
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Banco("SELECT C_ENDERECO || '|' || C_EMAIL FROM PARTICIPANTE WHERE ID_PARTICIPANTE = " + id),
+              "RUA NOVA|fiscal@cliente.com.br");
+    EXPECT_EQ(Banco("SELECT C_TOTAL FROM OS_CABECALHO WHERE C_NRO_OS = 1"), "130.00");
+}
+
+// The taker is registered together with the order: when the order is refused, nobody is registered.
+TEST_F(FrmCriarOSTest, ARefusedOrderRegistersNoTaker) {
+    PrepararBanco();
+    {
+        TFrmNFSeCriarOS f;
+        Digitar(f, "edtNumeroOS", "900001");
+        TomadorModelo(f);
+        Digitar(f, "edtCnpjCpf", "529.982.247-25");
+        Clicar(f, "btnCriar");
+        ASSERT_TRUE(erros.empty()) << erros[0];
+    }
+    struct Caso {
+        const char* nome;
+        const char* numero;
+        const char* valor;
+        int servico;  // catalogue item, -1 none
+        const char* erro;
+    };
+    const Caso casos[] = {
+        {"numero ja usado", "900001", "100", 0, "Ja existe OS com numero 900001."},
+        {"valor ilegivel", "5", "abc",
+         0, "Valor invalido em \"Valor\": abc (use virgula como separador decimal, ex.: 1.500,00 ou 2,50)."},
+        {"valor zero", "6", "0", 0, "Valor do servico deve ser maior que zero."},
+        {"sem servico", "7", "100", -1, "Selecione um servico do catalogo fiscal antes de criar a OS."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        erros.clear();
+        TFrmNFSeCriarOS f;
+        Digitar(f, "edtNumeroOS", c.numero);
+        TomadorModelo(f);
+        Escolher(f, "cmbServicoCatalogo", c.servico);
+        Digitar(f, "edtValor", c.valor);
+        Clicar(f, "btnCriar");
+        EXPECT_EQ(erros, std::vector<std::string>{c.erro});
+        EXPECT_EQ(Banco("SELECT COUNT(*) FROM PARTICIPANTE WHERE C_CNPJ_CPF = '98.765.432/0001-98'"), "0");
+        EXPECT_EQ(f.IdParticipante(), 0);
+        for (const std::string& l : Log(f)) EXPECT_EQ(l.rfind("Novo cliente cadastrado", 0), std::string::npos) << l;
+    }
     EXPECT_EQ(Banco("SELECT COUNT(*) FROM OS_CABECALHO"), "1");
 }
 
