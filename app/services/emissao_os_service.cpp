@@ -324,7 +324,15 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
 TNFSeNota TNFSeEmissaoOSService::PrepararPreview(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes) {
     TDadosOS d = CarregarDados(AIdOSCabecalho, false);
     TNFSeConfigRepository configs(FConnection);
-    const int numeroRPS = configs.PreverProximoRPS(d.Config.IdNFSeConfig);
+    // A retry sends the DPS of the attempt it reuses: its series and number are the ones to show.
+    int numeroRPS = 0;
+    TNFSeDocumentoDB anterior;
+    if (TNFSeDocumentoRepository(FConnection).CarregarUltimaTentativaReutilizavel(AIdOSCabecalho, anterior)) {
+        numeroRPS = anterior.NumeroRPS;
+        if (TemTexto(anterior.SerieRPS)) d.Config.Config.SerieRPS = Trim(anterior.SerieRPS);
+    } else {
+        numeroRPS = configs.PreverProximoRPS(d.Config.IdNFSeConfig);
+    }
     TNFSeNota nota = MontarNotaDaOS(d.OS, d.Servicos, d.Config, d.ServicoConfig, numeroRPS, d.Config.Config.NumeroLote);
     if (ADecisoes.Informada) AplicarTributacao(nota, Sugerir(AIdOSCabecalho, ADecisoes).Tributacao);
     return nota;

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -248,6 +249,54 @@ TEST_F(FrmNFSeOSTest, EmissionOutcomesWithTheServiceLogAndTheButtonsOffMeanwhile
         }
         EXPECT_EQ(LinhaDoId(f, ids[i]) < 0, c.saiDaLista);
     }
+}
+
+// A refused attempt is sent again under its own RPS: the review announces that number, not the
+// next free one, which another order took meanwhile.
+TEST_F(FrmNFSeOSTest, TheReviewOfARetryAnnouncesTheRpsThatWillBeSent) {
+    PrepararBanco(false);
+    const std::vector<int> ids = OrdensTransmissiveis();
+    TFrmNFSeOS f;
+    f.show();
+    Botao(f, "btnPesquisar")->click();
+    std::string resumo;
+    const auto transmitirLendoResumo = [&](int id) {
+        Grade(f)->setCurrentCell(LinhaDoId(f, id), 0);
+        testing_ui::QuandoModalAbrir([&resumo](QWidget* modal) {
+            resumo = modal->findChild<QLabel*>(QStringLiteral("lblResumo"))->text().toStdString();
+            modal->findChild<QPushButton*>(QStringLiteral("btnTransmitir"))->click();
+        });
+        Botao(f, "btnEmitir")->click();
+    };
+    const auto rpsAnunciado = [&] {
+        const std::size_t i = resumo.find("RPS previsto: ");
+        return i == std::string::npos ? std::string("<none>") : resumo.substr(i + 14, resumo.find(' ', i + 14) - i - 14);
+    };
+
+    modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha("E0001", "Rejeitada: CNPJ nao habilitado.");
+    transmitirLendoResumo(ids[0]);
+    EXPECT_EQ(rpsAnunciado(), "1/1") << resumo;
+    EXPECT_EQ(modulo->UltimaNota.NumeroRPS, "1");
+
+    TNFSeResultadoEmissao ok = TNFSeResultadoEmissao::Ok();
+    ok.NumeroNFSe = "77";
+    ok.ChaveNFSe = "35503082211222333000181000000000000126010000000001";
+    modulo->RespostaEmissao = ok;
+    transmitirLendoResumo(ids[1]);
+    EXPECT_EQ(rpsAnunciado(), "1/2") << resumo;
+    EXPECT_EQ(modulo->UltimaNota.NumeroRPS, "2");
+
+    // The refused order again: the environment has no note for its DPS, so the same DPS, RPS 1, is
+    // what goes out, and what the review says.
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Falha("DPS_NAO_ENCONTRADA", "DPS nao encontrada.");
+    ok.NumeroNFSe = "78";
+    ok.ChaveNFSe = "35503082211222333000181000000000000126010000000002";
+    modulo->RespostaEmissao = ok;
+    transmitirLendoResumo(ids[0]);
+    EXPECT_EQ(rpsAnunciado(), "1/1") << resumo;
+    EXPECT_EQ(modulo->UltimaConsulta.NumeroRPS, "1");
+    EXPECT_EQ(std::count(modulo->Chamadas.begin(), modulo->Chamadas.end(), "Emitir"), 3);
+    EXPECT_EQ(modulo->UltimaNota.NumeroRPS, "1");
 }
 
 TEST_F(FrmNFSeOSTest, EmissionErrorIsLoggedAndShownAndTheButtonsComeBack) {
