@@ -36,11 +36,14 @@ std::string TextoMotivo(const std::string& Texto) {
             if (i + 1 < Texto.size() && Texto[i + 1] == '\n') ++i;
         } else if (Texto[i] == '\n') {
             t += ';';
+        } else if (static_cast<unsigned char>(Texto[i]) < 0x20 || Texto[i] == 0x7F) {
+            // Kept as typed, accents included, as the DPS is: only what the XML text type refuses goes.
+            t += ' ';
         } else {
             t += Texto[i];
         }
     }
-    return RemoverAcentos(t);
+    return t;
 }
 
 TNorqNFSeX::TNorqNFSeX() : TNorqDFe(SemInicio{}) {

@@ -149,7 +149,7 @@ private:
     mutable TNFSeXWebserviceConfig FConfigWebservice;
 };
 
-// A motive for the environment: line breaks as ";", then printable ASCII only.
+// A motive for the environment: line breaks as ";", other control characters as blanks, the rest as typed.
 std::string TextoMotivo(const std::string& Texto);
 
 }  // namespace talvane

@@ -52,6 +52,9 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TestPki;
 
+// The cancellation motive as the user types it, accents and all.
+constexpr const char* kMotivo = "Serviço não prestado: nota emitida com valor errado";
+
 // The program's engine; only the municipality list is named, as the file a user puts beside the
 // executable would be (the test's executable folder is shared by other tests). The environment's
 // authorities come from the emission settings.
@@ -379,7 +382,7 @@ TEST_F(CaminhoPrimeiraNFSe, FromAnEmptyDatabaseToACancelledNote) {
             // Then a valid one.
             modal->findChild<QComboBox*>(QStringLiteral("cmbCodigo"))->setCurrentIndex(0);
             modal->findChild<QPlainTextEdit*>(QStringLiteral("edtMotivo"))
-                ->setPlainText(QStringLiteral("Nota emitida com valor errado"));
+                ->setPlainText(QString::fromUtf8(kMotivo));
             modal->findChild<QPushButton*>(QStringLiteral("btnConfirmar"))->click();
         });
         Clicar(f, "btnCancelar");
@@ -394,7 +397,11 @@ TEST_F(CaminhoPrimeiraNFSe, FromAnEmptyDatabaseToACancelledNote) {
         EXPECT_EQ(grade->item(0, 2)->text().toStdString(), "CANCELADA");
         ASSERT_TRUE(peer.NFSe(chave));
         EXPECT_TRUE(peer.NFSe(chave)->Cancelada);
-        EXPECT_EQ(peer.Eventos(chave).size(), 1u);
+        ASSERT_EQ(peer.Eventos(chave).size(), 1u);
+        // The motive goes out and is kept as typed, accents included.
+        EXPECT_NE(peer.Eventos(chave)[0].PedidoXml.find(std::string("<xMotivo>") + kMotivo + "</xMotivo>"),
+                  std::string::npos)
+            << peer.Eventos(chave)[0].PedidoXml;
 
         // "Consultar status" tells that the note is cancelled.
         grade->setCurrentCell(0, 3);
@@ -405,6 +412,17 @@ TEST_F(CaminhoPrimeiraNFSe, FromAnEmptyDatabaseToACancelledNote) {
         EXPECT_EQ(grade->item(0, 2)->text().toStdString(), "CANCELADA");
     }
     EXPECT_EQ(Banco("SELECT C_STATUS FROM NFSE_DOCUMENTO"), "CANCELADA");
+    EXPECT_EQ(Banco("SELECT C_MOTIVO_CANCELAMENTO FROM NFSE_DOCUMENTO"), kMotivo);
+    FecharBanco();
+
+    // ---- The order's screens say what the database holds: the note is cancelled. ----
+    {
+        TFrmNFSeCriarOS f;
+        auto* grade = Achar<QTableWidget>(f, "gridOS");
+        const int linha = LinhaComTexto(grade, 0, "1001");
+        ASSERT_GE(linha, 0) << LogDe(f);
+        EXPECT_EQ(grade->item(linha, 3)->text().toStdString(), "CANCELADA");
+    }
 }
 
 }  // namespace

@@ -276,7 +276,8 @@ TEST_F(ProvedorNacional, DocumentIdentifiersAndMotives) {
     EXPECT_EQ(nfse.GetNumID(&semId), "421");
     EXPECT_THROW(nfse.GetNumID(nullptr), ENorqNFSeException);
 
-    EXPECT_EQ(TextoMotivo("Erro de\r\nconexão\nçã\rfim"), "Erro de;conexao;ca;fim");
+    // A motive keeps its accents; line breaks become ";" and other controls blanks.
+    EXPECT_EQ(TextoMotivo("Erro de\r\nconexão\nçã\rfim\tÚ"), "Erro de;conexão;çã;fim Ú");
 
     // Printable characters only, then the issuer's access key, as SHA-512 in lower-case hexadecimal.
     nfse.Configuracoes().Geral().Emitente().WSChaveAcesso = "c";
