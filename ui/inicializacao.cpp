@@ -21,6 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,6 +73,33 @@ void InstalarHandlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int sinal : {SIGTERM, SIGINT, SIGHUP}) sigaction(sinal, &sa, nullptr);
+}
+
+sigset_t SinaisDeEncerramento() {
+    sigset_t sinais;
+    sigemptyset(&sinais);
+    for (int sinal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&sinais, sinal);
+    return sinais;
+}
+
+// Threads started afterwards inherit the mask, the database engine's and Qt's included.
+void BloquearSinaisDeEncerramento() {
+    const sigset_t sinais = SinaisDeEncerramento();
+    pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+}
+
+// Takes the blocked signals for the whole process and hands them to the event loop.
+void IniciarEsperaDeSinais() {
+    static std::once_flag uma;
+    std::call_once(uma, [] {
+        std::thread([] {
+            const sigset_t sinais = SinaisDeEncerramento();
+            for (;;) {
+                int sinal = 0;
+                if (sigwait(&sinais, &sinal) == 0) AoReceberSinal(sinal);
+            }
+        }).detach();
+    });
 }
 
 // Hands the wheel over a value control to the scroll area that holds it.
@@ -124,6 +155,8 @@ void InstalarTratamentoDeSinais() {
             // Leaves every event loop, the modal ones included.
             QCoreApplication::exit(0);
         });
+        BloquearSinaisDeEncerramento();
+        IniciarEsperaDeSinais();
     }
     InstalarHandlers();
 }
@@ -209,7 +242,9 @@ void InstalarSchemasNaPasta() {
 
 bool FinalizarModulos() { return TNFSeParametroMunicipalService::FinalizarModulo(5000); }
 
-int ExecutarPrograma(int argc, char** argv) {
+int ExecutarPrograma(int argc, char** argv, const std::function<void(QWidget& menu)>& aoMostrarMenu) {
+    // Before Qt and the database engine start threads of their own.
+    BloquearSinaisDeEncerramento();
     TAplicacaoTalvane app(argc, argv);
     // Qt sets the C locale from the environment; numbers in files and exchanges stay invariant.
     std::setlocale(LC_NUMERIC, "C");
@@ -230,7 +265,9 @@ int ExecutarPrograma(int argc, char** argv) {
         TFrmMenuMain menu;
         QObject::connect(&menu, &QDialog::finished, &app, &QCoreApplication::quit);
         menu.show();
-        QApplication::exec();
+        if (aoMostrarMenu) aoMostrarMenu(menu);
+        // A signal that came before the loop: the loop would not see the exit asked for.
+        if (!EncerramentoSolicitado()) QApplication::exec();
     }
 
     const bool liberado = FinalizarModulos();

@@ -39,9 +39,10 @@ void DefinirFormatoDatas();
 void VincularFilaPrincipal();
 void DesvincularFilaPrincipal();
 
-// SIGTERM, SIGINT and SIGHUP close the program as its "Sair" does. Installed at start-up and once
-// more when the first event loop runs, since the database client sets handlers of its own when it
-// loads.
+// SIGTERM, SIGINT and SIGHUP close the program as its "Sair" does, whatever form is open. They are
+// blocked in every thread and taken by a thread of their own, so that the handlers the database
+// client installs when it loads never see them; the handler is installed too, for a thread that
+// unblocks them. Installed at start-up and once more when the first event loop runs.
 void InstalarTratamentoDeSinais();
 bool EncerramentoSolicitado();
 
@@ -58,7 +59,8 @@ void InstalarSchemasNaPasta();
 // when a sweep thread is still running, whose shared state then stays in place.
 bool FinalizarModulos();
 
-// The whole program: start-up, check, main menu, message loop, exit.
-int ExecutarPrograma(int argc, char** argv);
+// The whole program: start-up, check, main menu, message loop, exit. `aoMostrarMenu` runs once the
+// main menu is shown (tests drive the program through it).
+int ExecutarPrograma(int argc, char** argv, const std::function<void(QWidget& menu)>& aoMostrarMenu = {});
 
 }  // namespace talvane

@@ -1,0 +1,65 @@
+// The program itself, started by the exit tests in a folder of their own: once the main menu shows,
+// it presses the menu button named on the command line, says "aberto: <title>" on stdout when that
+// form is up and, with "fechar", then closes the main menu. Message boxes are written to stdout.
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/data/connection_settings.h"
+#include "platform/data_protection.h"
+#include "ui/dialogos.h"
+#include "ui/inicializacao.h"
+
+int main(int argc, char** argv) {
+    using namespace talvane;
+    if (argc < 4) {
+        std::fprintf(stderr, "uso: %s <pasta> <botao do menu> <sinal|fechar>\n", argv[0]);
+        return 2;
+    }
+    const std::string pasta = argv[1];
+    const std::string botao = argv[2];
+    const bool fechar = std::string(argv[3]) == "fechar";
+    DefinirPastaExecutavel(pasta + "/");
+    SetDataProtectionFolder(pasta + "/chaves");
+
+    TDialogos d = TDialogos::Padrao();
+    const auto escrever = [](const char* tipo, const std::string& t) {
+        std::printf("%s: %s\n", tipo, t.c_str());
+        std::fflush(stdout);
+    };
+    d.Informacao = [escrever](QWidget*, const std::string& t) { escrever("info", t); };
+    d.Aviso = [escrever](QWidget*, const std::string& t) { escrever("aviso", t); };
+    d.Erro = [escrever](QWidget*, const std::string& t) { escrever("erro", t); };
+    d.ErroDetalhado = [escrever](QWidget*, const std::string& t, const std::string&) { escrever("erro", t); };
+    d.ErroSimNao = [escrever](QWidget*, const std::string& t) {
+        escrever("erro", t);
+        return false;
+    };
+    d.SimNao = [escrever](QWidget*, const std::string& t, TBotaoPadrao) {
+        escrever("pergunta", t);
+        return false;
+    };
+    Dialogos() = d;
+
+    int argcPrograma = 1;
+    return ExecutarPrograma(argcPrograma, argv, [botao, fechar](QWidget& menu) {
+        QTimer::singleShot(0, &menu, [&menu, botao, fechar] {
+            auto* espera = new QTimer(&menu);
+            QObject::connect(espera, &QTimer::timeout, espera, [espera, &menu, fechar] {
+                QWidget* form = QApplication::activeModalWidget();
+                if (!form || form == &menu) return;
+                espera->stop();
+                std::printf("aberto: %s\n", form->windowTitle().toStdString().c_str());
+                std::fflush(stdout);
+                if (fechar) menu.close();
+            });
+            espera->start(20);
+            if (auto* b = menu.findChild<QPushButton*>(QString::fromStdString(botao))) b->click();
+        });
+    });
+}
