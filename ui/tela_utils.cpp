@@ -284,15 +284,53 @@ void AjustarColunasAoConteudo(QTableWidget* grade) {
     grade->horizontalHeader()->setStretchLastSection(true);
 }
 
-void DimensionarNaTela(QWidget* form, int largura, int altura) {
-    form->setProperty("tamanhoProjetado", QSize(largura, altura));
-    form->resize(largura, altura);
-    AjustarAreaDeTrabalho(form);
-}
-
 namespace {
 
 QScreen* TelaDe(const QWidget* w) { return w->screen() ? w->screen() : QGuiApplication::primaryScreen(); }
+
+// Keeps a form, title bar included, inside the screen's work area when it is shown: a dialog centred
+// over a smaller owner may otherwise start with its title bar above the screen. The frame is known
+// only once the window system has framed the window, so the first moves after showing are checked again.
+class TEncaixeNaTela : public QObject {
+public:
+    explicit TEncaixeNaTela(QWidget* form) : QObject(form) {
+        setObjectName(QStringLiteral("encaixeNaTela"));
+        form->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* alvo, QEvent* evento) override {
+        if (alvo == parent()) {
+            if (evento->type() == QEvent::Show) {
+                FConferir = 3;
+                Encaixar(static_cast<QWidget*>(alvo));
+            } else if (evento->type() == QEvent::Move && FConferir > 0 && static_cast<QWidget*>(alvo)->isVisible()) {
+                --FConferir;
+                Encaixar(static_cast<QWidget*>(alvo));
+            }
+        }
+        return QObject::eventFilter(alvo, evento);
+    }
+
+private:
+    static void Encaixar(QWidget* form) {
+        QScreen* tela = TelaDe(form);
+        if (!tela) return;
+        const QMargins moldura = MolduraDaJanela(form);
+        const QRect livre = tela->availableGeometry().marginsRemoved(moldura);
+        const QRect atual = form->geometry();
+        const QSize tamanho = atual.size().boundedTo(livre.size());
+        if (tamanho != atual.size()) form->resize(tamanho);
+        const int x = std::max(livre.left(), std::min(atual.x(), livre.left() + livre.width() - tamanho.width()));
+        const int y = std::max(livre.top(), std::min(atual.y(), livre.top() + livre.height() - tamanho.height()));
+        if (x == atual.x() && y == atual.y()) return;
+        // move() places the frame once it is known, the window's inside before.
+        const bool molduraConhecida = form->frameGeometry() != form->geometry();
+        form->move(molduraConhecida ? QPoint(x - moldura.left(), y - moldura.top()) : QPoint(x, y));
+    }
+
+    int FConferir = 0;
+};
 
 // Keeps a scroll area as wide as its content's minimum (re-read whenever the content's layout changes),
 // so that the form widens instead of hiding the content's right side behind a horizontal bar.
@@ -332,6 +370,14 @@ private:
 }  // namespace
 
 void LarguraDoConteudo(QScrollArea* rolagem) { new TLarguraDoConteudo(rolagem); }
+
+void DimensionarNaTela(QWidget* form, int largura, int altura) {
+    form->setProperty("tamanhoProjetado", QSize(largura, altura));
+    form->resize(largura, altura);
+    AjustarAreaDeTrabalho(form);
+    if (!form->findChild<QObject*>(QStringLiteral("encaixeNaTela"), Qt::FindDirectChildrenOnly))
+        new TEncaixeNaTela(form);
+}
 
 QMargins MolduraDaJanela(const QWidget* form) {
     if (form->isVisible()) {

@@ -126,7 +126,8 @@ public:
 void AjustarColunasAoConteudo(QTableWidget* grade);
 
 // The form's designed size, kept (property "tamanhoProjetado") and fitted at once to the screen's
-// work area (AjustarAreaDeTrabalho).
+// work area (AjustarAreaDeTrabalho); each time it is shown, the window with its title bar is kept
+// inside the work area.
 void DimensionarNaTela(QWidget* form, int largura, int altura);
 
 // Shrinks a form whose window (with its title bar and borders) is taller or wider than the screen's

@@ -133,6 +133,9 @@ TVigiaAlteracoes::TVigiaAlteracoes(QWidget* form, std::initializer_list<QWidget*
     : QObject(form), FForm(form) {
     setObjectName(QStringLiteral("vigiaAlteracoes"));
     const auto ignorado = [&](QWidget* w) {
+        // A dialog the form owns (a file picker, a message box) is a window of its own: what is done
+        // there is not the form's data.
+        if (w->window() != form) return true;
         for (QWidget* i : ignorar)
             if (i && (w == i || i->isAncestorOf(w))) return true;
         return false;

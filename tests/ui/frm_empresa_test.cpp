@@ -361,6 +361,48 @@ TEST_F(FrmEmpresaTest, ClosingAsksOnlyWhileSomethingIsUnsaved) {
     EXPECT_FALSE(f.isVisible());
 }
 
+// What the user does inside the file dialog (typing the file's name, choosing the folder or the file
+// type) is not data of the form: once the certificate is saved, closing asks nothing, also after a
+// refused password.
+TEST_F(FrmEmpresaTest, APickedRefusedThenSavedCertificateLeavesNothingUnsaved) {
+    PrepararBanco();
+    std::vector<std::string> perguntas;
+    TDialogos d = Dialogos();
+    d.SimNao = [&](QWidget*, const std::string& t, TBotaoPadrao) {
+        perguntas.push_back(t);
+        return false;  // stay
+    };
+    const std::string arquivo = ArquivoCertificado(testsupport::TestPki::Get().Company().PfxBytes());
+    d.ExecutarDialogoArquivo = [&](QFileDialog* dialogo) {
+        for (QComboBox* c : dialogo->findChildren<QComboBox*>())
+            if (c->count() > 0) emit c->activated(0);
+        auto* nome = dialogo->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        EXPECT_NE(nome, nullptr);
+        if (nome) QTest::keyClicks(nome, QString::fromStdString(arquivo));
+        return arquivo;
+    };
+    TDialogosTemporarios comDialogo(d);
+    TFrmEmpresa f;
+    f.show();
+    Preencher(f);
+    QTest::keyClicks(Edit(f, "edtFantasia"), QStringLiteral("Teste"));
+    Clicar(f, "btnSalvar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+
+    Clicar(f, "btnSelecionarCertificado");
+    QTest::keyClicks(Edit(f, "edtCertSenha"), QStringLiteral("errada"));
+    Clicar(f, "btnSalvarCertificado");
+    ASSERT_EQ(erros.size(), 1u);
+    Edit(f, "edtCertSenha")->clear();
+    QTest::keyClicks(Edit(f, "edtCertSenha"), QString::fromLatin1(testsupport::TestPki::kSenha));
+    Clicar(f, "btnSalvarCertificado");
+    ASSERT_EQ(erros.size(), 1u) << erros.back();
+    EXPECT_EQ(Status(f), "Empresa possui certificado cadastrado.");
+    f.close();
+    EXPECT_EQ(perguntas, std::vector<std::string>{});
+    EXPECT_FALSE(f.isVisible());
+}
+
 TEST_F(FrmEmpresaTest, AnExpiredCertificateIsStoredWithAWarning) {
     PrepararBanco();
     TDialogos d = Dialogos();

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QScreen>
 
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "ui/frm_regras_iss.h"
 #include "ui/frm_regras_retencao.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/tela_utils.h"
 
 namespace talvane {
 namespace {
@@ -167,6 +169,32 @@ TEST_F(FrmMenuMainTest, OperationCommandsOpenTheirFormsModallyAndFreeThem) {
     }
     EXPECT_TRUE(menu.findChildren<TFrmNFSeCriarOS*>().isEmpty());
     EXPECT_TRUE(menu.findChildren<TFrmNFSeDocumentos*>().isEmpty());
+}
+
+// A form opened from the menu starts with its title bar and borders inside the screen's work area,
+// the first time as every time (the window frame of a usual desktop is assumed where the test's
+// screen has none).
+TEST_F(FrmMenuMainTest, FormsOpenWithTheirTitleBarInsideTheScreen) {
+    TDialogos d = TDialogos::Padrao();
+    d.Erro = [](QWidget*, const std::string&) {};  // no database.ini in the test's folder
+    TDialogosTemporarios dialogos(d);
+    TFrmMenuMain menu;
+    menu.show();
+    for (const char* botao : {"btnCriarOS", "btnCriarOS", "btnEmpresa", "btnConfig", "btnServicos", "btnDocumentos",
+                              "btnNFSeOS"}) {
+        SCOPED_TRACE(botao);
+        QRect janela, area;
+        testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+            QApplication::processEvents();
+            janela = modal->geometry().marginsAdded(MolduraDaJanela(modal));
+            area = modal->screen()->availableGeometry();
+            modal->close();
+        });
+        menu.findChild<QPushButton*>(QString::fromLatin1(botao))->click();
+        ASSERT_FALSE(janela.isNull());
+        EXPECT_TRUE(area.contains(janela)) << janela.x() << "," << janela.y() << " " << janela.width() << "x"
+                                           << janela.height();
+    }
 }
 
 // Each settings or rule command opens its form modally with the menu as owner and frees it.
