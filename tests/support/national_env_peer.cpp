@@ -28,6 +28,11 @@ namespace talvane::testsupport {
 
 namespace {
 
+// The municipalities of the list the peer hands out (ListaMunicipiosIni).
+constexpr const char* kMunicipiosDaLista[] = {"3550308", "3304557", "5300108", "4106902", "3106200", "1302603",
+                                               "1200401"};
+
+
 using Json = nlohmann::ordered_json;
 constexpr const char* kNs = "http://www.sped.fazenda.gov.br/nfse";
 // Decoded documents are small; anything beyond this is refused rather than inflated.
@@ -521,7 +526,7 @@ std::string NationalEnvPeer::ListaMunicipiosIni() const {
         ini += std::string(amb) + "ObterDANFSE=" + base + "\r\n";
         ini += std::string(amb) + "LinkURL=" + base + "/ConsultaPublica/?tpc=1&chave=%CodVerif%\r\n";
     }
-    for (const char* cMun : {"3550308", "3304557", "5300108", "4106902", "3106200", "1302603", "1200401"})
+    for (const char* cMun : kMunicipiosDaLista)
         ini += std::string("[") + cMun + "]\r\nNome=" + NomeMunicipio(cMun) + "\r\nUF=" + UfDoMunicipio(cMun) +
                "\r\nProvedor=PadraoNacional\r\n";
     return ini;
@@ -863,6 +868,62 @@ std::string DecodificarMembro(const std::string& corpo, const char* membro) {
     return xml;
 }
 
+
+// The NFS-e's <valores> from the DPS's, as the national layout states them:
+//   vBC        = vServ - vDescIncond - (vDR or vCalcDR from pDR) - (vRedBCBM or vCalcBM from pRedBCBM)
+//   pAliqAplic = the DPS's pAliq, else the municipality's published rate
+//   vISSQN     = vBC x pAliqAplic, in cents
+//   vTotalRet  = vRetCP + vRetIRRF + vRetCSLL + the PIS and COFINS its tpRetPisCofins says are withheld
+//                + vISSQN when the taker or the intermediary withholds it
+//   vLiq       = vServ - vDescCond - vDescIncond - vTotalRet
+// An operation not subject to the ISS (tribISSQN other than 1) has no base, rate or ISS.
+std::string ValoresDaNFSe(xmlNodePtr val, double aliqPublicada) {
+    const auto dec = [&](const char* caminho) { return LerDecimal(Texto(val, caminho)); };
+    const auto cents = [](double v) { return std::round(v * 100.0) / 100.0; };
+    const double vServ = dec("vServPrest/vServ");
+    const double vDescIncond = dec("vDescCondIncond/vDescIncond");
+    const double vDescCond = dec("vDescCondIncond/vDescCond");
+    double vCalcDR = dec("vDedRed/vDR");
+    if (Caminho(val, "vDedRed/pDR")) vCalcDR = cents(vServ * dec("vDedRed/pDR") / 100.0);
+    const double antesDoBeneficio = vServ - vDescIncond - vCalcDR;
+    double vCalcBM = dec("trib/tribMun/BM/vRedBCBM");
+    if (Caminho(val, "trib/tribMun/BM/pRedBCBM")) vCalcBM = cents(antesDoBeneficio * dec("trib/tribMun/BM/pRedBCBM") / 100.0);
+    const double vBC = std::max(0.0, cents(antesDoBeneficio - vCalcBM));
+
+    const bool tributavel = Texto(val, "trib/tribMun/tribISSQN") == "1";
+    const std::string tpRet = Texto(val, "trib/tribMun/tpRetISSQN");
+    double pAliq = -1;
+    if (Caminho(val, "trib/tribMun/pAliq"))
+        pAliq = dec("trib/tribMun/pAliq");
+    else if (aliqPublicada >= 0)
+        pAliq = aliqPublicada;
+    const bool comISS = tributavel && pAliq >= 0;
+    const double vISSQN = comISS ? cents(vBC * pAliq / 100.0) : 0;
+
+    // tpRetPisCofins: which of PIS and COFINS the taker withholds (CSLL has vRetCSLL of its own).
+    const std::string tpPisCofins = Texto(val, "trib/tribFed/piscofins/tpRetPisCofins");
+    const bool pisRetido = tpPisCofins == "1" || tpPisCofins == "3" || tpPisCofins == "4" || tpPisCofins == "5" ||
+                           tpPisCofins == "9";
+    const bool cofinsRetido = tpPisCofins == "1" || tpPisCofins == "3" || tpPisCofins == "4" || tpPisCofins == "6" ||
+                              tpPisCofins == "7";
+    double vTotalRet = dec("trib/tribFed/vRetCP") + dec("trib/tribFed/vRetIRRF") + dec("trib/tribFed/vRetCSLL");
+    if (pisRetido) vTotalRet += dec("trib/tribFed/piscofins/vPis");
+    if (cofinsRetido) vTotalRet += dec("trib/tribFed/piscofins/vCofins");
+    if (tpRet == "2" || tpRet == "3") vTotalRet += vISSQN;
+    vTotalRet = cents(vTotalRet);
+
+    std::string v = "<valores>";
+    if (vCalcDR > 0) v += "<vCalcDR>" + Decimal2(vCalcDR) + "</vCalcDR>";
+    if (tributavel && vCalcBM > 0) v += "<vCalcBM>" + Decimal2(vCalcBM) + "</vCalcBM>";
+    if (tributavel) {
+        v += "<vBC>" + Decimal2(vBC) + "</vBC>";
+        if (comISS) v += "<pAliqAplic>" + Decimal2(pAliq) + "</pAliqAplic><vISSQN>" + Decimal2(vISSQN) + "</vISSQN>";
+    }
+    if (vTotalRet > 0) v += "<vTotalRet>" + Decimal2(vTotalRet) + "</vTotalRet>";
+    v += "<vLiq>" + Decimal2(vServ - vDescCond - vDescIncond - vTotalRet) + "</vLiq></valores>";
+    return v;
+}
+
 }  // namespace
 
 NationalEnvPeer::Resposta NationalEnvPeer::Emitir(const std::string& corpo, NationalEnvRecebida& reg) {
@@ -908,23 +969,11 @@ NationalEnvPeer::Resposta NationalEnvPeer::Emitir(const std::string& corpo, Nati
         // A municipality that publishes rates rejects a service without one for the competence.
         const std::string cTribNac = Texto(inf, "serv/cServ/cTribNac");
         const std::string dCompet = Texto(inf, "dCompet");
-        const int cMunEmi = std::atoi(cLocEmi.c_str());
-        bool publica = false, coberto = false;
         double aliqPublicada = -1;
-        for (const auto& [k, hist] : FAliquotas) {
-            if (k.first != cMunEmi) continue;
-            publica = true;
-            std::string dig;
-            for (char c : k.second)
-                if (c != '.') dig += c;
-            if (dig.compare(0, 6, cTribNac) != 0) continue;
-            for (const auto& a : hist)
-                if ((a.DtIni.empty() || a.DtIni <= dCompet) && (a.DtFim.empty() || a.DtFim >= dCompet)) {
-                    coberto = true;
-                    aliqPublicada = a.Aliq;
-                }
-        }
-        if (publica && !coberto)
+        bool publica = false;
+        for (const auto& a : AliquotasVigentes(std::atoi(cLocEmi.c_str()), cTribNac, dCompet, publica))
+            aliqPublicada = a.Aliq;
+        if (publica && aliqPublicada < 0)
             throw Falha{400, {"E0312", "O município não publicou alíquota para o serviço na competência.",
                               "cTribNac: " + cTribNac + ", competência: " + dCompet}};
 
@@ -968,31 +1017,7 @@ NationalEnvPeer::Resposta NationalEnvPeer::Emitir(const std::string& corpo, Nati
         if (xmlNodePtr e = Filho(emitente, "email")) emit += "<email>" + EscaparXml(Texto(e)) + "</email>";
         emit += "</emit>";
 
-        // Values: base = service - unconditional discount - deductions; ISS at the DPS's rate or the
-        // published one; retentions of the federal taxes and of a withheld ISS.
-        xmlNodePtr val = Filho(inf, "valores");
-        const double vServ = LerDecimal(Texto(val, "vServPrest/vServ"));
-        const double vDescIncond = LerDecimal(Texto(val, "vDescCondIncond/vDescIncond"));
-        const double vDescCond = LerDecimal(Texto(val, "vDescCondIncond/vDescCond"));
-        const double vDR = LerDecimal(Texto(val, "vDedRed/vDR"));
-        const std::string tribISSQN = Texto(val, "trib/tribMun/tribISSQN");
-        const std::string tpRet = Texto(val, "trib/tribMun/tpRetISSQN");
-        double pAliq = -1;
-        if (xmlNodePtr p = Caminho(val, "trib/tribMun/pAliq")) pAliq = LerDecimal(Texto(p));
-        else if (aliqPublicada >= 0) pAliq = aliqPublicada;
-        const double vBC = vServ - vDescIncond - vDR;
-        const double vISSQN = pAliq >= 0 && tribISSQN == "1" ? std::round(vBC * pAliq) / 100.0 : 0;
-        const double vRetFed = LerDecimal(Texto(val, "trib/tribNac/vRetCP")) + LerDecimal(Texto(val, "trib/tribNac/vRetIRRF")) +
-                               LerDecimal(Texto(val, "trib/tribNac/vRetCSLL"));
-        const double vTotalRet = vRetFed + (tpRet == "2" || tpRet == "3" ? vISSQN : 0);
-        std::string valores = "<valores>";
-        if (vDR > 0) valores += "<vCalcDR>" + Decimal2(vDR) + "</vCalcDR>";
-        if (tribISSQN == "1") {
-            valores += "<vBC>" + Decimal2(vBC) + "</vBC>";
-            if (pAliq >= 0) valores += "<pAliqAplic>" + Decimal2(pAliq) + "</pAliqAplic><vISSQN>" + Decimal2(vISSQN) + "</vISSQN>";
-        }
-        if (vTotalRet > 0) valores += "<vTotalRet>" + Decimal2(vTotalRet) + "</vTotalRet>";
-        valores += "<vLiq>" + Decimal2(vServ - vDescCond - vDescIncond - vTotalRet) + "</vLiq></valores>";
+        const std::string valores = ValoresDaNFSe(Filho(inf, "valores"), aliqPublicada);
 
         const std::string versao = Atributo(xmlDocGetRootElement(doc.p), "versao");
         // Laid out on lines when asked, a line break inside the start tags too, as XML allows.
@@ -1145,6 +1170,51 @@ NationalEnvPeer::Resposta NationalEnvPeer::Distribuicao(const std::string& chave
     return {achou ? 200 : 404, "application/json", j.dump()};
 }
 
+// ---- published ISS rates ------------------------------------------------------------------------
+
+namespace {
+
+// "dd.dd.dd.ddd" or the DPS's six-digit cTribNac, as the six digits of the national code.
+std::string SeisDigitosDoServico(const std::string& servico) {
+    std::string d;
+    for (char c : servico)
+        if (c >= '0' && c <= '9') d += c;
+    return d.substr(0, 6);
+}
+
+}  // namespace
+
+std::vector<NationalEnvAliquota> NationalEnvPeer::HistoricoAliquotas(int cMun, const std::string& servico) const {
+    const std::string codigo = SeisDigitosDoServico(servico);
+    bool propria = false;
+    std::vector<NationalEnvAliquota> h;
+    for (const auto& [k, hist] : FAliquotas) {
+        if (k.first != cMun) continue;
+        propria = true;
+        if (SeisDigitosDoServico(k.second) == codigo && (servico.size() != 12 || k.second == servico))
+            h.insert(h.end(), hist.begin(), hist.end());
+    }
+    // A municipality of the list with no rates of its own publishes the default one for every service.
+    if (!propria && FOpcoes.AliquotaPadrao > 0)
+        for (const char* m : kMunicipiosDaLista)
+            if (std::atoi(m) == cMun) h.push_back({"Local do estabelecimento do prestador", FOpcoes.AliquotaPadrao, "2000-01-01", ""});
+    return h;
+}
+
+std::vector<NationalEnvAliquota> NationalEnvPeer::AliquotasVigentes(int cMun, const std::string& servico,
+                                                                    const std::string& competencia, bool& publica) const {
+    publica = false;
+    for (const auto& [k, hist] : FAliquotas)
+        if (k.first == cMun) publica = true;
+    std::vector<NationalEnvAliquota> vigentes;
+    for (const auto& a : HistoricoAliquotas(cMun, servico)) {
+        publica = true;
+        if ((a.DtIni.empty() || a.DtIni <= competencia) && (a.DtFim.empty() || a.DtFim >= competencia))
+            vigentes.push_back(a);
+    }
+    return vigentes;
+}
+
 NationalEnvPeer::Resposta NationalEnvPeer::Parametrizacao(const std::string& resto) {
     const auto seg = Segmentos("/" + resto);
     auto cabecalho = [this] {
@@ -1195,11 +1265,8 @@ NationalEnvPeer::Resposta NationalEnvPeer::Parametrizacao(const std::string& res
         if (!ServicoValido(seg[1])) return invalido("Código de serviço inválido.");
         const std::string comp = CompetenciaIso(seg[2]);
         if (comp.empty()) return invalido("Competência inválida.");
-        auto it = FAliquotas.find({cMun, seg[1]});
-        std::vector<NationalEnvAliquota> vigentes;
-        if (it != FAliquotas.end())
-            for (const auto& a : it->second)
-                if ((a.DtIni.empty() || a.DtIni <= comp) && (a.DtFim.empty() || a.DtFim >= comp)) vigentes.push_back(a);
+        bool publica = false;
+        const std::vector<NationalEnvAliquota> vigentes = AliquotasVigentes(cMun, seg[1], comp, publica);
         if (vigentes.empty())
             return vazio("Não foi encontrada alíquota para o serviço " + seg[1] + " na competência " + comp + ".");
         Json j = cabecalho();
@@ -1209,12 +1276,12 @@ NationalEnvPeer::Resposta NationalEnvPeer::Parametrizacao(const std::string& res
     }
     if (seg.size() == 3 && ultimo == "historicoaliquotas") {
         if (!ServicoValido(seg[1])) return invalido("Código de serviço inválido.");
-        auto it = FAliquotas.find({cMun, seg[1]});
-        if (it == FAliquotas.end() || it->second.empty())
+        const std::vector<NationalEnvAliquota> historico = HistoricoAliquotas(cMun, seg[1]);
+        if (historico.empty())
             return vazio("Não foi encontrado histórico de alíquotas para o serviço " + seg[1] + ".");
         Json j = cabecalho();
         j["mensagem"] = "Histórico de alíquotas recuperado com sucesso.";
-        j["aliquotas"] = {{seg[1], historicoJson(it->second)}};
+        j["aliquotas"] = {{seg[1], historicoJson(historico)}};
         return {200, "application/json", j.dump()};
     }
     if (seg.size() == 3 && ultimo == "retencoes") {

@@ -141,6 +141,9 @@ public:
         // tags), as a legal XML text may be.
         bool NFSeEmLinhas = false;
         std::chrono::milliseconds DemoraPadrao{10000};
+        // ISS rate (%) that each municipality of ListaMunicipiosIni without rates of its own
+        // (DefinirAliquota) publishes for every service; 0: none.
+        double AliquotaPadrao = 2.0;
         int Porta = 0;                          // 0: one the system assigns
     };
 
@@ -227,6 +230,12 @@ private:
                           const std::string& cnpjCliente);
     Resposta Parametrizacao(const std::string& resto);
     Resposta Danfse(const std::string& chave);
+    // The published rates of a service ("dd.dd.dd.ddd", or the DPS's six-digit cTribNac) in a
+    // municipality, and those in force at a competence ("yyyy-mm-dd"); `publica`: the municipality
+    // publishes rates at all.
+    std::vector<NationalEnvAliquota> HistoricoAliquotas(int cMun, const std::string& servico) const;
+    std::vector<NationalEnvAliquota> AliquotasVigentes(int cMun, const std::string& servico,
+                                                       const std::string& competencia, bool& publica) const;
 
     std::string NovaChave(const std::string& cMun, const std::string& tpInsc, const std::string& insc,
                           const std::string& nNFSe, const std::string& aamm);

@@ -40,6 +40,10 @@ struct Dps {
     std::string cTribNac = "010101";
     std::string descricao = "Análise e desenvolvimento de sistemas &amp; testes";
     std::string extraPrest;  // inserted after IM
+    // The DPS's <valores> content.
+    std::string valores =
+        "<vServPrest><vServ>1000.00</vServ></vServPrest><trib><tribMun><tribISSQN>1</tribISSQN><tpRetISSQN>1"
+        "</tpRetISSQN><pAliq>2.00</pAliq></tribMun><totTrib><indTotTrib>0</indTotTrib></totTrib></trib>";
 
     std::string Id() const {
         if (!idForcado.empty()) return idForcado;
@@ -55,9 +59,7 @@ struct Dps {
                "<regTrib><opSimpNac>1</opSimpNac><regEspTrib>0</regEspTrib></regTrib></prest><toma><CNPJ>11444777000161"
                "</CNPJ><xNome>TOMADOR TESTE LTDA</xNome></toma><serv><locPrest><cLocPrestacao>3550308</cLocPrestacao>"
                "</locPrest><cServ><cTribNac>" + cTribNac + "</cTribNac><xDescServ>" + descricao +
-               "</xDescServ></cServ></serv><valores><vServPrest><vServ>1000.00</vServ></vServPrest><trib><tribMun>"
-               "<tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>2.00</pAliq></tribMun><totTrib><indTotTrib>0"
-               "</indTotTrib></totTrib></trib></valores></infDPS></DPS>";
+               "</xDescServ></cServ></serv><valores>" + valores + "</valores></infDPS></DPS>";
     }
 };
 
@@ -220,6 +222,80 @@ TEST_F(NationalEnvPeerTest, IssuesSignedNFSeOfThePublishedShapeForASignedDps) {
     EXPECT_EQ(r->status, 404);
     EXPECT_EQ(Json::parse(r->body)["erros"][0]["codigo"], CodigoNacional::kNaoEncontrado);
     EXPECT_EQ(peer.Emitidas().size(), 3u);
+}
+
+// The NFS-e's values follow from the DPS's as the national layout states them.
+TEST_F(NationalEnvPeerTest, IssuedValuesFollowTheNationalRules) {
+    const auto valores = [](const std::string& antes, const std::string& tribMun, const std::string& depois) {
+        return "<vServPrest><vServ>1000.00</vServ></vServPrest>" + antes + "<trib><tribMun>" + tribMun + "</tribMun>" +
+               depois + "<totTrib><indTotTrib>0</indTotTrib></totTrib></trib>";
+    };
+    const std::string federais =
+        "<tribFed><piscofins><CST>01</CST><vBCPisCofins>1000.00</vBCPisCofins><pAliqPis>0.65</pAliqPis><pAliqCofins>3.00"
+        "</pAliqCofins><vPis>6.50</vPis><vCofins>30.00</vCofins><tpRetPisCofins>{}</tpRetPisCofins></piscofins>"
+        "<vRetCP>110.00</vRetCP><vRetIRRF>15.00</vRetIRRF><vRetCSLL>10.00</vRetCSLL></tribFed>";
+    const auto comRetencao = [&](const char* tp) {
+        std::string f = federais;
+        f.replace(f.find("{}"), 2, tp);
+        return f;
+    };
+    struct Caso {
+        const char* nome;
+        std::string valores;
+        std::string esperado;  // the NFS-e's <valores>
+    };
+    const Caso casos[] = {
+        {"tributavel", valores("", "<tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>2.00</pAliq>", ""),
+         "<valores><vBC>1000.00</vBC><pAliqAplic>2.00</pAliqAplic><vISSQN>20.00</vISSQN><vLiq>1000.00</vLiq>"
+         "</valores>"},
+        {"descontos e deducao",
+         valores("<vDescCondIncond><vDescIncond>100.00</vDescIncond><vDescCond>50.00</vDescCond></vDescCondIncond>"
+                 "<vDedRed><vDR>100.00</vDR></vDedRed>",
+                 "<tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>5.00</pAliq>", ""),
+         "<valores><vCalcDR>100.00</vCalcDR><vBC>800.00</vBC><pAliqAplic>5.00</pAliqAplic><vISSQN>40.00</vISSQN>"
+         "<vLiq>850.00</vLiq></valores>"},
+        {"deducao em percentual",
+         valores("<vDedRed><pDR>10.00</pDR></vDedRed>",
+                 "<tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>2.00</pAliq>", ""),
+         "<valores><vCalcDR>100.00</vCalcDR><vBC>900.00</vBC><pAliqAplic>2.00</pAliqAplic><vISSQN>18.00</vISSQN>"
+         "<vLiq>1000.00</vLiq></valores>"},
+        {"ISS retido e federais retidos",
+         valores("", "<tribISSQN>1</tribISSQN><tpRetISSQN>2</tpRetISSQN><pAliq>2.00</pAliq>", comRetencao("1")),
+         "<valores><vBC>1000.00</vBC><pAliqAplic>2.00</pAliqAplic><vISSQN>20.00</vISSQN><vTotalRet>191.50"
+         "</vTotalRet><vLiq>808.50</vLiq></valores>"},
+        {"so a COFINS retida",
+         valores("", "<tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>2.00</pAliq>", comRetencao("6")),
+         "<valores><vBC>1000.00</vBC><pAliqAplic>2.00</pAliqAplic><vISSQN>20.00</vISSQN><vTotalRet>165.00"
+         "</vTotalRet><vLiq>835.00</vLiq></valores>"},
+        {"PIS/COFINS nao retidos",
+         valores("", "<tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>2.00</pAliq>", comRetencao("2")),
+         "<valores><vBC>1000.00</vBC><pAliqAplic>2.00</pAliqAplic><vISSQN>20.00</vISSQN><vTotalRet>135.00"
+         "</vTotalRet><vLiq>865.00</vLiq></valores>"},
+        {"reducao da base por beneficio",
+         valores("", "<tribISSQN>1</tribISSQN><BM><nBM>35503080100001</nBM><pRedBCBM>40.00</pRedBCBM></BM>"
+                     "<tpRetISSQN>1</tpRetISSQN><pAliq>5.00</pAliq>", ""),
+         "<valores><vCalcBM>400.00</vCalcBM><vBC>600.00</vBC><pAliqAplic>5.00</pAliqAplic><vISSQN>30.00</vISSQN>"
+         "<vLiq>1000.00</vLiq></valores>"},
+        {"aliquota publicada pelo municipio", valores("", "<tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN>", ""),
+         "<valores><vBC>1000.00</vBC><pAliqAplic>2.00</pAliqAplic><vISSQN>20.00</vISSQN><vLiq>1000.00</vLiq>"
+         "</valores>"},
+        {"nao sujeita ao ISS", valores("", "<tribISSQN>4</tribISSQN><tpRetISSQN>1</tpRetISSQN>", ""),
+         "<valores><vLiq>1000.00</vLiq></valores>"},
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Dps dps;
+        dps.nDps = std::to_string(++n);
+        dps.valores = c.valores;
+        const Json j = Emitir(Assinar(dps.Xml()));
+        ASSERT_TRUE(j.contains("nfseXmlGZipB64")) << j.dump();
+        const std::string nfse = Decodificar(j["nfseXmlGZipB64"]);
+        const std::size_t i = nfse.find("<valores>");
+        ASSERT_NE(i, std::string::npos) << nfse;
+        EXPECT_EQ(nfse.substr(i, nfse.find("</valores>", i) + 10 - i), c.esperado);
+        EXPECT_TRUE(ValidaSchema(nfse, "NFSe_v1.01.xsd"));
+    }
 }
 
 TEST_F(NationalEnvPeerTest, RejectsWithTheNationalCodes) {
