@@ -388,8 +388,9 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharServico(TPdfBand& b, TPdfCanvas& c) 
     constexpr double r = 6.3;
     TituloSecao(c, "Servico Prestado", 0, 0, C, r);
     CampoRotulado(c, "Codigo de Tributacao Nacional / Municipal", C, 0, C, r,
-                  TextoOuTraco(s.ItemListaServico) + " / " + TextoOuTraco(s.CodigoTributacaoMunicipio));
-    CampoRotulado(c, "Codigo da NBS", 2 * C, 0, C, r, s.CodigoNBS);
+                  TextoOuTraco(FormatarCodigoTributacaoNacional(s.ItemListaServico)) + " / " +
+                      TextoOuTraco(s.CodigoTributacaoMunicipio));
+    CampoRotulado(c, "Codigo da NBS", 2 * C, 0, C, r, FormatarNBS(s.CodigoNBS));
     CampoRotulado(c, "Local da Prestacao / Sigla UF / Pais", 3 * C, 0, C, r, LocalPrestacaoTexto());
     c.SetFont(kFonte, "", 7);
     c.TextBox(0.5, 6.7, W - 1, 5.9, Truncar(TextoOuTraco(s.xItemListaServico), 167), TPdfVAlign::Top,
@@ -410,12 +411,8 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharISSQN(TPdfBand&, TPdfCanvas& c) {
     }
     const TValores& v = NFSe->Servico.Valores;
     const TValoresNfse& vn = NFSe->infNFSe.valores;
-    // Immunity and export carry no base, rate nor tax: a zero there is a field the NFS-e left out.
-    const bool tributavel = v.tribMun.tribISSQN == TtribISSQN::tiOperacaoTributavel;
-    auto valor = [&](double x, bool percentual) {
-        if (x == 0 && !tributavel) return std::string("-");
-        return percentual ? FormatarPercentual(x) : FormatarMonetario(x);
-    };
+    // A base, rate or tax the NFS-e does not hold (immunity, export, no published rate) reads "-".
+    auto valor = [&](double x, bool percentual) { return percentual ? PercentualOuTraco(x) : MonetarioOuTraco(x); };
     constexpr double r = 6.3;
     TituloSecao(c, "Tributação Municipal (ISSQN)", 0, 0, C, r);
     CampoRotulado(c, "Tipo de Tributação do ISSQN", C, 0, C, r, TipoTributacaoISSQNTexto());
@@ -429,7 +426,7 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharISSQN(TPdfBand&, TPdfCanvas& c) {
     CampoRotulado(c, "Cálculo do BM", C, 2 * r, C, r, CalculoBMTexto());
     CampoRotulado(c, "Total Deduções/Reduções", 2 * C, 2 * r, C, r, DeducoesReducoesTexto());
     CampoRotulado(c, "Desconto Incondicionado", 3 * C, 2 * r, C, r,
-                  v.DescontoIncondicionado != 0 ? FormatarMonetario(v.DescontoIncondicionado) : std::string("-"));
+                  MonetarioOuTraco(v.DescontoIncondicionado));
     CampoRotulado(c, "BC ISSQN", 0, 3 * r, C, r, valor(vn.BaseCalculo != 0 ? vn.BaseCalculo : v.BaseCalculo, false));
     CampoRotulado(c, "Alíquota Aplicada", C, 3 * r, C, r, valor(vn.Aliquota != 0 ? vn.Aliquota : v.Aliquota, true));
     CampoRotulado(c, "Retenção do ISSQN", 2 * C, 3 * r, C, r, RetencaoISSQNTexto());
@@ -443,14 +440,14 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharTributacaoFederal(TPdfBand&, TPdfCan
     auto primeiro = [](double a, double b) { return a != 0 ? a : b; };
     constexpr double r = 6.3;
     TituloSecao(c, "Tributação Federal (Exceto CBS)", 0, 0, C, r);
-    CampoRotulado(c, "IRRF", C, 0, C, r, FormatarMonetario(primeiro(f.vRetIRRF, v.ValorIr)));
+    CampoRotulado(c, "IRRF", C, 0, C, r, MonetarioOuTraco(primeiro(f.vRetIRRF, v.ValorIr)));
     CampoRotulado(c, "Contribuição Previdenciária - Retida", 2 * C, 0, C, r,
-                  FormatarMonetario(primeiro(f.vRetCP, v.ValorInss)));
-    CampoRotulado(c, "Contribuições Sociais - Retidas", 3 * C, 0, C, r, FormatarMonetario(ContribuicoesSociaisRetidas()));
+                  MonetarioOuTraco(primeiro(f.vRetCP, v.ValorInss)));
+    CampoRotulado(c, "Contribuições Sociais - Retidas", 3 * C, 0, C, r, MonetarioOuTraco(ContribuicoesSociaisRetidas()));
     if (ImprimePisCofins()) {
-        CampoRotulado(c, "PIS - Débito Apuração Própria", 0, r, C, r, FormatarMonetario(primeiro(f.vPis, v.ValorPis)));
+        CampoRotulado(c, "PIS - Débito Apuração Própria", 0, r, C, r, MonetarioOuTraco(primeiro(f.vPis, v.ValorPis)));
         CampoRotulado(c, "COFINS - Débito Apuração Própria", C, r, C, r,
-                      FormatarMonetario(primeiro(f.vCofins, v.ValorCofins)));
+                      MonetarioOuTraco(primeiro(f.vCofins, v.ValorCofins)));
         CampoRotulado(c, "Descrição Contrib. Sociais - Retidas", 2 * C, r, 2 * C, r,
                       DescricaoContribuicoesRetidasTexto());
     }
@@ -468,20 +465,20 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharIBSCBS(TPdfBand&, TPdfCanvas& c) {
                   TextoOuTraco(TCSTIBSCBSParaCodigo(dps.CST)) + " / " + TextoOuTraco(dps.cClassTrib));
     CampoRotulado(c, "Indicador de Operacao / Codigo IBGE Incidencia / Municipio Incidencia / Sigla UF", 2 * C, 0,
                   2 * C, r, IncidenciaIBSCBSTexto());
-    CampoRotulado(c, "Exclusoes e Reducoes da Base de Calculo", 0, r, C, r, FormatarMonetario(v.vCalcReeRepRes));
-    CampoRotulado(c, "Base de Calculo Apos Exclusoes e Reducoes", C, r, C, r, FormatarMonetario(v.vBC));
+    CampoRotulado(c, "Exclusoes e Reducoes da Base de Calculo", 0, r, C, r, MonetarioOuTraco(v.vCalcReeRepRes));
+    CampoRotulado(c, "Base de Calculo Apos Exclusoes e Reducoes", C, r, C, r, MonetarioOuTraco(v.vBC));
     CampoRotulado(c, "Red. Aliquota IBS / Red. Aliquota CBS", 2 * C, r, C, r,
-                  FormatarPercentual(v.uf.pRedAliqUF) + " / " + FormatarPercentual(v.fed.pRedAliqCBS));
+                  PercentualOuTraco(v.uf.pRedAliqUF) + " / " + PercentualOuTraco(v.fed.pRedAliqCBS));
     CampoRotulado(c, "Aliquota - IBS UF / IBS Mun", 3 * C, r, C, r,
-                  FormatarPercentual(v.uf.pIBSUF) + " / " + FormatarPercentual(v.mun.pIBSMun));
-    CampoRotulado(c, "Aliq. Efetiva Municipal - IBS", 0, 2 * r, C, r, FormatarPercentual(v.mun.pAliqEfetMun));
-    CampoRotulado(c, "Valor Apurado Municipal - IBS", C, 2 * r, C, r, FormatarMonetario(t.gIBS.gIBSMunTot.vIBSMun));
-    CampoRotulado(c, "Aliq. Efetiva Estadual - IBS", 2 * C, 2 * r, C, r, FormatarPercentual(v.uf.pAliqEfetUF));
-    CampoRotulado(c, "Valor Apurado Estadual - IBS", 3 * C, 2 * r, C, r, FormatarMonetario(t.gIBS.gIBSUFTot.vIBSUF));
-    CampoRotulado(c, "Valor Total Apurado - IBS", 0, 3 * r, C, r, FormatarMonetario(t.gIBS.vIBSTot));
-    CampoRotulado(c, "Aliquota - CBS", C, 3 * r, C, r, FormatarPercentual(v.fed.pCBS));
-    CampoRotulado(c, "Aliquota Efetiva - CBS", 2 * C, 3 * r, C, r, FormatarPercentual(v.fed.pAliqEfetCBS));
-    CampoRotulado(c, "Valor Total Apurado - CBS", 3 * C, 3 * r, C, r, FormatarMonetario(t.gCBS.vCBS));
+                  PercentualOuTraco(v.uf.pIBSUF) + " / " + PercentualOuTraco(v.mun.pIBSMun));
+    CampoRotulado(c, "Aliq. Efetiva Municipal - IBS", 0, 2 * r, C, r, PercentualOuTraco(v.mun.pAliqEfetMun));
+    CampoRotulado(c, "Valor Apurado Municipal - IBS", C, 2 * r, C, r, MonetarioOuTraco(t.gIBS.gIBSMunTot.vIBSMun));
+    CampoRotulado(c, "Aliq. Efetiva Estadual - IBS", 2 * C, 2 * r, C, r, PercentualOuTraco(v.uf.pAliqEfetUF));
+    CampoRotulado(c, "Valor Apurado Estadual - IBS", 3 * C, 2 * r, C, r, MonetarioOuTraco(t.gIBS.gIBSUFTot.vIBSUF));
+    CampoRotulado(c, "Valor Total Apurado - IBS", 0, 3 * r, C, r, MonetarioOuTraco(t.gIBS.vIBSTot));
+    CampoRotulado(c, "Aliquota - CBS", C, 3 * r, C, r, PercentualOuTraco(v.fed.pCBS));
+    CampoRotulado(c, "Aliquota Efetiva - CBS", 2 * C, 3 * r, C, r, PercentualOuTraco(v.fed.pAliqEfetCBS));
+    CampoRotulado(c, "Valor Total Apurado - CBS", 3 * C, 3 * r, C, r, MonetarioOuTraco(t.gCBS.vCBS));
     LinhaSeparadora(c, W);
 }
 
@@ -491,11 +488,11 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharTotais(TPdfBand&, TPdfCanvas& c) {
     constexpr double r = 6.7;
     TituloSecao(c, "Valor Total da NFS-e", 0, 0, C, r);
     CampoRotulado(c, "Valor da Operação / Serviço", C, 0, C, r, FormatarMonetario(v.ValorServicos));
-    CampoRotulado(c, "Desconto Incondicionado", 2 * C, 0, C, r, FormatarMonetario(v.DescontoIncondicionado));
-    CampoRotulado(c, "Desconto Condicionado", 3 * C, 0, C, r, FormatarMonetario(v.DescontoCondicionado));
-    CampoRotulado(c, "Total das Retenções (ISSQN / Federais)", 0, r, C, r, FormatarMonetario(TotalRetencoes()));
+    CampoRotulado(c, "Desconto Incondicionado", 2 * C, 0, C, r, MonetarioOuTraco(v.DescontoIncondicionado));
+    CampoRotulado(c, "Desconto Condicionado", 3 * C, 0, C, r, MonetarioOuTraco(v.DescontoCondicionado));
+    CampoRotulado(c, "Total das Retenções (ISSQN / Federais)", 0, r, C, r, MonetarioOuTraco(TotalRetencoes()));
     CampoRotulado(c, "Valor Líquido da NFS-e", C, r, C, r, FormatarMonetario(v.ValorLiquidoNfse));
-    CampoRotulado(c, "Total do IBS/CBS", 2 * C, r, C, r, FormatarMonetario(t.gIBS.vIBSTot + t.gCBS.vCBS));
+    CampoRotulado(c, "Total do IBS/CBS", 2 * C, r, C, r, MonetarioOuTraco(t.gIBS.vIBSTot + t.gCBS.vCBS));
     CampoRotulado(c, "Valor Líquido da NFS-e + IBS/CBS", 3 * C, r, C, r,
                   FormatarMonetario(t.vTotNF != 0 ? t.vTotNF : v.ValorLiquidoNfse), true);
     LinhaSeparadora(c, W);

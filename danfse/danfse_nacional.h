@@ -66,6 +66,12 @@ public:
     static std::string Truncar(std::string_view texto, int n);
     std::string FormatarMonetario(double valor) const;
     std::string FormatarPercentual(double valor) const;
+    // A value the NFS-e does not hold (read as 0) is printed "-".
+    std::string MonetarioOuTraco(double valor) const;
+    std::string PercentualOuTraco(double valor) const;
+    // The national taxation code as "nn.nn.nn" and the NBS as "n.nnnn.nn.nn"; other texts as they are.
+    static std::string FormatarCodigoTributacaoNacional(std::string_view codigo);
+    static std::string FormatarNBS(std::string_view nbs);
     std::string FormatarDataHora(TDateTime valor) const;
     std::string DocumentoParticipante(const TIdentificacao* id) const;
     std::string DocumentoParticipante(const TDadosdaPessoa* pessoa) const;

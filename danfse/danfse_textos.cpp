@@ -86,6 +86,27 @@ std::string TNorqDANFSeFPDFPadraoNacional::FormatarPercentual(double valor) cons
     return FormatarMonetario(valor) + "%";
 }
 
+std::string TNorqDANFSeFPDFPadraoNacional::MonetarioOuTraco(double valor) const {
+    return valor == 0 ? std::string(kTraco) : FormatarMonetario(valor);
+}
+
+std::string TNorqDANFSeFPDFPadraoNacional::PercentualOuTraco(double valor) const {
+    return valor == 0 ? std::string(kTraco) : FormatarPercentual(valor);
+}
+
+std::string TNorqDANFSeFPDFPadraoNacional::FormatarCodigoTributacaoNacional(std::string_view codigo) {
+    const std::string t = Trim(codigo);
+    if (t.size() == 6 && DigitsOnly(t) == t) return t.substr(0, 2) + "." + t.substr(2, 2) + "." + t.substr(4, 2);
+    return t;
+}
+
+std::string TNorqDANFSeFPDFPadraoNacional::FormatarNBS(std::string_view nbs) {
+    const std::string t = Trim(nbs);
+    if (t.size() == 9 && DigitsOnly(t) == t)
+        return t.substr(0, 1) + "." + t.substr(1, 4) + "." + t.substr(5, 2) + "." + t.substr(7, 2);
+    return t;
+}
+
 std::string TNorqDANFSeFPDFPadraoNacional::FormatarDataHora(TDateTime valor) const {
     if (valor <= 0) return std::string(kTraco);
     return FormatDateTime("dd/mm/yyyy hh:nn:ss", valor, FormatSettings);
@@ -111,7 +132,15 @@ std::string TNorqDANFSeFPDFPadraoNacional::DocumentoParticipante(const TDadosdaP
 
 std::string TNorqDANFSeFPDFPadraoNacional::TelefoneContato(const TContato* contato) const {
     if (!contato) return std::string(kTraco);
-    return Trim(contato->DDD + " " + contato->Telefone);
+    const std::string escrito = Trim(contato->DDD + " " + contato->Telefone);
+    // A Brazilian number as it is written: "(dd) nnnn-nnnn", "(dd) nnnnn-nnnn", without the area code
+    // "nnnn-nnnn"; anything else (a foreign number) as the NFS-e has it.
+    const std::string d = DigitsOnly(escrito);
+    if (d.empty() || escrito.find('+') != std::string::npos) return escrito;
+    const auto numero = [](const std::string& n) { return n.substr(0, n.size() - 4) + "-" + n.substr(n.size() - 4); };
+    if (d.size() == 10 || d.size() == 11) return "(" + d.substr(0, 2) + ") " + numero(d.substr(2));
+    if (d.size() == 8 || d.size() == 9) return numero(d);
+    return escrito;
 }
 
 std::string TNorqDANFSeFPDFPadraoNacional::FormatarCEP(std::string_view cep) const {

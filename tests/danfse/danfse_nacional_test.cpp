@@ -71,7 +71,7 @@ TEST_F(DanfseNacional, RealisticNoteGivesOneCompressedPageWithItsTexts) {
           "fiscal@oficina.example", "Optante - MicroEmpresa EPP", "Federais e Municipal pelo SN",
           "TOMADOR / ADQUIRENTE", "11.222.333/0001-81", "Padaria Pão Quente ME",
           "O DESTINATÁRIO É O PROPRIO TOMADOR/ADQUIRENTE DA OPERACAO",
-          "INTERMEDIÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e", "SERVICO PRESTADO", "140101 / 001",
+          "INTERMEDIÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e", "SERVICO PRESTADO", "14.01.01 / 001", "1.2001.21.00",
           "SÃO JOSÉ DOS CAMPOS / SP / BR", "Revisão completa do compressor", "Troca de óleo e filtros",
           "TRIBUTAÇÃO MUNICIPAL (ISSQN)", "Operação Tributável", "Nenhum", "1.234,50", "2,00%", "24,69",
           "Não Retido", "TRIBUTAÇÃO FEDERAL (EXCETO CBS)", "TRIBUTACAO IBS / CBS", "VALOR TOTAL DA NFS-E",

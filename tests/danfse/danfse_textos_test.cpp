@@ -83,12 +83,40 @@ TEST_F(DanfseTextos, NumbersDatesPostalCodesAndDocuments) {
     }
     EXPECT_EQ(layout.DocumentoParticipante(static_cast<const TIdentificacao*>(nullptr)), "-");
 
-    TContato contato;
-    EXPECT_EQ(layout.TelefoneContato(&contato), "");
-    contato.Telefone = "39001234";
-    EXPECT_EQ(layout.TelefoneContato(&contato), "39001234");
-    contato.DDD = "12";
-    EXPECT_EQ(layout.TelefoneContato(&contato), "12 39001234");
+    // Telephones as they are written in Brazil; a foreign or unusual number as the NFS-e has it.
+    const struct {
+        const char *ddd, *telefone, *esperado;
+    } telefones[] = {
+        {"", "", ""},
+        {"", "39001234", "3900-1234"},
+        {"12", "39001234", "(12) 3900-1234"},
+        {"", "11999887766", "(11) 99988-7766"},
+        {"", "(11) 3333-4444", "(11) 3333-4444"},
+        {"", "1133334444", "(11) 3333-4444"},
+        {"", "999887766", "99988-7766"},
+        {"", "+1 305 555 0100", "+1 305 555 0100"},
+        {"", "12345", "12345"},
+    };
+    for (const auto& t : telefones) {
+        TContato contato;
+        contato.DDD = t.ddd;
+        contato.Telefone = t.telefone;
+        EXPECT_EQ(layout.TelefoneContato(&contato), t.esperado) << t.telefone;
+    }
+}
+
+TEST_F(DanfseTextos, NationalCodeAndNbsAsTheNoteWritesThem) {
+    using L = TNorqDANFSeFPDFPadraoNacional;
+    const std::pair<const char*, const char*> codigos[] = {
+        {"010201", "01.02.01"}, {" 140101 ", "14.01.01"}, {"01.02.01", "01.02.01"}, {"0102", "0102"}, {"", ""}};
+    for (const auto& [codigo, esperado] : codigos) EXPECT_EQ(L::FormatarCodigoTributacaoNacional(codigo), esperado);
+    const std::pair<const char*, const char*> nbs[] = {
+        {"114012100", "1.1401.21.00"}, {"1.1401.21.00", "1.1401.21.00"}, {"11401210", "11401210"}, {"", ""}};
+    for (const auto& [codigo, esperado] : nbs) EXPECT_EQ(L::FormatarNBS(codigo), esperado);
+    EXPECT_EQ(layout.MonetarioOuTraco(0), "-");
+    EXPECT_EQ(layout.MonetarioOuTraco(12.5), "12,50");
+    EXPECT_EQ(layout.PercentualOuTraco(0), "-");
+    EXPECT_EQ(layout.PercentualOuTraco(2), "2,00%");
 }
 
 TEST_F(DanfseTextos, AccessKey) {

@@ -155,8 +155,11 @@ std::vector<Caso> Casos() {
           {bISSQN, "Alíquota Aplicada|2,00%"},
           {bISSQN, "Retenção do ISSQN|Não Retido"},
           {bISSQN, "ISSQN Apurado|24,69"},
-          {bFederal, "IRRF|0,00"},
-          {bTotais, "Total das Retenções (ISSQN / Federais)|0,00"},
+          // What the NFS-e does not hold reads "-".
+          {bFederal, "IRRF|-"},
+          {bFederal, "Contribuição Previdenciária - Retida|-"},
+          {bTotais, "Desconto Condicionado|-"},
+          {bTotais, "Total das Retenções (ISSQN / Federais)|-"},
           {bTotais, "Valor da Operação / Serviço|1.234,50"}},
          {{bIdentificacao, "03-2025"}, {bIdentificacao, "25-03-2025"}, {bISSQN, "NÃO SUJEITA"}}},
         {"tributavel, ISS retido, retencoes federais sem vTotalRet",
@@ -206,6 +209,13 @@ std::vector<Caso> Casos() {
           {bISSQN, "SÃO JOSÉ DOS CAMPOS / SP / US"},
           {bISSQN, "ISSQN Apurado|-"}},
          {{bISSQN, "NÃO SUJEITA"}}},
+        {"tributavel sem aliquota na NFS-e",
+         [](TNFSe& n, L&) {
+             n.infNFSe.valores.Aliquota = n.infNFSe.valores.ValorIss = 0;
+             n.Servico.Valores.Aliquota = n.Servico.Valores.ValorIss = 0;
+         },
+         {{bISSQN, "BC ISSQN|1.234,50"}, {bISSQN, "Alíquota Aplicada|-"}, {bISSQN, "ISSQN Apurado|-"}},
+         {{bISSQN, "0,00%"}}},
         {"nao sujeito ao ISSQN",
          [](TNFSe& n, L&) { n.Servico.Valores.tribMun.tribISSQN = TtribISSQN::tiNaoIncidencia; },
          {{bISSQN, "TRIBUTAÇÃO MUNICIPAL (ISSQN) - OPERAÇÃO NÃO SUJEITA AO ISSQN"}},
@@ -282,7 +292,7 @@ std::vector<Caso> Casos() {
         const char* retido;
     };
     const Codigo codigos[] = {
-        {R::trpiscofinscsllNaoRetido, "PIS/COFINS/CSLL Não Retidos", "0,00"},
+        {R::trpiscofinscsllNaoRetido, "PIS/COFINS/CSLL Não Retidos", "-"},
         {R::trpcRetido, "PIS/COFINS Retidos", "35,00"},
         {R::trpcNaoRetido, "PIS/COFINS Não Retidos", "5,00"},
         {R::trpiscofinscsllRetido, "PIS/COFINS/CSLL Retidos", "35,00"},
