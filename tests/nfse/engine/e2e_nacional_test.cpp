@@ -346,12 +346,13 @@ TEST_F(Motor, CancellationEventRegisteredAndQueried) {
     ASSERT_TRUE(fs::exists(e.PathNome)) << e.PathNome;
     EXPECT_EQ(ExtractFileName(e.PathNome), e.idEvento + "-procEveNFSe.xml");
 
-    // The request as the environment got it: built as a tree, motive escaped, Id "PRE" + key + type.
+    // The request as the environment got it: built as a tree, motive escaped with its accents kept, Id
+    // "PRE" + key + type.
     const auto eventos = peer.Eventos(chave);
     ASSERT_EQ(eventos.size(), 1u);
     const std::string& ped = eventos[0].PedidoXml;
     EXPECT_NE(ped.find("Id=\"PRE" + chave + "101101\""), std::string::npos) << ped;
-    EXPECT_NE(ped.find("<xMotivo>Erro de;conexao &amp; &lt;valor&gt; \"errado\"</xMotivo>"), std::string::npos)
+    EXPECT_NE(ped.find("<xMotivo>Erro de;conexão &amp; &lt;valor&gt; \"errado\"</xMotivo>"), std::string::npos)
         << ped;
     EXPECT_NE(ped.find("<CNPJAutor>11222333000181</CNPJAutor>"), std::string::npos);
     EXPECT_NE(ped.find("-03:00</dhEvento>"), std::string::npos);
