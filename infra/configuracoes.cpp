@@ -1,6 +1,9 @@
 #include "infra/configuracoes.h"
 
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include "infra/dfe_component.h"
@@ -305,8 +308,74 @@ std::string TextoListaServicos(std::string_view arquivo, std::string_view recurs
     return EnsureUtf8(r);
 }
 
+namespace {
+
+struct TListasCompartilhadas {
+    struct Entrada {
+        bool existe = false;
+        std::uintmax_t tamanho = 0;
+        std::filesystem::file_time_type alterado{};
+        TListaParamsPtr lista;
+    };
+    std::mutex mutex;
+    std::map<std::string, Entrada> entradas;  // trimmed file name + NUL + resource name
+    std::atomic<std::size_t> leituras{0};
+};
+
+TListasCompartilhadas& Listas() {
+    static TListasCompartilhadas l;
+    return l;
+}
+
+}  // namespace
+
+TListaParamsPtr NovaListaParams(std::vector<std::string> linhas) {
+    auto l = std::make_shared<TListaParams>();
+    l->Linhas = std::move(linhas);
+    l->Ini.LoadFromLines(l->Linhas);
+    ++Listas().leituras;
+    return l;
+}
+
+TListaParamsPtr ListaParamsCompartilhada(std::string_view arquivo, std::string_view recurso) {
+    const std::string nome = Trim(arquivo);
+    TListasCompartilhadas::Entrada atual;
+    if (!nome.empty()) {
+        std::error_code ec;
+        atual.existe = std::filesystem::is_regular_file(nome, ec);
+        if (atual.existe) {
+            atual.tamanho = std::filesystem::file_size(nome, ec);
+            atual.alterado = std::filesystem::last_write_time(nome, ec);
+        }
+    }
+    auto& l = Listas();
+    std::lock_guard lock(l.mutex);
+    std::string chave = nome;
+    chave += '\0';
+    chave += recurso;
+    auto it = l.entradas.find(chave);
+    if (it != l.entradas.end() && it->second.existe == atual.existe && it->second.tamanho == atual.tamanho &&
+        it->second.alterado == atual.alterado)
+        return it->second.lista;
+    atual.lista = NovaListaParams(SplitLines(TextoListaServicos(nome, recurso)));
+    l.entradas[chave] = atual;
+    return atual.lista;
+}
+
+const IniFile& IniDaLista(const TListaParamsPtr& lista) {
+    static const IniFile vazio;
+    return lista ? lista->Ini : vazio;
+}
+
+std::size_t LeiturasListaParams() { return Listas().leituras.load(); }
+
+const std::vector<std::string>& TWebServicesConf::Params() const {
+    static const std::vector<std::string> vazio;
+    return FParams ? FParams->Linhas : vazio;
+}
+
 void TWebServicesConf::LerParams() {
-    FParams = SplitLines(TextoListaServicos(FConfiguracoes.Arquivos().IniServicos(), FResourceName));
+    FParams = ListaParamsCompartilhada(FConfiguracoes.Arquivos().IniServicos(), FResourceName);
 }
 
 void TWebServicesConf::Assign(const TWebServicesConf& Source) {

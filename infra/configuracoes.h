@@ -14,6 +14,7 @@
 #include "infra/conversions.h"
 #include "infra/ssl.h"
 #include "platform/datetime.h"
+#include "platform/ini.h"
 
 namespace talvane {
 
@@ -99,6 +100,22 @@ private:
 // cannot be read raises FileError; no embedded list of that name raises ENorqDFeException.
 std::string TextoListaServicos(std::string_view arquivo, std::string_view recurso);
 
+// A service list as lines and parsed, built once and shared read-only by every configuration,
+// component and configuration snapshot that reads it.
+struct TListaParams {
+    std::vector<std::string> Linhas;
+    IniFile Ini;
+};
+using TListaParamsPtr = std::shared_ptr<const TListaParams>;
+TListaParamsPtr NovaListaParams(std::vector<std::string> linhas);
+// The list of TextoListaServicos(arquivo, recurso), read and parsed once per process: a named file is
+// read again only when its size or modification time changed.
+TListaParamsPtr ListaParamsCompartilhada(std::string_view arquivo, std::string_view recurso);
+// The parsed form of a list (an empty INI for none).
+const IniFile& IniDaLista(const TListaParamsPtr& lista);
+// Lists read and parsed so far in this process.
+std::size_t LeiturasListaParams();
+
 class TWebServicesConf {
 public:
     explicit TWebServicesConf(TConfiguracoes& AConfiguracoes);
@@ -145,8 +162,10 @@ public:
     void SetAjustaAguardaConsultaRet(bool v) { FAjustaAguardaConsultaRet = v; }
     bool Salvar() const { return FSalvar; }
     void SetSalvar(bool v) { FSalvar = v; }
-    const std::vector<std::string>& Params() const { return FParams; }
-    void SetParams(const std::vector<std::string>& v) { FParams = v; }
+    const std::vector<std::string>& Params() const;
+    void SetParams(const std::vector<std::string>& v) { FParams = v.empty() ? nullptr : NovaListaParams(v); }
+    // The list itself, shared with every other holder of the same list.
+    const TListaParamsPtr& ListaParams() const { return FParams; }
     int TimeOut() const { return FTimeOut; }
     void SetTimeOut(int v);
     bool TimeOutPorThread() const { return FTimeOutPorThread; }
@@ -177,7 +196,7 @@ private:
     unsigned FIntervaloTentativas = 1000;
     bool FAjustaAguardaConsultaRet = false;
     bool FSalvar = false;
-    std::vector<std::string> FParams;
+    TListaParamsPtr FParams;
     std::string FQuebradeLinha = "|";
 };
 

@@ -66,7 +66,7 @@ void TNorqDFe::Inicializar() {
     FSSL->SetSSLHttpLib(geral.SSLHttpLib());
     FSSL->SetSSLXmlSignLib(geral.SSLXmlSignLib());
 
-    FPIniParams = IniFile(FConfiguracoes->Arquivos().IniServicos());
+    FPIniParams = nullptr;
     FPIniParamsCarregado = false;
 }
 
@@ -124,7 +124,7 @@ void TNorqDFe::CarregarIniParams(bool ApenasSeNaoCarregado) {
     if (ApenasSeNaoCarregado && FPIniParamsCarregado) return;
     auto& ws = FConfiguracoes->WebServices();
     if (ws.Params().empty()) ws.LerParams();
-    FPIniParams.LoadFromLines(ws.Params());
+    FPIniParams = ws.ListaParams();
     FPIniParamsCarregado = true;
 }
 
@@ -201,16 +201,16 @@ void TNorqDFe::LerServicoChaveDeParams(const std::string& NomeSessao, const std:
                                        std::string& URL) {
     URL.clear();
     CarregarIniParams(true);
-    if (!FPIniParams.SectionExists(NomeSessao)) return;
+    if (!PIniParams().SectionExists(NomeSessao)) return;
 
     const std::string prefixo = UpperCase(NomeServico + "_");
     double procurada = Versao;
-    if (FPIniParams.ReadString(NomeSessao, prefixo + VersaoParaTexto(Versao)).empty()) procurada = 0;
+    if (PIniParams().ReadString(NomeSessao, prefixo + VersaoParaTexto(Versao)).empty()) procurada = 0;
 
     double achada = procurada;
     std::string chave = procurada > 0 ? prefixo + VersaoParaTexto(procurada) : std::string();
     if (procurada == 0) {
-        for (const auto& k : FPIniParams.ReadSection(NomeSessao)) {
+        for (const auto& k : PIniParams().ReadSection(NomeSessao)) {
             const std::string ku = UpperCase(k);
             if (ku.compare(0, prefixo.size(), prefixo) != 0) continue;
             const double v = TextoParaVersao(ku.substr(prefixo.size()));
@@ -221,7 +221,7 @@ void TNorqDFe::LerServicoChaveDeParams(const std::string& NomeSessao, const std:
         }
     }
     Versao = achada;
-    URL = Versao > 0 ? FPIniParams.ReadString(NomeSessao, chave) : FPIniParams.ReadString(NomeSessao, NomeServico);
+    URL = Versao > 0 ? PIniParams().ReadString(NomeSessao, chave) : PIniParams().ReadString(NomeSessao, NomeServico);
 }
 
 void TNorqDFe::LerDeParams(const std::string& NomeSessao, const std::string& NomeServico, double& Versao,
@@ -233,9 +233,9 @@ void TNorqDFe::LerServicoDeParamsSecao(const std::string& Secao, const std::stri
                                        std::string& URL, std::string& Servico, std::string& SoapAction) {
     LerServicoChaveDeParams(Secao, NomeServico, Versao, URL);
     double v = Versao;
-    LerDeParams(FPIniParams.ReadString(Secao, "WSDL"), NomeServico, v, Servico);
+    LerDeParams(PIniParams().ReadString(Secao, "WSDL"), NomeServico, v, Servico);
     v = Versao;
-    LerDeParams(FPIniParams.ReadString(Secao, "SoapAction"), NomeServico, v, SoapAction);
+    LerDeParams(PIniParams().ReadString(Secao, "SoapAction"), NomeServico, v, SoapAction);
 }
 
 void TNorqDFe::LerServicoDeParams(const std::string& ModeloDFe, const std::string& UF, TNorqTipoAmbiente TipoAmbiente,
@@ -250,9 +250,9 @@ void TNorqDFe::LerServicoDeParams(const std::string& ModeloDFe, const std::strin
     LerServicoDeParamsSecao(secao, NomeServico, trabalho, URL, Servico, SoapAction);
     std::set<std::string> vistas{UpperCase(secao)};
     while (URL.empty()) {
-        if (!FPIniParams.SectionExists(secao))
+        if (!PIniParams().SectionExists(secao))
             throw ENorqDFeException("Sessão " + Q(secao) + ", não encontrada no arquivo " + Q(arquivo));
-        const std::string usar = FPIniParams.ReadString(secao, "Usar");
+        const std::string usar = PIniParams().ReadString(secao, "Usar");
         if (usar.empty())
             throw ENorqDFeException("URL para o serviço " + Q(NomeServico) + " não encontrada na sessão " + Q(secao) +
                                     " no arquivo " + Q(arquivo));

@@ -82,7 +82,7 @@ public:
     void LerDeParams(const std::string& NomeSessao, const std::string& NomeServico, double& Versao,
                      std::string& Servico);
 
-    const IniFile& PIniParams() const { return FPIniParams; }
+    const IniFile& PIniParams() const { return IniDaLista(FPIniParams); }
     bool PIniParamsCarregado() const { return FPIniParamsCarregado; }
     const std::vector<std::string>& ListaDeSchemas() const { return FListaDeSchemas; }
 
@@ -111,7 +111,7 @@ private:
     std::unique_ptr<TDFeSSL> FSSL;
     std::vector<std::string> FListaDeSchemas;
     std::string FPathSchemas;
-    IniFile FPIniParams;
+    TListaParamsPtr FPIniParams;  // shared with the configuration, never copied
     bool FPIniParamsCarregado = false;
 };
 

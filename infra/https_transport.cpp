@@ -6,8 +6,10 @@
 #include <memory>
 #include <string_view>
 
+#include "infra/openssl.h"
 #include "platform/curl_global.h"
 #include "platform/curl_transfer.h"
+#include "platform/tls_cache.h"
 
 namespace talvane {
 
@@ -57,6 +59,14 @@ THttpsResposta THttpsTransporte::Executar(const THttpsRequisicao& req, const THt
     TCurlOpcoes base;
     base.CaPath = opcoes.CABundle;
     base.MaxBody = opcoes.TamanhoMaximoResposta;
+    // Opened once per process and certificate, as the signer opens it (platform/tls_cache.h).
+    if (!opcoes.CertificadoPFX.empty()) {
+        InicializarOpenSSL();  // old PKCS#12 algorithms
+        base.Cliente = PfxCompartilhado(opcoes.CertificadoPFX, opcoes.SenhaPFX);
+        if (!base.Cliente)
+            throw EHttpsFalha(CURLE_SSL_CERTPROBLEM, 0,
+                              "Não foi possível abrir o certificado do cliente (PKCS#12); a senha pode estar errada");
+    }
     std::unique_ptr<TCurlTransferencia> transferencia;
     try {
         transferencia = std::make_unique<TCurlTransferencia>(base);
@@ -78,16 +88,6 @@ THttpsResposta THttpsTransporte::Executar(const THttpsRequisicao& req, const THt
     // A redirect would present the client certificate to another host.
     Definir(e, CURLOPT_FOLLOWLOCATION, 0L);
     Definir(e, CURLOPT_SSLVERSION, VersaoCurl(opcoes.TLSMinima, false) | VersaoCurl(opcoes.TLSMaxima, true));
-
-    curl_blob pfx{};
-    if (!opcoes.CertificadoPFX.empty()) {
-        pfx.data = const_cast<char*>(opcoes.CertificadoPFX.data());
-        pfx.len = opcoes.CertificadoPFX.size();
-        pfx.flags = CURL_BLOB_NOCOPY;  // the options outlive the transfer
-        Definir(e, CURLOPT_SSLCERT_BLOB, &pfx);
-        Definir(e, CURLOPT_SSLCERTTYPE, "P12");
-        Definir(e, CURLOPT_KEYPASSWD, opcoes.SenhaPFX.c_str());
-    }
 
     if (opcoes.TimeOutMs > 0) {
         Definir(e, CURLOPT_TIMEOUT_MS, opcoes.TimeOutMs);

@@ -25,6 +25,7 @@
 #include "infra/exceptions.h"
 #include "platform/base64.h"
 #include "platform/text.h"
+#include "platform/tls_cache.h"
 
 namespace talvane {
 
@@ -326,16 +327,13 @@ bool TDFeOpenSSL::LerPFX(const std::string& dados) {
     ERR_clear_error();
     EVP_PKEY_free(FPrivKey);
     FPrivKey = nullptr;
-    Ptr<BIO> bio(BIO_new_mem_buf(dados.data(), static_cast<int>(dados.size())));
-    if (!bio) return false;
-    Ptr<PKCS12> p12(d2i_PKCS12_bio(bio.get(), nullptr));
-    if (!p12) return false;
     LiberarChaveECertificado();
-    STACK_OF(X509)* extras = nullptr;
-    const std::string senha = FpDFeSSL.Senha();
-    bool ok = PKCS12_parse(p12.get(), senha.c_str(), &FPrivKey, &FCertificado, &extras) == 1;
-    sk_X509_pop_free(extras, X509_free);
-    if (!ok || !FCertificado) {
+    // Opened once per process and certificate, shared with the HTTPS transport.
+    const auto aberto = PfxCompartilhado(dados, FpDFeSSL.Senha());
+    if (!aberto) return false;
+    if (aberto->Chave && EVP_PKEY_up_ref(aberto->Chave) == 1) FPrivKey = aberto->Chave;
+    if (X509_up_ref(aberto->Certificado) == 1) FCertificado = aberto->Certificado;
+    if (!FCertificado) {
         LiberarChaveECertificado();
         return false;
     }

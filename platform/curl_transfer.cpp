@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <openssl/ssl.h>
+
 #include "platform/curl_global.h"
+#include "platform/tls_cache.h"
 
 namespace talvane {
 
@@ -47,13 +50,25 @@ TCurlTransferencia::TCurlTransferencia(const TCurlOpcoes& opcoes) : opcoes_(opco
     Definir(e, CURLOPT_NOSIGNAL, 1L);  // signals cannot serve time-outs in a threaded program
     Definir(e, CURLOPT_SSL_VERIFYPEER, 1L);
     Definir(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!opcoes_.CaPath.empty()) {
+    // The roots are handed to each connection from the process-wide store instead of libcurl
+    // reading the file again for every handshake. The system store is libcurl's own default.
+    caminhoCA_ = opcoes_.CaPath;
+    if (caminhoCA_.empty()) {
+        const char* padrao = nullptr;
+        if (curl_easy_getinfo(e, CURLINFO_CAINFO, &padrao) == CURLE_OK && padrao) caminhoCA_ = padrao;
         std::error_code ec;
-        if (std::filesystem::is_directory(opcoes_.CaPath, ec))
-            Definir(e, CURLOPT_CAPATH, opcoes_.CaPath.c_str());
-        else
-            Definir(e, CURLOPT_CAINFO, opcoes_.CaPath.c_str());
+        if (caminhoCA_.empty() || !std::filesystem::exists(caminhoCA_, ec)) {
+            padrao = nullptr;
+            caminhoCA_.clear();
+            if (curl_easy_getinfo(e, CURLINFO_CAPATH, &padrao) == CURLE_OK && padrao) caminhoCA_ = padrao;
+        }
     }
+    if (!caminhoCA_.empty()) {
+        Definir(e, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        Definir(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    Definir(e, CURLOPT_SSL_CTX_FUNCTION, &TCurlTransferencia::AoPrepararTls);
+    Definir(e, CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
     Definir(e, CURLOPT_WRITEFUNCTION, &TCurlTransferencia::AoCorpo);
     Definir(e, CURLOPT_WRITEDATA, static_cast<void*>(this));
     Definir(e, CURLOPT_HEADERFUNCTION, &TCurlTransferencia::AoCabecalho);
@@ -101,6 +116,28 @@ int TCurlTransferencia::AoEnviar(void* user, char*, char*, int, int) {
     t.estado_->pedidoEnviado = true;
     t.estado_->ultimaAtividade = Relogio::now();
     return CURL_PREREQFUNC_OK;
+}
+
+CURLcode TCurlTransferencia::AoPrepararTls(CURL*, void* sslCtx, void* user) {
+    auto& t = *static_cast<TCurlTransferencia*>(user);
+    auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+    if (!t.caminhoCA_.empty()) {
+        // With no roots the handshake fails verification, as libcurl's own reading would.
+        if (X509_STORE* store = RepositorioCACompartilhado(t.caminhoCA_)) {
+            SSL_CTX_set1_cert_store(ctx, store);
+            X509_STORE_free(store);
+        } else {
+            SSL_CTX_set_cert_store(ctx, X509_STORE_new());
+        }
+    }
+    if (const auto& c = t.opcoes_.Cliente) {
+        if (SSL_CTX_use_certificate(ctx, c->Certificado) != 1 || SSL_CTX_use_PrivateKey(ctx, c->Chave) != 1 ||
+            SSL_CTX_check_private_key(ctx) != 1)
+            return CURLE_SSL_CERTPROBLEM;
+        for (int i = 0; i < sk_X509_num(c->Cadeia); ++i)
+            if (SSL_CTX_add1_chain_cert(ctx, sk_X509_value(c->Cadeia, i)) != 1) return CURLE_SSL_CERTPROBLEM;
+    }
+    return CURLE_OK;
 }
 
 void TCurlTransferencia::Acordar() {

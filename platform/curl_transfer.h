@@ -17,9 +17,14 @@
 
 namespace talvane {
 
+struct TPfxAberto;
+
 struct TCurlOpcoes {
     // PEM file of trusted roots, or a folder of hashed certificates; empty uses the system store.
+    // Either is loaded once per process (platform/tls_cache.h), not by every connection.
     std::string CaPath;
+    // The client certificate, key and chain presented in the handshake; none when null.
+    std::shared_ptr<const TPfxAberto> Cliente;
     // Largest body accepted, in bytes.
     std::uint64_t MaxBody = UINT64_MAX;
     // Longest wait for the next bytes of the answer once the request is about to go out on an
@@ -68,12 +73,14 @@ private:
     static std::size_t AoCorpo(char* dados, std::size_t tam, std::size_t n, void* user);
     static std::size_t AoCabecalho(char* dados, std::size_t tam, std::size_t n, void* user);
     static int AoEnviar(void* user, char*, char*, int, int);
+    static CURLcode AoPrepararTls(CURL*, void* sslCtx, void* user);
 
     struct EasyFree {
         void operator()(CURL* e) const { curl_easy_cleanup(e); }
     };
     std::unique_ptr<CURL, EasyFree> easy_;
     TCurlOpcoes opcoes_;
+    std::string caminhoCA_;  // the trusted roots the handshake verifies against
     char erro_[CURL_ERROR_SIZE] = {};
     std::string* texto_ = nullptr;
     std::ostream* destino_ = nullptr;

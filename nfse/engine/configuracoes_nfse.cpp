@@ -44,30 +44,31 @@ void TGeralConfNFSe::LerParamsMunicipio() {
 
     auto& ws = cfg.WebServices();
     if (ws.Params().empty()) ws.LerParams();
-    FPIniParams.LoadFromLines(ws.Params());
+    FPIniParams = ws.ListaParams();
+    const IniFile& ini = PIniParams();
 
     const std::string codigo = std::to_string(FCodigoMunicipio);
-    FxMunicipio = FPIniParams.ReadString(codigo, "Nome");
-    FxUF = FPIniParams.ReadString(codigo, "UF");
-    FxProvedor = FPIniParams.ReadString(codigo, "Provedor");
+    FxMunicipio = ini.ReadString(codigo, "Nome");
+    FxUF = ini.ReadString(codigo, "UF");
+    FxProvedor = ini.ReadString(codigo, "Provedor");
     FProvedor = ProvedorDoNome(FxProvedor);
 
     // An empty provider name must not find the keys that precede the list's first section.
-    const bool temSecaoProvedor = !FxProvedor.empty() && FPIniParams.SectionExists(FxProvedor);
-    const std::string versaoMunicipio = FPIniParams.ReadString(codigo, "Versao");
+    const bool temSecaoProvedor = !FxProvedor.empty() && ini.SectionExists(FxProvedor);
+    const std::string versaoMunicipio = ini.ReadString(codigo, "Versao");
     if (temSecaoProvedor) {
-        const std::string versaoProvedor = FPIniParams.ReadString(FxProvedor, "Versao", "1.00");
+        const std::string versaoProvedor = ini.ReadString(FxProvedor, "Versao", "1.00");
         if (!versaoProvedor.empty() && !versaoMunicipio.empty()) {
             if (versaoMunicipio != "***") FVersao = VersaoDoTexto(versaoMunicipio);
         } else {
             FVersao = VersaoDoTexto(versaoProvedor);
         }
     } else if (versaoMunicipio != "***") {
-        FVersao = VersaoDoTexto(FPIniParams.ReadString(codigo, "Versao", "1.00"));
+        FVersao = VersaoDoTexto(ini.ReadString(codigo, "Versao", "1.00"));
     }
 
-    std::string params = FPIniParams.ReadString(codigo, "Params");
-    if (params.find('*') == std::string::npos && temSecaoProvedor) params += FPIniParams.ReadString(FxProvedor, "Params");
+    std::string params = ini.ReadString(codigo, "Params");
+    if (params.find('*') == std::string::npos && temSecaoProvedor) params += ini.ReadString(FxProvedor, "Params");
     FAPIPropria = params.find("APIPropria:") != std::string::npos;
     if (static_cast<int>(FVersao) >= static_cast<int>(TVersaoNFSe::ve102)) FAPIPropria = false;
 

@@ -101,7 +101,8 @@ public:
     void GravarIni(IniFile& AIni) const override;
     void LerIni(const IniFile& AIni) override;
 
-    const IniFile& PIniParams() const { return FPIniParams; }
+    const IniFile& PIniParams() const { return IniDaLista(FPIniParams); }
+    const TListaParamsPtr& ListaParams() const { return FPIniParams; }
     int CodigoMunicipio() const { return FCodigoMunicipio; }
     // A non-zero code runs the municipality lookup (ENorqNFSeException for a code the list does not
     // serve under lnfsProvedor); 0 is stored and changes nothing else.
@@ -149,7 +150,7 @@ private:
     TConfiguracoesNFSe& Configuracoes() const;
     void LerParamsMunicipio();
 
-    IniFile FPIniParams;
+    TListaParamsPtr FPIniParams;  // shared with the configuration, never copied
     int FCodigoMunicipio = 0;
     TnfseProvedor FProvedor = TnfseProvedor::proNenhum;
     TVersaoNFSe FVersao = TVersaoNFSe::ve100;

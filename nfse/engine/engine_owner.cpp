@@ -36,9 +36,7 @@ TNFSeXConfiguracao LerConfiguracaoNFSe(TConfiguracoesNFSe& AConfiguracoes) {
     c.RetirarEspacos = g.RetirarEspacos();
     c.IdentarXML = g.IdentarXML();
     c.AmbienteCodigo = w.AmbienteCodigo();
-    std::string params;
-    for (const std::string& linha : w.Params()) params += linha + "\n";
-    c.Params = std::move(params);
+    c.Lista = w.ListaParams();
     c.QuebradeLinha = w.QuebradeLinha();
     c.TimeZoneConf = w.TimeZoneConf();
     c.Salvar = a.Salvar();

@@ -4,6 +4,7 @@
 // in which they are bound, rebound, unbound or destroyed.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@
 #include "platform/datetime.h"
 
 namespace talvane {
+
+struct TListaParams;  // infra/configuracoes.h
+using TListaParamsPtr = std::shared_ptr<const TListaParams>;
 
 class IniFile;
 class TConfiguracoesNFSe;
@@ -56,7 +60,7 @@ struct TNFSeXConfiguracao {
     bool IdentarXML = false;
     // WebServices
     int AmbienteCodigo = 2;  // 1 production, 2 the restricted environment
-    std::string Params;      // the municipality list text
+    TListaParamsPtr Lista;   // the municipality list, shared with the configuration (never copied)
     std::string QuebradeLinha = "|";
     TTimeZoneSettings TimeZoneConf;
     // Arquivos

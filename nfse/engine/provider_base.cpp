@@ -172,7 +172,7 @@ void TNorqNFSeXProvider::AplicarPadroes() {
 
 void TNorqNFSeXProvider::LerEnderecos() {
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
-    const IniFile ini = IniFile::FromText(cfg.Params);
+    const IniFile& ini = IniDaLista(cfg.Lista);
     const bool nacional = cfg.Provedor == TnfseProvedor::proPadraoNacional;
     TConfigWebServices& ws = FConfigWebServices;
 

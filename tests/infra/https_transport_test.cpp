@@ -3,11 +3,17 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+#include <vector>
 
+#include "platform/tls_cache.h"
 #include "tests/support/loopback_https_server.h"
 #include "tests/support/test_pki.h"
 
@@ -282,6 +288,68 @@ TEST_F(HttpsTransportTest, TlsRangeAndProxyFromTheEnvironmentIgnored) {
     o.ProxyPort = "1";
     o.TimeOutMs = 2000;
     EXPECT_THROW(t.Executar(Get(s->Url("/json")), o), EHttpsFalha);
+}
+
+// The roots and the company's certificate are opened once per process, however many transports and
+// requests use them; a trust file that changes is read again at the next handshake.
+TEST_F(HttpsTransportTest, RootsAndCertificateOpenedOnceAndTheRootsAgainWhenTheirFileChanges) {
+    auto s = Servidor(Pki().Server());
+    const auto pasta = std::filesystem::temp_directory_path() / ("talvane-raizes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(pasta);
+    const std::string raizes = (pasta / "raizes.pem").string();
+    std::filesystem::copy_file(Pki().Ca().certPem, raizes, std::filesystem::copy_options::overwrite_existing);
+    auto o = Opcoes();
+    o.CABundle = raizes;
+
+    const std::size_t cargas = CargasRepositorioCA();
+    const std::size_t aberturas = AberturasPfx();
+    for (int i = 0; i < 3; ++i) {
+        THttpsTransporte t;
+        EXPECT_EQ(t.Executar(Get(s->Url("/json")), o).Status, 200);
+    }
+    EXPECT_EQ(CargasRepositorioCA() - cargas, 1u);
+    EXPECT_LE(AberturasPfx() - aberturas, 1u);  // an earlier test may have opened this certificate already
+    const std::size_t aberturasDepois = AberturasPfx();
+
+    struct Caso {
+        const char* nome;
+        std::vector<const testsupport::PkiEntity*> raizes;
+        bool aceito;
+    } casos[] = {
+        {"outra raiz acrescentada", {&Pki().Ca(), &Pki().OtherCa()}, true},
+        {"só a outra raiz", {&Pki().OtherCa()}, false},
+        {"a raiz de volta", {&Pki().Ca()}, true},
+    };
+    std::size_t esperadas = 1;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string texto;
+        for (const auto* r : c.raizes) texto += r->CertPemText();
+        {
+            std::ofstream(raizes, std::ios::binary | std::ios::trunc) << texto;
+        }
+        THttpsTransporte t;
+        if (c.aceito) {
+            EXPECT_EQ(t.Executar(Get(s->Url("/json")), o).Status, 200);
+        } else {
+            EXPECT_THROW(t.Executar(Get(s->Url("/json")), o), EHttpsFalha);
+        }
+        EXPECT_EQ(CargasRepositorioCA() - cargas, ++esperadas);
+    }
+    EXPECT_EQ(AberturasPfx(), aberturasDepois);  // the certificate did not change
+
+    // A password that does not open the certificate fails before anything is sent.
+    o.SenhaPFX = "errada";
+    const int antes = s->Quantidade();
+    try {
+        THttpsTransporte().Executar(Get(s->Url("/json")), o);
+        ADD_FAILURE() << "a senha errada deveria falhar";
+    } catch (const EHttpsFalha& e) {
+        EXPECT_EQ(e.CodigoInterno(), CURLE_SSL_CERTPROBLEM);
+    }
+    EXPECT_EQ(s->Quantidade(), antes);
+    std::error_code ec;
+    std::filesystem::remove_all(pasta, ec);
 }
 
 }  // namespace

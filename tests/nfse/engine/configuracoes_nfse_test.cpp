@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "infra/dfe_component.h"
+#include "nfse/engine/engine_owner.h"
 #include "platform/files.h"
 
 namespace talvane {
@@ -325,6 +326,42 @@ TEST(ConfiguracoesNFSe, AssignCopiesEveryPartAndRerunsTheLookup) {
     EXPECT_EQ(destino.Cfg().Geral().xMunicipio(), "São Paulo");
     EXPECT_EQ(destino.Cfg().Geral().Provedor(), TnfseProvedor::proPadraoNacional);
     EXPECT_EQ(destino.trocas, 1);
+}
+
+// Every component reads the municipality list once per process: they share the parsed list, the
+// configuration snapshot holds that same list, and a file that changes is read again.
+TEST(ListaMunicipiosCompartilhada, ReadOncePerProcessSharedBySnapshotsAndReadAgainWhenTheFileChanges) {
+    Pasta tmp;
+    const std::string arquivo = tmp.Str() + "lista.ini";
+    WriteFileBytes(arquivo, std::string(kLista));
+    auto configurar = [&](ComponenteNFSe& c, int codigo) {
+        c.Cfg().Arquivos().SetIniServicos(arquivo);
+        c.LigarProvedor();
+        c.Cfg().Geral().SetLayoutNFSe(TLayoutNFSe::lnfsPadraoNacionalv101);
+        c.Cfg().Geral().SetCodigoMunicipio(codigo);
+    };
+    const std::size_t antes = LeiturasListaParams();
+    ComponenteNFSe a, b;
+    configurar(a, 3550308);
+    configurar(b, 3304557);
+    EXPECT_EQ(LeiturasListaParams() - antes, 1u);
+    const TListaParamsPtr lista = a.Cfg().WebServices().ListaParams();
+    ASSERT_TRUE(lista);
+    EXPECT_EQ(b.Cfg().WebServices().ListaParams(), lista);
+    EXPECT_EQ(a.Cfg().Geral().ListaParams(), lista);
+    const TNFSeXConfiguracao retrato = LerConfiguracaoNFSe(a.Cfg());
+    EXPECT_EQ(retrato.Lista, lista);  // the snapshot copies nothing
+    EXPECT_EQ(retrato.PIniParams, &lista->Ini);
+    EXPECT_EQ(b.Cfg().Geral().xMunicipio(), "Rio de Janeiro");
+
+    // The file changes: the next component reads it again; the earlier ones keep what they read.
+    WriteFileBytes(arquivo, std::string(kLista) + "[1100015]\r\nNome=Alta Floresta\r\nUF=RO\r\nProvedor=ISSNet\r\n");
+    ComponenteNFSe c;
+    configurar(c, 1100015);
+    EXPECT_EQ(LeiturasListaParams() - antes, 2u);
+    EXPECT_EQ(c.Cfg().Geral().xMunicipio(), "Alta Floresta");
+    EXPECT_NE(c.Cfg().WebServices().ListaParams(), lista);
+    EXPECT_FALSE(lista->Ini.SectionExists("1100015"));
 }
 
 }  // namespace

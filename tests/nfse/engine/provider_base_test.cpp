@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "provider_fixture.h"
+#include "infra/configuracoes.h"
+#include "platform/text.h"
 #include "tests/support/test_pki.h"
 
 namespace talvane {
@@ -25,7 +27,7 @@ struct Ambiente {
     Trafego trafego;
     std::shared_ptr<ProvedorTeste> p;
     explicit Ambiente(const std::string& params = "") {
-        dono.config.Params = params;
+        dono.config.Lista = NovaListaParams(SplitLines(params));
         p = TNorqNFSeXProvider::Criar<ProvedorTeste>(&dono, dono, trafego);
         p->ConfigSchemas().Validar = false;  // each test that validates says so
         dono.provedor = p;
@@ -84,7 +86,7 @@ TEST(ProviderBase, AStarredMunicipalityTakesNoNationalServiceAddresses) {
                                   "[PadraoNacional]\nProEnviarEvento=https://nacional/evento\n";
         PastaTemporaria pasta;
         DonoTeste dono(pasta.caminho);
-        dono.config.Params = lista;
+        dono.config.Lista = NovaListaParams(SplitLines(lista));
         dono.config.xProvedor = "Prov";
         dono.config.Provedor = TnfseProvedor::proNenhum;
         dono.config.AmbienteCodigo = 1;
