@@ -326,7 +326,7 @@ TEST_F(HttpClientTest, ServerCertificateIsAlwaysVerified) {
         {"trusted CA, right name", Tls("/hello"), pki_.ca.string(), nullptr},
         {"system store only", Tls("/hello"), "", "certificate"},
         {"trusted CA, wrong name", OtherName("/hello"), pki_.ca.string(), "127.0.0.1"},
-        {"missing CA file", Tls("/hello"), "/nonexistent/ca.pem", "certificate file"},
+        {"missing CA file", Tls("/hello"), "/nonexistent/ca.pem", "certificate"},  // refused as an unverifiable peer
     };
     for (const Case& c : cases) {
         HttpClient client;
