@@ -123,10 +123,33 @@ void TFrmNFSeOS::showEvent(QShowEvent* evento) {
     // Without a connection the opening has said why already.
     if (!FDatabase->Connection().Connected()) return;
     try {
+        ConciliarAoAbrir();
+    } catch (const std::exception& e) {
+        AdicionarLog("ERRO", e.what());
+    }
+    try {
         Pesquisar();
     } catch (const std::exception& e) {
         AdicionarLog("ERRO", e.what());
     }
+}
+
+void TFrmNFSeOS::ConciliarAoAbrir() {
+    DbConnection* conexao = &FDatabase->Connection();
+    TNFSeEmissaoOSService servico(conexao, FabricaModuloEmissao()(), FonteAliquotaMunicipal(conexao, FabricaModuloEmissao()));
+    if (!servico.TemTentativasAConciliar()) return;
+    TTrabalhoEmFundo trabalho(this, "Conferindo com o ambiente nacional as emissoes sem desfecho...");
+    servico.OnLog = [this, &trabalho](const std::string& nivel, const std::string& mensagem) {
+        trabalho.NaTela([this, nivel, mensagem] { AdicionarLog(nivel, mensagem); });
+    };
+    const std::vector<std::string> achados = trabalho.Executar([&] { return servico.ConciliarPendentes(); });
+    if (achados.empty()) return;
+    std::string texto = "Conferencia com o ambiente nacional das emissoes que tinham ficado sem desfecho:";
+    for (const auto& a : achados) {
+        AdicionarLog("INFO", a);
+        texto += "\n" + a;
+    }
+    MostrarInformacao(this, texto);
 }
 
 void TFrmNFSeOS::AdicionarLog(const std::string& nivel, const std::string& texto) {
@@ -229,16 +252,13 @@ void TFrmNFSeOS::btnEmitirClick() {
             };
             r = trabalho.Executar([&] { return servico.EmitirOS(id, decisoes); });
             const TNFSeResultadoEmissao& res = r.Resultado;
-            if (res.Sucesso) {
+            if (res.Desfecho == TNFSeDesfecho::Autorizada) {
                 AdicionarLog("INFO", "NFS-e emitida. Numero: " + res.NumeroNFSe);
                 MostrarInformacao(this, "NFS-e emitida com sucesso: " + res.NumeroNFSe);
-            } else if (SameText(res.CodigoErro, "EMISSAO_AGUARDANDO_CONSULTA")) {
-                AdicionarLog("INFO", res.Mensagem);
-                MostrarInformacao(this, res.Mensagem);
             } else {
                 // The engine has logged the technical text already: the log gets the plain sentence,
                 // the box both, the technical text once in its detail area.
-                const TFalhaExplicada falha = ExplicarFalhaEmissao(res.CodigoErro, res.Mensagem);
+                const TFalhaExplicada falha = ExplicarFalhaEmissao(res);
                 AdicionarLog("ERRO", falha.Texto);
                 MostrarErroDetalhado(this, falha.Texto, falha.Detalhe);
             }

@@ -39,6 +39,9 @@ public slots:
 protected:
     // The list is loaded the first time the form shows.
     void showEvent(QShowEvent* evento) override;
+    // Emissions left without an outcome (another run killed, a connection lost) are settled with
+    // the environment in the background when the list opens; the user is told what was found.
+    void ConciliarAoAbrir();
 
 private:
     void FormCreate();

@@ -114,19 +114,37 @@ void TTrabalhoEmFundo::Rodar(const std::function<void()>& trabalho) {
     if (erro) std::rethrow_exception(erro);
 }
 
-TFalhaExplicada ExplicarFalhaEmissao(const std::string& codigo, const std::string& mensagem) {
+TFalhaExplicada ExplicarFalhaEmissao(const TNFSeResultadoEmissao& r) {
     TFalhaExplicada f;
-    f.Detalhe = Detalhe(codigo, mensagem);
-    if (SameText(codigo, "EMISSAO_SEM_AUTORIZACAO") || SameText(codigo, "EMISSAO_NAO_CONFIRMADA"))
-        f.Texto =
-            "O ambiente nacional nao confirmou a emissao da NFS-e. Emita de novo: a nova tentativa confere antes o que "
-            "o ambiente registrou.";
-    else if (FalhaDeComunicacao(mensagem))
-        f.Texto =
-            "Nao foi possivel falar com o ambiente nacional: a NFS-e nao foi emitida. Confira a conexao com a internet "
-            "e emita de novo: a nova tentativa confere antes o que o ambiente registrou.";
-    else
-        f.Texto = "O ambiente nacional recusou a NFS-e. Corrija o que o detalhe indica e emita de novo.";
+    f.Detalhe = Detalhe(r.CodigoErro, r.Mensagem);
+    switch (r.Desfecho) {
+        case TNFSeDesfecho::Autorizada:
+            f.Texto = "A NFS-e foi emitida.";
+            break;
+        case TNFSeDesfecho::Recusada:
+            f.Texto =
+                "O ambiente nacional recusou a NFS-e, e nada foi emitido. Corrija o que o detalhe indica e emita de "
+                "novo.";
+            break;
+        case TNFSeDesfecho::NaoEnviada:
+            f.Texto = FalhaDeComunicacao(r.Mensagem)
+                          ? "Nao foi possivel falar com o ambiente nacional, e nada foi enviado. Confira a conexao com "
+                            "a internet e emita de novo."
+                          : "A NFS-e nao pode ser enviada, e nada foi enviado. Corrija o que o detalhe indica e emita "
+                            "de novo.";
+            break;
+        case TNFSeDesfecho::Desconhecido:
+            f.Texto =
+                "Nao foi possivel confirmar se a NFS-e foi emitida; o programa confere com o ambiente antes de "
+                "qualquer novo envio. Emita de novo (ou use \"Consultar status\") quando a conexao voltar: a mesma "
+                "NFS-e nunca e emitida duas vezes.";
+            break;
+        case TNFSeDesfecho::EmAndamento:
+            f.Texto =
+                "Esta OS ja esta sendo emitida nesta ou em outra estacao, e nada foi enviado por este pedido. Aguarde "
+                "o fim dessa emissao e atualize a lista.";
+            break;
+    }
     return f;
 }
 

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/data/nfse_types.h"
+
 class QWidget;
 
 namespace talvane {
@@ -62,8 +64,9 @@ struct TFalhaExplicada {
     std::string Texto;
     std::string Detalhe;
 };
+// What the emission's outcome means for the user; the code and message go to the detail.
+TFalhaExplicada ExplicarFalhaEmissao(const TNFSeResultadoEmissao& resultado);
 // `codigo` and `mensagem` are the failed result's code and message.
-TFalhaExplicada ExplicarFalhaEmissao(const std::string& codigo, const std::string& mensagem);
 TFalhaExplicada ExplicarFalhaConsulta(const std::string& codigo, const std::string& mensagem);
 
 }  // namespace talvane

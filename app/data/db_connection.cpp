@@ -73,21 +73,27 @@ int ToInt(const std::string& s, int fallback) {
     return ec == std::errc() && p == s.data() + s.size() ? v : fallback;
 }
 
-const std::string& TransactionParameters() {
-    static const std::string tpb = [] {
-        Status st;
-        auto* b = fbapi::Util()->getXpbBuilder(st.get(), Firebird::IXpbBuilder::TPB, nullptr, 0);
-        b->insertTag(st.get(), isc_tpb_write);
-        b->insertTag(st.get(), isc_tpb_read_committed);
-        b->insertTag(st.get(), isc_tpb_rec_version);
+std::string MontarParametrosTransacao(bool semEspera) {
+    Status st;
+    auto* b = fbapi::Util()->getXpbBuilder(st.get(), Firebird::IXpbBuilder::TPB, nullptr, 0);
+    b->insertTag(st.get(), isc_tpb_write);
+    b->insertTag(st.get(), isc_tpb_read_committed);
+    b->insertTag(st.get(), isc_tpb_rec_version);
+    if (semEspera) {
+        b->insertTag(st.get(), isc_tpb_nowait);
+    } else {
         b->insertTag(st.get(), isc_tpb_wait);
         b->insertInt(st.get(), isc_tpb_lock_timeout, kEsperaBloqueioSegundos);
-        std::string out(reinterpret_cast<const char*>(b->getBuffer(st.get())),
-                        b->getBufferLength(st.get()));
-        b->dispose();
-        return out;
-    }();
-    return tpb;
+    }
+    std::string out(reinterpret_cast<const char*>(b->getBuffer(st.get())), b->getBufferLength(st.get()));
+    b->dispose();
+    return out;
+}
+
+const std::string& TransactionParameters(bool semEspera) {
+    static const std::string comEspera = MontarParametrosTransacao(false);
+    static const std::string imediata = MontarParametrosTransacao(true);
+    return semEspera ? imediata : comEspera;
 }
 
 }  // namespace
@@ -145,9 +151,9 @@ DbTransaction::~DbTransaction() {
     connection_.Unregister(this);
 }
 
-void DbTransaction::StartTransaction() {
+void DbTransaction::StartTransaction(bool semEspera) {
     if (handle_) throw EDatabaseError("Transacao ja iniciada.");
-    handle_ = connection_.StartRawTransaction();
+    handle_ = connection_.StartRawTransaction(semEspera);
 }
 
 void DbTransaction::Commit() {
@@ -268,9 +274,9 @@ void DbConnection::DropDatabase() {
     attachment_ = nullptr;
 }
 
-Firebird::ITransaction* DbConnection::StartRawTransaction() {
+Firebird::ITransaction* DbConnection::StartRawTransaction(bool semEspera) {
     auto* att = Attachment();
-    const auto& tpb = TransactionParameters();
+    const auto& tpb = TransactionParameters(semEspera);
     return Call([&] {
         Status st;
         return att->startTransaction(st.get(), static_cast<unsigned>(tpb.size()),

@@ -59,7 +59,8 @@ public:
     DbTransaction(const DbTransaction&) = delete;
     DbTransaction& operator=(const DbTransaction&) = delete;
 
-    void StartTransaction();
+    // Without waiting, a statement that meets a row another transaction holds fails at once.
+    void StartTransaction(bool semEspera = false);
     void Commit();
     void Rollback();
     bool Active() const { return handle_ != nullptr; }
@@ -106,8 +107,9 @@ public:
 
     Firebird::IAttachment* Attachment() const;
 
-    // Starts a transaction with the program's settings (read committed, waits with a time-out).
-    Firebird::ITransaction* StartRawTransaction();
+    // Starts a transaction with the program's settings (read committed, waits with a time-out, or
+    // does not wait at all).
+    Firebird::ITransaction* StartRawTransaction(bool semEspera = false);
 
     // Receives the text and the engine's access plan of every statement prepared from now on (an
     // empty observer stops it): what shows whether a query reads through a selective index.

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "app/data/nfse_helpers.h"
+#include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -271,17 +274,41 @@ int TNFSeDocumentoRepository::CriarPendente(const TOSCabecalhoNFSe& os, const TN
 void TNFSeDocumentoRepository::AtualizarPendente(int idNFSeDocumento, const TOSCabecalhoNFSe& os,
                                                  const TNFSeConfigDB& config, const TNFSeNota& nota,
                                                  int numeroRPS, int numeroLote) {
+    // A DPS that is sent again keeps its first signed text (and when it went out).
+    const bool mesmaDps = TemTexto(nota.XmlDpsAssinada);
     auto q = NovaConsulta();
     q->SetSQL(std::string("UPDATE NFSE_DOCUMENTO SET ") + kSnapshotSet +
-              ", C_DTHR_ENVIO = NULL, C_DTHR_AUTORIZACAO = NULL, C_NUMERO_NFSE = NULL, "
+              (mesmaDps ? ", " : ", C_DTHR_ENVIO = NULL, C_XML_ENVIO = NULL, ") +
+              "C_DTHR_AUTORIZACAO = NULL, C_NUMERO_NFSE = NULL, "
               "C_CODIGO_VERIFICACAO = NULL, C_CHAVE_NFSE = NULL, C_PROTOCOLO = NULL, "
-              "C_LINK_VISUALIZACAO = NULL, C_XML_ENVIO = NULL, C_XML_RETORNO = NULL, C_ARQUIVO_XML = NULL, "
+              "C_LINK_VISUALIZACAO = NULL, C_XML_RETORNO = NULL, C_ARQUIVO_XML = NULL, "
               "C_ARQUIVO_PDF = NULL, C_PDF = NULL, C_CODIGO_ERRO = NULL, C_MENSAGEM_ERRO = NULL, "
               "C_DT_ALTERACAO = CURRENT_TIMESTAMP WHERE ID_NFSE_DOCUMENTO = :ID");
     q->Param("ID").SetInteger(idNFSeDocumento);
     ParametrosSnapshot(*q, os, config, nota, numeroRPS, numeroLote);
     q->ExecSQL();
     GravarTributacao(idNFSeDocumento, nota);
+}
+
+void TNFSeDocumentoRepository::RegistrarDpsAssinada(int idNFSeDocumento, const std::string& xmlDps) {
+    // The DPS's date and time as written (the issuer's wall clock, as a note's emission date is
+    // given), to the second; the text with its offset stays in the XML.
+    std::optional<TDateTime> dhEmi;
+    if (const auto a = xmlDps.find("<dhEmi>"), b = xmlDps.find("</dhEmi>"); a != std::string::npos && b > a) {
+        try {
+            dhEmi = ParseIso8601(std::string_view(xmlDps).substr(a + 7, b - a - 7)).WallTime;
+        } catch (const std::exception&) {
+            // Kept without it: the signed text is what counts.
+        }
+    }
+    auto q = NovaConsulta();
+    q->SetSQL(std::string("UPDATE NFSE_DOCUMENTO SET C_XML_ENVIO = :XML, ") +
+              (dhEmi ? "C_DTHR_EMISSAO = :DTHR, " : "") +
+              "C_DTHR_ENVIO = CURRENT_TIMESTAMP, C_DT_ALTERACAO = CURRENT_TIMESTAMP WHERE ID_NFSE_DOCUMENTO = :ID");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    q->Param("XML").SetString(XmlParaBanco(xmlDps));
+    if (dhEmi) q->Param("DTHR").SetDateTime(*dhEmi);
+    q->ExecSQL();
 }
 
 void TNFSeDocumentoRepository::GravarTributacao(int idNFSeDocumento, const TNFSeNota& nota) {
@@ -391,7 +418,7 @@ void TNFSeDocumentoRepository::SalvarResultadoEmissao(int idNFSeDocumento, const
         "UPDATE NFSE_DOCUMENTO SET C_STATUS = :STATUS, C_DTHR_AUTORIZACAO = :DTHR_AUTORIZACAO, "
         "C_NUMERO_NFSE = :NUMERO_NFSE, C_CODIGO_VERIFICACAO = :CODIGO_VERIFICACAO, C_CHAVE_NFSE = :CHAVE, "
         "C_PROTOCOLO = :PROTOCOLO, C_LINK_VISUALIZACAO = :LINK, " +
-        std::string(TemTexto(r.XmlEnvio) ? "C_XML_ENVIO = :XML_ENVIO, " : "") +
+        std::string(TemTexto(r.XmlEnvio) ? "C_XML_ENVIO = COALESCE(C_XML_ENVIO, :XML_ENVIO), " : "") +
         "C_XML_RETORNO = :XML_RETORNO, C_ARQUIVO_XML = :ARQUIVO_XML, C_ARQUIVO_PDF = :ARQUIVO_PDF, "
         "C_PDF = :PDF, C_CODIGO_ERRO = :CODIGO_ERRO, C_MENSAGEM_ERRO = :MENSAGEM_ERRO, "
         "C_DT_ALTERACAO = CURRENT_TIMESTAMP WHERE ID_NFSE_DOCUMENTO = :ID");
@@ -410,7 +437,7 @@ void TNFSeDocumentoRepository::SalvarResultadoEmissao(int idNFSeDocumento, const
     p.Param("CHAVE").SetString(Cortar(seAutorizada(r.ChaveNFSe), 100));
     p.Param("PROTOCOLO").SetString(Cortar(r.Protocolo, 80));
     p.Param("LINK").SetString(Cortar(seAutorizada(r.LinkVisualizacao), 500));
-    // The DPS sent is kept when an answer does not carry it.
+    // The first signed DPS sent stays; an answer that does not carry it keeps it too.
     if (TemTexto(r.XmlEnvio)) p.Param("XML_ENVIO").SetString(XmlParaBanco(r.XmlEnvio));
     p.Param("XML_RETORNO").SetString(XmlParaBanco(r.XmlRetorno));
     p.Param("ARQUIVO_XML").SetString(Cortar(r.NomeArquivoXml, 300));
@@ -523,7 +550,8 @@ bool TNFSeDocumentoRepository::CarregarUltimaTentativaReutilizavel(int idOSCabec
     documento = TNFSeDocumentoDB();
     auto q = NovaConsulta();
     q->SetSQL(
-        "SELECT FIRST 1 * FROM NFSE_DOCUMENTO WHERE ID_OS_CABECALHO = :ID_OS AND C_STATUS = 'ERRO' "
+        "SELECT FIRST 1 * FROM NFSE_DOCUMENTO WHERE ID_OS_CABECALHO = :ID_OS "
+        "AND C_STATUS IN ('ERRO', 'PENDENTE', 'EMITINDO') "
         "AND COALESCE(C_NUMERO_NFSE, '') = '' AND COALESCE(C_CHAVE_NFSE, '') = '' "
         "ORDER BY ID_OS_CABECALHO DESC, ID_NFSE_DOCUMENTO DESC");  // the order's entries, newest first
     q->Param("ID_OS").SetInteger(idOSCabecalho);
@@ -531,6 +559,36 @@ bool TNFSeDocumentoRepository::CarregarUltimaTentativaReutilizavel(int idOSCabec
     if (q->Eof()) return false;
     MapearDocumento(*q, documento);
     return true;
+}
+
+std::vector<TNFSeDocumentoDB> TNFSeDocumentoRepository::ListarTentativasEmAberto(int idOSCabecalho) {
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "SELECT * FROM NFSE_DOCUMENTO WHERE ID_OS_CABECALHO = :ID_OS "
+        "AND C_STATUS IN ('ERRO', 'PENDENTE', 'EMITINDO') "
+        "AND COALESCE(C_NUMERO_NFSE, '') = '' AND COALESCE(C_CHAVE_NFSE, '') = '' "
+        "ORDER BY ID_NFSE_DOCUMENTO");
+    q->Param("ID_OS").SetInteger(idOSCabecalho);
+    std::vector<TNFSeDocumentoDB> r;
+    for (q->Open(); !q->Eof(); q->Next()) {
+        TNFSeDocumentoDB d;
+        MapearDocumento(*q, d);
+        r.push_back(std::move(d));
+    }
+    return r;
+}
+
+std::vector<int> TNFSeDocumentoRepository::ListarOrdensASeConciliar() {
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "SELECT DISTINCT ID_OS_CABECALHO FROM NFSE_DOCUMENTO WHERE COALESCE(C_NUMERO_NFSE, '') = '' "
+        "AND COALESCE(C_CHAVE_NFSE, '') = '' AND (C_STATUS = 'EMITINDO' OR (C_STATUS = 'ERRO' AND "
+        "COALESCE(C_CODIGO_ERRO, '') NOT IN ('EMISSAO_NAO_CONFIRMADA', 'VALIDACAO', 'DPS_NAO_GUARDADA'))) "
+        "AND NOT EXISTS (SELECT 1 FROM NFSE_DOCUMENTO A WHERE A.ID_OS_CABECALHO = NFSE_DOCUMENTO.ID_OS_CABECALHO "
+        "AND A.C_STATUS IN ('AUTORIZADA', 'CANCELADA'))");
+    std::vector<int> r;
+    for (q->Open(); !q->Eof(); q->Next()) r.push_back(CampoInteiro(*q, "ID_OS_CABECALHO"));
+    return r;
 }
 
 std::string TNFSeDocumentoRepository::CarregarXMLEnvio(int idNFSeDocumento) {

@@ -23,10 +23,13 @@ public:
     // A new "PENDENTE" row with the note's snapshot and tax treatment; returns its id.
     int CriarPendente(const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config, const TNFSeNota& nota,
                       int numeroRPS, int numeroLote);
-    // Rewrites a reused row as "PENDENTE" and clears every earlier result.
+    // Rewrites a reused row as "PENDENTE" and clears every earlier result; the signed DPS sent stays
+    // when the note is to send it again (XmlDpsAssinada).
     void AtualizarPendente(int idNFSeDocumento, const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config,
                            const TNFSeNota& nota, int numeroRPS, int numeroLote);
     void MarcarEmitindo(int idNFSeDocumento);
+    // The signed DPS about to go out, and its dhEmi as the row's emission date-time.
+    void RegistrarDpsAssinada(int idNFSeDocumento, const std::string& xmlDps);
     void SalvarResultadoEmissao(int idNFSeDocumento, const TNFSeResultadoEmissao& resultado);
     // A found note sets "AUTORIZADA" ("CANCELADA" stays); a failed consultation changes nothing
     // but its "CONSULTA" event.
@@ -38,8 +41,15 @@ public:
                          const std::string& codigo, const std::string& mensagem, const std::string& xml);
 
     bool Carregar(int idNFSeDocumento, TNFSeDocumentoDB& documento);
-    // The newest "ERRO" row of the order with neither NFS-e number nor access key.
+    // The newest "ERRO", "PENDENTE" or "EMITINDO" row of the order with neither NFS-e number nor
+    // access key. Only the holder of the order's emission claim may take an "EMITINDO" row for one
+    // whose answer nobody awaits any more.
     bool CarregarUltimaTentativaReutilizavel(int idOSCabecalho, TNFSeDocumentoDB& documento);
+    // Every such row of the order, oldest first.
+    std::vector<TNFSeDocumentoDB> ListarTentativasEmAberto(int idOSCabecalho);
+    // The orders with an "EMITINDO" row, or an "ERRO" row without number or key whose outcome is not
+    // a proven refusal: candidates to settle with the environment.
+    std::vector<int> ListarOrdensASeConciliar();
     // The signed DPS that the last attempt sent (empty when none was).
     std::string CarregarXMLEnvio(int idNFSeDocumento);
     // The stored file when it exists (bytes left empty), else the stored bytes.

@@ -293,6 +293,11 @@ void M024(DbConnection& c) {
     if (IndiceExiste(c, "IDX_NFSE_DOC_STATUS")) ExecutarDDL(c, "DROP INDEX IDX_NFSE_DOC_STATUS");
 }
 
+// One row per order sent at least once: the station emitting holds it locked.
+void M025(DbConnection& c) {
+    CriarTabelaSeAusente(c, "NFSE_EMISSAO_TRAVA", 25, "PK_NFSE_EMISSAO_TRAVA", "ID_OS_CABECALHO");
+}
+
 }  // namespace
 
 const std::vector<TMigracao>& Migracoes() {
@@ -322,6 +327,7 @@ const std::vector<TMigracao>& Migracoes() {
         {22, "022_nfse_tabela_correlacao_contagens", M022},
         {23, "023_nfse_config_regime_apuracao_sn", M023},
         {24, "024_nfse_indices_listas", M024},
+        {25, "025_nfse_emissao_trava", M025},
     };
     return lista;
 }

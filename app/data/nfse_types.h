@@ -192,6 +192,9 @@ struct TNFSeNota {
     TNFSeTomador Tomador;
     TNFSeIntermediario Intermediario;
     TNFSeServico Servico;
+    // The signed DPS of an earlier attempt whose outcome was unknown: sent again as it is, byte for
+    // byte (the environment then holds either nothing for its Id or exactly this DPS).
+    std::string XmlDpsAssinada;
 
     // Today is read once, so that both dates name the same day even at midnight.
     static TNFSeNota Empty() {
@@ -271,8 +274,18 @@ struct TNFSeResultadoValidacao {
     }
 };
 
+// How an emission or a cancellation ended, decided once where the environment's answer is read.
+enum class TNFSeDesfecho {
+    NaoEnviada,    // nothing went out (checks before sending, certificate, signing, ...)
+    Autorizada,    // proven by the environment's signed document
+    Recusada,      // refused by the environment: nothing was issued
+    Desconhecido,  // sent, and nothing proves either way: settled with the environment before any new send
+    EmAndamento,   // another emission of the same order is in flight: nothing was sent
+};
+
 struct TNFSeResultadoEmissao {
     bool Sucesso = false;
+    TNFSeDesfecho Desfecho = TNFSeDesfecho::Desconhecido;  // when in doubt, nothing is taken as settled
     std::string CodigoErro;
     std::string Mensagem;
     std::string NumeroNFSe;
@@ -289,6 +302,7 @@ struct TNFSeResultadoEmissao {
     static TNFSeResultadoEmissao Ok() {
         TNFSeResultadoEmissao r;
         r.Sucesso = true;
+        r.Desfecho = TNFSeDesfecho::Autorizada;
         r.Mensagem = "Operação concluída com sucesso.";
         return r;
     }

@@ -91,6 +91,13 @@ bool EsperaDeBloqueioEsgotada(const EDatabaseError& e) { return e.HasCode(kLockT
 
 bool ChaveDuplicada(const EDatabaseError& e) { return e.HasCode(kUniqueKeyViolation) || e.HasCode(kNoDup); }
 
+bool ConexaoPerdida(const EDatabaseError& e) {
+    // network_error, net_read_err, net_write_err, lost connection, shutdown, connection rejected
+    for (std::intptr_t c : {335544721, 335544726, 335544727, 335544741, 335544528, 335544856, 335544648})
+        if (e.HasCode(c)) return true;
+    return false;
+}
+
 std::string BoolParaSN(bool valor) { return valor ? "S" : "N"; }
 
 std::string TextoNaColuna(std::string_view texto, std::size_t largura) {

@@ -53,6 +53,8 @@ std::string BoolParaSN(bool valor);
 bool ConflitoDeAtualizacao(const EDatabaseError& e);
 bool EsperaDeBloqueioEsgotada(const EDatabaseError& e);
 bool ChaveDuplicada(const EDatabaseError& e);
+// The connection to the database (server or network) was lost.
+bool ConexaoPerdida(const EDatabaseError& e);
 
 // The trimmed text cut to a column's width in characters (code points).
 std::string TextoNaColuna(std::string_view texto, std::size_t largura);

@@ -405,6 +405,15 @@ constexpr TColunaDef kNfseParamMunVarredura[] = {
     {"C_MENSAGEM", "VARCHAR(1000)", false, "", 19},
 };
 
+// One row per order that has been sent at least once. A station holds the order's row locked (an
+// uncommitted update of its own attachment) for as long as its emission is in flight, so the
+// database lets one station at a time send for an order, and a killed station's hold ends with its
+// connection.
+constexpr TColunaDef kNfseEmissaoTrava[] = {
+    {"ID_OS_CABECALHO", "INTEGER", true, "", 25},
+    {"C_DTHR_INICIO", "TIMESTAMP", false, "", 25},
+};
+
 }  // namespace
 
 const std::vector<TTabelaDef>& TabelasSchema() {
@@ -426,6 +435,7 @@ const std::vector<TTabelaDef>& TabelasSchema() {
         {"NFSE_REGRA_RETENCOES", kNfseRegraRetencoes},
         {"NFSE_PARAM_MUN_ALIQUOTA", kNfseParamMunAliquota},
         {"NFSE_PARAM_MUN_VARREDURA", kNfseParamMunVarredura},
+        {"NFSE_EMISSAO_TRAVA", kNfseEmissaoTrava},
     };
     return tabelas;
 }

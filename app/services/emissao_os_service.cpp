@@ -2,18 +2,24 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
+#include "app/data/connection_settings.h"
 #include "app/data/documento_repository.h"
+#include "app/data/emissao_trava.h"
 #include "app/data/nfse_config_repository.h"
 #include "app/data/nfse_helpers.h"
 #include "app/data/os_repository.h"
+#include "app/services/nfse_module_norq_detail.h"
 #include "app/services/nfse_validator.h"
 #include "app/services/os_nfse_mapper.h"
 #include "app/services/sugestao_service.h"
 #include "infra/exceptions.h"
+#include "nfse/engine/nacional_conferencia.h"
 #include "platform/datetime.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -36,6 +42,32 @@ void EmTransacao(DbConnection& c, F&& passo) {
         if (tr.Active()) tr.Rollback();
         throw;
     }
+}
+
+// An authorised note whose row could not be written yet waits here, one file per document, until
+// the next emission of its order or the next start settles it.
+std::string ArquivoPendente(const TNFSeConfig& AConfig, int AIdDocumento) {
+    const std::string base = TemTexto(AConfig.DiretorioXml) ? AConfig.DiretorioXml : PastaExecutavel();
+    return PathJoin(PathJoin(base, "pendentes"), "documento-" + std::to_string(AIdDocumento) + "-nfse.xml");
+}
+
+// A database failure on the emission's road told as what happened and what to do; Firebird's own
+// text stays as the detail.
+std::runtime_error ErroDeBancoExplicado(const std::exception& e, const std::string& oQue) {
+    const auto* db = dynamic_cast<const EDatabaseError*>(&e);
+    std::string frase;
+    if (db && (ConflitoDeAtualizacao(*db) || EsperaDeBloqueioEsgotada(*db)))
+        frase = "Outra estacao estava gravando " + oQue +
+                " ao mesmo tempo, e esta estacao parou sem enviar nada novo. Atualize a lista e tente de novo em "
+                "instantes.";
+    else if (db && ConexaoPerdida(*db))
+        frase = "A conexao com o banco de dados caiu durante " + oQue +
+                ". Confira a rede e o servidor do banco de dados e tente de novo: o que ja foi enviado ao ambiente "
+                "nacional e conferido antes de qualquer novo envio.";
+    else
+        frase = "Nao foi possivel gravar " + oQue +
+                " no banco de dados. Tente de novo; se o erro continuar, chame o suporte com o detalhe abaixo.";
+    return std::runtime_error(frase + "\r\nDetalhe: " + e.what());
 }
 
 // Each sentence once: the order's checks and the contract's may name the same fault.
@@ -137,22 +169,49 @@ TNFSeSugestaoResultado TNFSeEmissaoOSService::Sugerir(int AIdOSCabecalho, const 
 }
 
 TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOS(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes) {
+    try {
+        return EmitirOSNoBanco(AIdOSCabecalho, ADecisoes);
+    } catch (const EDatabaseError& e) {
+        Log("ERROR", e.what());
+        throw ErroDeBancoExplicado(e, "a emissao");
+    }
+}
+
+TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes) {
     TNFSeEmissaoOSResultado resultado;
     resultado.IdOSCabecalho = AIdOSCabecalho;
 
     TDadosOS d = CarregarDados(AIdOSCabecalho, true);
 
-    // The last attempt may have been issued although its answer was lost: settle it with the
-    // environment before anything is sent again (and before anything else can stop the road).
+    // One emission of an order at a time, whatever the station: the claim is held until the
+    // outcome is stored. Everything below reads what other stations committed before it.
+    Progresso("Reservando a OS para a emissao");
+    const std::unique_ptr<TNFSeTravaEmissao> trava = TNFSeTravaEmissao::Tomar(*FConnection, AIdOSCabecalho);
+    if (!trava) {
+        resultado.Resultado = TNFSeResultadoEmissao::Falha(
+            "EMISSAO_EM_ANDAMENTO",
+            fmt::format("A OS {} ja esta sendo emitida nesta ou em outra estacao, e nada foi enviado por este "
+                        "pedido. Aguarde o fim dessa emissao e atualize a lista.",
+                        d.OS.NumeroOS));
+        resultado.Resultado.Desfecho = TNFSeDesfecho::EmAndamento;
+        Log("WARN", resultado.Resultado.Mensagem);
+        return resultado;
+    }
+    if (TOSRepository(FConnection).PossuiNFSeAutorizada(AIdOSCabecalho))
+        throw std::runtime_error(fmt::format("OS {} ja possui NFS-e autorizada.", d.OS.NumeroOS));
+
+    // The last attempt may have been issued although its answer was lost (or its station died
+    // while waiting): settle it with the environment before anything is sent again (and before
+    // anything else can stop the road).
+    // Every open attempt is asked, oldest first: any of them may hold the order's note.
     bool reenviarMesmaDps = false;
-    {
-        TNFSeDocumentoRepository docs(FConnection);
-        TNFSeDocumentoDB anterior;
-        if (docs.CarregarUltimaTentativaReutilizavel(AIdOSCabecalho, anterior) &&
-            !RejeicaoComprovada(anterior.CodigoErro)) {
-            if (ConciliarTentativa(d.Config, anterior, resultado)) return resultado;
-            reenviarMesmaDps = true;
+    for (const TNFSeDocumentoDB& anterior : TNFSeDocumentoRepository(FConnection).ListarTentativasEmAberto(AIdOSCabecalho)) {
+        if (!PodeTerSidoEmitida(anterior)) {
+            reenviarMesmaDps = false;
+            continue;
         }
+        if (ConciliarTentativa(d.Config, anterior, resultado)) return resultado;
+        reenviarMesmaDps = true;  // meaningful for the newest, which is the one reused
     }
 
     TNFSeTributacaoNota tributacao;
@@ -196,6 +255,9 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOS(int AIdOSCabecalho, cons
         if (reutiliza && reenviarMesmaDps) {
             if (anterior.DataHoraEmissao > 0) nota.DataEmissao = anterior.DataHoraEmissao;
             if (anterior.DataCompetencia > 0) nota.Competencia = anterior.DataCompetencia;
+            nota.XmlDpsAssinada = docs.CarregarXMLEnvio(idDocumento);
+            if (TemTexto(nota.XmlDpsAssinada))
+                Log("INFO", "A DPS assinada da tentativa anterior sera enviada de novo, sem alteracao.");
         }
 
         const std::string erros = ValidarNota(d.Config.Config, nota);
@@ -221,6 +283,19 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOS(int AIdOSCabecalho, cons
     });
 
     TNFSeResultadoEmissao resposta;
+    // Nothing goes out before the signed DPS is in the row: whoever settles this attempt later
+    // (this station or another) asks for it and compares the note with it.
+    bool dpsGuardada = false;
+    std::string falhaAoGuardar;
+    FModulo->SetOnDpsAssinada([&](const std::string& xml) {
+        try {
+            EmTransacao(*FConnection, [&] { docs.RegistrarDpsAssinada(idDocumento, xml); });
+            dpsGuardada = true;
+        } catch (const std::exception& e) {
+            falhaAoGuardar = e.what();
+            throw;
+        }
+    });
     try {
         FModulo->SetOnLog(OnLog);
         FModulo->SetOnProgress(OnProgress);
@@ -230,9 +305,27 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOS(int AIdOSCabecalho, cons
     } catch (...) {
         resposta = TNFSeResultadoEmissao::Falha("Exception", "Erro desconhecido durante a emissao.");
     }
+    FModulo->SetOnDpsAssinada({});
+    if (!falhaAoGuardar.empty() && !dpsGuardada) {
+        resposta = TNFSeResultadoEmissao::Falha(
+            "DPS_NAO_GUARDADA", "Nao foi possivel guardar a DPS assinada no banco de dados, e nada foi enviado.\r\n"
+                                "Detalhe: " + falhaAoGuardar);
+        resposta.Desfecho = TNFSeDesfecho::NaoEnviada;
+    }
 
     // Only an authorised answer brings a note back; a failure is recorded as the attempt's outcome.
+    // The note goes to disk first: a database that drops now must not lose it.
     Progresso(resposta.Sucesso ? "Gravando retorno da NFS-e" : "Gravando o resultado da tentativa");
+    const std::string pendente = ArquivoPendente(d.Config.Config, idDocumento);
+    bool emDisco = false;
+    if (resposta.Sucesso && TemTexto(resposta.XmlRetorno)) {
+        try {
+            WriteFileText(pendente, resposta.XmlRetorno, true);
+            emDisco = true;
+        } catch (const std::exception& e) {
+            Log("ERROR", fmt::format("Nao foi possivel guardar a NFS-e em {}: {}", pendente, e.what()));
+        }
+    }
     try {
         EmTransacao(*FConnection, [&] { docs.SalvarResultadoEmissao(idDocumento, resposta); });
     } catch (const std::exception& e) {
@@ -241,16 +334,74 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOS(int AIdOSCabecalho, cons
                                  "Protocolo={}): {}",
                                  idDocumento, numeroRPS, resposta.NumeroNFSe, resposta.ChaveNFSe, resposta.Protocolo,
                                  e.what()));
-        throw;
+        if (!resposta.Sucesso) throw ErroDeBancoExplicado(e, "o resultado da tentativa de emissao");
+        throw std::runtime_error(fmt::format(
+            "A NFS-e {} foi emitida, mas nao foi possivel grava-la no banco de dados. {}Ela sera registrada "
+            "automaticamente na proxima emissao desta OS ou ao abrir o programa; nao emita a OS por outro meio.\r\n"
+            "Detalhe: {}",
+            resposta.NumeroNFSe, emDisco ? "Ela foi guardada em " + pendente + ". " : std::string(), e.what()));
+    }
+    if (emDisco) {
+        std::error_code ec;
+        std::filesystem::remove(pendente, ec);
     }
 
     resultado.Resultado = resposta;
     return resultado;
 }
 
-bool TNFSeEmissaoOSService::RejeicaoComprovada(const std::string& ACodigoErro) {
+bool TNFSeEmissaoOSService::TemTentativasAConciliar() {
+    return !TNFSeDocumentoRepository(FConnection).ListarOrdensASeConciliar().empty();
+}
+
+std::vector<std::string> TNFSeEmissaoOSService::ConciliarPendentes() {
+    std::vector<std::string> achados;
+    std::vector<int> ordens;
+    try {
+        ordens = TNFSeDocumentoRepository(FConnection).ListarOrdensASeConciliar();
+    } catch (const std::exception& e) {
+        Log("ERROR", e.what());
+        return achados;
+    }
+    TNFSeConfigDB config;
+    if (ordens.empty() || !TNFSeConfigRepository(FConnection).CarregarAtiva(config)) return achados;
+    for (const int idOS : ordens) {
+        try {
+            // An emission in flight on another station settles its own attempt.
+            const std::unique_ptr<TNFSeTravaEmissao> trava = TNFSeTravaEmissao::Tomar(*FConnection, idOS);
+            if (!trava) continue;
+            TOSCabecalhoNFSe os;
+            TOSRepository(FConnection).CarregarCabecalho(idOS, os);
+            for (const TNFSeDocumentoDB& d : TNFSeDocumentoRepository(FConnection).ListarTentativasEmAberto(idOS)) {
+                if (!PodeTerSidoEmitida(d)) continue;
+                TNFSeEmissaoOSResultado r;
+                if (!ConciliarTentativa(config, d, r)) continue;  // not issued: the order may be issued again
+                if (r.Resultado.Sucesso) {
+                    achados.push_back(fmt::format("OS {}: a NFS-e {} estava emitida no ambiente nacional e foi registrada.",
+                                                  os.NumeroOS, r.Resultado.NumeroNFSe));
+                    break;
+                }
+                achados.push_back(fmt::format(
+                    "OS {}: nao foi possivel confirmar se a NFS-e foi emitida; o programa confere com o ambiente "
+                    "antes de qualquer novo envio.",
+                    os.NumeroOS));
+                break;
+            }
+        } catch (const std::exception& e) {
+            Log("ERROR", fmt::format("Conferencia da OS {} com o ambiente nacional: {}", idOS, e.what()));
+        }
+    }
+    return achados;
+}
+
+bool TNFSeEmissaoOSService::PodeTerSidoEmitida(const TNFSeDocumentoDB& ATentativa) {
+    // Prepared and never handed to the engine: nothing went out.
+    if (SameText(Trim(ATentativa.Status), "PENDENTE")) return false;
     // Refused by the environment or by the checks before sending: nothing was issued.
-    return SameText(Trim(ACodigoErro), "EMISSAO_NAO_CONFIRMADA") || SameText(Trim(ACodigoErro), "VALIDACAO");
+    const std::string codigo = Trim(ATentativa.CodigoErro);
+    return !(SameText(ATentativa.Status, "ERRO") &&
+             (SameText(codigo, "EMISSAO_NAO_CONFIRMADA") || SameText(codigo, "VALIDACAO") ||
+              SameText(codigo, "DPS_NAO_GUARDADA")));
 }
 
 bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, const TNFSeDocumentoDB& AAnterior,
@@ -265,6 +416,30 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
     consulta.NumeroRPS = std::to_string(AAnterior.NumeroRPS);
     consulta.SerieRPS = TemTexto(AAnterior.SerieRPS) ? Trim(AAnterior.SerieRPS) : AConfig.Config.SerieRPS;
     consulta.XmlDpsEnviado = docs.CarregarXMLEnvio(id);
+
+    // An authorised note kept on disk when its row could not be written: checked again against the
+    // DPS sent, then stored without asking the environment.
+    const std::string pendente = ArquivoPendente(AConfig.Config, id);
+    if (FileExists(pendente) && TemTexto(consulta.XmlDpsEnviado)) {
+        const std::string xml = ReadFileString(pendente);
+        std::string motivo;
+        if (ConferirNFSeRetornada(xml, consulta.XmlDpsEnviado, IdDoElemento(consulta.XmlDpsEnviado, "infDPS"), motivo)) {
+            TNFSeResultadoEmissao e = TNFSeResultadoEmissao::Ok();
+            e.Mensagem = "NFS-e guardada em disco depois da emissao, registrada agora (nada foi reenviado).";
+            e.NumeroNFSe = norq::NumeroDaNFSe(xml);
+            e.ChaveNFSe = norq::ChaveDaNFSe(xml);
+            e.XmlEnvio = consulta.XmlDpsEnviado;
+            e.XmlRetorno = xml;
+            EmTransacao(*FConnection, [&] { docs.SalvarResultadoEmissao(id, e); });
+            std::error_code ec;
+            std::filesystem::remove(pendente, ec);
+            Log("INFO", fmt::format("NFS-e {} (chave {}) guardada em disco registrada no documento {}.", e.NumeroNFSe,
+                                    e.ChaveNFSe, id));
+            AResultado.Resultado = e;
+            return true;
+        }
+        Log("WARN", "A NFS-e guardada em " + pendente + " nao confere com a DPS enviada: " + motivo);
+    }
     Progresso("Consultando a DPS da tentativa anterior");
     Log("INFO", fmt::format("Tentativa anterior sem desfecho conhecido (Documento={}, RPS={}, Serie={}): consultando a "
                             "DPS no Ambiente Nacional antes de reenviar.",

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/data/db_connection.h"
 #include "app/data/nfse_types.h"
@@ -39,6 +40,14 @@ public:
     TNFSeEmissaoOSResultado EmitirOS(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes);
     TNFSeEmissaoOSResultado EmitirOS(int AIdOSCabecalho) { return EmitirOS(AIdOSCabecalho, TNFSeNotaDecisoes::Vazia()); }
 
+    // Settles with the environment, by their DPS, the attempts of every order whose outcome is not
+    // known (a station killed or a connection lost while waiting, a note kept on disk), each under
+    // its order's claim; orders under way elsewhere are left to their station. One sentence per
+    // order that was found issued or could not be confirmed. Never raises.
+    std::vector<std::string> ConciliarPendentes();
+    // Whether ConciliarPendentes has anything to ask (one query, no network).
+    bool TemTentativasAConciliar();
+
     // The note that would be sent; reserves and stores nothing.
     TNFSeNota PrepararPreview(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes);
     TNFSeNota PrepararPreview(int AIdOSCabecalho) { return PrepararPreview(AIdOSCabecalho, TNFSeNotaDecisoes::Vazia()); }
@@ -58,11 +67,13 @@ private:
     struct TDadosOS;
     TDadosOS CarregarDados(int AIdOSCabecalho, bool AComProgresso);
     TNFSeSugestaoResultado Sugerir(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes);
+    TNFSeEmissaoOSResultado EmitirOSNoBanco(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes);
     // The last attempt's outcome is unknown: asks the environment by its DPS. True when the
     // emission ends here (the note was found and stored, or the environment could not tell).
     bool ConciliarTentativa(const TNFSeConfigDB& AConfig, const TNFSeDocumentoDB& AAnterior,
                             TNFSeEmissaoOSResultado& AResultado);
-    static bool RejeicaoComprovada(const std::string& ACodigoErro);
+    // False when the attempt is known to have issued nothing (never sent, or refused).
+    static bool PodeTerSidoEmitida(const TNFSeDocumentoDB& ATentativa);
     void Log(const std::string& ANivel, const std::string& AMensagem) const;
     void Progresso(const std::string& AEtapa) const;
 

@@ -61,9 +61,19 @@ TResultado ExecutarPadrao(TNFSeModuleBase& self, void (TNFSeModuleBase::*progres
 }
 
 TNFSeResultadoEmissao TNFSeModuleBase::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota) {
-    return ExecutarPadrao<TNFSeResultadoEmissao>(
+    bool validada = false;
+    TNFSeResultadoEmissao r = ExecutarPadrao<TNFSeResultadoEmissao>(
         *this, &TNFSeModuleBase::DoProgresso, &TNFSeModuleBase::LogarExcecao, "Validando emissão", "Executando emissão",
-        [&] { return Validar(AConfig, ANota); }, [&](TNFSeResultadoEmissao& r) { DoEmitir(AConfig, ANota, r); });
+        [&] {
+            TNFSeResultadoValidacao v = Validar(AConfig, ANota);
+            validada = v.Sucesso;
+            return v;
+        },
+        [&](TNFSeResultadoEmissao& res) { DoEmitir(AConfig, ANota, res); });
+    // Refused by the checks before anything was built: nothing went out. An exception of the
+    // engine keeps the unknown outcome: it may have come after the send.
+    if (!validada) r.Desfecho = TNFSeDesfecho::NaoEnviada;
+    return r;
 }
 
 TNFSeResultadoConsulta TNFSeModuleBase::Consultar(const TNFSeConfig& AConfig, const TNFSeConsulta& AConsulta) {

@@ -16,6 +16,8 @@ namespace talvane {
 
 using TNFSeLogEvent = std::function<void(const std::string& ANivel, const std::string& AMensagem)>;
 using TNFSeProgressEvent = std::function<void(const std::string& AEtapa)>;
+// The signed DPS, right before it goes out. Raising stops the emission with nothing sent.
+using TNFSeDpsAssinadaEvent = std::function<void(const std::string& AXmlDps)>;
 
 // Optional receiver of the same notifications as OnLog and OnProgress.
 class INFSeEventSink {
@@ -51,6 +53,8 @@ public:
     virtual void SetOnProgress(TNFSeProgressEvent value) = 0;
     virtual std::shared_ptr<INFSeEventSink> GetEventSink() const = 0;
     virtual void SetEventSink(std::shared_ptr<INFSeEventSink> value) = 0;
+    // An engine that cannot tell ignores it.
+    virtual void SetOnDpsAssinada(TNFSeDpsAssinadaEvent) {}
 };
 
 class TNFSeModuleBase : public INFSeModule {
@@ -77,6 +81,7 @@ public:
     void SetOnProgress(TNFSeProgressEvent value) override { FOnProgress = std::move(value); }
     std::shared_ptr<INFSeEventSink> GetEventSink() const override { return FEventSink; }
     void SetEventSink(std::shared_ptr<INFSeEventSink> value) override { FEventSink = std::move(value); }
+    void SetOnDpsAssinada(TNFSeDpsAssinadaEvent value) override { FOnDpsAssinada = std::move(value); }
 
 protected:
     // The file first (when the log is on), then OnLog, then the sink.
@@ -107,6 +112,7 @@ protected:
     TNFSeLogEvent FOnLog;
     TNFSeProgressEvent FOnProgress;
     std::shared_ptr<INFSeEventSink> FEventSink;
+    TNFSeDpsAssinadaEvent FOnDpsAssinada;
 };
 
 // The only way the program obtains an engine: a fresh national-engine adapter for each service call.

@@ -147,6 +147,16 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
     DoLog(kNorq, "Config Geral Versao: " + std::to_string(static_cast<int>(geral.Versao())));
 
     PreencherNota(AConfig, ANota, c);
+    if (TNotaFiscal* n = norq::PrimeiraNota(c); n && TemTexto(ANota.XmlDpsAssinada)) {
+        n->XmlRps = ANota.XmlDpsAssinada;
+        n->XmlRpsPronto = true;
+    }
+    // The signed DPS is handed over when the exchange is about to start: a failure to keep it
+    // stops the emission before anything goes out.
+    c.OnStatusChange = [this, &c] {
+        if (!FOnDpsAssinada || c.Status() != TStatusNorqNFSe::stNFSeEnvioWebService) return;
+        if (TNotaFiscal* n = norq::PrimeiraNota(c); n && TemTexto(n->XmlRps)) FOnDpsAssinada(n->XmlRps);
+    };
     DoLog(kInfo, fmt::format("Emitindo NFS-e: Lote={}, RPS={}, Serie={}, Ambiente={}, Municipio={}",
                              AConfig.NumeroLote, ANota.NumeroRPS, ANota.SerieRPS, AConfig.Ambiente,
                              AConfig.CodigoMunicipio));
@@ -173,9 +183,8 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
     TNotaFiscal* enviada = norq::PrimeiraNota(c);
     const std::string dps = enviada && !r.EnvelopeEnvio.empty() ? enviada->XmlRps : std::string();
     const std::string idDps = norq::IdDpsDe(dps);
-    const std::string nfse = TemTexto(r.XmlRetorno()) && r.XmlRetorno().find("infNFSe") != std::string::npos
-                                 ? r.XmlRetorno()
-                                 : std::string();
+    // The engine's verdict on the answer's note member, never a search of the answer's text.
+    const std::string nfse = r.NFSeConferida ? r.XmlRetorno() : std::string();
 
     std::string mensagemSemProva;
     norq::TNFSeLocalizada localizada;
@@ -270,6 +279,7 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
     if (!TemTexto(AResultado.XmlEnvio) && AResultado.Sucesso) AResultado.XmlEnvio = dps;
 
     if (AResultado.Sucesso) {
+        AResultado.Desfecho = TNFSeDesfecho::Autorizada;
         AResultado.CodigoErro.clear();
         if (std::string erro; !norq::GerarPdfDoResultado(AConfig, c, AResultado.PdfBinario, AResultado.NomeArquivoPdf, erro))
             DoLog("ERROR", erro);
@@ -286,6 +296,11 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
     else
         AResultado.Mensagem = "A emissão foi processada pelo Norq, porém o WebService não retornou sucesso.";
     if (!TemTexto(AResultado.CodigoErro)) AResultado.CodigoErro = "EMISSAO_NAO_CONFIRMADA";
+    // Decided here, once: a refusal needs the environment's own answer to a DPS that went out.
+    if (AResultado.CodigoErro == "EMISSAO_NAO_CONFIRMADA")
+        AResultado.Desfecho = dps.empty() ? TNFSeDesfecho::NaoEnviada : TNFSeDesfecho::Recusada;
+    else
+        AResultado.Desfecho = TNFSeDesfecho::Desconhecido;
 }
 
 }  // namespace talvane

@@ -65,6 +65,52 @@ constexpr TRegime kRegimes[] = {
     {TnfseRegimeEspecialTributacao::retOutros, "9", "9 - Outros"},
 };
 
+// The note's access key ("NFS" + 50 digits in infNFSe's Id) agrees with itself and with its issuer:
+// its check digit (modulo 11, weights 2..9 from the right, remainders 0 and 1 giving 0) and the
+// issuer's registration it carries. False with the reason.
+bool ChaveConfereComNota(const TNorqXmlNode* inf, std::string& motivo) {
+    const TNorqXmlAttribute* atributo = inf ? inf->Attributes()["Id"] : nullptr;
+    const std::string id = atributo ? atributo->Content() : std::string();
+    const std::string chave = id.size() > 3 ? id.substr(3) : std::string();
+    if (id.rfind("NFS", 0) != 0 || !ChaveNFSeValida(chave)) {
+        motivo = "a NFS-e não traz uma chave de acesso válida (" + id + ").";
+        return false;
+    }
+    int soma = 0, peso = 2;
+    for (auto it = chave.rbegin() + 1; it != chave.rend(); ++it) {
+        soma += (*it - '0') * peso;
+        peso = peso == 9 ? 2 : peso + 1;
+    }
+    const int resto = soma % 11;
+    if (chave.back() - '0' != (resto < 2 ? 0 : 11 - resto)) {
+        motivo = "o dígito verificador da chave de acesso " + chave + " não confere.";
+        return false;
+    }
+    const TNorqXmlNode* emit = Filho(inf, "emit");
+    std::string insc = TextoDe(emit, "CNPJ");
+    if (insc.empty()) insc = TextoDe(emit, "CPF");
+    if (insc.empty() || std::string(14 - std::min<std::size_t>(insc.size(), 14), '0') + insc != chave.substr(9, 14)) {
+        motivo = "a chave de acesso " + chave + " não é do emitente " + insc + " da NFS-e.";
+        return false;
+    }
+    return true;
+}
+
+// The issuer of the note is the provider of the DPS inside it.
+bool EmitenteConfereComDps(const TNorqXmlNode* inf, std::string& motivo) {
+    const TNorqXmlNode* emit = Filho(inf, "emit");
+    const TNorqXmlNode* prest = Filho(Filho(Filho(inf, "DPS"), "infDPS"), "prest");
+    auto doc = [](const TNorqXmlNode* n) {
+        const std::string c = TextoDe(n, "CNPJ");
+        return c.empty() ? TextoDe(n, "CPF") : c;
+    };
+    if (doc(emit).empty() || doc(emit) != doc(prest)) {
+        motivo = "o emitente da NFS-e (" + doc(emit) + ") não é o prestador da DPS (" + doc(prest) + ").";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- exchange ------------------------------------------------------------------------------------
@@ -223,6 +269,10 @@ void TNorqNFSeProviderPadraoNacional::EmitePreparar(TNFSeEmiteResponse& Response
     std::string lote;
     for (int i = 0; i < lista.Count(); ++i) {
         TNotaFiscal& nota = lista[i];
+        if (nota.XmlRpsPronto) {
+            lote += nota.XmlRps;
+            continue;
+        }
         nota.GerarXML();
         // The DPS travels on one line; the line breaks of its texts go as character references.
         nota.XmlRps = QuebrasDeLinhaComoReferencias(ComDeclaracaoUTF8(nota.XmlRps));
@@ -291,9 +341,15 @@ void TNorqNFSeProviderPadraoNacional::EmiteResposta(TNFSeEmiteResponse& Response
         Response.idNota = j.Text("idDPS");
         if (Response.idNota.empty()) Response.idNota = j.Text("idDps");
         Response.Link = j.Text("chaveAcesso");
+        // Only the note member, gzip + Base64 as the environment packs it, can prove the emission;
+        // a note's text anywhere else in the answer proves nothing.
         const std::string nfse = j.Text("nfseXmlGZipB64");
         if (!nfse.empty() && nfse.find('<') == std::string::npos)
             LerNFSeRetornada(DecodificarDocumentoNacional(nfse), Response, TOrigemNFSe::Emissao);
+        else if (!nfse.empty())
+            AdicionarMensagem(Response.Alertas, "X232",
+                              "O membro nfseXmlGZipB64 da resposta não veio compactado: a NFS-e não foi aceita como "
+                              "prova da emissão.");
     } catch (const std::exception& e) {
         ErroExcecao(Response, e);
     }
@@ -315,14 +371,35 @@ void TNorqNFSeProviderPadraoNacional::LerNFSeRetornada(const std::string& Xml, T
         TNotasFiscais& lista = FAOwner.NotasFiscais();
         TNotaFiscal* nota = nullptr;
         if (Origem != TOrigemNFSe::Distribuicao) {
-            // What comes back is taken as issued only when it is signed as it was issued and, for
-            // an emission, holds the DPS that went out.
-            TNotaFiscal* enviada = Origem == TOrigemNFSe::Emissao ? lista.FindByRps(nDPS) : nullptr;
+            // What comes back is taken as issued only when it is signed as it was issued, its key
+            // and issuer agree with it and, for an emission, it holds the very DPS that went out
+            // (the one DPS of the unitary emission, whatever number the note names).
+            TNotaFiscal* enviada = Origem == TOrigemNFSe::Emissao && lista.Count() == 1 ? &lista[0] : nullptr;
             const std::string dps = enviada ? enviada->XmlRps : std::string();
             std::string motivo;
-            if (!ConferirNFSeRetornada(Xml, dps, dps.empty() ? std::string() : IdDoElemento(dps, "infDPS"), motivo)) {
+            if (Origem == TOrigemNFSe::Emissao && dps.empty()) {
+                RecusarRetornado(R, "X230", "A NFS-e retornada não confere: a DPS enviada não está disponível.", Xml,
+                                 "nfse");
+                return;
+            }
+            if (!ConferirNFSeRetornada(Xml, dps, dps.empty() ? std::string() : IdDoElemento(dps, "infDPS"), motivo) ||
+                !ChaveConfereComNota(inf, motivo) || !EmitenteConfereComDps(inf, motivo)) {
                 RecusarRetornado(R, "X230", "A NFS-e retornada não confere: " + motivo, Xml, "nfse");
                 return;
+            }
+            if (Origem == TOrigemNFSe::Emissao) {
+                const TNorqXmlAttribute* id = inf ? inf->Attributes()["Id"] : nullptr;
+                const std::string chave = id ? id->Content().substr(3) : std::string();
+                if (auto* emite = dynamic_cast<TNFSeEmiteResponse*>(&R)) {
+                    if (!Trim(emite->Link).empty() && Trim(emite->Link) != chave) {
+                        RecusarRetornado(R, "X230",
+                                         "A NFS-e retornada não confere: a chave da resposta (" + Trim(emite->Link) +
+                                             ") difere da chave da NFS-e (" + chave + ").",
+                                         Xml, "nfse");
+                        return;
+                    }
+                    emite->NFSeConferida = true;
+                }
             }
         }
         if (Origem == TOrigemNFSe::Distribuicao) {

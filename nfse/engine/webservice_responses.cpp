@@ -42,6 +42,7 @@ void TNFSeEmiteResponse::Clear() {
     ModoEnvio = TmodoEnvio::meLoteAssincrono;
     CodigoVerificacao.clear();
     NomeArq.clear();
+    NFSeConferida = false;
 }
 
 void TNFSeConsultaSituacaoResponse::Clear() {

@@ -177,6 +177,9 @@ public:
     std::string CodigoVerificacao;  // the emission's own, distinct from the base's
     std::string ChaveNotaNacional;  // kept by Clear
     std::string NomeArq;
+    // The answer's note member held a note that was decoded, verified and holds the DPS sent:
+    // the only proof of the emission.
+    bool NFSeConferida = false;
 };
 
 class TNFSeConsultaSituacaoResponse : public TNFSeWebserviceResponse {

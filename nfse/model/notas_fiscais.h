@@ -61,6 +61,8 @@ public:
     void ImprimirPDF(std::string& AStream);
 
     std::string XmlRps;
+    // XmlRps is a signed DPS given by the caller: sent as it is, never generated or signed again.
+    bool XmlRpsPronto = false;
     std::string XmlEspelho;
     std::string NomeArq;
     std::string NomeArqRps;

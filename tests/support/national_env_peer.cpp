@@ -672,6 +672,7 @@ void NationalEnvPeer::Atender(const httplib::Request& req, httplib::Response& re
             case Forcada::Tipo::Vazia: r = {200, "application/json", ""}; break;
             case Forcada::Tipo::Demora: break;
         }
+    } else if (ConsultaDpsAusente(req.method, req.path, r)) {
     } else {
         try {
             r = Rotear(req.method, req.path, req, reg);
@@ -734,6 +735,7 @@ void NationalEnvPeer::Atender(const httplib::Request& req, httplib::Response& re
                 }
             }
         }
+        AplicarSemProva(req.method, req.path, r);
         if (!FAlertas.empty() && r.contentType == "application/json" && !r.corpo.empty()) {
             Json j = Json::parse(r.corpo, nullptr, false);
             if (j.is_object()) {
@@ -925,6 +927,47 @@ std::string ValoresDaNFSe(xmlNodePtr val, double aliqPublicada) {
 }
 
 }  // namespace
+
+void NationalEnvPeer::ProximaSemProva(SemProva tipo) {
+    std::lock_guard l(FMutex);
+    FSemProva.push_back(tipo);
+}
+
+void NationalEnvPeer::ProximaConsultaDpsAusente() {
+    std::lock_guard l(FMutex);
+    ++FConsultasDpsAusentes;
+}
+
+void NationalEnvPeer::AplicarSemProva(const std::string& metodo, const std::string& caminho, Resposta& r) {
+    const bool emissao = metodo == "POST" && caminho.size() >= 5 && caminho.compare(caminho.size() - 5, 5, "/nfse") == 0;
+    if (!emissao || FSemProva.empty() || r.status != 201) return;
+    const SemProva tipo = FSemProva.front();
+    FSemProva.pop_front();
+    Json j = Json::parse(r.corpo, nullptr, false);
+    if (!j.is_object() || FNotas.empty()) return;
+    switch (tipo) {
+        case SemProva::NotaEmTextoPlano:
+            j["nfseXmlGZipB64"] = FNotas.back().NFSeXml;
+            j["mensagem"] = "Processado. Grupo infNFSe gerado.";
+            break;
+        case SemProva::NotaDeOutraDps:
+            if (FNotas.size() < 2) return;
+            j["nfseXmlGZipB64"] = GzipB64(FNotas[FNotas.size() - 2].NFSeXml);
+            break;
+    }
+    r.corpo = j.dump();
+}
+
+bool NationalEnvPeer::ConsultaDpsAusente(const std::string& metodo, const std::string& caminho, Resposta& r) {
+    if (FConsultasDpsAusentes == 0 || metodo != "GET" || caminho.find("/dps/") == std::string::npos) return false;
+    --FConsultasDpsAusentes;
+    const std::string id = caminho.substr(caminho.rfind('/') + 1);
+    Json j = Json::parse(Cabecalho());
+    j["idDps"] = id;
+    j["erros"] = Json::array({ItemErro({CodigoNacional::kNaoEncontrado, "DPS não encontrada.", id})});
+    r = {404, "application/json", j.dump()};
+    return true;
+}
 
 NationalEnvPeer::Resposta NationalEnvPeer::Emitir(const std::string& corpo, NationalEnvRecebida& reg) {
     std::string idDps;

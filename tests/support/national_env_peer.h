@@ -188,6 +188,15 @@ public:
     void ProximaAposProcessar(FalhaAposProcessar falha);
     // Lets every held answer go.
     void LiberarRespostas();
+
+    // ---- answers that prove nothing (one each, in order, for the next emission) ----------------
+    // The DPS is processed and its NFS-e issued and kept; the answer then carries:
+    //   NotaEmTextoPlano  the note member as plain XML (not gzip + Base64) and "infNFSe" in `mensagem`
+    //   NotaDeOutraDps    the genuine signed NFS-e issued before for another DPS (when there is one)
+    enum class SemProva { NotaEmTextoPlano, NotaDeOutraDps };
+    void ProximaSemProva(SemProva tipo);
+    // The next query of a DPS answers 404 "not found" even when the DPS was issued.
+    void ProximaConsultaDpsAusente();
     // Answers held right now.
     int RespostasRetidas() const;
 
@@ -236,6 +245,9 @@ private:
     std::vector<NationalEnvAliquota> HistoricoAliquotas(int cMun, const std::string& servico) const;
     std::vector<NationalEnvAliquota> AliquotasVigentes(int cMun, const std::string& servico,
                                                        const std::string& competencia, bool& publica) const;
+    // The controls above, applied by Atender (FMutex held).
+    void AplicarSemProva(const std::string& metodo, const std::string& caminho, Resposta& r);
+    bool ConsultaDpsAusente(const std::string& metodo, const std::string& caminho, Resposta& r);
 
     std::string NovaChave(const std::string& cMun, const std::string& tpInsc, const std::string& insc,
                           const std::string& nNFSe, const std::string& aamm);
@@ -249,6 +261,8 @@ private:
     bool FParado = false;
     std::deque<Forcada> FForcadas;
     std::deque<FalhaAposProcessar> FFalhasAposProcessar;
+    std::deque<SemProva> FSemProva;
+    int FConsultasDpsAusentes = 0;
     int FRetidas = 0;
     unsigned FLiberacoes = 0;
     std::vector<NationalEnvErro> FAlertas;

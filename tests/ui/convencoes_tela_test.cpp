@@ -115,30 +115,30 @@ TEST(TrabalhoEmFundo, WhatTheWorkRaisesReachesTheCaller) {
 }
 
 TEST(TrabalhoEmFundo, AFailedEmissionIsOnePlainSentenceWithTheTechnicalTextApart) {
-    const std::string comunicacao =
-        "Nao foi possivel falar com o ambiente nacional: a NFS-e nao foi emitida. Confira a conexao com a internet e "
-        "emita de novo: a nova tentativa confere antes o que o ambiente registrou.";
-    const std::string recusa = "O ambiente nacional recusou a NFS-e. Corrija o que o detalhe indica e emita de novo.";
-    const std::string semConfirmacao =
-        "O ambiente nacional nao confirmou a emissao da NFS-e. Emita de novo: a nova tentativa confere antes o que o "
-        "ambiente registrou.";
+    // The sentence follows the outcome the adapter decided, never the wording of the message: a
+    // time-out after the send is no "not issued", a 500 no refusal.
     struct Caso {
+        TNFSeDesfecho desfecho;
         const char* codigo;
         const char* mensagem;
-        const std::string& texto;
+        const char* contem;
+        const char* nunca;
     };
     const Caso casos[] = {
-        {"EXCEPTION", "SSL certificate problem: self-signed certificate in certificate chain", comunicacao},
-        {"EXCEPTION", "Couldn't connect to server", comunicacao},
-        {"EXCEPTION", "Timeout was reached", comunicacao},
-        {"E0014", "E0014 - Rejeicao: CNPJ do prestador nao habilitado.", recusa},
-        {"EMISSAO_SEM_AUTORIZACAO", "O retorno nao trouxe numero autorizado.", semConfirmacao},
-        {"emissao_nao_confirmada", "sem sucesso", semConfirmacao},
+        {TNFSeDesfecho::Desconhecido, "EXCEPTION", "Timeout was reached", "Nao foi possivel confirmar se a NFS-e foi emitida; o programa confere com o ambiente antes de qualquer novo envio", "nao foi emitida"},
+        {TNFSeDesfecho::Desconhecido, "EMISSAO_RESULTADO_DESCONHECIDO", "HTTP 500", "o programa confere com o ambiente", "recusou"},
+        {TNFSeDesfecho::Recusada, "EMISSAO_NAO_CONFIRMADA", "E0002 - tpAmb divergente", "recusou a NFS-e, e nada foi emitido", "confirmar"},
+        {TNFSeDesfecho::NaoEnviada, "VALIDACAO", "Data de emissao nao informada.", "nada foi enviado", "recusou"},
+        {TNFSeDesfecho::NaoEnviada, "EXCEPTION", "Couldn't connect to server", "nada foi enviado", "confirmar"},
+        {TNFSeDesfecho::EmAndamento, "EMISSAO_EM_ANDAMENTO", "OS 12 em emissao", "ja esta sendo emitida", "recusou"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.mensagem);
-        const TFalhaExplicada f = ExplicarFalhaEmissao(c.codigo, c.mensagem);
-        EXPECT_EQ(f.Texto, c.texto);
+        TNFSeResultadoEmissao r = TNFSeResultadoEmissao::Falha(c.codigo, c.mensagem);
+        r.Desfecho = c.desfecho;
+        const TFalhaExplicada f = ExplicarFalhaEmissao(r);
+        EXPECT_NE(f.Texto.find(c.contem), std::string::npos) << f.Texto;
+        EXPECT_EQ(f.Texto.find(c.nunca), std::string::npos) << f.Texto;
         EXPECT_EQ(f.Detalhe, std::string(c.mensagem) + "\n\nCodigo: " + c.codigo);
         EXPECT_EQ(f.Texto.find(c.mensagem), std::string::npos);
     }

@@ -245,6 +245,98 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) == Desfecho::NovaEmissao ? "_NovaEmissao" : "_ConsultaStatus");
     });
 
+// ---- answers that prove nothing ---------------------------------------------------------------
+
+using SemProva = testsupport::NationalEnvPeer::SemProva;
+
+class RespostaSemProva : public EstradaNacional, public ::testing::WithParamInterface<SemProva> {};
+
+TEST_P(RespostaSemProva, IsAnUnknownOutcomeSettledByTheDps) {
+    std::string outraChave;
+    if (GetParam() == SemProva::NotaDeOutraDps) {
+        // A genuine note of another order of the same company, issued first.
+        TOSRepository ordens(&db);
+        TOSCabecalhoNFSe os;
+        ASSERT_TRUE(ordens.CarregarCabecalho(idOS, os));
+        const auto servicos = ordens.CarregarServicos(idOS);
+        ASSERT_EQ(servicos.size(), 1u);
+        TOSGravacaoDB outra;
+        outra.NumeroOS = os.NumeroOS + 1;
+        outra.IdParticipante = os.IdParticipante;
+        outra.TomadorNome = "OUTRO TOMADOR LTDA";
+        outra.TomadorCpfCnpj = "11444777000161";
+        outra.TomadorEndereco = "RUA DAS PALMEIRAS";
+        outra.TomadorNumero = "20";
+        outra.TomadorBairro = "CENTRO";
+        outra.TomadorCidade = "CURITIBA";
+        outra.TomadorCEP = "80010000";
+        outra.TomadorCodigoMunicipio = "4106902";
+        outra.TomadorUF = "PR";
+        outra.IdOSServicoCatalogo = servicos[0].IdServicoCadastro;
+        outra.ServicoDescricao = servicos[0].Descricao;
+        outra.ValorServico = servicos[0].Valor;
+        const int idOutra = ordens.Inserir(outra);
+        TNFSeEmissaoOSService s(&db, modulo);
+        const TNFSeEmissaoOSResultado r = s.EmitirOS(idOutra);
+        ASSERT_TRUE(r.Resultado.Sucesso) << r.Resultado.Mensagem;
+        outraChave = r.Resultado.ChaveNFSe;
+    }
+    const std::size_t antes = peer.Emitidas().size();
+    peer.ProximaSemProva(GetParam());
+
+    const TNFSeEmissaoOSResultado primeira = Emitir();
+    ASSERT_EQ(peer.Emitidas().size(), antes + 1) << "the environment issued it";
+    EXPECT_FALSE(primeira.Resultado.Sucesso);
+    EXPECT_EQ(primeira.Resultado.Desfecho, TNFSeDesfecho::Desconhecido) << primeira.Resultado.Mensagem;
+    const TNFSeDocumentoDB d = Documento(primeira.IdNFSeDocumento);
+    EXPECT_NE(d.Status, "AUTORIZADA");
+    EXPECT_EQ(d.NumeroNFSe, "");
+    EXPECT_EQ(d.ChaveNFSe, "");
+
+    // The next press asks by the DPS and stores the environment's own note; nothing is sent again.
+    const TNFSeEmissaoOSResultado segunda = Emitir();
+    ASSERT_TRUE(segunda.Resultado.Sucesso) << segunda.Resultado.Mensagem;
+    EXPECT_EQ(segunda.IdNFSeDocumento, primeira.IdNFSeDocumento);
+    const auto nota = peer.Emitidas().back();
+    EXPECT_EQ(Documento(segunda.IdNFSeDocumento).ChaveNFSe, nota.Chave);
+    EXPECT_NE(nota.Chave, outraChave);
+    EXPECT_EQ(Posts("/nfse"), static_cast<int>(antes) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Respostas, RespostaSemProva,
+                         ::testing::Values(SemProva::NotaEmTextoPlano, SemProva::NotaDeOutraDps),
+                         [](const auto& i) { return i.param == SemProva::NotaEmTextoPlano ? "TextoPlano" : "OutraDps"; });
+
+// ---- a lost answer, a DPS query that wrongly says "not found", and the duplicate ---------------
+
+TEST_F(EstradaNacional, TheSameSignedDpsGoesAgainAndTheDuplicateRecoversTheNote) {
+    peer.ProximaAposProcessar(Falha::Erro500);
+    const TNFSeEmissaoOSResultado primeira = Emitir();
+    ASSERT_EQ(peer.Emitidas().size(), 1u);
+    EXPECT_EQ(primeira.Resultado.Desfecho, TNFSeDesfecho::Desconhecido) << primeira.Resultado.Mensagem;
+    const int id = primeira.IdNFSeDocumento;
+    const std::string dpsPrimeira = Coluna("C_XML_ENVIO", id);
+    ASSERT_NE(dpsPrimeira.find("<Signature"), std::string::npos);
+    // The row keeps the DPS's emission instant to the second, not only its day.
+    const auto a = dpsPrimeira.find("<dhEmi>");
+    ASSERT_NE(a, std::string::npos);
+    const std::string horaDps = dpsPrimeira.substr(a + 7 + 11, 8);  // hh:mm:ss
+    EXPECT_NE(Coluna("C_DTHR_EMISSAO", id).find(horaDps), std::string::npos) << Coluna("C_DTHR_EMISSAO", id);
+
+    peer.ProximaConsultaDpsAusente();
+    const TNFSeEmissaoOSResultado segunda = Emitir();
+    ASSERT_TRUE(segunda.Resultado.Sucesso) << segunda.Resultado.CodigoErro << " " << segunda.Resultado.Mensagem;
+    EXPECT_EQ(segunda.IdNFSeDocumento, id);
+    // Sent twice, byte for byte the same signed DPS; the environment still holds one note.
+    std::vector<std::string> enviadas;
+    for (const auto& r : peer.Recebidas())
+        if (r.Metodo == "POST") enviadas.push_back(r.Documento);
+    ASSERT_EQ(enviadas.size(), 2u);
+    EXPECT_EQ(enviadas[0], enviadas[1]);
+    EXPECT_EQ(Coluna("C_XML_ENVIO", id), dpsPrimeira);
+    AutorizadaComoNoAmbiente(id);
+}
+
 // ---- a rejection, mended ----------------------------------------------------------------------
 
 TEST_F(EstradaNacional, RejectedDpsIsSentAgainUnderTheSameNumberAfterTheUserMendsIt) {

@@ -113,8 +113,9 @@ TEST_F(EmissaoOSServiceTest, AuthorisedEmissionWalksThroughThreeTransactions) {
     EXPECT_EQ("PREPARACAO/PENDENTE//Documento preparado para emissao.", ev[0]);
     EXPECT_EQ("EMISSAO/EMITINDO//Envio iniciado.", ev[1]);
     EXPECT_EQ("EMISSAO/AUTORIZADA/", ev[2].substr(0, 19));
-    EXPECT_EQ((std::vector<std::string>{"Carregando dados da OS", "Carregando configuracao fiscal", "Reservando RPS e lote",
-                                        "Enviando NFS-e", "engine", "Gravando retorno da NFS-e"}),
+    EXPECT_EQ((std::vector<std::string>{"Carregando dados da OS", "Carregando configuracao fiscal",
+                                        "Reservando a OS para a emissao", "Reservando RPS e lote", "Enviando NFS-e",
+                                        "engine", "Gravando retorno da NFS-e"}),
               etapas);
     EXPECT_EQ((std::vector<std::string>{"WARN Nenhum mapeamento fiscal especifico encontrado para os servicos da OS. "
                                         "Usando defaults da configuracao."}),

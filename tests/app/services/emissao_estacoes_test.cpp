@@ -1,0 +1,354 @@
+// Stations of one office pressing "Emitir" on the same order: separate processes (this test program
+// run again as a station) on one database, embedded or on a Firebird server the test starts, against
+// the loopback national environment. Whatever the timing, the order ends with the environment's one
+// NFS-e and one authorised row.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "app/data/database.h"
+#include "app/data/db_query.h"
+#include "app/data/empresa_repository.h"
+#include "app/data/nfse_config_repository.h"
+#include "app/services/emissao_os_service.h"
+#include "app/services/test_seed.h"
+#include "platform/data_protection.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "tests/app/data/db_fixture.h"
+#include "tests/app/data/firebird_server.h"
+#include "tests/app/services/nfse_module_norq_fixture.h"
+#include "tests/support/national_env_peer.h"
+#include "tests/support/test_pki.h"
+
+namespace talvane::testes {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Falha = testsupport::NationalEnvPeer::FalhaAposProcessar;
+
+constexpr int kTimeoutFolgado = 60000;
+
+std::string Env(const char* nome) {
+    const char* v = std::getenv(nome);
+    return v ? v : "";
+}
+
+// ---- the station (a child process) -----------------------------------------------------------
+// TALVANE_ESTACAO: "preparar" (creates and fills the database), "emitir" (presses "Emitir" on the
+// order) or "conferir" (writes the order's documents). The database, the environment's municipality
+// list and the output file come in the variables below.
+
+void ConectarEstacao(TNFSeDatabase& db, bool criar) {
+    const std::string porta = Env("TALVANE_ESTACAO_PORTA");
+    db.ConfigureFirebird(Env("TALVANE_ESTACAO_BANCO"), "SYSDBA", Env("TALVANE_ESTACAO_SENHA"),
+                         porta.empty() ? "" : "localhost", porta.empty() ? 0 : std::stoi(porta), "WIN1252");
+    if (criar) db.CreateDatabase(16384);
+    db.Connect();
+}
+
+void Preparar(DbConnection& c, std::ostream& saida) {
+    TEmpresaDB empresa;
+    empresa.RazaoSocial = testsupport::TestPki::kRazaoEmpresa;
+    empresa.CNPJ = testsupport::TestPki::kCnpjEmpresa;
+    empresa.InscricaoMunicipal = "1234567";
+    empresa.CodigoMunicipio = "4106902";
+    empresa.UF = "PR";
+    empresa.Cidade = "CURITIBA";
+    TEmpresaRepository(&c).Salvar(empresa);
+    const int idOS = CriarOSTeste(&c);
+    TNFSeConfigDB cfg;
+    if (!TNFSeConfigRepository(&c).CarregarAtiva(cfg)) throw std::runtime_error("sem configuracao");
+    cfg.Config.CNPJ = testsupport::TestPki::kCnpjEmpresa;
+    cfg.Config.RazaoSocial = testsupport::TestPki::kRazaoEmpresa;
+    cfg.Config.IM = "1234567";
+    cfg.Config.CodigoMunicipio = "4106902";
+    cfg.Config.UF = "PR";
+    cfg.Config.CertificadoCaminho = testsupport::TestPki::Get().Company().pfx.string();
+    cfg.Config.CertificadoSenha = testsupport::TestPki::kSenha;
+    cfg.Config.DiretorioXml = Env("TALVANE_ESTACAO_PASTA") + "/xml";
+    cfg.Config.DiretorioPdf = Env("TALVANE_ESTACAO_PASTA") + "/pdf";
+    cfg.Config.DiretorioSchemas = std::string(TALVANE_SCHEMAS_DIR);
+    cfg.Config.Timeout = kTimeoutFolgado;
+    TNFSeConfigRepository(&c).Salvar(cfg);
+    saida << idOS << "\n";
+}
+
+void Emitir(DbConnection& c, std::ostream& saida) {
+    // Started together: each waits for the signal file, then presses at once.
+    const std::string sinal = Env("TALVANE_ESTACAO_SINAL");
+    if (!sinal.empty()) {
+        const auto ate = Clock::now() + std::chrono::seconds(120);
+        while (!FileExists(sinal) && Clock::now() < ate) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto modulo = std::make_shared<TModuloNorqTeste>(Env("TALVANE_ESTACAO_LISTA"),
+                                                     testsupport::TestPki::Get().Ca().certPem.string());
+    TNFSeEmissaoOSService servico(&c, modulo);
+    try {
+        const TNFSeEmissaoOSResultado r = servico.EmitirOS(std::stoi(Env("TALVANE_ESTACAO_OS")));
+        saida << static_cast<int>(r.Resultado.Desfecho) << "\n" << r.Resultado.CodigoErro << "\n"
+              << r.Resultado.Mensagem << "\n";
+    } catch (const std::exception& e) {
+        saida << "raised\n\n" << e.what() << "\n";
+    }
+}
+
+void Conferir(DbConnection& c, std::ostream& saida) {
+    DbQuery q(c);
+    q.SetSQL("SELECT C_STATUS, COALESCE(C_NUMERO_NFSE, ''), COALESCE(C_CHAVE_NFSE, '') FROM NFSE_DOCUMENTO "
+             "ORDER BY ID_NFSE_DOCUMENTO");
+    for (q.Open(); !q.Eof(); q.Next())
+        saida << q.Field(0).AsString() << " " << q.Field(1).AsString() << " " << q.Field(2).AsString() << "\n";
+}
+
+// Not a test of its own: the body of a station, run only in the child processes below.
+TEST(DISABLED_Estacao, Executa) {
+    const std::string modo = Env("TALVANE_ESTACAO");
+    if (modo.empty()) GTEST_SKIP();
+    SetDataProtectionFolder(Env("TALVANE_ESTACAO_PASTA") + "/key");
+    SetTimeZoneSettings({TTimeZoneMode::tzFixo, "-03:00"});
+    std::ostringstream saida;
+    TNFSeDatabase db;
+    ConectarEstacao(db, modo == "preparar");
+    if (modo == "preparar") Preparar(db.Connection(), saida);
+    if (modo == "emitir") Emitir(db.Connection(), saida);
+    if (modo == "conferir") Conferir(db.Connection(), saida);
+    db.Disconnect();
+    WriteFileText(Env("TALVANE_ESTACAO_SAIDA"), saida.str());
+}
+
+// ---- the office (the test process) -----------------------------------------------------------
+
+struct Estacao {
+    pid_t Pid = -1;
+    std::string Saida;
+};
+
+class EmissaoEntreEstacoes : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        servidor_ = GetParam();
+        pasta_ = tmp_.Path();
+        ForceDirectories(tmp_.File("key"));
+        if (servidor_) {
+            if (access(kServer, X_OK) != 0) GTEST_SKIP() << "no Firebird server installed";
+            senha_ = SysdbaPassword();
+            if (senha_.empty()) GTEST_SKIP() << "the server's administrator password cannot be read";
+            server_ = std::make_unique<FirebirdServer>(pasta_);
+            if (!server_->Error().empty()) GTEST_SKIP() << server_->Error();
+            ASSERT_TRUE(server_->Running());
+        } else {
+            // Embedded engines of several processes share one file only in the classic mode, with
+            // a lock folder of their own.
+            const std::string erro = PrepareFirebirdRoot(pasta_ / "fbroot", "ServerMode = Classic");
+            if (!erro.empty()) GTEST_SKIP() << erro;
+        }
+        peer_.Iniciar();
+        lista_ = tmp_.File("NorqNFSeXServicos.ini");
+        WriteFileText(lista_, peer_.ListaMunicipiosIni());
+        const std::string saida = Rodar("preparar");
+        ASSERT_FALSE(saida.empty());
+        idOS_ = std::stoi(saida);
+    }
+    void TearDown() override {
+        for (auto& e : vivas_)
+            if (e.Pid > 0) {
+                kill(e.Pid, SIGKILL);
+                waitpid(e.Pid, nullptr, 0);
+            }
+        peer_.Parar();
+    }
+
+    // A station started with `modo`; `sinal` is the file it waits for before pressing.
+    Estacao Iniciar(const std::string& modo, const std::string& sinal = "") {
+        Estacao e;
+        e.Saida = tmp_.File("saida-" + std::to_string(++contador_));
+        // Everything the child needs is made before the fork: only execve runs in it.
+        std::map<std::string, std::string> vars;
+        for (char** v = environ; *v; ++v) {
+            const std::string t = *v;
+            const auto igual = t.find('=');
+            if (igual != std::string::npos) vars[t.substr(0, igual)] = t.substr(igual + 1);
+        }
+        vars["TALVANE_ESTACAO"] = modo;
+        vars["TALVANE_ESTACAO_BANCO"] = (pasta_ / "escritorio.fdb").string();
+        vars["TALVANE_ESTACAO_PASTA"] = pasta_.string();
+        vars["TALVANE_ESTACAO_LISTA"] = lista_;
+        vars["TALVANE_ESTACAO_SAIDA"] = e.Saida;
+        vars["TALVANE_ESTACAO_OS"] = std::to_string(idOS_);
+        vars["TALVANE_ESTACAO_SINAL"] = sinal;
+        if (servidor_) {
+            vars["TALVANE_ESTACAO_PORTA"] = std::to_string(server_->Port());
+            vars["TALVANE_ESTACAO_SENHA"] = senha_;
+        } else {
+            vars["FIREBIRD"] = (pasta_ / "fbroot").string();
+            vars["FIREBIRD_LOCK"] = (pasta_ / "fbroot" / "lock").string();
+        }
+        std::vector<std::string> textos;
+        for (const auto& [k, v] : vars) textos.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& t : textos) envp.push_back(t.data());
+        envp.push_back(nullptr);
+        std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string a1 = "--gtest_also_run_disabled_tests", a2 = "--gtest_filter=DISABLED_Estacao.Executa";
+        char* argv[] = {exe.data(), a1.data(), a2.data(), nullptr};
+        const int nulo = open("/dev/null", O_WRONLY);
+        e.Pid = fork();
+        if (e.Pid == 0) {
+            // A station's own test report would only clutter the office's.
+            dup2(nulo, 1);
+            execve(exe.c_str(), argv, envp.data());
+            _exit(127);
+        }
+        close(nulo);
+        vivas_.push_back(e);
+        return e;
+    }
+    // Waits for the station's end; its output ("" when it wrote none).
+    std::string Esperar(const Estacao& e) {
+        int status = 0;
+        waitpid(e.Pid, &status, 0);
+        for (auto& v : vivas_)
+            if (v.Pid == e.Pid) v.Pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "station " << e.Pid << " status " << status;
+        return FileExists(e.Saida) ? ReadFileString(e.Saida) : std::string();
+    }
+    std::string Rodar(const std::string& modo) { return Esperar(Iniciar(modo)); }
+    void Matar(const Estacao& e) {
+        kill(e.Pid, SIGKILL);
+        waitpid(e.Pid, nullptr, 0);
+        for (auto& v : vivas_)
+            if (v.Pid == e.Pid) v.Pid = -1;
+    }
+
+    int PostsDeEmissao() const {
+        int n = 0;
+        for (const auto& r : peer_.Recebidas())
+            if (r.Metodo == "POST" && r.Caminho.size() >= 5 && r.Caminho.compare(r.Caminho.size() - 5, 5, "/nfse") == 0)
+                ++n;
+        return n;
+    }
+    bool Aguardar(const std::function<bool()>& condicao) const {
+        const auto ate = Clock::now() + std::chrono::seconds(120);
+        while (!condicao()) {
+            if (Clock::now() > ate) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    static int DesfechoDe(const std::string& saida) { return saida.rfind("raised", 0) == 0 ? -1 : std::atoi(saida.c_str()); }
+
+    // The environment holds one NFS-e for the order, and the database one row with it, authorised.
+    void UmaNotaUmaLinha() {
+        const auto notas = peer_.Emitidas();
+        ASSERT_EQ(notas.size(), 1u);
+        const std::string linhas = Rodar("conferir");
+        std::istringstream in(linhas);
+        std::string status, numero, chave;
+        int autorizadas = 0;
+        while (in >> status) {
+            numero.clear();
+            chave.clear();
+            std::string resto;
+            std::getline(in, resto);
+            std::istringstream r(resto);
+            r >> numero >> chave;
+            if (status == "AUTORIZADA") {
+                ++autorizadas;
+                EXPECT_EQ(numero, notas[0].NumeroNFSe);
+                EXPECT_EQ(chave, notas[0].Chave);
+            } else {
+                EXPECT_TRUE(numero.empty() && chave.empty()) << linhas;
+            }
+        }
+        EXPECT_EQ(autorizadas, 1) << linhas;
+    }
+
+    testing::TempFolder tmp_;
+    std::filesystem::path pasta_;
+    bool servidor_ = false;
+    std::string senha_;
+    std::unique_ptr<FirebirdServer> server_;
+    testsupport::NationalEnvPeer peer_;
+    std::string lista_;
+    int idOS_ = 0;
+    int contador_ = 0;
+    std::vector<Estacao> vivas_;
+};
+
+const int kAutorizada = static_cast<int>(TNFSeDesfecho::Autorizada);
+const int kEmAndamento = static_cast<int>(TNFSeDesfecho::EmAndamento);
+
+TEST_P(EmissaoEntreEstacoes, PressingAtOnce) {
+    const std::string sinal = tmp_.File("ja");
+    const Estacao a = Iniciar("emitir", sinal), b = Iniciar("emitir", sinal);
+    WriteFileText(sinal, "1");
+    const std::string sa = Esperar(a), sb = Esperar(b);
+    // One issued it; the other was told the order is under way or already has its note.
+    EXPECT_TRUE(DesfechoDe(sa) == kAutorizada || DesfechoDe(sb) == kAutorizada) << sa << "\n--\n" << sb;
+    EXPECT_EQ(PostsDeEmissao(), 1);
+    UmaNotaUmaLinha();
+}
+
+TEST_P(EmissaoEntreEstacoes, PressingDuringTheOthersSend) {
+    peer_.ProximaAposProcessar(Falha::Retida);
+    const Estacao a = Iniciar("emitir");
+    ASSERT_TRUE(Aguardar([&] { return peer_.RespostasRetidas() == 1; }));
+    const std::string sb = Rodar("emitir");
+    EXPECT_EQ(DesfechoDe(sb), kEmAndamento) << sb;
+    EXPECT_NE(sb.find("nada foi enviado"), std::string::npos) << sb;
+    EXPECT_EQ(PostsDeEmissao(), 1);
+    peer_.LiberarRespostas();
+    EXPECT_EQ(DesfechoDe(Esperar(a)), kAutorizada);
+    UmaNotaUmaLinha();
+}
+
+TEST_P(EmissaoEntreEstacoes, BothRetryingOneFailedAttempt) {
+    // The first attempt's answer is lost after the environment issued it.
+    peer_.ProximaAposProcessar(Falha::Erro500);
+    const std::string primeira = Rodar("emitir");
+    EXPECT_NE(DesfechoDe(primeira), kAutorizada) << primeira;
+    ASSERT_EQ(peer_.Emitidas().size(), 1u);
+    const std::string sinal = tmp_.File("ja");
+    const Estacao a = Iniciar("emitir", sinal), b = Iniciar("emitir", sinal);
+    WriteFileText(sinal, "1");
+    const std::string sa = Esperar(a), sb = Esperar(b);
+    EXPECT_TRUE(DesfechoDe(sa) == kAutorizada || DesfechoDe(sb) == kAutorizada) << sa << "\n--\n" << sb;
+    EXPECT_EQ(PostsDeEmissao(), 1) << "settled by its DPS, never sent again";
+    UmaNotaUmaLinha();
+}
+
+TEST_P(EmissaoEntreEstacoes, OneKilledWhileWaiting) {
+    peer_.ProximaAposProcessar(Falha::Retida);
+    const Estacao a = Iniciar("emitir");
+    ASSERT_TRUE(Aguardar([&] { return peer_.RespostasRetidas() == 1; }));
+    Matar(a);
+    peer_.LiberarRespostas();
+    // The dead station's hold ends with its connection (the server or the lock manager notices);
+    // until then the other station is told the order is under way.
+    std::string sb;
+    ASSERT_TRUE(Aguardar([&] {
+        sb = Rodar("emitir");
+        return DesfechoDe(sb) != kEmAndamento;
+    }));
+    EXPECT_EQ(DesfechoDe(sb), kAutorizada) << sb;
+    EXPECT_EQ(PostsDeEmissao(), 1);
+    UmaNotaUmaLinha();
+}
+
+INSTANTIATE_TEST_SUITE_P(Banco, EmissaoEntreEstacoes, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "Servidor" : "Embarcado"; });
+
+}  // namespace
+}  // namespace talvane::testes
