@@ -389,6 +389,8 @@ const ExpectedColumn kExpectedColumns[] = {
     {"NFSE_PARAM_MUN_VARREDURA", "C_ATUALIZADO_EM", "TIMESTAMP", false, ""},
     {"NFSE_PARAM_MUN_VARREDURA", "C_FINALIZADO_EM", "TIMESTAMP", false, ""},
     {"NFSE_PARAM_MUN_VARREDURA", "C_MENSAGEM", "VARCHAR(1000)", false, ""},
+    {"NFSE_EMISSAO_TRAVA", "ID_OS_CABECALHO", "INTEGER", true, ""},
+    {"NFSE_EMISSAO_TRAVA", "C_DTHR_INICIO", "TIMESTAMP", false, ""},
 };
 
 // Keys: name, kind, table, columns (in order); foreign keys also name what they reference.
@@ -425,6 +427,7 @@ const ExpectedConstraint kExpectedConstraints[] = {
     {"PK_NFSE_PARAM_MUN_ALIQUOTA", "PRIMARY KEY", "NFSE_PARAM_MUN_ALIQUOTA", "ID_NFSE_PARAM_MUN_ALIQUOTA", ""},
     {"UQ_NFSE_PARAM_MUN_ALIQ", "UNIQUE", "NFSE_PARAM_MUN_ALIQUOTA", "C_AMBIENTE,C_COD_MUN,C_COD_SERVICO", ""},
     {"PK_NFSE_PARAM_MUN_VARREDURA", "PRIMARY KEY", "NFSE_PARAM_MUN_VARREDURA", "ID_NFSE_PARAM_MUN_VARREDURA", ""},
+    {"PK_NFSE_EMISSAO_TRAVA", "PRIMARY KEY", "NFSE_EMISSAO_TRAVA", "ID_OS_CABECALHO", ""},
 };
 
 // Explicit indexes (those behind keys are checked with the keys).
@@ -662,6 +665,7 @@ const char* const kNames[] = {
     "22 022_nfse_tabela_correlacao_contagens",
     "23 023_nfse_config_regime_apuracao_sn",
     "24 024_nfse_indices_listas",
+    "25 025_nfse_emissao_trava",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {
