@@ -401,6 +401,9 @@ void TFrmNFSeServicosMunicipio::Pintor(const std::string& situacao, const std::s
     } else if (situacao == kVarreduraConcluida) {
         cor = "green";
         rotulo = "Varredura concluida";
+    } else if (situacao == kVarreduraParcial) {
+        cor = "#b35900";
+        rotulo = "Varredura concluida com falhas";
     } else if (situacao == kVarreduraInterrompida) {
         cor = "maroon";
         rotulo = "Varredura interrompida";

@@ -298,6 +298,9 @@ void M025(DbConnection& c) {
     CriarTabelaSeAusente(c, "NFSE_EMISSAO_TRAVA", 25, "PK_NFSE_EMISSAO_TRAVA", "ID_OS_CABECALHO");
 }
 
+// A failed query of a cached rate is recorded beside the last answer instead of replacing it.
+void M026(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_PARAM_MUN_ALIQUOTA", 26); }
+
 }  // namespace
 
 const std::vector<TMigracao>& Migracoes() {
@@ -328,6 +331,7 @@ const std::vector<TMigracao>& Migracoes() {
         {23, "023_nfse_config_regime_apuracao_sn", M023},
         {24, "024_nfse_indices_listas", M024},
         {25, "025_nfse_emissao_trava", M025},
+        {26, "026_nfse_param_mun_falha", M026},
     };
     return lista;
 }

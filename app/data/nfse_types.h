@@ -409,6 +409,12 @@ struct TNFSeResultadoParametroMunicipal {
     std::string Mensagem;
     std::string RetornoJSON;
     std::string Requisicao;
+    // What proves the answer: the HTTP status (0 when no answer arrived), whether the body came as
+    // a JSON object (not a page or a text the engine wrapped), and the seconds a 429 asked to wait
+    // (its Retry-After; 0 when not given).
+    int StatusHttp = 0;
+    bool CorpoJson = false;
+    int EsperarSegundos = 0;
 
     static TNFSeResultadoParametroMunicipal Ok() {
         TNFSeResultadoParametroMunicipal r;

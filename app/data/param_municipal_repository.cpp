@@ -20,6 +20,8 @@ void MapearAliquotaParamMun(DbQuery& r, TNFSeParamMunAliquotaDB& a) {
     a.Mensagem = CampoTexto(r, "C_MENSAGEM");
     a.Competencia = CampoDataHora(r, "C_COMPETENCIA");
     a.ConsultadoEm = CampoDataHora(r, "C_CONSULTADO_EM");
+    a.FalhaEm = CampoDataHora(r, "C_FALHA_EM");
+    a.FalhaMensagem = CampoTexto(r, "C_FALHA_MENSAGEM");
 }
 
 void MapearVarreduraParamMun(DbQuery& r, TNFSeParamMunVarreduraDB& v) {
@@ -60,8 +62,8 @@ void TNFSeParametroMunicipalRepository::GravarAliquota(const TNFSeParamMunAliquo
     q->SetSQL(
         "UPDATE OR INSERT INTO NFSE_PARAM_MUN_ALIQUOTA (C_AMBIENTE, C_COD_MUN, C_COD_SERVICO, C_ITEM_LC116, "
         "C_SITUACAO, C_ALIQUOTA, C_INCIDENCIA, C_DT_INI_VIGENCIA, C_DT_FIM_VIGENCIA, C_MENSAGEM, C_COMPETENCIA, "
-        "C_CONSULTADO_EM) VALUES (:AMB, :MUN, :SERV, :ITEM, :SIT, :ALIQ, :INCID, :DT_INI, :DT_FIM, :MSG, :COMP, "
-        ":CONSULTADO) MATCHING (C_AMBIENTE, C_COD_MUN, C_COD_SERVICO)");
+        "C_CONSULTADO_EM, C_FALHA_EM, C_FALHA_MENSAGEM) VALUES (:AMB, :MUN, :SERV, :ITEM, :SIT, :ALIQ, :INCID, "
+        ":DT_INI, :DT_FIM, :MSG, :COMP, :CONSULTADO, NULL, NULL) MATCHING (C_AMBIENTE, C_COD_MUN, C_COD_SERVICO)");
     DbQuery& p = *q;
     p.Param("AMB").SetString(a.Ambiente);
     p.Param("MUN").SetInteger(a.CodigoMunicipio);
@@ -79,6 +81,37 @@ void TNFSeParametroMunicipalRepository::GravarAliquota(const TNFSeParamMunAliquo
     ParamDataOuNulo(p, "COMP", a.Competencia);
     p.Param("CONSULTADO").SetDateTime(a.ConsultadoEm > 0 ? a.ConsultadoEm : Now());
     p.ExecSQL();
+}
+
+bool TNFSeParametroMunicipalRepository::GravarFalhaAliquota(const TNFSeParamMunAliquotaDB& a) {
+    const std::string msg = Utf8Left(a.Mensagem, 1000);
+    const TDateTime quando = a.ConsultadoEm > 0 ? a.ConsultadoEm : Now();
+    // One statement, so that an answer another station writes meanwhile is never overwritten.
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "MERGE INTO NFSE_PARAM_MUN_ALIQUOTA T USING (SELECT CAST(:AMB AS CHAR(1)) AMB, CAST(:MUN AS INTEGER) MUN, "
+        "CAST(:SERV AS VARCHAR(9)) SERV FROM RDB$DATABASE) S "
+        "ON T.C_AMBIENTE = S.AMB AND T.C_COD_MUN = S.MUN AND T.C_COD_SERVICO = S.SERV "
+        "WHEN MATCHED AND T.C_SITUACAO IN ('OK', 'SEM_ALIQUOTA') THEN UPDATE SET C_FALHA_EM = :QUANDO, "
+        "C_FALHA_MENSAGEM = :MSG "
+        "WHEN MATCHED THEN UPDATE SET C_ITEM_LC116 = :ITEM, C_SITUACAO = 'ERRO', C_ALIQUOTA = NULL, "
+        "C_INCIDENCIA = '', C_DT_INI_VIGENCIA = NULL, C_DT_FIM_VIGENCIA = NULL, C_MENSAGEM = :MSG, "
+        "C_COMPETENCIA = :COMP, C_CONSULTADO_EM = :QUANDO, C_FALHA_EM = :QUANDO, C_FALHA_MENSAGEM = :MSG "
+        "WHEN NOT MATCHED THEN INSERT (C_AMBIENTE, C_COD_MUN, C_COD_SERVICO, C_ITEM_LC116, C_SITUACAO, "
+        "C_INCIDENCIA, C_MENSAGEM, C_COMPETENCIA, C_CONSULTADO_EM, C_FALHA_EM, C_FALHA_MENSAGEM) VALUES (S.AMB, "
+        "S.MUN, S.SERV, :ITEM, 'ERRO', '', :MSG, :COMP, :QUANDO, :QUANDO, :MSG)");
+    DbQuery& p = *q;
+    p.Param("AMB").SetString(a.Ambiente);
+    p.Param("MUN").SetInteger(a.CodigoMunicipio);
+    p.Param("SERV").SetString(a.CodigoServico);
+    ParamTextoOuNulo(p, "ITEM", a.ItemLC116);
+    p.Param("MSG").SetString(msg);
+    ParamDataOuNulo(p, "COMP", a.Competencia);
+    p.Param("QUANDO").SetDateTime(quando);
+    p.ExecSQL();
+    TNFSeParamMunAliquotaDB agora;
+    return LerAliquota(a.Ambiente, a.CodigoMunicipio, a.CodigoServico, agora) &&
+           (agora.Situacao == "OK" || agora.Situacao == "SEM_ALIQUOTA");
 }
 
 std::vector<TNFSeParamMunAliquotaDB> TNFSeParametroMunicipalRepository::ListarAliquotas(const std::string& ambiente,

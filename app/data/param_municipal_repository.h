@@ -18,7 +18,12 @@ public:
                      TNFSeParamMunAliquotaDB& aliquota);
     // One row per environment, municipality and service code: updated when it exists, else
     // inserted. The rate is stored only for the situation "OK"; long texts are cut to their columns.
+    // Also clears the failure recorded beside the row.
     void GravarAliquota(const TNFSeParamMunAliquotaDB& aliquota);
+    // A failed query (its message and time): beside an answered row ("OK", "SEM_ALIQUOTA") only its
+    // failure columns change; a row without an answer becomes or stays "ERRO". True when an
+    // answered row was kept.
+    bool GravarFalhaAliquota(const TNFSeParamMunAliquotaDB& falha);
     // By service code; a blank situation lists every row.
     std::vector<TNFSeParamMunAliquotaDB> ListarAliquotas(const std::string& ambiente, int codigoMunicipio,
                                                          const std::string& situacao);

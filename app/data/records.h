@@ -404,6 +404,10 @@ struct TNFSeParamMunAliquotaDB {
     std::string Mensagem;
     TDateTime Competencia = 0;
     TDateTime ConsultadoEm = 0;
+    // The last query that failed since this answer (0 / empty when none): kept apart, so that a
+    // failure never takes the place of what the national environment did answer.
+    TDateTime FalhaEm = 0;
+    std::string FalhaMensagem;
 };
 
 // One run of the background rate sweep.

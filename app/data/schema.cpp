@@ -389,6 +389,8 @@ constexpr TColunaDef kNfseParamMunAliquota[] = {
     {"C_MENSAGEM", "VARCHAR(1000)", false, "", 19},
     {"C_COMPETENCIA", "DATE", false, "", 19},
     {"C_CONSULTADO_EM", "TIMESTAMP", false, "", 19},
+    {"C_FALHA_EM", "TIMESTAMP", false, "", 26},
+    {"C_FALHA_MENSAGEM", "VARCHAR(1000)", false, "", 26},
 };
 constexpr TColunaDef kNfseParamMunVarredura[] = {
     {"ID_NFSE_PARAM_MUN_VARREDURA", "INTEGER", true, "", 19},

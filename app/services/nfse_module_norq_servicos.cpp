@@ -5,10 +5,13 @@
 #include "nfse/model/notas_fiscais.h"
 #include <fmt/format.h>
 
+#include <ctime>
+
 #include "app/data/nfse_helpers.h"
 #include "app/services/nfse_module_norq.h"
 #include "app/services/nfse_module_norq_detail.h"
 #include "infra/exceptions.h"
+#include "nfse/engine/nacional_rest.h"
 #include "nfse/model/conversions.h"
 #include "platform/base64.h"
 #include "platform/compression.h"
@@ -328,10 +331,14 @@ void TNFSeModuleNorq::ConsultarParametro(TNorqNFSeX& c, const TNFSeConsultaParam
         AResultado = TNFSeResultadoParametroMunicipal::Falha("PARAM_COMUNICACAO", e.what());
         AResultado.RetornoJSON = DecodificarTextoUtf8(r.ArquivoRetorno);
         AResultado.Requisicao = r.ArquivoEnvio;
+        AResultado.StatusHttp = r.StatusHttp;
         return;
     }
     AResultado.RetornoJSON = DecodificarTextoUtf8(r.ArquivoRetorno);
     AResultado.Requisicao = r.ArquivoEnvio;
+    AResultado.StatusHttp = r.StatusHttp;
+    AResultado.CorpoJson = r.CorpoJson;
+    AResultado.EsperarSegundos = SegundosRetryAfter(r.RetryAfter, std::time(nullptr));
     AResultado.Mensagem = TraduzirPaginaErroHttp(LerMensagensRetorno(r), "de parametrização municipal");
     // A refused request (400, 5xx) is a failure with the server's own words. A 404 is the service's
     // "nothing published" answer, which the caller reads from the JSON.

@@ -24,6 +24,8 @@ struct TNFSeParamMunConsulta {
     std::string Mensagem;
     TDateTime ConsultadoEm = 0;
     bool Cache = false;
+    // A live query that failed while the last answer (given here, with Cache) stayed: its message.
+    std::string FalhaConsulta;
 };
 
 // The published rate of a national service code in a municipality at a competence date;

@@ -17,6 +17,7 @@
 #include "app/data/nfse_config_repository.h"
 #include "app/data/param_municipal_repository.h"
 #include "app/services/validacoes_fiscais.h"
+#include "nfse/engine/nacional_rest.h"
 #include "platform/json.h"
 #include "platform/main_thread.h"
 #include "platform/text.h"
@@ -132,6 +133,23 @@ std::string MensagemSemObjeto(const TNFSeResultadoParametroMunicipal& r) {
     return kNaoReconhecido + Utf8Left(r.RetornoJSON, 200);
 }
 
+// What a failed query says: its own message, or the start of what came back, with the status.
+std::string MensagemDeFalha(const TNFSeResultadoParametroMunicipal& r) {
+    std::string m = MensagemSemObjeto(r);
+    if (r.StatusHttp > 0 && r.StatusHttp != 200 && m.find("HTTP") == std::string::npos) m += " (HTTP " + std::to_string(r.StatusHttp) + ")";
+    return m;
+}
+
+// The parameter service's own "nothing published" answer: its header ("dataHoraProcessamento"),
+// no parameter in it. A gateway's or a framework's 404 (a problem document, a route not found)
+// carries no such header.
+bool NaoPublicadoDoAmbiente(const JsonValue& obj) {
+    if (TextoMembro(obj, "dataHoraProcessamento").empty()) return false;
+    for (const char* membro : {"aliquotas", "parametrosConvenio"})
+        if (!obj.GetIgnoreCase(membro).IsNull()) return false;
+    return true;
+}
+
 double Dia(TDateTime t) { return std::floor(t); }
 
 bool CobreCompetencia(TDateTime ini, TDateTime fim, TDateTime competencia) {
@@ -210,16 +228,27 @@ private:
     }
 
     void Pausar() {
-        const int pausa = FRt.PausaMs.load();
-        if (pausa <= 0) return;
-        // In slices, so that a cancellation during the pause does not wait for it to end.
-        const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(pausa);
+        const int pausa = std::max(FRt.PausaMs.load(), 0) + FPausaExtraMs;
+        if (pausa > 0) Esperar(pausa);
+    }
+
+    // In slices, so that a cancellation does not wait for the end; false when cancelled.
+    bool Esperar(long long milissegundos) {
+        const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(milissegundos);
         while (!Cancelado()) {
             const auto agora = std::chrono::steady_clock::now();
-            if (agora >= fim) break;
+            if (agora >= fim) return true;
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
                 fim - agora, std::chrono::milliseconds(10)));
         }
+        return false;
+    }
+
+    // " (N mantidas da consulta anterior)" when failures left earlier answers in place.
+    std::string Mantidos() const {
+        if (FMantidos == 0) return {};
+        return " (" + std::to_string(FMantidos) +
+               (FMantidos == 1 ? " aliquota mantida" : " aliquotas mantidas") + " da consulta anterior)";
     }
 
     void Execute() {
@@ -239,14 +268,31 @@ private:
                 mensagem = "O municipio nao e' aderente ao Ambiente Nacional NFS-e (convenio).";
             } else {
                 std::string ultimaFalha;
+                const std::shared_ptr<INFSeModule> modulo = FFabrica ? FFabrica() : nullptr;
+                if (!modulo) throw std::runtime_error("Modulo NFS-e nao disponivel.");
                 const auto aoItem = [&](int indice, const TNFSeResultadoParametroMunicipal& item, bool& parar) {
-                    const std::string codigo = indice >= 0 && indice < total
-                                                   ? FConsultas[static_cast<size_t>(indice)].CodigoServico
-                                                   : std::string();
+                    const bool valido = indice >= 0 && indice < total;
+                    const std::string codigo =
+                        valido ? FConsultas[static_cast<size_t>(indice)].CodigoServico : std::string();
+                    TNFSeResultadoParametroMunicipal resposta = item;
+                    // Too many requests: the wait the server asks for (or a growing one), then the same
+                    // code again; the rest of the sweep goes slower.
+                    for (int tentativa = 0; valido && resposta.StatusHttp == 429 && tentativa < 3; ++tentativa) {
+                        FPausaExtraMs = std::min(std::max(FPausaExtraMs * 2, 1000), 30000);
+                        const int segundos = resposta.EsperarSegundos > 0 ? resposta.EsperarSegundos : 5 << tentativa;
+                        if (!Esperar(static_cast<long long>(segundos) * 1000)) break;
+                        resposta = ChamarComProtecao([&] {
+                            return modulo->ConsultarParametroMunicipal(FConfig, FConsultas[static_cast<size_t>(indice)]);
+                        });
+                    }
                     TNFSeParamMunAliquotaDB row =
-                        AliquotaDoRetorno(item, FAmbiente, FCodigoMunicipio, codigo, FCompetencia);
+                        AliquotaDoRetorno(resposta, FAmbiente, FCodigoMunicipio, codigo, FCompetencia);
                     try {
-                        repo->GravarAliquota(row);
+                        if (row.Situacao == "ERRO") {
+                            if (repo->GravarFalhaAliquota(row)) ++FMantidos;
+                        } else {
+                            repo->GravarAliquota(row);
+                        }
                     } catch (const std::exception& e) {
                         row.Mensagem = std::string("Falha ao gravar: ") + e.what();
                     }
@@ -272,8 +318,6 @@ private:
                     if (Cancelado()) parar = true;
                 };
                 std::string erro;
-                const std::shared_ptr<INFSeModule> modulo = FFabrica ? FFabrica() : nullptr;
-                if (!modulo) throw std::runtime_error("Modulo NFS-e nao disponivel.");
                 const bool ok = modulo->ConsultarParametroMunicipalLote(FConfig, FConsultas, aoItem, erro);
                 if (!ok) {
                     situacao = kVarreduraErro;
@@ -285,7 +329,14 @@ private:
                                " com aliquota.";
                 } else if (FFalhasSeguidas >= 5) {
                     situacao = kVarreduraErro;
-                    mensagem = "Interrompida apos " + std::to_string(FFalhasSeguidas) + " falhas seguidas: " + ultimaFalha;
+                    mensagem = "Interrompida apos " + std::to_string(FFalhasSeguidas) + " falhas seguidas: " +
+                               ultimaFalha + Mantidos();
+                } else if (FErros > 0) {
+                    situacao = kVarreduraParcial;
+                    mensagem = std::to_string(FEncontrados) + " de " + std::to_string(FProcessados) +
+                               " servicos com aliquota publicada; " + std::to_string(FErros) +
+                               (FErros == 1 ? " consulta falhou" : " consultas falharam") + Mantidos() +
+                               ". Ultima falha: " + ultimaFalha;
                 } else {
                     situacao = kVarreduraConcluida;
                     mensagem = std::to_string(FEncontrados) + " de " + std::to_string(FProcessados) +
@@ -341,6 +392,8 @@ private:
     int FEncontrados = 0;
     int FErros = 0;
     int FFalhasSeguidas = 0;
+    int FMantidos = 0;      // failures that left an earlier answer in place
+    int FPausaExtraMs = 0;  // grows with every 429
 };
 
 }  // namespace
@@ -370,50 +423,58 @@ TNFSeParamMunAliquotaDB AliquotaDoRetorno(const TNFSeResultadoParametroMunicipal
     row.ConsultadoEm = Now();
     row.Situacao = "ERRO";
 
-    const auto obj = ObjetoDoRetorno(AResultado.RetornoJSON);
-    // A failed query is an error whatever its body holds, never "no rate published".
-    if (!obj || !AResultado.Sucesso) {
-        row.Mensagem = MensagemSemObjeto(AResultado);
+    // Only the national environment's own answer is a fact about the municipality: a JSON object
+    // that arrived as such, with 200 and the rate of this very service, or with 404 and the
+    // service's own "nothing published" answer. Anything else (a refusal, a page, a gateway's 404,
+    // a body cut short, a rate no percentage can be) is a failed query that proves nothing.
+    const auto obj = AResultado.CorpoJson ? ObjetoDoRetorno(AResultado.RetornoJSON) : std::nullopt;
+    if (AResultado.Sucesso && AResultado.StatusHttp == 404 && obj && NaoPublicadoDoAmbiente(*obj)) {
+        row.Situacao = "SEM_ALIQUOTA";
+        row.Mensagem = MensagemDoRetorno(*obj);
+        if (row.Mensagem.empty()) row.Mensagem = "O municipio nao publicou aliquota para este servico na competencia.";
         return row;
     }
-    row.Mensagem = MensagemDoRetorno(*obj);
+    if (!obj || !AResultado.Sucesso || AResultado.StatusHttp != 200) {
+        row.Mensagem = MensagemDeFalha(AResultado);
+        return row;
+    }
+    const std::string mensagem = MensagemDoRetorno(*obj);
+    auto falha = [&](const std::string& porque) {
+        row.Mensagem = mensagem.empty() ? porque : porque + " | " + mensagem;
+        return row;
+    };
 
-    std::optional<JsonValue> escolhida;
     const JsonValue aliquotas = obj->GetIgnoreCase("aliquotas");
-    if (aliquotas.IsObject()) {
-        for (const auto& [nome, valor] : aliquotas.Pairs()) {
-            (void)nome;
-            if (!valor.IsArray() || valor.Count() == 0) continue;
-            for (const JsonValue& entrada : valor.Items()) {
-                if (!entrada.IsObject()) continue;
-                escolhida = entrada;
-                if (CobreCompetencia(DataMembro(entrada, "DtIni"), DataMembro(entrada, "DtFim"), ACompetencia)) break;
+    std::optional<JsonValue> lista;
+    if (aliquotas.IsObject())
+        for (const auto& [nome, valor] : aliquotas.Pairs())
+            if (ApenasDigitos(nome) == ApenasDigitos(ACodigoServico) && valor.IsArray()) {
+                lista = valor;
+                break;
             }
-            break;
-        }
+    if (!lista)
+        return falha("O Ambiente Nacional respondeu sem a aliquota do servico " + CodigoServicoNacional(ACodigoServico) +
+                     ".");
+    std::optional<JsonValue> escolhida;
+    for (const JsonValue& entrada : lista->Items()) {
+        if (!entrada.IsObject()) continue;
+        escolhida = entrada;
+        if (CobreCompetencia(DataMembro(entrada, "DtIni"), DataMembro(entrada, "DtFim"), ACompetencia)) break;
     }
     const std::optional<double> aliq = escolhida ? NumeroMembro(*escolhida, "Aliq") : std::nullopt;
-    // A rate that no amount can hold is no usable rate; it must not raise out of a sweep.
-    std::optional<Currency> valor;
-    if (aliq) {
-        try {
-            valor = Currency::FromDouble(NormalizarAliquotaPercentual(*aliq));
-        } catch (const EConvertError&) {
-            row.Situacao = "SEM_ALIQUOTA";
-            row.Mensagem = "O municipio publicou uma aliquota fora do intervalo para este servico.";
-            return row;
-        }
-    }
-    if (valor) {
-        row.Situacao = "OK";
-        row.Aliquota = *valor;
-        row.Incidencia = TextoMembro(*escolhida, "Incidencia");
-        row.DtIniVigencia = DataMembro(*escolhida, "DtIni");
-        row.DtFimVigencia = DataMembro(*escolhida, "DtFim");
-    } else {
-        row.Situacao = "SEM_ALIQUOTA";
-        if (row.Mensagem.empty()) row.Mensagem = "O municipio nao publicou aliquota para este servico na competencia.";
-    }
+    if (!aliq)
+        return falha("O Ambiente Nacional respondeu sem a aliquota do servico " + CodigoServicoNacional(ACodigoServico) +
+                     ".");
+    const double percentual = NormalizarAliquotaPercentual(*aliq);
+    if (!(percentual >= 0 && percentual <= 100))
+        return falha("O Ambiente Nacional respondeu uma aliquota fora de 0 a 100%: " + Trim(escolhida->GetIgnoreCase("Aliq").AsText()) +
+                     ". A resposta foi recusada.");
+    row.Situacao = "OK";
+    row.Mensagem = mensagem;
+    row.Aliquota = Currency::FromDouble(percentual);
+    row.Incidencia = TextoMembro(*escolhida, "Incidencia");
+    row.DtIniVigencia = DataMembro(*escolhida, "DtIni");
+    row.DtFimVigencia = DataMembro(*escolhida, "DtFim");
     return row;
 }
 
@@ -433,6 +494,23 @@ TNFSeFonteAliquotaMunicipal FonteAliquotaMunicipal(DbConnection* AConnection, TN
 }
 
 // ---- the service --------------------------------------------------------------------------------
+
+namespace {
+
+// The answer of a cache row: situation in lower case, the rate only when "OK".
+void DaLinha(const TNFSeParamMunAliquotaDB& row, TNFSeParamMunConsulta& r) {
+    r.Status = LowerCase(row.Situacao);
+    r.Aliquota = SameText(row.Situacao, "OK") ? row.Aliquota : Currency();
+    if (!row.ItemLC116.empty()) r.ItemLC116 = row.ItemLC116;
+    r.Incidencia = row.Incidencia;
+    r.DtIniVigencia = row.DtIniVigencia;
+    r.DtFimVigencia = row.DtFimVigencia;
+    r.Mensagem = row.Mensagem;
+    r.ConsultadoEm = row.ConsultadoEm;
+    r.Cache = false;
+}
+
+}  // namespace
 
 TNFSeParametroMunicipalService::TNFSeParametroMunicipalService(DbConnection* AConnection,
                                                                TNFSeFabricaModuloNFSe AFabrica)
@@ -494,14 +572,7 @@ TNFSeParamMunConsulta TNFSeParametroMunicipalService::Aliquota(int ACodigoMunici
         // show again, so it is asked anew when asking is allowed, and not shown otherwise.
         if (repo.LerAliquota(r.Ambiente, ACodigoMunicipio, r.CodigoServico, cached) &&
             !SameText(cached.Situacao, "ERRO") && AliquotaEmCacheValida(cached, r.Competencia, Now())) {
-            r.Status = LowerCase(cached.Situacao);
-            r.Aliquota = SameText(cached.Situacao, "OK") ? cached.Aliquota : Currency();
-            r.Incidencia = cached.Incidencia;
-            r.DtIniVigencia = cached.DtIniVigencia;
-            r.DtFimVigencia = cached.DtFimVigencia;
-            r.Mensagem = cached.Mensagem;
-            r.ConsultadoEm = cached.ConsultadoEm;
-            if (!cached.ItemLC116.empty()) r.ItemLC116 = cached.ItemLC116;
+            DaLinha(cached, r);
             r.Cache = true;
             return r;
         }
@@ -517,20 +588,34 @@ TNFSeParamMunConsulta TNFSeParametroMunicipalService::Aliquota(int ACodigoMunici
     req.Competencia = r.Competencia;
     TNFSeParamMunAliquotaDB row =
         AliquotaDoRetorno(ConsultarMotor(req), r.Ambiente, ACodigoMunicipio, r.CodigoServico, r.Competencia);
+    if (row.Situacao == "ERRO") {
+        // The last answer stays; when it still holds for the competence it is the answer, with
+        // the failure beside it.
+        bool mantida = false;
+        try {
+            mantida = repo.GravarFalhaAliquota(row);
+        } catch (const std::exception& e) {
+            row.Mensagem = Trim(row.Mensagem) + " (falha ao gravar o cache: " + e.what() + ")";
+        }
+        TNFSeParamMunAliquotaDB anterior;
+        if (mantida && repo.LerAliquota(r.Ambiente, ACodigoMunicipio, r.CodigoServico, anterior) &&
+            (anterior.Situacao == "SEM_ALIQUOTA" ||
+             (anterior.Situacao == "OK" &&
+              CobreCompetencia(anterior.DtIniVigencia, anterior.DtFimVigencia, r.Competencia)))) {
+            DaLinha(anterior, r);
+            r.Cache = true;
+            r.FalhaConsulta = row.Mensagem;
+            return r;
+        }
+        DaLinha(row, r);
+        return r;
+    }
     try {
         repo.GravarAliquota(row);
     } catch (const std::exception& e) {
         row.Mensagem = Trim(row.Mensagem) + " (falha ao gravar o cache: " + e.what() + ")";
     }
-    r.Status = LowerCase(row.Situacao);
-    r.Aliquota = row.Situacao == "OK" ? row.Aliquota : Currency();
-    r.ItemLC116 = row.ItemLC116;
-    r.Incidencia = row.Incidencia;
-    r.DtIniVigencia = row.DtIniVigencia;
-    r.DtFimVigencia = row.DtFimVigencia;
-    r.Mensagem = row.Mensagem;
-    r.ConsultadoEm = row.ConsultadoEm;
-    r.Cache = false;
+    DaLinha(row, r);
     return r;
 }
 
@@ -571,7 +656,13 @@ TNFSeConvenioMunicipal TNFSeParametroMunicipalService::Convenio(int ACodigoMunic
     r.Status = "erro";
     r.ConsultadoEm = Now();
     double vida = 10 * kMinuto;
-    if (const auto obj = res.Sucesso ? ObjetoDoRetorno(res.RetornoJSON) : std::nullopt) {
+    // As for the rates, only the environment's own answer counts: 200 with the agreement, or its
+    // 404 that says there is none.
+    const auto obj = res.Sucesso && res.CorpoJson ? ObjetoDoRetorno(res.RetornoJSON) : std::nullopt;
+    const bool comprovada =
+        obj && ((res.StatusHttp == 200 && obj->GetIgnoreCase("parametrosConvenio").IsObject()) ||
+                (res.StatusHttp == 404 && NaoPublicadoDoAmbiente(*obj)));
+    if (comprovada) {
         r.Mensagem = MensagemDoRetorno(*obj);
         const JsonValue p = obj->GetIgnoreCase("parametrosConvenio");
         if (p.IsObject()) {
@@ -588,10 +679,18 @@ TNFSeConvenioMunicipal TNFSeParametroMunicipalService::Convenio(int ACodigoMunic
             vida = 1.0 / 12;
         }
     } else {
-        r.Mensagem = MensagemSemObjeto(res);
+        r.Mensagem = MensagemDeFalha(res);
     }
     {
         std::lock_guard<std::mutex> guard(rt.Lock);
+        auto anterior = rt.Convenios.find(chave);
+        if (r.Status == "erro" && anterior != rt.Convenios.end() && anterior->second.Status != "erro") {
+            // A failure never takes the place of an answer: the last one is given, marked as such.
+            TNFSeConvenioMunicipal mantido = anterior->second;
+            mantido.Cache = true;
+            mantido.Mensagem = Trim(mantido.Mensagem + " (consulta atual falhou: " + r.Mensagem + ")");
+            return mantido;
+        }
         rt.Convenios[chave] = r;
         rt.ConveniosExpiram[chave] = Now() + vida;
     }

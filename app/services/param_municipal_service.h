@@ -61,6 +61,8 @@ inline constexpr const char* kVarreduraExecutando = "EXECUTANDO";
 inline constexpr const char* kVarreduraConcluida = "CONCLUIDA";
 inline constexpr const char* kVarreduraInterrompida = "INTERROMPIDA";
 inline constexpr const char* kVarreduraErro = "ERRO";
+// Finished, but some queries failed (their earlier answers, if any, kept).
+inline constexpr const char* kVarreduraParcial = "PARCIAL";
 
 class TNFSeParametroMunicipalService {
 public:

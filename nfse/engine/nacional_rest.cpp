@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <initializer_list>
 #include <utility>
 
@@ -201,6 +202,40 @@ std::string ResumoPaginaHtml(std::string_view Pagina, int StatusHttp) {
     if (!titulo.empty()) r += ": " + titulo;
     if (!trecho.empty()) r += (titulo.empty() ? ": " : " - ") + trecho;
     return r;
+}
+
+int SegundosRetryAfter(std::string_view Valor, std::time_t Agora) {
+    constexpr long kMaximo = 3600;
+    const std::string v = Trim(std::string(Valor));
+    if (v.empty()) return 0;
+    if (IsNonEmptyDigits(v)) return static_cast<int>(v.size() > 6 ? kMaximo : std::min(std::stol(v), kMaximo));
+    // IMF-fixdate, the form HTTP servers write: "Wed, 21 Oct 2015 07:28:00 GMT".
+    static constexpr const char* kMeses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char mes[4] = {};
+    std::tm t{};
+    if (std::sscanf(v.c_str(), "%*3s, %2d %3s %4d %2d:%2d:%2d GMT", &t.tm_mday, mes, &t.tm_year, &t.tm_hour,
+                    &t.tm_min, &t.tm_sec) != 6)
+        return 0;
+    t.tm_mon = -1;
+    for (int i = 0; i < 12; ++i)
+        if (std::string_view(mes) == kMeses[i]) t.tm_mon = i;
+    if (t.tm_mon < 0) return 0;
+    t.tm_year -= 1900;
+    const std::time_t quando = timegm(&t);
+    if (quando == static_cast<std::time_t>(-1) || quando <= Agora) return 0;
+    return static_cast<int>(std::min<long>(quando - Agora, kMaximo));
+}
+
+bool CorpoEhObjetoJson(std::string_view Corpo) {
+    std::string texto = EnsureUtf8(std::string(Corpo));
+    if (HasUtf8Bom(texto)) texto.erase(0, 3);
+    if (TrimView(texto).empty() || TrimView(texto).front() != '{') return false;
+    try {
+        return JsonValue::Parse(texto).IsObject();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool EhPaginaHtml(std::string_view Texto) {

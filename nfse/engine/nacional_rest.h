@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,13 @@ std::string CaminhoParametrosMunicipais(int CodigoMunicipio, TParamMunic tp, con
 // An HTML page (from a proxy or a gateway) becomes a short plain text: the HTTP status, the page
 // title and the start of its visible text.
 std::string TratarRetornoNacional(const std::string& Bruto, int StatusHttp = 0);
+
+// The wait a Retry-After asks for, in seconds: a number of seconds or an HTTP date (against `Agora`);
+// 0 when absent, unreadable or already past. Capped at an hour, so that no header parks a sweep.
+int SegundosRetryAfter(std::string_view Valor, std::time_t Agora);
+
+// Whether a body, as it arrived, is a whole JSON object: no page, no bare text, nothing cut short.
+bool CorpoEhObjetoJson(std::string_view Corpo);
 
 // The short plain text of an HTML page: "O servidor respondeu com uma página HTML (HTTP <status>):
 // <title> - <first 200 characters of the visible text>".

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "nfse/engine/nacional_rest.h"
 #include "nfse/engine/provider_base.h"
 #include "nfse/engine/webservice_base.h"
 #include "nfse/model/conversions.h"
@@ -400,6 +401,11 @@ void TNorqNFSeXProvider::ConsultarParam() {
         c.SetPrefixo(std::to_string(R.CodigoMunicipio) + "-" + NomeParamMunic(R.tpParamMunic));
     };
     P.Operacao = Op<&TNorqNFSeXWebservice::ConsultarParam>();
+    P.CopiarExtras = [&](TNorqNFSeXWebservice& c) {
+        R.StatusHttp = c.StatusRetorno();
+        R.CorpoJson = CorpoEhObjetoJson(c.Retorno());
+        R.RetryAfter = c.CabecalhoRetorno("Retry-After");
+    };
     ExecutarServico(P);
 }
 

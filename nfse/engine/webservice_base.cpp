@@ -304,6 +304,21 @@ void TNorqNFSeXWebservice::TransmitirComRepeticao(const std::string& SoapAction)
     }
 }
 
+std::string TNorqNFSeXWebservice::CabecalhoRetorno(std::string_view Nome) const {
+    if (!FPHttpClient) return {};
+    for (const std::string& linha : FPHttpClient->HeaderResp()) {
+        const std::size_t dp = linha.find(':');
+        if (dp == std::string::npos || dp != Nome.size()) continue;
+        bool igual = true;
+        for (std::size_t i = 0; i < dp && igual; ++i)
+            igual = std::tolower(static_cast<unsigned char>(linha[i])) == std::tolower(static_cast<unsigned char>(Nome[i]));
+        if (igual) return Trim(linha.substr(dp + 1));
+    }
+    return {};
+}
+
+int TNorqNFSeXWebservice::StatusRetorno() const { return FPHttpClient ? FPHttpClient->HTTPResultCode() : 0; }
+
 void TNorqNFSeXWebservice::TomarHttp() {
     FPHttpClient = &FPDFeOwner.SSL().SSLHttpClass();
     FPHttpClient->Clear();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "infra/ssl.h"
@@ -91,6 +92,10 @@ public:
     const std::string& MimeType() const { return FPMimeType; }
     const std::string& Envio() const { return FPEnvio; }
     const std::string& Retorno() const { return FPRetorno; }
+    // A header of the last answer ("Retry-After", say), letter case ignored; empty when absent.
+    std::string CabecalhoRetorno(std::string_view Nome) const;
+    // The HTTP status of the last answer; 0 when none arrived.
+    int StatusRetorno() const;
     // Scheme and host of the URL with the "/" that follows; the whole URL when none follows.
     std::string BaseURL() const;
 

@@ -127,6 +127,9 @@ void TNFSeConsultarParamResponse::Clear() {
     Competencia = 0;
     NumeroBeneficio.clear();
     Parametros.clear();
+    StatusHttp = 0;
+    CorpoJson = false;
+    RetryAfter.clear();
 }
 
 void TNFSeConsultarSeqRpsResponse::Clear() {

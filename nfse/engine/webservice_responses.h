@@ -327,6 +327,11 @@ public:
     TDateTime Competencia = 0;
     std::string NumeroBeneficio;
     std::vector<std::string> Parametros;
+    // The answer as it arrived: its status, whether its body was a JSON object (a page or a text
+    // reaches the reply step wrapped as "E9999") and the Retry-After of a refusal.
+    int StatusHttp = 0;
+    bool CorpoJson = false;
+    std::string RetryAfter;
 };
 
 class TNFSeConsultarSeqRpsResponse : public TNFSeWebserviceResponse {

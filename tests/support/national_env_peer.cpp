@@ -536,11 +536,11 @@ std::string NationalEnvPeer::ListaMunicipiosIni() const {
 
 void NationalEnvPeer::ProximaErro500(const std::string& metodo) {
     std::lock_guard l(FMutex);
-    FForcadas.push_back({Forcada::Tipo::Erro500, 500, {}, metodo});
+    FForcadas.push_back({Forcada::Tipo::Erro500, 500, {}, metodo, {}, {}, {}});
 }
 void NationalEnvPeer::ProximaHtml(int status) {
     std::lock_guard l(FMutex);
-    FForcadas.push_back({Forcada::Tipo::Html, status, {}, ""});
+    FForcadas.push_back({Forcada::Tipo::Html, status, {}, "", {}, {}, {}});
 }
 void NationalEnvPeer::EmitirEmLinhas(bool sim) {
     std::lock_guard l(FMutex);
@@ -548,11 +548,23 @@ void NationalEnvPeer::EmitirEmLinhas(bool sim) {
 }
 void NationalEnvPeer::ProximaVazia() {
     std::lock_guard l(FMutex);
-    FForcadas.push_back({Forcada::Tipo::Vazia, 200, {}, ""});
+    FForcadas.push_back({Forcada::Tipo::Vazia, 200, {}, "", {}, {}, {}});
 }
 void NationalEnvPeer::ProximaDemora(std::optional<std::chrono::milliseconds> demora) {
     std::lock_guard l(FMutex);
-    FForcadas.push_back({Forcada::Tipo::Demora, 0, demora.value_or(FOpcoes.DemoraPadrao), ""});
+    FForcadas.push_back({Forcada::Tipo::Demora, 0, demora.value_or(FOpcoes.DemoraPadrao), "", {}, {}, {}});
+}
+void NationalEnvPeer::ProximaBruta(int status, std::string contentType, std::string corpo, std::string retryAfter) {
+    std::lock_guard l(FMutex);
+    Forcada f{Forcada::Tipo::Bruta, status, {}, "", {}, {}, {}};
+    f.contentType = std::move(contentType);
+    f.corpo = std::move(corpo);
+    f.retryAfter = std::move(retryAfter);
+    FForcadas.push_back(std::move(f));
+}
+void NationalEnvPeer::ProximaQueda() {
+    std::lock_guard l(FMutex);
+    FForcadas.push_back({Forcada::Tipo::Queda, 200, {}, "", {}, {}, {}});
 }
 void NationalEnvPeer::ProximaComAlertas(std::vector<NationalEnvErro> alertas) {
     std::lock_guard l(FMutex);
@@ -629,6 +641,7 @@ std::string NationalEnvPeer::Cabecalho() const {
 
 void NationalEnvPeer::Atender(const httplib::Request& req, httplib::Response& res) {
     NationalEnvRecebida reg;
+    reg.Chegada = std::chrono::steady_clock::now();
     reg.Metodo = req.method;
     reg.Caminho = req.path;
     reg.ContentType = req.get_header_value("Content-Type");
@@ -671,6 +684,17 @@ void NationalEnvPeer::Atender(const httplib::Request& req, httplib::Response& re
                 break;
             case Forcada::Tipo::Vazia: r = {200, "application/json", ""}; break;
             case Forcada::Tipo::Demora: break;
+            case Forcada::Tipo::Bruta:
+                r = {forcada->status, forcada->contentType, forcada->corpo};
+                if (!forcada->retryAfter.empty()) res.set_header("Retry-After", forcada->retryAfter);
+                break;
+            case Forcada::Tipo::Queda:
+                reg.Status = 200;
+                FRecebidas.push_back(reg);
+                res.status = 200;
+                res.set_content_provider(64, "application/json",
+                                         [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                return;
         }
     } else if (ConsultaDpsAusente(req.method, req.path, r)) {
     } else {

@@ -77,6 +77,7 @@ struct NationalEnvRecebida {
     int Status = 0;               // what was answered
     std::string Resposta;
     std::string FalhaAposProcessar;  // the fault that lost the answer ("" when none)
+    std::chrono::steady_clock::time_point Chegada;  // when the request arrived
 };
 
 struct NationalEnvNFSe {
@@ -173,6 +174,11 @@ public:
     void EmitirEmLinhas(bool sim = true);
     // Waits `demora` (bounded; Parar ends it) and then answers normally.
     void ProximaDemora(std::optional<std::chrono::milliseconds> demora = std::nullopt);
+    // The next reply exactly as given (a gateway's, a proxy's or a rate limiter's), with a
+    // Retry-After header when one is given.
+    void ProximaBruta(int status, std::string contentType, std::string corpo, std::string retryAfter = "");
+    // The next reply's headers go out, then the connection is dropped.
+    void ProximaQueda();
     // Alerts added to the next JSON reply that is processed.
     void ProximaComAlertas(std::vector<NationalEnvErro> alertas);
 
@@ -216,10 +222,13 @@ public:
 
 private:
     struct Forcada {
-        enum class Tipo { Erro500, Html, Vazia, Demora } tipo;
+        enum class Tipo { Erro500, Html, Vazia, Demora, Bruta, Queda } tipo;
         int status = 0;
         std::chrono::milliseconds demora{0};
         std::string metodo;  // empty: any
+        std::string contentType;
+        std::string corpo;
+        std::string retryAfter;
     };
     struct Resposta {
         int status = 200;

@@ -25,6 +25,7 @@
 #include "app/data/database.h"
 #include "app/data/param_municipal_repository.h"
 #include "app/services/param_municipal_service.h"
+#include "nfse/engine/nacional_rest.h"
 #include "platform/currency.h"
 #include "platform/datetime.h"
 #include "platform/main_thread.h"
@@ -38,9 +39,12 @@ using Resposta = TNFSeResultadoParametroMunicipal;
 using Servico = TNFSeParametroMunicipalService;
 using Relogio = std::chrono::steady_clock;
 
-Resposta Json(const std::string& corpo) {
+// An answer of the national environment as the engine hands it over (404: its "nothing published").
+Resposta Json(const std::string& corpo, int status = 200) {
     Resposta r = Resposta::Ok();
     r.RetornoJSON = corpo;
+    r.StatusHttp = status;
+    r.CorpoJson = true;
     return r;
 }
 
@@ -118,7 +122,9 @@ public:
 private:
     // 17.01 has a published rate of 2%; every other service none.
     static Resposta RespostaAliquota(const std::string& codigo) {
-        return codigo.rfind("1701", 0) == 0 ? Json(R"({"aliquotas":{"x":[{"Aliq":2}]}})") : Json("{}");
+        return codigo.rfind("1701", 0) == 0
+                   ? Json(R"({"aliquotas":{")" + CodigoServicoNacional(codigo) + R"(":[{"Aliq":2}]}})")
+                   : Json(R"({"dataHoraProcessamento":"15-01-2026 10:00:00"})", 404);
     }
 
     std::mutex m_;
@@ -550,7 +556,9 @@ TEST_F(FrmAliquotasMunTest, ConsultarConvenioAsksTheNationalSystemAndPaintsTheAn
          "green"},
         {"flags not informed", Json(R"({"parametrosConvenio":{"aderenteAmbienteNacional":"true"}})"), "",
          "Convenio: aderente ao Ambiente Nacional: sim; ao Emissor Nacional: nao informado", "green"},
-        {"no agreement", Json(R"({"mensagem":"Municipio sem convenio"})"), "", "Convenio: Municipio sem convenio",
+        {"no agreement",
+         Json(R"({"dataHoraProcessamento":"15-01-2026 10:00:00","mensagem":"Municipio sem convenio"})", 404), "",
+         "Convenio: Municipio sem convenio",
          "maroon"},
         {"failed query", Resposta::Falha("PARAM_COMUNICACAO", "Tempo esgotado"), "",
          "Convenio: nao foi possivel consultar - Tempo esgotado", "red"},

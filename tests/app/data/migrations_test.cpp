@@ -377,6 +377,8 @@ const ExpectedColumn kExpectedColumns[] = {
     {"NFSE_PARAM_MUN_ALIQUOTA", "C_MENSAGEM", "VARCHAR(1000)", false, ""},
     {"NFSE_PARAM_MUN_ALIQUOTA", "C_COMPETENCIA", "DATE", false, ""},
     {"NFSE_PARAM_MUN_ALIQUOTA", "C_CONSULTADO_EM", "TIMESTAMP", false, ""},
+    {"NFSE_PARAM_MUN_ALIQUOTA", "C_FALHA_EM", "TIMESTAMP", false, ""},
+    {"NFSE_PARAM_MUN_ALIQUOTA", "C_FALHA_MENSAGEM", "VARCHAR(1000)", false, ""},
     {"NFSE_PARAM_MUN_VARREDURA", "ID_NFSE_PARAM_MUN_VARREDURA", "INTEGER", true, ""},
     {"NFSE_PARAM_MUN_VARREDURA", "C_AMBIENTE", "CHAR(1)", true, ""},
     {"NFSE_PARAM_MUN_VARREDURA", "C_COD_MUN", "INTEGER", true, ""},
@@ -666,6 +668,7 @@ const char* const kNames[] = {
     "23 023_nfse_config_regime_apuracao_sn",
     "24 024_nfse_indices_listas",
     "25 025_nfse_emissao_trava",
+    "26 026_nfse_param_mun_falha",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {

@@ -14,7 +14,9 @@
 #include "app/data/nfse_config_repository.h"
 #include "app/data/param_municipal_repository.h"
 #include "app/services/param_municipal_service.h"
+#include "nfse/engine/nacional_rest.h"
 #include "platform/main_thread.h"
+#include "platform/text.h"
 #include "tests/app/data/repo_fixture.h"
 
 namespace talvane {
@@ -25,13 +27,24 @@ using Clock = std::chrono::steady_clock;
 // A held batch waits this long for its release: past every bound the tests drive.
 constexpr auto kSegura = std::chrono::seconds(120);
 
-Resposta Json(const std::string& body) {
+// A 200 of the national environment; "{S}" stands for the asked service code as the API writes it.
+Resposta Json(const std::string& body, int status = 200) {
     Resposta r = Resposta::Ok();
     r.RetornoJSON = body;
+    r.StatusHttp = status;
+    r.CorpoJson = CorpoEhObjetoJson(body);
     return r;
 }
-Resposta ComAliquota(const std::string& aliq) { return Json(R"({"aliquotas":{"x":[{"Aliq":)" + aliq + "}]}}"); }
+Resposta ComAliquota(const std::string& aliq) { return Json(R"({"aliquotas":{"{S}":[{"Aliq":)" + aliq + "}]}}"); }
+// The parameter service's own "nothing published".
+Resposta NaoPublicado(const std::string& msg = "Nada publicado.") {
+    return Json(R"({"dataHoraProcessamento":"15-06-2025 10:00:00","mensagem":")" + msg + R"("})", 404);
+}
 Resposta Falha(const std::string& msg) { return Resposta::Falha("PARAM_COMUNICACAO", msg); }
+Resposta ParaServico(Resposta r, const std::string& codigo) {
+    ReplaceAll(r.RetornoJSON, "{S}", CodigoServicoNacional(codigo));
+    return r;
+}
 
 // The engine as the services see it: answers scripted per request, every request recorded. One
 // instance of this state serves all the modules that a factory hands out.
@@ -85,7 +98,7 @@ public:
         return false;
     }
     Resposta ConsultarParametroMunicipal(const TNFSeConfig&, const TNFSeConsultaParametroMunicipal& c) override {
-        return motor_->Responder(c);
+        return ParaServico(motor_->Responder(c), c.CodigoServico);
     }
     bool ConsultarParametroMunicipalLote(const TNFSeConfig&, const std::vector<TNFSeConsultaParametroMunicipal>& cs,
                                          const TNFSeParametroMunicipalItemEvent& aoItem, std::string& erro) override {
@@ -100,7 +113,7 @@ public:
         }
         for (size_t i = 0; i < cs.size(); ++i) {
             bool parar = false;
-            aoItem(static_cast<int>(i), motor_->Responder(cs[i]), parar);
+            aoItem(static_cast<int>(i), ParaServico(motor_->Responder(cs[i]), cs[i].CodigoServico), parar);
             if (parar) break;
         }
         return true;
@@ -189,30 +202,66 @@ TEST(ParamMunicipalReply, RateRows) {
         double aliquota;
         const char* mensagem;
     } casos[] = {
-        {"no entry covers: the last stays", Json(R"({"aliquotas":{"vazio":[],"s":[
+        {"no entry covers: the last stays", Json(R"({"aliquotas":{"vazio":[],"{S}":[
             {"Aliq":2,"DtIni":"2024-01-01","DtFim":"2024-12-31"},{"Aliq":3,"DtIni":"2025-07-01","Incidencia":" X "}]}})"),
          "OK", 3, ""},
-        {"first covering wins", Json(R"({"aliquotas":{"s":[{"Aliq":2,"DtFim":"2025-06-15"},{"Aliq":3}]}})"), "OK", 2,
-         ""},
+        {"first covering wins", Json(R"({"aliquotas":{"{S}":[{"Aliq":2,"DtFim":"2025-06-15"},{"Aliq":3}]}})"), "OK",
+         2, ""},
         {"fraction", ComAliquota("0.05"), "OK", 5, ""},
         {"comma text", ComAliquota("\"2,5\""), "OK", 2.5, ""},
         {"one stays", ComAliquota("1"), "OK", 1, ""},
-        {"validity up to 2300 covers", Json(R"({"aliquotas":{"s":[
+        {"zero and a hundred are rates", ComAliquota("100"), "OK", 100, ""},
+        {"validity up to 2300 covers", Json(R"({"aliquotas":{"{S}":[
             {"Aliq":2,"DtIni":"2025-01-01T00:00:00-03:00","DtFim":"2300-01-01T00:00:00-03:00"},{"Aliq":3}]}})"),
          "OK", 2, ""},
-        {"1e15: no amount holds it", ComAliquota("1e15"), "SEM_ALIQUOTA", 0,
-         "O municipio publicou uma aliquota fora do intervalo para este servico."},
-        {"1e300", ComAliquota("-1e300"), "SEM_ALIQUOTA", 0,
-         "O municipio publicou uma aliquota fora do intervalo para este servico."},
-        {"no rate member", Json(R"({"aliquotas":{"s":[{"Incidencia":"1"}]}})"), "SEM_ALIQUOTA", 0,
-         "O municipio nao publicou aliquota para este servico na competencia."},
-        {"no aliquotas, errors joined", Json(R"({"mensagem":"Falhou","erros":[{"codigo":"E1","descricao":"Sem"},
-            {"codigo":"","descricao":""},{"codigo":"E2","descricao":"X","complemento":"c"}]})"),
+        {"the environment's not found", NaoPublicado("Nao foi encontrada aliquota."), "SEM_ALIQUOTA", 0,
+         "Nao foi encontrada aliquota."},
+        {"not found, errors joined", Json(R"({"dataHoraProcessamento":"15-06-2025 10:00:00","mensagem":"Falhou",
+            "erros":[{"codigo":"E1","descricao":"Sem"},{"codigo":"","descricao":""},
+            {"codigo":"E2","descricao":"X","complemento":"c"}]})", 404),
          "SEM_ALIQUOTA", 0, "Falhou | E1 - Sem | E2 - X (c)"},
+        {"not found without a message", Json(R"({"dataHoraProcessamento":"15-06-2025 10:00:00"})", 404),
+         "SEM_ALIQUOTA", 0, "O municipio nao publicou aliquota para este servico na competencia."},
+        // Answers that prove nothing: failures, never "no rate published".
+        {"out of range above", ComAliquota("250"), "ERRO", 0,
+         "O Ambiente Nacional respondeu uma aliquota fora de 0 a 100%: 250. A resposta foi recusada."},
+        {"out of range below", ComAliquota("-3"), "ERRO", 0,
+         "O Ambiente Nacional respondeu uma aliquota fora de 0 a 100%: -3. A resposta foi recusada."},
+        {"1e300", ComAliquota("-1e300"), "ERRO", 0,
+         "O Ambiente Nacional respondeu uma aliquota fora de 0 a 100%: -1e+300. A resposta foi recusada."},
+        {"no rate member", Json(R"({"aliquotas":{"{S}":[{"Incidencia":"1"}]}})"), "ERRO", 0,
+         "O Ambiente Nacional respondeu sem a aliquota do servico 01.07.01.000."},
+        {"another service's rate", Json(R"({"aliquotas":{"01.01.01.000":[{"Aliq":2}]}})"), "ERRO", 0,
+         "O Ambiente Nacional respondeu sem a aliquota do servico 01.07.01.000."},
+        {"200 without aliquotas", Json(R"({"mensagem":"Falhou","erros":[{"codigo":"E1","descricao":"Sem"}]})"), "ERRO",
+         0, "O Ambiente Nacional respondeu sem a aliquota do servico 01.07.01.000. | Falhou | E1 - Sem"},
+        {"a gateway's 404 problem document",
+         Json(R"({"type":"https://tools.ietf.org/html/rfc7231#section-6.5.4","title":"Not Found","status":404})", 404),
+         "ERRO", 0,
+         "Retorno do Ambiente Nacional nao reconhecido: "
+         R"({"type":"https://tools.ietf.org/html/rfc7231#section-6.5.4","title":"Not Found","status":404} (HTTP 404))"},
+        {"a 404 page the engine wrapped",
+         [] {
+             Resposta r = Json(R"({"erros":[{"codigo":"E9999","descricao":"<html>404</html>"}],"dataHoraProcessamento":""})",
+                               404);
+             r.CorpoJson = false;
+             r.Mensagem = "O servidor respondeu com uma pagina HTML (HTTP 404)";
+             return r;
+         }(),
+         "ERRO", 0, "O servidor respondeu com uma pagina HTML (HTTP 404)"},
+        {"a 200 whose JSON was cut short",
+         [] {
+             Resposta r = Json(R"({"erros":[{"codigo":"E9999","descricao":"{\"aliquotas\":{"}]})");
+             r.CorpoJson = false;
+             return r;
+         }(),
+         "ERRO", 0, R"(Retorno do Ambiente Nacional nao reconhecido: {"erros":[{"codigo":"E9999","descricao":"{\"aliquotas\":{"}]})"},
         {"refused query with a JSON body: an error, not a missing rate",
          [] {
              Resposta r = Falha("Erro: X999 - Erro HTTP: 400 - Competencia invalida.");
              r.RetornoJSON = R"({"mensagem":"Competencia invalida."})";
+             r.StatusHttp = 400;
+             r.CorpoJson = true;
              return r;
          }(),
          "ERRO", 0, "Erro: X999 - Erro HTTP: 400 - Competencia invalida."},
@@ -224,13 +273,13 @@ TEST(ParamMunicipalReply, RateRows) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        const auto row = AliquotaDoRetorno(c.resposta, "2", 5208707, "010701000", comp);
+        const auto row = AliquotaDoRetorno(ParaServico(c.resposta, "010701000"), "2", 5208707, "010701000", comp);
         EXPECT_EQ(row.Situacao, c.situacao);
         EXPECT_EQ(row.Aliquota, Currency::FromDouble(c.aliquota));
         EXPECT_EQ(row.Mensagem, c.mensagem);
         EXPECT_EQ(row.ItemLC116, "01.07");
     }
-    const auto row = AliquotaDoRetorno(casos[0].resposta, "2", 1, "010701000", comp);
+    const auto row = AliquotaDoRetorno(ParaServico(casos[0].resposta, "010701000"), "2", 1, "010701000", comp);
     EXPECT_EQ(row.Incidencia, "X");
     EXPECT_EQ(row.DtIniVigencia, EncodeDate(2025, 7, 1));
     EXPECT_EQ(row.DtFimVigencia, 0);
@@ -370,7 +419,7 @@ TEST_F(ParamMunicipalTest, AgreementCachedInMemory) {
     EXPECT_EQ(again.AderenteEmissorNacional, 1);
     EXPECT_EQ(motor->pedidos.size(), 1u);
 
-    motor->responder = [](const auto&) { return Json(R"({"x":1})"); };
+    motor->responder = [](const auto&) { return NaoPublicado(""); };
     const auto sem = Novo().Convenio(5200003, true);
     EXPECT_EQ(sem.Status, "sem_dados");
     EXPECT_EQ(sem.Mensagem, "O municipio nao tem convenio publicado no Sistema Nacional NFS-e.");
@@ -389,7 +438,7 @@ TEST_F(ParamMunicipalTest, SweepQueriesEachCodeOnceAndReportsOnTheMainQueue) {
     Exec("INSERT INTO NFSE_TAB_CLASSTRIB (ID_TAB_CLASSTRIB, C_ITEM_LC116) VALUES (1, '25.01')");
     motor->responder = [](const TNFSeConsultaParametroMunicipal& c) {
         if (c.Tipo == TNFSeTipoParametroMunicipal::tpmConvenio) return Json("{}");
-        return c.CodigoServico == "010101000" ? ComAliquota("2") : Json("{}");
+        return c.CodigoServico == "010101000" ? ComAliquota("2") : NaoPublicado();
     };
     std::vector<TNFSeVarreduraProgresso> vistos;
     const int id = Novo().IniciarVarredura(5208707, [&](const TNFSeVarreduraProgresso& p) { vistos.push_back(p); },
@@ -436,7 +485,8 @@ TEST_F(ParamMunicipalTest, FiveFailuresInARowStopTheSweep) {
     } casos[] = {
         {{"e", "e", "e", "e", "e", "e", "e", "e", "e"}, "ERRO", 5, 5, "Interrompida apos 5 falhas seguidas: falha 5"},
         // A reply without rate resets the count; four failures at the end are no stop.
-        {{"e", "e", "e", "e", "s", "e", "e", "e", "e"}, "CONCLUIDA", 9, 8, "0 de 9 servicos com aliquota publicada."},
+        {{"e", "e", "e", "e", "s", "e", "e", "e", "e"}, "PARCIAL", 9, 8,
+         "0 de 9 servicos com aliquota publicada; 8 consultas falharam. Ultima falha: falha 9"},
     };
     int municipio = 5300000;
     for (const auto& c : casos) {
@@ -446,7 +496,7 @@ TEST_F(ParamMunicipalTest, FiveFailuresInARowStopTheSweep) {
             const int i = ++*n;
             return std::string(c.respostas[static_cast<size_t>(i - 1)]) == "e"
                        ? Falha("falha " + std::to_string(i))
-                       : Json("{}");
+                       : NaoPublicado();
         };
         TNFSeVarreduraProgresso fim;
         const int id = Novo().IniciarVarredura(++municipio, [&](const auto& p) { fim = p; }, false);
@@ -468,7 +518,7 @@ TEST_F(ParamMunicipalTest, CancellingStopsAfterTheItemInProgress) {
     for (int i = 2; i <= 20; ++i) Catalogo(i, (i < 10 ? "0" : "") + std::to_string(i) + ".01");
     constexpr int kPausaMs = 120000;
     Servico::DefinirPausaVarredura(kPausaMs);  // a long pause: cancellation must cut it short
-    motor->responder = [](const auto&) { return Json("{}"); };
+    motor->responder = [](const auto&) { return NaoPublicado(); };
     std::vector<TNFSeVarreduraProgresso> vistos;
     Servico::CancelarVarredura(987654);  // nothing running under that id
     const auto inicio = Clock::now();
@@ -609,7 +659,7 @@ TEST_F(ParamMunicipalTest, AFailedCacheWriteIsNoFailedAnswer) {
     AteTerminar(Novo().IniciarVarredura(5208707, [&](const auto& p) { fim = p; }, false));
     EXPECT_EQ(fim.Processados, 2);
     EXPECT_EQ(fim.Erros, 2);
-    EXPECT_EQ(fim.Situacao, "CONCLUIDA");
+    EXPECT_EQ(fim.Situacao, "PARCIAL");
     EXPECT_EQ(Novo().ListarAliquotas(5208707, "").size(), 0u);
 }
 

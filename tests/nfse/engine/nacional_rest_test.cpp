@@ -290,5 +290,33 @@ TEST(NacionalRest, HttpStatusFailuresCarryTheServersMessage) {
     EXPECT_EQ(ok.Erros.Count(), 0);
 }
 
+
+TEST(NacionalRest, WholeJsonObjectsAndRetryAfter) {
+    struct {
+        const char* corpo;
+        bool objeto;
+    } corpos[] = {
+        {R"({"a":1})", true},
+        {"\xEF\xBB\xBF {\"a\":1}\n", true},
+        {R"({"aliquotas":{"01.01.01.000":[{"Aliq":2)", false},  // cut short
+        {R"({"a":1}})", false},
+        {"[1]", false},
+        {"<html><body>{}</body></html>", false},
+        {"", false},
+    };
+    for (const auto& c : corpos) EXPECT_EQ(CorpoEhObjetoJson(c.corpo), c.objeto) << c.corpo;
+
+    const std::time_t agora = 1445412480;  // Wed, 21 Oct 2015 07:28:00 GMT
+    struct {
+        const char* valor;
+        int segundos;
+    } esperas[] = {
+        {"", 0},         {"5", 5},          {" 120 ", 120},  {"99999999", 3600}, {"-1", 0}, {"soon", 0},
+        {"Wed, 21 Oct 2015 07:28:30 GMT", 30},              {"Wed, 21 Oct 2015 07:27:00 GMT", 0},
+        {"Wed, 21 Foo 2015 07:28:30 GMT", 0},
+    };
+    for (const auto& e : esperas) EXPECT_EQ(SegundosRetryAfter(e.valor, agora), e.segundos) << e.valor;
+}
+
 }  // namespace
 }  // namespace talvane
