@@ -5,9 +5,14 @@
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <memory>
+#include <vector>
 
 #include "infra/exceptions.h"
+#include "infra/openssl.h"
 #include "infra/schema_validation.h"
 #include "infra/xml_helpers.h"
 #include "platform/libxml2.h"
@@ -73,15 +78,25 @@ void RemoverQuebrasDoConteudo(xmlNode* n) {
     }
 }
 
-// Inside the subtree of `apex`: the element, its attributes and namespace nodes, and its descendants.
-// Namespace nodes are visible on every element of the subtree, so the apex carries the namespaces
-// in scope from its ancestors, as XPath node-set canonicalization does.
-int VisivelNoApex(void* apex, xmlNodePtr node, xmlNodePtr parent) {
+struct TSelecao {
+    xmlNode* apice;     // null: the whole document
+    xmlNode* excluido;  // a subtree left out (the enveloped signature), or null
+};
+
+bool Dentro(xmlNode* n, xmlNode* alvo) {
+    for (; n; n = n->parent)
+        if (n == alvo) return true;
+    return false;
+}
+
+// The node set of the selection. Namespace and attribute nodes count as part of their element, so
+// the apex carries the namespaces in scope from its ancestors, as XPath node-set canonicalization does.
+int Visivel(void* dados, xmlNodePtr node, xmlNodePtr parent) {
+    const auto* s = static_cast<const TSelecao*>(dados);
     xmlNodePtr n = node;
     if (!n || n->type == XML_NAMESPACE_DECL || n->type == XML_ATTRIBUTE_NODE) n = parent;
-    for (; n; n = n->parent)
-        if (n == static_cast<xmlNodePtr>(apex)) return 1;
-    return 0;
+    if (s->apice && !Dentro(n, s->apice)) return 0;
+    return s->excluido && Dentro(n, s->excluido) ? 0 : 1;
 }
 
 std::string Serializar(xmlDoc* doc, xmlNode* no) {
@@ -101,18 +116,6 @@ std::string Serializar(xmlDoc* doc, xmlNode* no) {
     return r;
 }
 
-std::string ConteudoDe(xmlNode* n) {
-    if (!n) return {};
-    xmlChar* c = xmlNodeGetContent(n);
-    std::string r = c ? Txt(c) : "";
-    xmlFree(c);
-    return r;
-}
-
-}  // namespace
-
-namespace {
-
 xmlNode* BuscarDescendente(xmlNode* pai, const std::string& nome, const std::string& ns) {
     for (xmlNode* c = pai->children; c; c = c->next) {
         if (Corresponde(c, nome, ns)) return c;
@@ -121,12 +124,201 @@ xmlNode* BuscarDescendente(xmlNode* pai, const std::string& nome, const std::str
     return nullptr;
 }
 
+std::string SemBrancos(const std::string& s) {
+    std::string r;
+    for (char c : s)
+        if (c != ' ' && c != '\r' && c != '\n' && c != '\t') r += c;
+    return r;
+}
+
+const EVP_MD* DigestDoAlgoritmo(const std::string& uri) {
+    if (uri == "http://www.w3.org/2000/09/xmldsig#sha1" || uri == "http://www.w3.org/2000/09/xmldsig#rsa-sha1")
+        return EVP_sha1();
+    if (uri == "http://www.w3.org/2001/04/xmlenc#sha256" || uri == "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256")
+        return EVP_sha256();
+    if (uri == "http://www.w3.org/2001/04/xmlenc#sha512" || uri == "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512")
+        return EVP_sha512();
+    return nullptr;
+}
+
+std::string Resumo(const EVP_MD* md, const std::string& dados) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(dados.data(), dados.size(), out, &n, md, nullptr) != 1) return {};
+    return std::string(reinterpret_cast<const char*>(out), n);
+}
+
+// The RSA key of the certificate (Base64 DER) verifies `assinatura` over `dados`.
+bool ValorConfere(const std::string& certificadoB64, const EVP_MD* md, const std::string& dados,
+                  const std::string& assinatura) {
+    const std::string der = Base64Decode(certificadoB64);
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    if (!cert) return false;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> chave(X509_get_pubkey(cert.get()), EVP_PKEY_free);
+    if (!chave || EVP_PKEY_base_id(chave.get()) != EVP_PKEY_RSA) return false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, chave.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(assinatura.data()), assinatura.size(),
+                            reinterpret_cast<const unsigned char*>(dados.data()), dados.size()) == 1;
+}
+
+void CertificadosAbaixo(xmlNode* no, std::vector<std::string>& saida) {
+    for (xmlNode* c = no ? no->children : nullptr; c; c = c->next) {
+        if (Corresponde(c, "X509Certificate", kXmlDsigNamespace)) {
+            if (std::string b64 = SemBrancos(ConteudoDoNo(c)); !b64.empty()) saida.push_back(std::move(b64));
+        } else if (c->type == XML_ELEMENT_NODE) {
+            CertificadosAbaixo(c, saida);
+        }
+    }
+}
+
 }  // namespace
 
 _xmlNode* LocalizarNoPorNome(_xmlNode* inicio, const std::string& nome, const std::string& ns) {
     if (!inicio) return nullptr;
     if (Trim(nome).empty() || Corresponde(inicio, nome, ns)) return inicio;
     return BuscarDescendente(inicio, nome, ns);
+}
+
+_xmlNode* FilhoPorNome(_xmlNode* pai, const std::string& nome, const std::string& ns) {
+    for (xmlNode* c = pai ? pai->children : nullptr; c; c = c->next)
+        if (Corresponde(c, nome, ns)) return c;
+    return nullptr;
+}
+
+std::string AtributoDoNo(_xmlNode* no, const std::string& nome) {
+    xmlChar* v = no ? xmlGetProp(no, X(nome)) : nullptr;
+    std::string r = v ? Txt(v) : "";
+    xmlFree(v);
+    return r;
+}
+
+std::string ConteudoDoNo(_xmlNode* no) {
+    xmlChar* c = no ? xmlNodeGetContent(no) : nullptr;
+    std::string r = c ? Txt(c) : "";
+    xmlFree(c);
+    return r;
+}
+
+bool CanonicalizacaoDoAlgoritmo(const std::string& uri, TCanonicalizacao& c) {
+    struct Algoritmo {
+        const char* uri;
+        int modo;
+        bool comentarios;
+    };
+    static constexpr Algoritmo kAlgoritmos[] = {
+        {kC14N, XML_C14N_1_0, false},
+        {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments", XML_C14N_1_0, true},
+        {kC14NExclusivo, XML_C14N_EXCLUSIVE_1_0, false},
+        {"http://www.w3.org/2001/10/xml-exc-c14n#WithComments", XML_C14N_EXCLUSIVE_1_0, true},
+        {"http://www.w3.org/2006/12/xml-c14n11", XML_C14N_1_1, false},
+        {"http://www.w3.org/2006/12/xml-c14n11#WithComments", XML_C14N_1_1, true},
+    };
+    for (const auto& a : kAlgoritmos)
+        if (uri == a.uri) {
+            c = {a.modo, a.comentarios};
+            return true;
+        }
+    return false;
+}
+
+bool Canonicalizar(_xmlDoc* doc, _xmlNode* apice, _xmlNode* excluido, TCanonicalizacao c, std::string& saida) {
+    saida.clear();
+    xmlChar* texto = nullptr;
+    int n = -1;
+    xmlResetLastError();
+    if (!apice && !excluido) {
+        n = xmlC14NDocDumpMemory(doc, nullptr, c.Modo, nullptr, c.Comentarios ? 1 : 0, &texto);
+    } else {
+        xmlOutputBufferPtr buf = xmlAllocOutputBuffer(nullptr);
+        if (!buf) return false;
+        TSelecao selecao{apice, excluido};
+        if (xmlC14NExecute(doc, Visivel, &selecao, c.Modo, nullptr, c.Comentarios ? 1 : 0, buf) >= 0) {
+            const xmlChar* conteudo = xmlOutputBufferGetContent(buf);
+            n = static_cast<int>(xmlOutputBufferGetSize(buf));
+            if (conteudo && n > 0) texto = xmlStrndup(conteudo, n);
+        }
+        xmlOutputBufferClose(buf);
+    }
+    const bool ok = n > 0 && texto;
+    if (ok) saida.assign(Txt(texto), static_cast<std::size_t>(n));
+    xmlFree(texto);
+    return ok;
+}
+
+TAssinaturaConferida ConferirAssinatura(_xmlDoc* doc, _xmlNode* assinatura, _xmlNode* referido) {
+    TAssinaturaConferida r;
+    auto falha = [&r](TFalhaAssinatura f, std::string motivo) {
+        r.Falha = f;
+        r.Motivo = std::move(motivo);
+        return r;
+    };
+    const std::string grupo = referido && referido->name ? Txt(referido->name) : "";
+    xmlNode* si = FilhoPorNome(assinatura, "SignedInfo", kXmlDsigNamespace);
+    xmlNode* ref = FilhoPorNome(si, "Reference", kXmlDsigNamespace);
+    if (!si || !ref) return falha(TFalhaAssinatura::Estrutura, "a assinatura não tem SignedInfo/Reference.");
+    for (xmlNode* c = ref->next; c; c = c->next)
+        if (Corresponde(c, "Reference", kXmlDsigNamespace))
+            return falha(TFalhaAssinatura::Estrutura, "a assinatura tem mais de uma referência.");
+
+    // The reference names the element by its Id or, empty, the whole document.
+    const std::string id = AtributoDoNo(referido, "Id");
+    const std::string uri = AtributoDoNo(ref, "URI");
+    const bool documentoInteiro = uri.empty() && referido && referido == xmlDocGetRootElement(doc);
+    if (!documentoInteiro && (id.empty() || uri != "#" + id))
+        return falha(TFalhaAssinatura::Estrutura,
+                     "a assinatura não se refere ao grupo " + grupo + " (Id " + id + ").");
+
+    // A bare same-document reference leaves comments out, whatever the transform says.
+    TCanonicalizacao c14nRef{XML_C14N_1_0, false};
+    for (xmlNode* t = FilhoPorNome(FilhoPorNome(ref, "Transforms", kXmlDsigNamespace), "Transform", kXmlDsigNamespace);
+         t; t = t->next) {
+        if (!Corresponde(t, "Transform", kXmlDsigNamespace)) continue;
+        const std::string alg = AtributoDoNo(t, "Algorithm");
+        if (alg == kEnveloped) continue;
+        TCanonicalizacao c;
+        if (!CanonicalizacaoDoAlgoritmo(alg, c))
+            return falha(TFalhaAssinatura::Estrutura, "transformação de assinatura não reconhecida: " + alg + ".");
+        c14nRef.Modo = c.Modo;
+    }
+    const EVP_MD* mdRef =
+        DigestDoAlgoritmo(AtributoDoNo(FilhoPorNome(ref, "DigestMethod", kXmlDsigNamespace), "Algorithm"));
+    if (!mdRef) return falha(TFalhaAssinatura::Estrutura, "algoritmo de resumo não reconhecido.");
+    std::string canonico;
+    if (!Canonicalizar(doc, documentoInteiro ? nullptr : referido, assinatura, c14nRef, canonico))
+        return falha(TFalhaAssinatura::Estrutura, "não foi possível canonicalizar o grupo " + grupo + ".");
+    const std::string digestValue =
+        Base64Decode(SemBrancos(ConteudoDoNo(FilhoPorNome(ref, "DigestValue", kXmlDsigNamespace))));
+    if (Resumo(mdRef, canonico) != digestValue)
+        return falha(TFalhaAssinatura::Resumo,
+                     "o conteúdo assinado do grupo " + grupo + " foi alterado (o resumo não confere).");
+
+    TCanonicalizacao c14nSI;
+    if (!CanonicalizacaoDoAlgoritmo(
+            AtributoDoNo(FilhoPorNome(si, "CanonicalizationMethod", kXmlDsigNamespace), "Algorithm"), c14nSI))
+        return falha(TFalhaAssinatura::Estrutura, "canonicalização da assinatura não reconhecida.");
+    const EVP_MD* mdSI =
+        DigestDoAlgoritmo(AtributoDoNo(FilhoPorNome(si, "SignatureMethod", kXmlDsigNamespace), "Algorithm"));
+    std::string canonicoSI;
+    if (!mdSI || !Canonicalizar(doc, si, nullptr, c14nSI, canonicoSI))
+        return falha(TFalhaAssinatura::Estrutura, "método de assinatura não reconhecido.");
+
+    std::vector<std::string> certificados;
+    CertificadosAbaixo(FilhoPorNome(assinatura, "KeyInfo", kXmlDsigNamespace), certificados);
+    if (certificados.empty())
+        return falha(TFalhaAssinatura::Estrutura, "a assinatura não traz o certificado do assinante.");
+    InicializarOpenSSL();
+    const std::string valor =
+        Base64Decode(SemBrancos(ConteudoDoNo(FilhoPorNome(assinatura, "SignatureValue", kXmlDsigNamespace))));
+    // KeyInfo may carry the signer's chain in any order: the signer is the one whose key verifies.
+    for (const std::string& cert : certificados)
+        if (ValorConfere(cert, mdSI, canonicoSI, valor)) {
+            r.Falha = TFalhaAssinatura::Nenhuma;
+            r.Certificado = cert;
+            return r;
+        }
+    return falha(TFalhaAssinatura::Valor, "o valor da assinatura não confere com o certificado do assinante.");
 }
 
 std::string MontarModeloAssinatura(const std::string& URI, bool AddX509Data, const std::string& IdSignature,
@@ -194,32 +386,13 @@ void TDFeSSLXmlSignLibXml2::ForcarPadraoAssinatura(std::string& SignatureNode, s
 }
 
 std::string TDFeSSLXmlSignLibXml2::CanonicalizarNo(_xmlDoc* doc, _xmlNode* no) {
-    const int modo = FpDFeSSL.SSLC14NMode() == TSSLC14NMode::cmC14N_EXCLUSIVE ? XML_C14N_EXCLUSIVE_1_0 : XML_C14N_1_0;
-    xmlNode* raiz = xmlDocGetRootElement(doc);
-    xmlChar* saida = nullptr;
-    int n = -1;
-    xmlResetLastError();
-    if (!no || no == raiz) {
-        n = xmlC14NDocDumpMemory(doc, nullptr, modo, nullptr, 0, &saida);
-    } else {
-        // In place, as the subtree's node set: the result is what a standard verifier computes for
-        // the reference, namespaces in scope from the ancestors included.
-        xmlOutputBufferPtr buf = xmlAllocOutputBuffer(nullptr);
-        if (!buf) throw ENorqDFeException("Erro ao selecionar os elementos do XML.");
-        int r = xmlC14NExecute(doc, VisivelNoApex, no, modo, nullptr, 0, buf);
-        if (r >= 0) {
-            const xmlChar* conteudo = xmlOutputBufferGetContent(buf);
-            n = static_cast<int>(xmlOutputBufferGetSize(buf));
-            if (conteudo && n > 0) saida = xmlStrndup(conteudo, n);
-        }
-        xmlOutputBufferClose(buf);
-    }
-    if (n <= 0 || !saida) {
-        xmlFree(saida);
+    const TCanonicalizacao c{
+        FpDFeSSL.SSLC14NMode() == TSSLC14NMode::cmC14N_EXCLUSIVE ? XML_C14N_EXCLUSIVE_1_0 : XML_C14N_1_0, false};
+    // A node other than the root is taken in place, as the subtree's node set: the result is what a
+    // standard verifier computes for the reference.
+    std::string r;
+    if (!Canonicalizar(doc, no == xmlDocGetRootElement(doc) ? nullptr : no, nullptr, c, r))
         throw ENorqDFeException("Erro ao aplicar transformação C14N");
-    }
-    std::string r(Txt(saida), static_cast<std::size_t>(n));
-    xmlFree(saida);
     return r;
 }
 
@@ -363,15 +536,6 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
     Iniciar();
     TSilenciarErrosLibXml2 silencio;
     MsgErro.clear();
-    struct Descarregar {
-        TDFeSSL& ssl;
-        ~Descarregar() {
-            try {
-                ssl.DescarregarCertificado();
-            } catch (...) {
-            }
-        }
-    } descarregar{FpDFeSSL};
 
     std::string erroParse;
     DocPtr doc = Interpretar(ConteudoXML, erroParse);
@@ -389,49 +553,23 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
         MsgErro = "Erro: Falha ao localizar o nó de Assinatura";
         return false;
     }
-
-    const std::string textoAssinatura = Serializar(doc.get(), assinatura);
-    std::string uri;
-    if (auto ref = textoAssinatura.find("<Reference"); ref != std::string::npos) {
-        auto at = textoAssinatura.find("URI=\"", ref);
-        if (at != std::string::npos) {
-            auto ini = at + 5;
-            auto fim = textoAssinatura.find("\">", ini);
-            if (fim != std::string::npos) uri = textoAssinatura.substr(ini, fim - ini);
+    // An empty reference signs the whole document; any other names the signed element.
+    xmlNode* ref = FilhoPorNome(FilhoPorNome(assinatura, "SignedInfo", kXmlDsigNamespace), "Reference",
+                                kXmlDsigNamespace);
+    xmlNode* referido = raiz;
+    if (!AtributoDoNo(ref, "URI").empty() && !DepoisDoisPontos(infElement).empty()) {
+        referido = LocalizarNoPorNome(raiz, DepoisDoisPontos(infElement));
+        if (!referido) {
+            MsgErro = "Erro: Falha ao localizar o nó de Assinatura";
+            return false;
         }
     }
-    const std::string digestValue = Base64Decode(ConteudoDe(LocalizarNoPorNome(assinatura, "DigestValue")));
-    const TSSLDgst dgst = LerAlgoritmoAssinatura(textoAssinatura);
-
-    std::string canonico;
-    if (!uri.empty()) {
-        canonico = CanonicalizarElemento(doc.get(), infElement);
-    } else {
-        xmlUnlinkNode(assinatura);
-        try {
-            canonico = CanonicalizarNo(doc.get(), raiz);
-        } catch (...) {
-            xmlFreeNode(assinatura);
-            throw;
-        }
-        xmlAddChild(raiz, assinatura);
-    }
-
-    if (FpDFeSSL.CalcHash(canonico, dgst, TSSLHashOutput::outBinary, false) != digestValue) {
+    const TAssinaturaConferida r = ConferirAssinatura(doc.get(), assinatura, referido);
+    if (r.Falha == TFalhaAssinatura::Resumo)
         MsgErro = "DigestValue não confere. Conteúdo de \"" + infElement + "\" foi alterado";
-        return false;
-    }
-
-    const std::string certificado = ConteudoDe(LocalizarNoPorNome(assinatura, "X509Certificate"));
-    FpDFeSSL.CarregarCertificadoPublico(certificado);
-    xmlNode* signedInfo = LocalizarNoPorNome(assinatura, "SignedInfo");
-    if (!signedInfo) {
-        MsgErro = "Node SignedInfo não encontrado";
-        return false;
-    }
-    const std::string canonicoSI = CanonicalizarNo(doc.get(), signedInfo);
-    const std::string valor = Base64Decode(ConteudoDe(LocalizarNoPorNome(assinatura, "SignatureValue")));
-    return FpDFeSSL.ValidarHash(canonicoSI, dgst, valor, true);
+    else if (!r.Valida())
+        MsgErro = r.Motivo;
+    return r.Valida();
 }
 
 }  // namespace talvane

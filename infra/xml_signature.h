@@ -1,5 +1,7 @@
-// Enveloped XML signature (W3C XML Signature) and schema validation over libxml2, with the digests and
-// RSA signatures of the facade's cryptography strategy; the signature template and the Id finder.
+// Enveloped XML signature (W3C XML Signature) and schema validation over libxml2: the signer (with the
+// digests and RSA signatures of the facade's cryptography strategy), the signature template and the Id
+// finder, and the one verifier of enveloped signatures, which both the facade and the checks of what
+// the national environment returns use, with the tree and canonical-form helpers they share.
 #pragma once
 
 #include <string>
@@ -54,5 +56,44 @@ std::string LocalizarIdReferencia(const std::string& XML, const std::string& doc
 // Depth-first search from `inicio` (itself included) for an element of that local name and, when
 // `ns` is not empty, of that namespace URI.
 _xmlNode* LocalizarNoPorNome(_xmlNode* inicio, const std::string& nome, const std::string& ns = "");
+// The first child element of that local name (and namespace URI, when `ns` is not empty).
+_xmlNode* FilhoPorNome(_xmlNode* pai, const std::string& nome, const std::string& ns = "");
+// The attribute's value (empty when the node or the attribute is missing) and the node's text.
+std::string AtributoDoNo(_xmlNode* no, const std::string& nome);
+std::string ConteudoDoNo(_xmlNode* no);
+
+// A canonicalization: libxml2's mode (xmlC14NMode) and whether comments are kept.
+struct TCanonicalizacao {
+    int Modo = 0;
+    bool Comentarios = false;
+};
+// The canonicalization named by an XML Signature algorithm URI; false for one not known.
+bool CanonicalizacaoDoAlgoritmo(const std::string& uri, TCanonicalizacao& c);
+// Canonical form of the subtree of `apice` taken as an XPath node set (the namespaces in scope from
+// its ancestors included, as a standard verifier computes a reference), or of the whole document when
+// `apice` is null, leaving out the subtree `excluido` when given. False on failure or empty output.
+bool Canonicalizar(_xmlDoc* doc, _xmlNode* apice, _xmlNode* excluido, TCanonicalizacao c, std::string& saida);
+
+enum class TFalhaAssinatura {
+    Nenhuma,    // the signature verifies
+    Estrutura,  // not a signature this verifier accepts (reference, algorithms, missing parts)
+    Resumo,     // the referenced content changed after signing
+    Valor,      // the signature value does not verify with any certificate of KeyInfo
+};
+
+struct TAssinaturaConferida {
+    TFalhaAssinatura Falha = TFalhaAssinatura::Estrutura;
+    std::string Motivo;       // why not, in Portuguese, for the detail the user reads
+    std::string Certificado;  // Base64 DER of the KeyInfo certificate whose key verified the value
+    bool Valida() const { return Falha == TFalhaAssinatura::Nenhuma; }
+};
+
+// Checks the Signature element `assinatura` as the signature of `referido`: exactly one Reference,
+// whose URI is "#" + the Id of `referido` (or empty when `referido` is the root: the whole document);
+// only the enveloped-signature and canonicalization transforms; the digest of the canonical form of
+// `referido` without the signature; and the value over the canonical SignedInfo, verified with the key
+// of one of KeyInfo's X509Certificate elements (KeyInfo may carry the chain, in any order). The
+// algorithms are the ones the signature names. Whether the certificate is trusted is not judged here.
+TAssinaturaConferida ConferirAssinatura(_xmlDoc* doc, _xmlNode* assinatura, _xmlNode* referido);
 
 }  // namespace talvane

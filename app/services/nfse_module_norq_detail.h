@@ -75,9 +75,6 @@ int StatusHttp(TNorqNFSeX& c);
 bool RejeicaoDoAmbiente(const TNFSeWebserviceResponse& r, int status);
 // The Id of the infDPS of a signed DPS (empty when there is none).
 std::string IdDpsDe(const std::string& dps);
-// Number and access key of an NFS-e XML (empty when missing).
-std::string NumeroDaNFSe(const std::string& xml);
-std::string ChaveDaNFSe(const std::string& xml);
 
 enum class TSituacaoLocalizada { NaoConsultada, Encontrada, Inexistente, Falhou };
 struct TNFSeLocalizada {

@@ -13,7 +13,6 @@
 #include "nfse/engine/nacional_conferencia.h"
 #include "nfse/engine/nacional_rest.h"
 #include "nfse/engine/provider_nacional.h"
-#include "platform/regex.h"
 #include "platform/files.h"
 
 namespace talvane {
@@ -81,16 +80,6 @@ bool RejeicaoDoAmbiente(const TNFSeWebserviceResponse& r, int status) {
 
 std::string IdDpsDe(const std::string& dps) { return TemTexto(dps) ? IdDoElemento(dps, "infDPS") : std::string(); }
 
-std::string NumeroDaNFSe(const std::string& xml) {
-    const RegexMatch m = Regex(R"(<nNFSe>\s*(\d+)\s*</nNFSe>)").Match(xml);
-    return m.success ? m.Group(1) : std::string();
-}
-
-std::string ChaveDaNFSe(const std::string& xml) {
-    const RegexMatch m = Regex(R"re(<infNFSe\b[^>]*\bId="NFS(\d{50})")re", true).Match(xml);
-    return m.success ? m.Group(1) : std::string();
-}
-
 TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, const std::string& dpsEnviada) {
     TNFSeLocalizada r;
     r.Situacao = TSituacaoLocalizada::Falhou;
@@ -120,14 +109,16 @@ TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, con
     }
     const std::string xml = porChave.XmlRetorno();
     std::string motivo;
-    if (!ConferirNFSeRetornada(xml, dpsEnviada, idDps, motivo) || ChaveDaNFSe(xml) != chave) {
+    // Number and key come from the element whose signature was verified, never from the text.
+    TNFSeConferida conferida;
+    if (!ConferirNFSeRetornada(xml, dpsEnviada, idDps, motivo, &conferida) || conferida.Chave != chave) {
         if (motivo.empty()) motivo = "a chave da NFS-e difere da chave informada para a DPS.";
         r.Mensagem = "A NFS-e " + chave + " localizada para a DPS não confere: " + motivo;
         return r;
     }
     r.Situacao = TSituacaoLocalizada::Encontrada;
     r.Chave = chave;
-    r.Numero = NumeroDaNFSe(xml);
+    r.Numero = conferida.Numero;
     r.Xml = xml;
     return r;
 }

@@ -363,13 +363,13 @@ void TNorqNFSeProviderPadraoNacional::LerNFSeRetornada(const std::string& Xml, T
         TNorqXmlDocument doc;
         doc.LoadFromXml(Xml);
         const TNorqXmlNode* inf = Filho(doc.Root(), "infNFSe");
-        const std::string nNFSe = TextoDe(inf, "nNFSe");
         const std::string dhProc = TextoDe(inf, "dhProc");
         const TNorqXmlNode* infDPS = Filho(Filho(inf, "DPS"), "infDPS");
         const std::string nDPS = TextoDe(infDPS, "nDPS");
 
         TNotasFiscais& lista = FAOwner.NotasFiscais();
         TNotaFiscal* nota = nullptr;
+        TNFSeConferida conferida;
         if (Origem != TOrigemNFSe::Distribuicao) {
             // What comes back is taken as issued only when it is signed as it was issued, its key
             // and issuer agree with it and, for an emission, it holds the very DPS that went out
@@ -382,7 +382,8 @@ void TNorqNFSeProviderPadraoNacional::LerNFSeRetornada(const std::string& Xml, T
                                  "nfse");
                 return;
             }
-            if (!ConferirNFSeRetornada(Xml, dps, dps.empty() ? std::string() : IdDoElemento(dps, "infDPS"), motivo) ||
+            if (!ConferirNFSeRetornada(Xml, dps, dps.empty() ? std::string() : IdDoElemento(dps, "infDPS"), motivo,
+                                       &conferida) ||
                 !ChaveConfereComNota(inf, motivo) || !EmitenteConfereComDps(inf, motivo)) {
                 RecusarRetornado(R, "X230", "A NFS-e retornada não confere: " + motivo, Xml, "nfse");
                 return;
@@ -411,7 +412,7 @@ void TNorqNFSeProviderPadraoNacional::LerNFSeRetornada(const std::string& Xml, T
             nota = lista.FindByRps(nDPS);
             R.XmlRetorno(Xml);
             if (Origem == TOrigemNFSe::Emissao) {
-                R.NumeroNota = nNFSe;
+                R.NumeroNota = conferida.Numero;
                 R.Data = DataIso(dhProc);
             }
         }

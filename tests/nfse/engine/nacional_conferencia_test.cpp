@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "platform/base64.h"
 #include "tests/support/national_env_xmlsec.h"
 #include "tests/support/test_pki.h"
 
@@ -15,6 +16,7 @@ namespace {
 using testsupport::TestPki;
 using testsupport::XmlsecAssinar;
 using testsupport::XmlsecPerfil;
+using testsupport::XmlsecVerificar;
 
 constexpr const char* kNs = "http://www.sped.fazenda.gov.br/nfse";
 const std::string kChave = "41069022112223330001810000000000000012601123456789";
@@ -73,6 +75,55 @@ TEST(ConferenciaNacional, ReturnedNFSe) {
         EXPECT_NE(motivo.find(c.motivo), std::string::npos) << c.nome << ": " << motivo;
     }
     EXPECT_EQ(IdDoElemento(dps, "infDPS"), kIdDps);
+}
+
+// KeyInfo of the NFS-e's own signature (the last one) with these certificates in this order.
+std::string ComCertificados(std::string nfse, const std::vector<std::string>& der) {
+    const auto ini = nfse.rfind("<X509Data>");
+    const auto fim = nfse.find("</X509Data>", ini);
+    std::string certificados;
+    for (const auto& d : der) certificados += "<X509Certificate>" + Base64Encode(d) + "</X509Certificate>";
+    return nfse.replace(ini, fim - ini, "<X509Data>" + certificados);
+}
+
+TEST(ConferenciaNacional, TheSignerIsFoundAmongTheCertificatesOfKeyInfo) {
+    const std::string dps = Dps();
+    const std::string ca = TestPki::Get().Ca().CertDerBytes();
+    const std::string servidor = TestPki::Get().Server().CertDerBytes();
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> certificados;
+        bool ok;
+    };
+    const Caso casos[] = {
+        {"the chain, CA first", {ca, servidor}, true},
+        {"the chain, signer first", {servidor, ca}, true},
+        {"only the CA", {ca}, false},
+    };
+    for (const auto& c : casos) {
+        const std::string nfse = ComCertificados(NFSe(dps), c.certificados);
+        const auto xmlsec = XmlsecVerificar(nfse, TestPki::Get().Ca().certPem);
+        EXPECT_EQ(xmlsec.Valida, c.ok) << c.nome << ": " << xmlsec.Mensagem;
+        std::string motivo;
+        EXPECT_EQ(ConferirNFSeRetornada(nfse, dps, kIdDps, motivo), c.ok) << c.nome << ": " << motivo;
+        if (!c.ok) {
+            EXPECT_NE(motivo.find("valor da assinatura"), std::string::npos) << c.nome << ": " << motivo;
+        }
+    }
+}
+
+TEST(ConferenciaNacional, NumberAndKeyComeFromTheVerifiedElement) {
+    // Unsigned look-alikes ahead of the signed group, which a reading of the text would take.
+    const std::string outraChave = "41069022112223330001810000000000000099901123456789";
+    const std::string nfse = Substituir(NFSe(Dps()), "<infNFSe ",
+                                        "<xExtra><infNFSe Id=\"NFS" + outraChave +
+                                            "\"/><nNFSe>999</nNFSe></xExtra><infNFSe ");
+    std::string motivo;
+    TNFSeConferida conferida;
+    ASSERT_TRUE(ConferirNFSeRetornada(nfse, "", kIdDps, motivo, &conferida)) << motivo;
+    EXPECT_EQ(conferida.Chave, kChave);
+    EXPECT_EQ(conferida.Numero, "7");
+    EXPECT_EQ(conferida.IdDps, kIdDps);
 }
 
 TEST(ConferenciaNacional, ReturnedEvent) {
