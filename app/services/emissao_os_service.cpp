@@ -423,11 +423,13 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
     if (FileExists(pendente) && TemTexto(consulta.XmlDpsEnviado)) {
         const std::string xml = ReadFileString(pendente);
         std::string motivo;
-        if (ConferirNFSeRetornada(xml, consulta.XmlDpsEnviado, IdDoElemento(consulta.XmlDpsEnviado, "infDPS"), motivo)) {
+        TNFSeConferida conferida;
+        if (ConferirNFSeRetornada(xml, consulta.XmlDpsEnviado, IdDoElemento(consulta.XmlDpsEnviado, "infDPS"), motivo,
+                                  &conferida)) {
             TNFSeResultadoEmissao e = TNFSeResultadoEmissao::Ok();
             e.Mensagem = "NFS-e guardada em disco depois da emissao, registrada agora (nada foi reenviado).";
-            e.NumeroNFSe = norq::NumeroDaNFSe(xml);
-            e.ChaveNFSe = norq::ChaveDaNFSe(xml);
+            e.NumeroNFSe = conferida.Numero;
+            e.ChaveNFSe = conferida.Chave;
             e.XmlEnvio = consulta.XmlDpsEnviado;
             e.XmlRetorno = xml;
             EmTransacao(*FConnection, [&] { docs.SalvarResultadoEmissao(id, e); });
