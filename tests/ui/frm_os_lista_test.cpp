@@ -186,18 +186,30 @@ TEST_F(FrmNFSeOSTest, EmissionOutcomesWithTheServiceLogAndTheButtonsOffMeanwhile
         const char* erro;
         const char* ultimaLinha;
         bool saiDaLista;
+        const char* detalhe;  // the technical text, once, in the box's detail area
     };
+    TNFSeResultadoEmissao recusada = TNFSeResultadoEmissao::Falha("E0001", "Rejeitada: CNPJ nao habilitado.");
+    recusada.Desfecho = TNFSeDesfecho::Recusada;
+    // Received but not confirmed: an unknown outcome, settled with the environment before any new DPS.
     TNFSeResultadoEmissao aguardando = TNFSeResultadoEmissao::Falha("emissao_aguardando_consulta", "DPS recebida.");
     aguardando.Protocolo = "P9";
+    const char* const desconhecido =
+        "Nao foi possivel confirmar se a NFS-e foi emitida; o programa confere com o ambiente antes de qualquer novo "
+        "envio. Emita de novo (ou use \"Consultar status\") quando a conexao voltar: a mesma NFS-e nunca e emitida "
+        "duas vezes.";
+    const std::string desconhecidoLog = std::string("[ERRO] ") + desconhecido;
     TNFSeResultadoEmissao ok = TNFSeResultadoEmissao::Ok();
     ok.NumeroNFSe = "77";
     ok.ChaveNFSe = "35503082211222333000181000000000000126010000000001";
     const Caso casos[] = {
-        {TNFSeResultadoEmissao::Falha("E0001", "Rejeitada: CNPJ nao habilitado."), nullptr,
-         "O ambiente nacional recusou a NFS-e. Corrija o que o detalhe indica e emita de novo.",
-         "[ERRO] O ambiente nacional recusou a NFS-e. Corrija o que o detalhe indica e emita de novo.", false},
-        {aguardando, "DPS recebida.", nullptr, "[INFO] DPS recebida.", true},
-        {ok, "NFS-e emitida com sucesso: 77", nullptr, "[INFO] NFS-e emitida. Numero: 77", true},
+        {recusada, nullptr,
+         "O ambiente nacional recusou a NFS-e, e nada foi emitido. Corrija o que o detalhe indica e emita de novo.",
+         "[ERRO] O ambiente nacional recusou a NFS-e, e nada foi emitido. Corrija o que o detalhe indica e emita de "
+         "novo.",
+         false, "Rejeitada: CNPJ nao habilitado.\n\nCodigo: E0001"},
+        {aguardando, nullptr, desconhecido, desconhecidoLog.c_str(), true,
+         "DPS recebida.\n\nCodigo: emissao_aguardando_consulta"},
+        {ok, "NFS-e emitida com sucesso: 77", nullptr, "[INFO] NFS-e emitida. Numero: 77", true, nullptr},
     };
     for (std::size_t i = 0; i < 3; ++i) {
         const Caso& c = casos[i];
@@ -226,8 +238,7 @@ TEST_F(FrmNFSeOSTest, EmissionOutcomesWithTheServiceLogAndTheButtonsOffMeanwhile
         EXPECT_NE(fio, std::this_thread::get_id());
         EXPECT_TRUE(desligados);
         // The technical text once, in the detail area; the log has the plain sentence only.
-        EXPECT_EQ(detalhes, c.erro ? std::vector<std::string>{"Rejeitada: CNPJ nao habilitado.\n\nCodigo: E0001"}
-                                   : std::vector<std::string>{});
+        EXPECT_EQ(detalhes, c.detalhe ? std::vector<std::string>{c.detalhe} : std::vector<std::string>{});
         EXPECT_TRUE(Botao(f, "btnEmitir")->isEnabled());
         EXPECT_TRUE(Botao(f, "btnPesquisar")->isEnabled());
         EXPECT_EQ(avisos, c.informacao ? std::vector<std::string>{c.informacao} : std::vector<std::string>{});
