@@ -2,10 +2,18 @@
 
 #include <stdexcept>
 
+#include "app/data/db_error.h"
 #include "app/data/migrations.h"
 #include "platform/files.h"
 
 namespace talvane {
+
+namespace {
+
+// Firebird's "database already opened with engine instance, incompatible with current".
+constexpr std::intptr_t kAbertoPorOutraInstancia = 335545107;
+
+}  // namespace
 
 TNFSeDatabase::TNFSeDatabase() = default;
 
@@ -32,7 +40,23 @@ void TNFSeDatabase::ConfigureFirebird(const std::string& database, const std::st
 }
 
 void TNFSeDatabase::Connect() {
-    if (!connection_.Connected()) connection_.Open();
+    if (!connection_.Connected()) {
+        try {
+            connection_.Open();
+        } catch (const EDatabaseError& e) {
+            // The embedded engine keeps the file to one program; a second one (another station on
+            // a shared folder, or the program started twice) needs the server mode.
+            if (!connection_.Params().Get("Server").empty() || !e.HasCode(kAbertoPorOutraInstancia)) throw;
+            throw EDatabaseError(
+                "O banco de dados ja esta aberto por outro programa (neste computador ou em outra estacao). O "
+                "banco local atende um programa por vez: para usar o mesmo banco em varias estacoes, instale o "
+                "servidor Firebird no computador que guarda o banco e informe o servidor e a porta na tela "
+                "\"Conexao com o Banco de Dados\" (menu Configuracoes) de cada estacao. Se o programa ja esta "
+                "aberto neste computador, use a janela dele.\r\nDetalhe: " +
+                    std::string(e.what()),
+                e.Codes());
+        }
+    }
     ExecutarMigracoes(&connection_);
 }
 

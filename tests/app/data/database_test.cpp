@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "app/data/database.h"
 #include "app/data/migrations.h"
@@ -191,6 +196,57 @@ TEST_F(BootstrapTest, DatabaseObjectParametersAndRepeatedConnects) {
     q->SetSQL("SELECT COUNT(*) FROM BAIRROS");
     q->Open();
     EXPECT_EQ(q->Field(0).AsInteger(), 0);
+}
+
+// Not a test of its own: a second program starting on the folder the variable names, run only in
+// the child process below. It writes what the start-up said.
+TEST(DISABLED_SegundoPrograma, Inicia) {
+    const char* pasta = std::getenv("TALVANE_SEGUNDO_PROGRAMA");
+    if (!pasta) GTEST_SKIP();
+    DefinirPastaExecutavel(std::string(pasta) + "/exe");
+    SetDataProtectionFolder(std::string(pasta) + "/key");
+    std::string saida = "aberto";
+    try {
+        TNFSeDBConnectionConfig used;
+        InicializarBancoDeDados(used);
+    } catch (const std::exception& e) {
+        saida = e.what();
+    }
+    WriteFileText(std::string(pasta) + "/saida", saida);
+}
+
+TEST_F(BootstrapTest, ASecondProgramOnTheEmbeddedFileIsToldToUseTheServer) {
+    TNFSeDBConnectionConfig used;
+    ASSERT_EQ(InicializarBancoDeDados(used), 2);
+    TNFSeDatabase aberto;
+    aberto.ConfigureFirebird(used.Database, used.UserName, used.Password, "", 0, "WIN1252");
+    aberto.Connect();
+
+    // Another process: one process's engine shares the file with itself.
+    std::string exeTeste = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string a1 = "--gtest_also_run_disabled_tests", a2 = "--gtest_filter=DISABLED_SegundoPrograma.Inicia";
+    char* argv[] = {exeTeste.data(), a1.data(), a2.data(), nullptr};
+    setenv("TALVANE_SEGUNDO_PROGRAMA", tmp.Path().c_str(), 1);
+    const int nulo = open("/dev/null", O_WRONLY);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(nulo, 1);
+        execv(exeTeste.c_str(), argv);
+        _exit(127);
+    }
+    close(nulo);
+    unsetenv("TALVANE_SEGUNDO_PROGRAMA");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string m = ReadFileString(tmp.File("saida"));
+    // A plain sentence that names the way out; Firebird's own text only as the detail at the end.
+    EXPECT_NE(m.find("ja esta aberto por outro programa"), std::string::npos) << m;
+    EXPECT_NE(m.find("servidor Firebird"), std::string::npos) << m;
+    EXPECT_NE(m.find("\"Conexao com o Banco de Dados\" (menu Configuracoes)"), std::string::npos) << m;
+    const auto detalhe = m.find("\r\nDetalhe: ");
+    ASSERT_NE(detalhe, std::string::npos) << m;
+    EXPECT_EQ(m.find("engine instance"), m.find("engine instance", detalhe)) << m;
 }
 
 }  // namespace
