@@ -8,9 +8,11 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -27,6 +29,7 @@
 
 #include "app/data/nfse_config_repository.h"
 #include "app/services/emissao_os_service.h"
+#include "app/services/nfse_module_norq.h"
 #include "app/services/sugestao_service.h"
 #include "app/services/validacoes_fiscais.h"
 #include "platform/datetime.h"
@@ -342,8 +345,18 @@ void TFrmNFSeEmissaoConferencia::FormCreate() {
     lblResumo = new QLabel(topo);
     lblResumo->setObjectName(QStringLiteral("lblResumo"));
     lblResumo->setWordWrap(true);
+    // The description exactly as the DPS carries it, one line of the NFS-e per line.
+    mmoDescricaoServico = new QPlainTextEdit(topo);
+    mmoDescricaoServico->setObjectName(QStringLiteral("mmoDescricaoServico"));
+    mmoDescricaoServico->setReadOnly(true);
+    mmoDescricaoServico->setTabChangesFocus(true);
+    mmoDescricaoServico->setMaximumHeight(QFontMetrics(mmoDescricaoServico->font()).lineSpacing() * 3 + 16);
+    auto* lblDescricao = new QLabel(QStringLiteral("Descricao do servico (como vai na NFS-e):"), topo);
+    lblDescricao->setObjectName(QStringLiteral("lblDescricaoServico"));
     vTopo->addWidget(lblTitulo);
     vTopo->addWidget(lblResumo);
+    vTopo->addWidget(lblDescricao);
+    vTopo->addWidget(mmoDescricaoServico);
 
     sbxCampos = new QScrollArea(this);
     sbxCampos->setObjectName(QStringLiteral("sbxCampos"));
@@ -752,12 +765,12 @@ void TFrmNFSeEmissaoConferencia::PreencherConferencia() {
                     s.CodigoTributacaoMunicipio.Valor, s.CodigoServico.Valor);
     std::string nota;
     if (FTemNota) {
-        std::string discriminacao = FNota.Servico.Discriminacao;
-        for (std::size_t p; (p = discriminacao.find("\r\n")) != std::string::npos;) discriminacao.replace(p, 2, " ");
-        nota = fmt::format("RPS previsto: {}/{}   Competencia: {}   Discriminacao: {}", FNota.SerieRPS,
-                           FNota.NumeroRPS, DateToStr(FNota.Competencia), Utf8Left(discriminacao, 140));
+        nota = fmt::format("RPS previsto: {}/{}   Competencia: {}", FNota.SerieRPS, FNota.NumeroRPS,
+                           DateToStr(FNota.Competencia));
+        mmoDescricaoServico->setPlainText(Q(LimparQuebrasTexto(FNota.Servico.Discriminacao)));
     } else {
         nota = "Previa da nota indisponivel: " + FErroNota;
+        mmoDescricaoServico->clear();
     }
     lblResumo->setText(Linhas(tomador + "\r\n" + servico + "\r\n" + nota));
 

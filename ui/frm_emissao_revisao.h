@@ -27,6 +27,7 @@ class QDateEdit;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QTextEdit;
@@ -186,6 +187,7 @@ private:
 
     QLabel* lblTitulo = nullptr;
     QLabel* lblResumo = nullptr;
+    QPlainTextEdit* mmoDescricaoServico = nullptr;
     QScrollArea* sbxCampos = nullptr;
     QWidget* pnlConteudo = nullptr;
     QTextEdit* reAlertas = nullptr;

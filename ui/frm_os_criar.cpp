@@ -40,6 +40,17 @@ auto NaTransacao(DbConnection& c, F trabalho) {
     }
 }
 
+// The order's service line keeps its description in a column of 100 characters: a longer text is
+// refused in words, not by the database's truncation error.
+constexpr std::size_t kMaxDescricaoOS = 100;
+
+void VerificarDescricao(const TNFSeOSCreateRequest& r) {
+    const std::size_t n = Utf8Length(r.ServicoDescricao);
+    if (n > kMaxDescricaoOS)
+        Falhar(fmt::format("A descricao na OS tem {} caracteres (contando as quebras de linha); o maximo e {}.", n,
+                           kMaxDescricaoOS));
+}
+
 }  // namespace
 
 TNFSeOSCreateRequest TNFSeOSCreateRequest::DefaultKeld() {
@@ -76,6 +87,7 @@ int CriarOS(DbConnection* AConnection, const TNFSeOSCreateRequest& r) {
     if (r.NumeroOS < 1) Falhar("Numero da OS nao informado.");
     if (Trim(r.TomadorNome).empty()) Falhar("Nome do tomador nao informado.");
     if (r.ValorServico <= Currency()) Falhar("Valor do servico deve ser maior que zero.");
+    VerificarDescricao(r);
     if (r.IdOSServicoCatalogo < 1) Falhar("Selecione um servico do catalogo fiscal antes de criar a OS.");
     if (!ServicoCatalogoAtivo(&c, r.IdOSServicoCatalogo)) Falhar(MensagemCatalogoInativo(r.IdOSServicoCatalogo));
     if (NumeroOSExiste(&c, r.NumeroOS)) Falhar(fmt::format("Ja existe OS com numero {}.", r.NumeroOS));
@@ -88,6 +100,7 @@ void AtualizarOS(DbConnection* AConnection, int AIdOSCabecalho, const TNFSeOSCre
     if (AIdOSCabecalho < 1) Falhar("OS invalida para atualizacao.");
     if (Trim(r.TomadorNome).empty()) Falhar("Nome do tomador nao informado.");
     if (r.ValorServico <= Currency()) Falhar("Valor do servico deve ser maior que zero.");
+    VerificarDescricao(r);
     if (r.IdOSServicoCatalogo < 1) Falhar("Selecione um servico do catalogo fiscal antes de salvar a OS.");
     if (!ServicoCatalogoAtivo(&c, r.IdOSServicoCatalogo)) Falhar(MensagemCatalogoInativo(r.IdOSServicoCatalogo));
 

@@ -237,7 +237,8 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     linhaCatalogo->addWidget(cmbServicoCatalogo, 1);
     linhaCatalogo->addWidget(btnGerenciarCatalogo);
     fServ->addRow(QStringLiteral("Servico (catalogo):"), linhaCatalogo);
-    edtServico = NovoEdit(grpServico, "edtServico");
+    // Several lines: each one reaches the NFS-e as a line of the description.
+    edtServico = NovoTextoLinhas(grpServico, "edtServico", 3);
     fServ->addRow(QStringLiteral("Descricao na OS:"), edtServico);
     edtValor = NovoEdit(grpServico, "edtValor");
     fServ->addRow(QStringLiteral("Valor:"), edtValor);
@@ -341,8 +342,9 @@ void TFrmNFSeCriarOS::LimparDadosOS() {
     FIdParticipante = 0;
     FIdTomadorNaTela = 0;
     for (QLineEdit* e : {edtNumeroOS, edtNome, edtCnpjCpf, edtEndereco, edtNumero, edtBairro, edtCidade, edtCodMun, edtUF,
-                         edtCEP, edtFone, edtInscricao, edtServico, edtValor})
+                         edtCEP, edtFone, edtInscricao, edtValor})
         e->clear();
+    edtServico->clear();
     LimparTomadorExterior();
 }
 
@@ -363,7 +365,7 @@ void TFrmNFSeCriarOS::PreencherDadosPadrao() {
     edtFone->setText(Q(r.TomadorFone));
     edtInscricao->clear();
     LimparTomadorExterior();
-    edtServico->setText(Q(r.ServicoDescricao));
+    edtServico->setPlainText(Q(r.ServicoDescricao));
     edtValor->setText(Q(FormatarValor(r.ValorServico)));
 }
 
@@ -405,7 +407,7 @@ void TFrmNFSeCriarOS::AtualizarDadosFiscais() {
 void TFrmNFSeCriarOS::cmbServicoCatalogoChange() {
     AtualizarDadosFiscais();
     if (const TNFSeServicoCatalogoDB* s = ServicoSelecionado()) {
-        edtServico->setText(Q(s->Descricao));
+        edtServico->setPlainText(Q(s->Descricao));
         if (s->ValorSugerido() > Currency()) edtValor->setText(Q(FormatarValor(s->ValorSugerido())));
     }
 }
@@ -591,7 +593,7 @@ void TFrmNFSeCriarOS::CarregarOS(const TOSResumoNFSe& item) {
         Log(fmt::format("ATENCAO: OS {} nao possui servico vinculado em OS_CP_SERVICOS.", os.NumeroOS));
     } else {
         const TOSServicoNFSe& s = servicos.front();
-        edtServico->setText(Q(s.Descricao));
+        edtServico->setPlainText(Q(s.Descricao));
         edtValor->setText(Q(FormatarValor(s.Valor)));
         SelecionarServicoDaOS(s.IdServicoCadastro);
     }

@@ -132,7 +132,7 @@ private:
 
     QComboBox* cmbServicoCatalogo = nullptr;
     QPushButton* btnGerenciarCatalogo = nullptr;
-    QLineEdit* edtServico = nullptr;
+    QPlainTextEdit* edtServico = nullptr;
     QLineEdit* edtValor = nullptr;
     QLineEdit* edtPreviewCodServico = nullptr;
     QLineEdit* edtPreviewItemLista = nullptr;

@@ -11,10 +11,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <iterator>
@@ -25,6 +27,19 @@
 namespace talvane {
 
 std::string TextoDe(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+std::string TextoDe(const QPlainTextEdit* edit) { return edit->toPlainText().toStdString(); }
+
+QPlainTextEdit* NovoTextoLinhas(QWidget* pai, const char* nome, int linhasVisiveis) {
+    auto* edit = new QPlainTextEdit(pai);
+    edit->setObjectName(QString::fromLatin1(nome));
+    edit->setTabChangesFocus(true);
+    const QFontMetrics fm(edit->font());
+    const QMargins m = edit->contentsMargins();
+    edit->setFixedHeight(fm.lineSpacing() * linhasVisiveis + static_cast<int>(2 * edit->document()->documentMargin()) +
+                         m.top() + m.bottom() + 2 * edit->frameWidth());
+    return edit;
+}
 
 QLineEdit* NovoEdit(QWidget* pai, const char* nome) {
     auto* edit = new QLineEdit(pai);
@@ -153,6 +168,9 @@ TVigiaAlteracoes::TVigiaAlteracoes(QWidget* form, std::initializer_list<QWidget*
     for (QDateTimeEdit* d : form->findChildren<QDateTimeEdit*>())
         if (!ignorado(d))
             connect(d, &QDateTimeEdit::dateTimeChanged, this, [this, d] { if (d->hasFocus()) Marcar(d); });
+    for (QPlainTextEdit* t : form->findChildren<QPlainTextEdit*>())
+        if (!ignorado(t) && !t->isReadOnly())
+            connect(t, &QPlainTextEdit::textChanged, this, [this, t] { if (t->hasFocus()) Marcar(t); });
     form->installEventFilter(this);
 }
 

@@ -25,6 +25,10 @@ namespace talvane {
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 // The edit's text as typed.
 std::string TextoDe(const QLineEdit* edit);
+// The text of a multi-line field as typed, its line breaks as line feeds.
+std::string TextoDe(const QPlainTextEdit* edit);
+// A field of several lines for free text; Tab leaves it (it never types a tab).
+QPlainTextEdit* NovoTextoLinhas(QWidget* pai, const char* nome, int linhasVisiveis);
 
 QLineEdit* NovoEdit(QWidget* pai, const char* nome);
 // A list the user picks from without typing.

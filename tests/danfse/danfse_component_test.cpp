@@ -254,6 +254,20 @@ TEST_F(DanfseComponente, NoteStateAndProviderReachTheLayout) {
     EXPECT_FALSE(TemTexto(textos, "A autenticidade desta NFS-e")) << "no key, no QR code";
 }
 
+// A national NFS-e carries real line breaks: each one is a line of the DANFSe, and the national
+// provider's old marker (a backslash and "n") typed in the text prints as typed.
+TEST_F(DanfseComponente, NationalDescriptionLinesAreTheTextsLineBreaks) {
+    TNFSe& n = NovaNota();
+    n.Servico.Discriminacao = "Ordem de Servico: 7\nInstalacao\r\nCaminho C:\\notas\\nova | 2";
+    motor.provedor->geral.Layout = TLayout::loPadraoNacional;
+    motor.provedor->geral.QuebradeLinha = "\\n";
+    std::string stream;
+    danfse.ImprimirDANFSePDF(stream);
+    const auto textos = TextosDaPagina(stream);
+    for (const char* linha : {"Ordem de Servico: 7", "Instalacao", "Caminho C:\\notas\\nova | 2"})
+        EXPECT_EQ(std::count(textos.begin(), textos.end(), linha), 1) << linha;
+}
+
 TEST_F(DanfseComponente, QRCodeOpensThePortalOfTheNotesEnvironment) {
     TNFSe& n = NovaNota();
     n.infNFSe.ID = "NFS41069022211222333000181000000000000126010000000001";

@@ -457,6 +457,28 @@ TEST_F(FrmConferenciaTest, PreviewShowsTheNoteOfTheScreenInAViewer) {
     EXPECT_EQ(erros[0], "Nao foi possivel montar a previa da NFS-e: OS sem itens.");
 }
 
+// The review shows the description line by line as the DPS carries it (the order's items joined with
+// CRLF, a lone CR), a typed "|" and backslash as they are, nothing cut.
+TEST_F(FrmConferenciaTest, TheDescriptionAsItGoesOut) {
+    const int id = OrdemTransmissivel();
+    const std::string longa(300, 'x');
+    ServicosConferencia().PrepararPreview = [longa](DbConnection*, int, const TNFSeNotaDecisoes&) {
+        TNFSeNota n = TNFSeNota::Empty();
+        n.Servico.Discriminacao = "Ordem de Servico: 900001\r\nInstalacao\rC:\\notas\\nova | 2\n" + longa + " ";
+        return n;
+    };
+    auto f = Abrir(id, kNumeroOSTeste);
+    EXPECT_EQ(Achar<QPlainTextEdit>(*f, "mmoDescricaoServico")->toPlainText().toStdString(),
+              "Ordem de Servico: 900001\nInstalacao\nC:\\notas\\nova | 2\n" + longa);
+    EXPECT_TRUE(Achar<QPlainTextEdit>(*f, "mmoDescricaoServico")->isReadOnly());
+
+    ServicosConferencia().PrepararPreview = [](DbConnection*, int, const TNFSeNotaDecisoes&) -> TNFSeNota {
+        throw std::runtime_error("OS sem itens.");
+    };
+    Botao(*f, "btnRecalcular")->click();
+    EXPECT_EQ(Achar<QPlainTextEdit>(*f, "mmoDescricaoServico")->toPlainText().toStdString(), "");
+}
+
 TEST_F(FrmConferenciaTest, ExecutarHandsBackDecisionsOnlyWhenConfirmed) {
     const int id = OrdemTransmissivel();
     TNFSeNotaDecisoes d = TNFSeNotaDecisoes::Nova();

@@ -90,6 +90,10 @@ TEST_F(OSCriacaoTest, ChecksInOrderBeforeAnyGeneratorValue) {
         {"catalogo nao servico", [](TNFSeOSCreateRequest& r) { r.IdOSServicoCatalogo = 9004; }, MensagemCatalogo(9004)},
         {"catalogo ausente", [](TNFSeOSCreateRequest& r) { r.IdOSServicoCatalogo = 99; }, MensagemCatalogo(99)},
         {"numero existente", [](TNFSeOSCreateRequest& r) { r.NumeroOS = 88; }, "Ja existe OS com numero 88."},
+        // The column holds 100 characters, a line break being one of them.
+        {"descricao de 101 caracteres",
+         [](TNFSeOSCreateRequest& r) { r.ServicoDescricao = std::string(50, 'a') + "\n" + std::string(50, 'b'); },
+         "A descricao na OS tem 101 caracteres (contando as quebras de linha); o maximo e 100."},
     };
     const auto cab = Gerador("GEN_ID_OS_CABECALHO");
     const auto lin = Gerador("GEN_ID_OS_CP_SERVICOS");
@@ -186,6 +190,8 @@ TEST_F(OSCriacaoTest, UpdateChecksInOrder) {
         {id, [](TNFSeOSCreateRequest& r) { r.IdOSServicoCatalogo = 0; },
          "Selecione um servico do catalogo fiscal antes de salvar a OS."},
         {id, [](TNFSeOSCreateRequest& r) { r.IdOSServicoCatalogo = 9003; }, MensagemCatalogo(9003)},
+        {id, [](TNFSeOSCreateRequest& r) { r.ServicoDescricao = std::string(101, 'a'); r.IdOSServicoCatalogo = 0; },
+         "A descricao na OS tem 101 caracteres (contando as quebras de linha); o maximo e 100."},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.mensagem);

@@ -277,6 +277,23 @@ TEST_F(FrmCriarOSTest, ManagingTheCatalogueReloadsTheServicesWhenItCloses) {
     EXPECT_EQ(Texto(f, "edtPreviewCodServico"), "010701");
 }
 
+// The description takes several lines as the user types them (Enter starts a new line).
+TEST_F(FrmCriarOSTest, TheDescriptionTakesSeveralLines) {
+    PrepararBanco();
+    TFrmNFSeCriarOS f;
+    TomadorModelo(f);
+    auto* d = Achar<QPlainTextEdit>(f, "edtServico");
+    ASSERT_NE(d, nullptr);
+    d->clear();
+    QTest::keyClicks(d, "Instalacao");
+    QTest::keyClick(d, Qt::Key_Return);
+    QTest::keyClicks(d, "Treinamento | turma 2");
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Banco("SELECT C_DESCRICAO FROM OS_CP_SERVICOS"), "Instalacao\nTreinamento | turma 2");
+    EXPECT_EQ(Texto(f, "edtServico"), "Instalacao\nTreinamento | turma 2");
+}
+
 TEST_F(FrmCriarOSTest, CreatingRegistersANewTakerThenSavingUpdatesBoth) {
     PrepararBanco();
     TFrmNFSeCriarOS f;
@@ -565,7 +582,7 @@ TEST_F(FrmCriarOSTest, ListedOrdersOpenForEditingOrReadOnly) {
         for (const char* w : {"edtNumeroOS", "edtNome", "edtCnpjCpf", "edtFone", "edtEndereco", "edtNumero", "edtBairro",
                               "edtCidade", "edtUF", "edtCodMun", "edtCEP", "edtInscricao", "edtServico", "edtValor",
                               "edtNIF", "edtCidadeExt"})
-            EXPECT_FALSE(Edit(f, w)->isEnabledTo(&f)) << w;
+            EXPECT_FALSE(Achar<QWidget>(f, w)->isEnabledTo(&f)) << w;
         for (const char* w : {"btnCriar", "btnPadrao", "btnBuscarCliente", "btnBuscarCEP", "btnBuscarMunicipio"})
             EXPECT_FALSE(Achar<QPushButton>(f, w)->isEnabledTo(&f)) << w;
         EXPECT_FALSE(Combo(f, "cmbServicoCatalogo")->isEnabledTo(&f));

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -107,9 +108,16 @@ protected:
         return w;
     }
     static QLineEdit* Edit(QWidget& f, const char* nome) { return Achar<QLineEdit>(f, nome); }
-    static std::string Texto(QWidget& f, const char* nome) { return Edit(f, nome)->text().toStdString(); }
+    // The text of a line or multi-line field.
+    static std::string Texto(QWidget& f, const char* nome) {
+        if (auto* t = f.findChild<QPlainTextEdit*>(QString::fromLatin1(nome))) return t->toPlainText().toStdString();
+        return Edit(f, nome)->text().toStdString();
+    }
     static void Digitar(QWidget& f, const char* nome, const char* texto) {
-        Edit(f, nome)->setText(QString::fromUtf8(texto));
+        if (auto* t = f.findChild<QPlainTextEdit*>(QString::fromLatin1(nome)))
+            t->setPlainText(QString::fromUtf8(texto));
+        else
+            Edit(f, nome)->setText(QString::fromUtf8(texto));
     }
     static void Clicar(QWidget& f, const char* nome) {
         QTest::mouseClick(Achar<QPushButton>(f, nome), Qt::LeftButton);
