@@ -121,13 +121,14 @@ void AssinaturaCrua() {
 }
 
 void BM_AssinarDPS_Baseline_C14NeRSA(benchmark::State& state) {
+    ChaveBench();  // the key is made once, before anything is timed
     for (auto _ : state) AssinaturaCrua();
 }
 BENCHMARK(BM_AssinarDPS_Baseline_C14NeRSA)->Unit(benchmark::kMicrosecond);
 
 void BM_AssinarDPS_Talvane(benchmark::State& state) {
     TDFeSSL ssl;
-    Preparar(ssl);
+    Preparar(ssl);  // makes the key before anything is timed, for both sides of the ratio
     for (auto _ : state) benchmark::DoNotOptimize(ssl.Assinar(kDPS, "DPS", "infDPS", "", "", "", "Id", ""));
     const double nosso = SegundosPorChamada([&] { ssl.Assinar(kDPS, "DPS", "infDPS", "", "", "", "Id", ""); });
     state.counters["x_baseline"] = nosso / SegundosPorChamada(AssinaturaCrua);
