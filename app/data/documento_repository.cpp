@@ -695,25 +695,30 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
     // An empty file name (what an answer without files stores) is no file: it does not make the
     // document look as if it had an XML or a PDF.
     std::string sql = fmt::format(
-        "SELECT FIRST {} D.ID_NFSE_DOCUMENTO, D.ID_OS_CABECALHO, COALESCE(O.C_NRO_OS, 0) AS C_NRO_OS, D.C_STATUS, "
+        "SELECT FIRST {} D.ID_NFSE_DOCUMENTO, D.ID_OS_CABECALHO, "
+        "COALESCE((SELECT O.C_NRO_OS FROM OS_CABECALHO O WHERE O.ID_OS_CABECALHO = D.ID_OS_CABECALHO), 0) "
+        "AS C_NRO_OS, D.C_STATUS, "
         "D.C_AMBIENTE, D.C_SERIE_RPS, D.C_NUMERO_RPS, D.C_NUMERO_LOTE, D.C_NUMERO_NFSE, D.C_CODIGO_VERIFICACAO, "
         "D.C_CHAVE_NFSE, D.C_DTHR_AUTORIZACAO, D.C_TOMADOR_NOME, D.C_TOMADOR_CNPJ_CPF, D.C_VALOR_SERVICOS, "
         "D.C_ARQUIVO_XML, D.C_ARQUIVO_PDF, "
         "CASE WHEN D.C_XML_ENVIO IS NOT NULL OR D.C_XML_RETORNO IS NOT NULL OR COALESCE(D.C_ARQUIVO_XML, '') <> '' "
         "THEN 1 ELSE 0 END AS TEM_XML, "
         "CASE WHEN D.C_PDF IS NOT NULL OR COALESCE(D.C_ARQUIVO_PDF, '') <> '' THEN 1 ELSE 0 END AS TEM_PDF "
-        "FROM NFSE_DOCUMENTO D LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = D.ID_OS_CABECALHO "
+        "FROM NFSE_DOCUMENTO D "
         "WHERE D.C_STATUS IN ('AUTORIZADA', 'CANCELADA', 'EMITINDO')",
         n);
-    // The order number, written as text, holds digits only: a filter with anything else cannot
-    // match it, and leaving that test out keeps the search on the document's own row, with no
-    // look-up of its order for every document that does not match.
+    // The order's number is read only for the rows shown and, in a search, only for a document
+    // whose own texts do not match. It is written as text with digits only: a filter with anything
+    // else cannot match it, and leaving that test out keeps the search on the document's own row.
     if (!f.empty())
         sql += std::string(
                    " AND (D.C_TOMADOR_NOME CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
                    "OR D.C_TOMADOR_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
                    "OR D.C_NUMERO_NFSE CONTAINING CAST(:FILTRO AS VARCHAR(200))") +
-               (SoDigitos(f) ? " OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(200)))" : ")");
+               (SoDigitos(f) ? " OR EXISTS (SELECT 1 FROM OS_CABECALHO O WHERE O.ID_OS_CABECALHO = "
+                               "D.ID_OS_CABECALHO AND CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING "
+                               "CAST(:FILTRO AS VARCHAR(200))))"
+                             : ")");
     sql += " ORDER BY D.ID_NFSE_DOCUMENTO DESC";
     auto q = NovaConsulta();
     q->SetSQL(sql);

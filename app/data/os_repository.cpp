@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -13,6 +14,9 @@ namespace {
 // The filter is compared with CONTAINING (letter case ignored, no wildcards), as a parameter cut
 // to the width it is cast to.
 constexpr std::size_t kLarguraFiltro = 100;
+
+// What an integer written as text may hold.
+bool SoDigitos(std::string_view s) { return s.find_first_not_of("0123456789-") == std::string_view::npos; }
 
 constexpr const char* kGenCabecalho = "GEN_ID_OS_CABECALHO";
 constexpr const char* kGenServicos = "GEN_ID_OS_CP_SERVICOS";
@@ -79,14 +83,18 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
         "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS NUMERO_NFSE, "
         "(SELECT FIRST 1 D.C_STATUS FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
         "ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS STATUS_ULTIMO "
-        "FROM OS_CABECALHO O WHERE {}",
-        n, condicao);
+        "FROM OS_CABECALHO O WHERE ",
+        n);
+    // The search is tested before the list's own condition, so that the eligibility's look-up of
+    // the order's documents is made only for the orders that match; the order number, written as
+    // text, holds digits only, so a filter with anything else leaves that test out.
     if (!f.empty())
-        sql +=
-            " AND (CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(100)) "
-            "OR O.C_NOME_PARTICIPANTE CONTAINING CAST(:FILTRO AS VARCHAR(100)) "
-            "OR O.C_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(100)))";
-    sql += " ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC";
+        sql += std::string(
+                   "(O.C_NOME_PARTICIPANTE CONTAINING CAST(:FILTRO AS VARCHAR(100)) "
+                   "OR O.C_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(100))") +
+               (SoDigitos(f) ? " OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(100))) AND "
+                             : ") AND ");
+    sql += std::string("(") + condicao + ") ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC";
     auto q = NovaConsulta();
     q->SetSQL(sql);
     if (!f.empty()) q->Param("FILTRO").SetString(f);
