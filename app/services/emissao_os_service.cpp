@@ -181,7 +181,9 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
     TNFSeEmissaoOSResultado resultado;
     resultado.IdOSCabecalho = AIdOSCabecalho;
 
-    TDadosOS d = CarregarDados(AIdOSCabecalho, true);
+    // The loads read in one transaction: each transaction costs the database a synchronous write.
+    TDadosOS d;
+    EmTransacao(*FConnection, [&] { d = CarregarDados(AIdOSCabecalho, true); });
 
     // One emission of an order at a time, whatever the station: the claim is held until the
     // outcome is stored. Everything below reads what other stations committed before it.
@@ -197,15 +199,20 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
         Log("WARN", resultado.Resultado.Mensagem);
         return resultado;
     }
-    if (TOSRepository(FConnection).PossuiNFSeAutorizada(AIdOSCabecalho))
-        throw std::runtime_error(fmt::format("OS {} ja possui NFS-e autorizada.", d.OS.NumeroOS));
+    bool autorizada = false;
+    std::vector<TNFSeDocumentoDB> emAberto;
+    EmTransacao(*FConnection, [&] {
+        autorizada = TOSRepository(FConnection).PossuiNFSeAutorizada(AIdOSCabecalho);
+        if (!autorizada) emAberto = TNFSeDocumentoRepository(FConnection).ListarTentativasEmAberto(AIdOSCabecalho);
+    });
+    if (autorizada) throw std::runtime_error(fmt::format("OS {} ja possui NFS-e autorizada.", d.OS.NumeroOS));
 
     // The last attempt may have been issued although its answer was lost (or its station died
     // while waiting): settle it with the environment before anything is sent again (and before
     // anything else can stop the road).
     // Every open attempt is asked, oldest first: any of them may hold the order's note.
     bool reenviarMesmaDps = false;
-    for (const TNFSeDocumentoDB& anterior : TNFSeDocumentoRepository(FConnection).ListarTentativasEmAberto(AIdOSCabecalho)) {
+    for (const TNFSeDocumentoDB& anterior : emAberto) {
         if (!PodeTerSidoEmitida(anterior)) {
             reenviarMesmaDps = false;
             continue;
