@@ -312,18 +312,20 @@ double SegundosDoPiso(Ambiente& a, int vezes) {
 void BM_EmissaoPiso(benchmark::State& state) {
     Ambiente& a = Amb();
     Bd();  // the database is made before anything is timed
-    for (auto _ : state) SegundosDoPiso(a, 1);
+    for (auto _ : state) state.SetIterationTime(SegundosDoPiso(a, 1));
 }
-BENCHMARK(BM_EmissaoPiso)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmissaoPiso)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The program's road: the emission service on its database, as the order list's "Emitir NFS-e"
 // calls it (a new engine component for the operation, the answer stored, the DANFSe made).
-// "x_piso" is its time divided by the floor's, both measured here.
+// "x_piso" is its time divided by the floor's; one round of the floor runs after each emission
+// (untimed), so that both see the same machine and the same disk.
 void BM_EmissaoPeloCaminhoDoPrograma(benchmark::State& state) {
     using Relogio = std::chrono::steady_clock;
     Ambiente& a = Amb();
     Banco& bd = Bd();
-    double soma = 0;
+    SegundosDoPiso(a, 1);  // its answer and connection made before anything is timed
+    double caminho = 0, piso = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const int idOS = bd.NovaOrdem();
@@ -331,14 +333,18 @@ void BM_EmissaoPeloCaminhoDoPrograma(benchmark::State& state) {
         const auto t0 = Relogio::now();
         TNFSeEmissaoOSService servico(&bd.c, bd.modulo);
         const TNFSeEmissaoOSResultado r = servico.EmitirOS(idOS);
-        soma += std::chrono::duration<double>(Relogio::now() - t0).count();
+        caminho += std::chrono::duration<double>(Relogio::now() - t0).count();
         if (!r.Resultado.Sucesso) {
             state.SkipWithError(("emissão recusada: " + r.Resultado.Mensagem).c_str());
             return;
         }
+        state.PauseTiming();
+        piso += SegundosDoPiso(a, 1);
+        state.ResumeTiming();
     }
-    const double caminho = soma / static_cast<double>(state.iterations());
-    state.counters["x_piso"] = caminho / SegundosDoPiso(a, 20);
+    const double k = static_cast<double>(state.iterations());
+    state.counters["piso_ms"] = piso / k * 1000;
+    state.counters["x_piso"] = caminho / piso;
 }
 BENCHMARK(BM_EmissaoPeloCaminhoDoPrograma)->Unit(benchmark::kMillisecond);
 
