@@ -171,8 +171,10 @@ struct Banco {
         c.Params().Set("User_Name", "SYSDBA");
         c.Params().Set("CharacterSet", "WIN1252");
         c.Params().Set("CreateDatabase", "Yes");
+        c.Params().Set("PageSize", "16384");  // as the program creates its database
         c.Open();
         c.Params().Remove("CreateDatabase");
+        c.Params().Remove("PageSize");
         ExecutarMigracoes(&c);
 
         TEmpresaDB empresa;
