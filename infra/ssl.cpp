@@ -859,13 +859,18 @@ bool TDFeSSL::CarregarCertificadoPublico(const std::string& DadosX509Base64) {
 }
 
 void TDFeSSL::ValidarCNPJCertificado(const std::string& CNPJDocumento) {
-    std::string doc = Maiusculas(LettersAndDigitsOnly(CNPJDocumento));
-    if (doc.size() != 14) return;
-    std::string cert = CertCNPJ();
-    if (cert.size() != 14) return;
+    const std::string doc = Maiusculas(LettersAndDigitsOnly(CNPJDocumento));
+    if (doc.size() != 14) return;  // a person's CPF: not a company's document
     if (!ValidateCnpj(doc)) throw ENorqDFeException("Erro CNPJ Documento: CNPJ inválido");
-    if (doc.compare(0, 8, cert, 0, 8) != 0)
-        throw ENorqDFeException("O CNPJ do Documento é diferente do CNPJ do Certificado Digital");
+    switch (CheckCertificateForCompany(CertCNPJ(), doc)) {
+        case CertificateForCompany::Accepted: return;
+        case CertificateForCompany::NoCnpj:
+            throw ENorqDFeException(
+                "O Certificado Digital não traz CNPJ (é um e-CPF ou de outro tipo) e não pode assinar pelo CNPJ do "
+                "Documento");
+        case CertificateForCompany::OtherCompany:
+            throw ENorqDFeException("O CNPJ do Documento é diferente do CNPJ do Certificado Digital");
+    }
 }
 
 std::string TDFeSSL::Enviar(std::string& ConteudoXML, const std::string& AURL, const std::string& ASoapAction,

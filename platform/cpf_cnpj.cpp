@@ -131,4 +131,25 @@ std::string FormatCpfCnpj(std::string_view document) {
     return std::string(document);
 }
 
+CertificateForCompany CheckCertificateForCompany(std::string_view certificateCnpj, std::string_view companyCnpj) {
+    const auto normal = [](std::string_view t) {
+        std::string c = LettersAndDigits(t);
+        for (char& ch : c) {
+            if (ch >= 'a' && ch <= 'z') {
+                ch = static_cast<char>(ch - 'a' + 'A');
+            }
+        }
+        return c;
+    };
+    const std::string certificado = normal(certificateCnpj);
+    if (certificado.size() != 14) {
+        return CertificateForCompany::NoCnpj;
+    }
+    const std::string empresa = normal(companyCnpj);
+    if (empresa.size() != 14 || certificado.compare(0, 8, empresa, 0, 8) != 0) {
+        return CertificateForCompany::OtherCompany;
+    }
+    return CertificateForCompany::Accepted;
+}
+
 }  // namespace talvane

@@ -25,4 +25,15 @@ std::string FormatCnpj(std::string_view cnpj);
 // By the count of letters and digits: 11 gives the CPF mask, 14 the CNPJ one, others unchanged.
 std::string FormatCpfCnpj(std::string_view document);
 
+// Whether a certificate may sign for a company. The national environment accepts any e-CNPJ of the
+// same company, the head office's or a branch's: the CNPJ roots (first 8 characters) must agree.
+enum class CertificateForCompany {
+    Accepted,
+    NoCnpj,        // the certificate holds no CNPJ (an e-CPF, or another kind)
+    OtherCompany,  // another root, or the company's text is not a CNPJ
+};
+// `certificateCnpj` as read from the certificate (empty, a CPF or a CNPJ); both texts may carry masks
+// and lower-case letters.
+CertificateForCompany CheckCertificateForCompany(std::string_view certificateCnpj, std::string_view companyCnpj);
+
 }  // namespace talvane

@@ -22,8 +22,8 @@
 #include "app/data/empresa_repository.h"
 #include "app/data/nfse_config_repository.h"
 #include "app/data/nfse_helpers.h"
+#include "app/services/certificado_empresa.h"
 #include "app/services/ibge_municipios.h"
-#include "ui/certificado_empresa.h"
 #include "ui/consulta_cep.h"
 #include "ui/consulta_cnpj.h"
 #include "platform/text.h"
@@ -325,8 +325,9 @@ void TFrmEmpresa::btnSalvarCertificadoClick() {
         // Without a company row the repository refuses below.
         if (const std::string recusa = temEmpresa ? ConferirCNPJCertificado(info, gravada.CNPJ) : std::string();
             !recusa.empty()) {
-            AdicionarLog(mmoLog, fmt::format("Certificado \"{}\" recusado: CNPJ diferente do da Empresa.",
-                                             NomeDoArquivo(FCertificadoArquivo)));
+            AdicionarLog(mmoLog, fmt::format("Certificado \"{}\" recusado: {}",
+                                             NomeDoArquivo(FCertificadoArquivo),
+                                             info.CNPJ.empty() ? "nao traz CNPJ." : "CNPJ de outra empresa."));
             MostrarErro(this, recusa);
             return;
         }

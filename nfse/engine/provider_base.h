@@ -172,6 +172,11 @@ protected:
     // Signs with the owner's facade; failures become "X801" and leave the text unsigned.
     void Assinar(TNFSeWebserviceResponse& Response, const std::string& DocElemento, const std::string& InfElemento,
                  const std::string& IdAttr, const std::string& IdSignatureValue);
+    // The one signing call: the certificate must first be allowed to sign for the issuer's CNPJ (same
+    // root, so a branch signs with the head office's e-CNPJ); raises when it is not.
+    std::string AssinarComoEmitente(const std::string& Xml, const std::string& DocElemento,
+                                    const std::string& InfElemento, const std::string& IdAttr,
+                                    const std::string& IdSignatureValue);
     std::string AtributoId() const;
 
     // One service from its preparation on (steps 3 to 13 of the template).

@@ -95,8 +95,8 @@ std::string TNorqNFSeProviderProprio::PrepararRps(TNotaFiscal& Nota, bool Assina
         const std::string P = FConfigMsgDados.Prefixo.empty() ? "" : FConfigMsgDados.Prefixo + ":";
         try {
             const std::string V = AtributoIdAssinatura(Nota.XmlRps, FConfigMsgDados.XmlRps.DocElemento, A);
-            Nota.XmlRps = FAOwner.SSL().Assinar(Nota.XmlRps, P + FConfigMsgDados.XmlRps.DocElemento,
-                                                Prefixo2 + FConfigMsgDados.XmlRps.InfElemento, "", "", "", A, V);
+            Nota.XmlRps = AssinarComoEmitente(Nota.XmlRps, P + FConfigMsgDados.XmlRps.DocElemento,
+                                              Prefixo2 + FConfigMsgDados.XmlRps.InfElemento, A, V);
         } catch (const std::exception& e) {
             AdicionarErro(Response, "X801", std::string("Erro ao Assinar: ") + e.what());
         }
@@ -252,8 +252,7 @@ void TNorqNFSeProviderProprio::ConsultaNFSePorChaveAssinar(TNFSeConsultaNFSeResp
     const std::string P = FConfigMsgDados.Prefixo.empty() ? "" : FConfigMsgDados.Prefixo + ":";
     try {
         const std::string V = AtributoIdAssinatura(Response.ArquivoEnvio, e.DocElemento, A);
-        Response.ArquivoEnvio =
-            FAOwner.SSL().Assinar(Response.ArquivoEnvio, P + e.DocElemento, e.InfElemento, "", "", "", A, V);
+        Response.ArquivoEnvio = AssinarComoEmitente(Response.ArquivoEnvio, P + e.DocElemento, e.InfElemento, A, V);
     } catch (const std::exception& ex) {
         AdicionarErro(Response, "X801", std::string("Erro ao Assinar: ") + ex.what());
     }

@@ -19,12 +19,18 @@ std::string TNorqNFSeXProvider::AtributoIdAssinatura(const std::string& XML, con
     return " Id=\"" + FConfigAssinar.IdSignatureValue + LocalizarIdReferencia(XML, DocElemento, IdAttr) + "\"";
 }
 
+std::string TNorqNFSeXProvider::AssinarComoEmitente(const std::string& Xml, const std::string& DocElemento,
+                                                    const std::string& InfElemento, const std::string& IdAttr,
+                                                    const std::string& IdSignatureValue) {
+    FAOwner.SSL().ValidarCNPJCertificado(FAOwner.ConfiguracaoNFSe().EmitenteCNPJ);
+    return FAOwner.SSL().Assinar(Xml, DocElemento, InfElemento, "", "", "", IdAttr, IdSignatureValue);
+}
+
 void TNorqNFSeXProvider::Assinar(TNFSeWebserviceResponse& Response, const std::string& DocElemento,
                                  const std::string& InfElemento, const std::string& IdAttr,
                                  const std::string& IdSignatureValue) {
     try {
-        Response.ArquivoEnvio =
-            FAOwner.SSL().Assinar(Response.ArquivoEnvio, DocElemento, InfElemento, "", "", "", IdAttr, IdSignatureValue);
+        Response.ArquivoEnvio = AssinarComoEmitente(Response.ArquivoEnvio, DocElemento, InfElemento, IdAttr, IdSignatureValue);
     } catch (const std::exception& e) {
         auto& erro = Response.Erros.New();
         erro.Codigo = "X801";

@@ -251,6 +251,16 @@ TEST(TDFeSSLTest, CnpjOfTheDocumentAgainstTheCertificate) {
               "O CNPJ do Documento é diferente do CNPJ do Certificado Digital");
     EXPECT_EQ(Mensagem([&] { ssl.ValidarCNPJCertificado("11222333000182"); }).rfind("Erro CNPJ Documento: ", 0), 0u);
     EXPECT_NO_THROW(ssl.ValidarCNPJCertificado("52998224725"));  // shorter: not compared
+
+    // An e-CPF holds no CNPJ: it may not sign for a company.
+    TDFeSSL pessoa;
+    pessoa.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+    pessoa.SetDadosPFX(TestPki::Get().Person().PfxBytes());
+    pessoa.SetSenha(TestPki::kSenha);
+    EXPECT_EQ(Mensagem([&] { pessoa.ValidarCNPJCertificado(TestPki::kCnpjEmpresa); }),
+              "O Certificado Digital não traz CNPJ (é um e-CPF ou de outro tipo) e não pode assinar pelo CNPJ do "
+              "Documento");
+    EXPECT_NO_THROW(pessoa.ValidarCNPJCertificado("52998224725"));
 }
 
 TEST(TDFeSSLTest, BaseTransportSendAndThreadArguments) {

@@ -77,5 +77,29 @@ TEST(CpfCnpj, Masks) {
     EXPECT_EQ(FormatCpfCnpj(""), "");
 }
 
+// Head office and branches share the root; the eighth character is still the root's.
+TEST(CpfCnpj, CertificateForCompanyByTheRoot) {
+    using R = CertificateForCompany;
+    const struct {
+        const char* certificado;
+        const char* empresa;
+        R esperado;
+    } casos[] = {
+        {"11222333000181", "11.222.333/0001-81", R::Accepted},  // head office
+        {"11222333000181", "11222333000262", R::Accepted},      // branch with the head office's e-CNPJ
+        {"11222333000262", "11222333000181", R::Accepted},      // head office with a branch's e-CNPJ
+        {"12abc34501de35", "12.ABC.345/01DE-35", R::Accepted},  // letters of a new CNPJ, any case
+        {"11222334000126", "11222333000181", R::OtherCompany},  // root off in the eighth digit
+        {"01222333000181", "11222333000181", R::OtherCompany},
+        {"11222333000181", "", R::OtherCompany},
+        {"11222333000181", "52998224725", R::OtherCompany},
+        {"52998224725", "11222333000181", R::NoCnpj},  // e-CPF
+        {"", "11222333000181", R::NoCnpj},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(CheckCertificateForCompany(c.certificado, c.empresa), c.esperado) << c.certificado << " / " << c.empresa;
+    }
+}
+
 }  // namespace
 }  // namespace talvane

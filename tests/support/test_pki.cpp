@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when the set or the shape of the certificates changes, so that old cached folders are ignored.
-constexpr const char* kVersao = "v6";
+constexpr const char* kVersao = "v7";
 
 struct Del {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -320,6 +320,17 @@ void Gerar(const fs::path& pasta, long long inicio, long long fim, long long fim
                                 SanECnpj(outroCnpj), inicio, fim),
                         chaveCliente.get(), ac.get(), chaveAc.get());
     Gravar(pasta, "other-company", outra.get(), chaveCliente.get(), ac.get());
+    // The company's branch, and a company whose root differs from the company's in its eighth digit only.
+    const std::string filial = TestPki::kCnpjFilial;
+    auto eFilial = Emitir(cliente("RFB e-CNPJ A1", std::string(TestPki::kRazaoEmpresa) + ":" + filial,
+                                  SanECnpj(filial), inicio, fim),
+                          chaveCliente.get(), ac.get(), chaveAc.get());
+    Gravar(pasta, "branch", eFilial.get(), chaveCliente.get(), ac.get());
+    const std::string vizinha = TestPki::kCnpjRaizVizinha;
+    auto eVizinha = Emitir(cliente("RFB e-CNPJ A1", std::string(TestPki::kRazaoRaizVizinha) + ":" + vizinha,
+                                   SanECnpj(vizinha), inicio, fim),
+                           chaveCliente.get(), ac.get(), chaveAc.get());
+    Gravar(pasta, "neighbour-root", eVizinha.get(), chaveCliente.get(), ac.get());
 
     // Written last: its presence marks the folder as complete.
     GravarArquivo(pasta / "validity.txt",
@@ -442,6 +453,8 @@ void TestPki::Locate() {
     personNoCpf_ = Caminhos(folder_, "person-no-cpf-in-cn", true);
     expired_ = Caminhos(folder_, "expired", true);
     otherCompany_ = Caminhos(folder_, "other-company", true);
+    branch_ = Caminhos(folder_, "branch", true);
+    neighbourRoot_ = Caminhos(folder_, "neighbour-root", true);
 }
 
 }  // namespace talvane::testsupport

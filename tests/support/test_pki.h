@@ -7,7 +7,8 @@
 //   - client certificates shaped like the Brazilian PKI's A1 certificates: e-CNPJ (subject alternative
 //     name otherName 2.16.76.1.3.4, .2, .3 = CNPJ, .7 in that order, extendedKeyUsage clientAuth) and
 //     e-CPF (otherName .1 = birth date + CPF + ..., .6, .5), in the "NAME:number" common-name form and
-//     in a form whose common name carries no number; an expired e-CNPJ;
+//     in a form whose common name carries no number; an expired e-CNPJ; e-CNPJs of another company,
+//     of the company's branch and of a company whose root is off in its eighth digit;
 //   - for every leaf: certificate and key as PEM, and PKCS#12 (password kSenha) in the modern form
 //     (AES-256-CBC, PBKDF2, SHA-256 MAC) and in the legacy form (RC2-40 / 3DES, SHA-1 MAC), both with
 //     the CA certificate included as an extra certificate.
@@ -45,6 +46,11 @@ public:
     // A second company (e-CNPJ by the same CA), for documents signed by someone else's certificate.
     static constexpr const char* kCnpjOutraEmpresa = "99888777000100";
     static constexpr const char* kRazaoOutraEmpresa = "OUTRA EMPRESA TESTE LTDA";
+    // The company's branch (same root as kCnpjEmpresa), with an e-CNPJ of its own.
+    static constexpr const char* kCnpjFilial = "11222333000262";
+    // A company whose root differs from kCnpjEmpresa's in its eighth digit only.
+    static constexpr const char* kCnpjRaizVizinha = "11222334000126";
+    static constexpr const char* kRazaoRaizVizinha = "VIZINHA TESTE LTDA";
     // Company name of the e-CNPJ whose common name has no CNPJ (with accents, UTF-8).
     static constexpr const char* kRazaoEmpresaSemCnpj = "SERVIÇOS TÉCNICOS AÇÃO LTDA";
     static constexpr const char* kCpfPessoa = "52998224725";
@@ -72,6 +78,8 @@ public:
     const PkiEntity& PersonNoCpfInCn() const { return personNoCpf_; }      // e-CPF, CN without CPF
     const PkiEntity& Expired() const { return expired_; }       // e-CNPJ that expired a year ago
     const PkiEntity& OtherCompany() const { return otherCompany_; }  // e-CNPJ of kCnpjOutraEmpresa
+    const PkiEntity& Branch() const { return branch_; }              // e-CNPJ of kCnpjFilial
+    const PkiEntity& NeighbourRoot() const { return neighbourRoot_; }  // e-CNPJ of kCnpjRaizVizinha
 
     // Validity of the non-expired leaves, as seconds since the epoch (UTC).
     long long NotBefore() const { return notBefore_; }
@@ -83,7 +91,7 @@ private:
     void Locate();
     std::filesystem::path folder_;
     PkiEntity ca_, otherCa_, server_, serverWrongHost_, serverUntrusted_, company_, companyNoCnpj_,
-        person_, personNoCpf_, expired_, otherCompany_;
+        person_, personNoCpf_, expired_, otherCompany_, branch_, neighbourRoot_;
     long long notBefore_ = 0, notAfter_ = 0, expiredNotAfter_ = 0;
 };
 

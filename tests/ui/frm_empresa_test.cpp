@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -278,8 +279,8 @@ TEST_F(FrmEmpresaTest, CertificateIsOpenedWithItsPasswordAndMustBeTheCompanys) {
         {"senha errada", pki.Company().PfxBytes(), "outra senha", recusaSenha},
         {"nao e PKCS#12", "isto nao e um certificado", testsupport::TestPki::kSenha, recusaSenha},
         {"outra empresa", pki.OtherCompany().PfxBytes(), testsupport::TestPki::kSenha,
-         "O certificado selecionado traz o CNPJ 99.888.777/0001-00, e nao o CNPJ da Empresa (11.222.333/0001-81). "
-         "Selecione o certificado e-CNPJ da Empresa."},
+         "O certificado selecionado traz o CNPJ 99.888.777/0001-00, de outra empresa, e nao um CNPJ da Empresa "
+         "(11.222.333/0001-81). Selecione o certificado e-CNPJ da Empresa (o da matriz serve tambem as filiais)."},
     };
     for (const Caso& c : recusas) {
         SCOPED_TRACE(c.nome);
@@ -310,6 +311,56 @@ TEST_F(FrmEmpresaTest, CertificateIsOpenedWithItsPasswordAndMustBeTheCompanys) {
     // Shown again from what was stored.
     TFrmEmpresa outra;
     EXPECT_EQ(Dados(outra), dados);
+}
+
+// Whether a certificate may sign for the company is decided by the CNPJ root, as the national
+// environment accepts: a branch stores the head office's e-CNPJ; an e-CPF or a root off in its
+// eighth digit is refused when chosen, and what was stored before stays.
+TEST_F(FrmEmpresaTest, ACertificateMaySignForTheCompanyByItsCnpjRoot) {
+    PrepararBanco();
+    const auto& pki = testsupport::TestPki::Get();
+    TFrmEmpresa f;
+    Preencher(f);
+    struct Caso {
+        const char* nome;
+        const char* cnpjEmpresa;
+        const testsupport::PkiEntity& certificado;
+        std::string recusa;  // empty: stored
+    };
+    const Caso casos[] = {
+        {"matriz com o seu e-CNPJ", "11.222.333/0001-81", pki.Company(), ""},
+        {"e-CPF", "11.222.333/0001-81", pki.Person(),
+         "O certificado selecionado nao traz CNPJ (e um e-CPF, de pessoa fisica) e nao pode assinar as NFS-e da "
+         "Empresa (CNPJ 11.222.333/0001-81). Selecione o certificado e-CNPJ da Empresa."},
+        {"filial com o e-CNPJ da matriz", "11.222.333/0002-62", pki.Company(), ""},
+        {"raiz diferente no oitavo digito", "11.222.333/0002-62", pki.NeighbourRoot(),
+         "O certificado selecionado traz o CNPJ 11.222.334/0001-26, de outra empresa, e nao um CNPJ da Empresa "
+         "(11.222.333/0002-62). Selecione o certificado e-CNPJ da Empresa (o da matriz serve tambem as filiais)."},
+        {"matriz com o e-CNPJ da filial", "11.222.333/0001-81", pki.Branch(), ""},
+    };
+    std::string gravado;  // the PKCS#12 the company holds
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        erros.clear();
+        Edit(f, "edtCNPJ")->setText(QString::fromLatin1(c.cnpjEmpresa));
+        Clicar(f, "btnSalvar");
+        ASSERT_TRUE(erros.empty()) << erros[0];
+        const std::string pfx = c.certificado.PfxBytes();
+        Selecionar(f, ArquivoCertificado(pfx));
+        Edit(f, "edtCertSenha")->setText(QString::fromLatin1(testsupport::TestPki::kSenha));
+        Clicar(f, "btnSalvarCertificado");
+        if (c.recusa.empty()) {
+            EXPECT_TRUE(erros.empty()) << erros[0];
+            gravado = pfx;
+        } else {
+            ASSERT_EQ(erros.size(), 1u);
+            EXPECT_EQ(erros[0], c.recusa);
+        }
+        std::vector<std::uint8_t> bytes;
+        std::string senha;
+        TEmpresaRepository(&db_).CarregarCertificado(bytes, senha);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), gravado);
+    }
 }
 
 // The company's data and its certificate are saved by buttons of their own: each save settles only

@@ -462,6 +462,57 @@ TEST_F(Motor, MunicipalParametersAndDanfse) {
     EXPECT_FALSE(fs::exists(pdf));
 }
 
+// The signing step lets a certificate sign for the issuer by the CNPJ root, as the environment
+// accepts (a branch issues with the head office's e-CNPJ); an e-CPF or a root off in its eighth
+// digit is refused before anything is sent.
+TEST_F(Motor, TheCertificateSignsForTheIssuerByItsCnpjRoot) {
+    const std::string semCnpj =
+        "Erro ao Assinar: O Certificado Digital não traz CNPJ (é um e-CPF ou de outro tipo) e não pode assinar pelo "
+        "CNPJ do Documento";
+    const std::string outro = "Erro ao Assinar: O CNPJ do Documento é diferente do CNPJ do Certificado Digital";
+    struct Caso {
+        const char* nome;
+        const testsupport::PkiEntity& certificado;
+        const char* emitente;
+        std::string recusa;  // empty: issued
+    };
+    const auto& pki = TestPki::Get();
+    const Caso casos[] = {
+        {"matriz com o seu e-CNPJ", pki.Company(), TestPki::kCnpjEmpresa, ""},
+        {"filial com o e-CNPJ da matriz", pki.Company(), TestPki::kCnpjFilial, ""},
+        {"matriz com o e-CNPJ da filial", pki.Branch(), TestPki::kCnpjEmpresa, ""},
+        {"e-CPF", pki.Person(), TestPki::kCnpjEmpresa, semCnpj},
+        {"raiz diferente no oitavo digito", pki.NeighbourRoot(), TestPki::kCnpjEmpresa, outro},
+        {"outra empresa", pki.OtherCompany(), TestPki::kCnpjFilial, outro},
+    };
+    peer.DefinirContribuinte(TestPki::kCnpjFilial, {TestPki::kRazaoEmpresa});
+    int numero = 700;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TNorqNFSeX motor;
+        Configurar(motor);
+        motor.Configuracoes().Certificados().SetDadosPFX(c.certificado.PfxBytes());
+        motor.Configuracoes().Geral().Emitente().CNPJ = c.emitente;
+        TNFSe& n = motor.NotasFiscais().New().NFSe();
+        testes::NotaBase(n);
+        n.Prestador.IdentificacaoPrestador.CpfCnpj = c.emitente;
+        n.IdentificacaoRps.Numero = std::to_string(++numero);
+        const std::size_t antes = peer.Recebidas().size();
+        motor.Emitir("1", TmodoEnvio::meUnitario, false);
+        const auto& r = motor.WebService().Emite;
+        if (c.recusa.empty()) {
+            EXPECT_TRUE(r.Sucesso) << Erros(r);
+            EXPECT_TRUE(ChaveNFSeValida(r.Link)) << r.Link;
+            continue;
+        }
+        EXPECT_FALSE(r.Sucesso);
+        ASSERT_EQ(r.Erros.Count(), 1) << Erros(r);
+        EXPECT_EQ(r.Erros[0].Codigo, "X801");
+        EXPECT_EQ(r.Erros[0].Descricao, c.recusa);
+        EXPECT_EQ(peer.Recebidas().size(), antes);
+    }
+}
+
 TEST_F(Motor, FailuresLeaveNoSuccessAndTheComponentUsable) {
     const auto& r = nfse.WebService().Emite;
     int numero = 20;

@@ -1,4 +1,4 @@
-#include "ui/certificado_empresa.h"
+#include "app/services/certificado_empresa.h"
 
 #include <stdexcept>
 
@@ -28,7 +28,10 @@ TCertificadoEmpresaInfo AbrirCertificadoEmpresa(const std::vector<std::uint8_t>&
     const TDadosCertificado& d = ssl.DadosCertificado();
     TCertificadoEmpresaInfo info;
     info.Titular = d.RazaoSocial();
-    info.CNPJ = SomenteDigitos(d.CNPJ());
+    // The data hold the e-CNPJ's CNPJ or the e-CPF's CPF.
+    const std::string numero = UpperCase(LettersAndDigitsOnly(d.CNPJ()));
+    if (numero.size() == 14) info.CNPJ = numero;
+    if (numero.size() == 11) info.CPF = numero;
     // The issuing authority's common name as it stands in the certificate.
     const std::string emissor = d.IssuerName();
     const std::size_t cn = emissor.find("CN=");
@@ -46,19 +49,29 @@ TCertificadoEmpresaInfo AbrirCertificadoEmpresa(const std::vector<std::uint8_t>&
 
 std::string DescreverCertificado(const TCertificadoEmpresaInfo& info, const char* separador) {
     const auto data = [](TDateTime t) { return t > 0 ? DateToStr(t) : std::string("?"); };
-    return fmt::format("Titular: {1}{0}CNPJ: {2}{0}Emissor: {3}{0}Validade: {4} a {5}", separador, info.Titular,
-                       info.CNPJ.empty() ? std::string("(nao informado no certificado)") : FormatCpfCnpj(info.CNPJ),
+    const std::string numero = !info.CNPJ.empty() ? "CNPJ: " + FormatCnpj(info.CNPJ)
+                               : !info.CPF.empty() ? "CPF: " + FormatCpf(info.CPF) + " (certificado de pessoa fisica)"
+                                                   : std::string("CNPJ: (nao informado no certificado)");
+    return fmt::format("Titular: {1}{0}{2}{0}Emissor: {3}{0}Validade: {4} a {5}", separador, info.Titular, numero,
                        info.Emissor, data(info.InicioValidade), data(info.Validade));
 }
 
 std::string ConferirCNPJCertificado(const TCertificadoEmpresaInfo& info, const std::string& cnpjEmpresa) {
-    const std::string empresa = SomenteDigitos(cnpjEmpresa);
-    if (!info.CNPJ.empty() && info.CNPJ == empresa) return {};
-    const std::string doCertificado = info.CNPJ.empty() ? "nenhum CNPJ" : "o CNPJ " + FormatCpfCnpj(info.CNPJ);
+    const std::string empresa = UpperCase(LettersAndDigitsOnly(cnpjEmpresa));
+    const std::string daEmpresa = empresa.empty() ? std::string("nao informado") : FormatCpfCnpj(empresa);
+    switch (CheckCertificateForCompany(info.CNPJ, empresa)) {
+        case CertificateForCompany::Accepted: return {};
+        case CertificateForCompany::NoCnpj:
+            return fmt::format(
+                "O certificado selecionado nao traz CNPJ ({}) e nao pode assinar as NFS-e da Empresa (CNPJ {}). "
+                "Selecione o certificado e-CNPJ da Empresa.",
+                info.CPF.empty() ? std::string("nao e um e-CNPJ") : "e um e-CPF, de pessoa fisica", daEmpresa);
+        case CertificateForCompany::OtherCompany: break;
+    }
     return fmt::format(
-        "O certificado selecionado traz {}, e nao o CNPJ da Empresa ({}). Selecione o certificado e-CNPJ da "
-        "Empresa.",
-        doCertificado, empresa.empty() ? std::string("nao informado") : FormatCpfCnpj(empresa));
+        "O certificado selecionado traz o CNPJ {}, de outra empresa, e nao um CNPJ da Empresa ({}). Selecione o "
+        "certificado e-CNPJ da Empresa (o da matriz serve tambem as filiais).",
+        FormatCnpj(info.CNPJ), daEmpresa);
 }
 
 }  // namespace talvane

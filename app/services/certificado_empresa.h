@@ -12,7 +12,8 @@ namespace talvane {
 
 struct TCertificadoEmpresaInfo {
     std::string Titular;      // the holder's name
-    std::string CNPJ;         // digits, from the holder's e-CNPJ entry; empty for another kind
+    std::string CNPJ;         // the 14 characters of an e-CNPJ (letters kept, upper case); empty for another kind
+    std::string CPF;          // the 11 digits of an e-CPF; empty for another kind
     std::string Emissor;      // the issuing authority
     std::string NumeroSerie;
     TDateTime InicioValidade = 0;
@@ -22,10 +23,13 @@ struct TCertificadoEmpresaInfo {
 // Raises with a message for the user when the bytes are not a PKCS#12 that opens with the password.
 TCertificadoEmpresaInfo AbrirCertificadoEmpresa(const std::vector<std::uint8_t>& bytes, const std::string& senha);
 
-// "Titular: ...", "CNPJ: ...", "Emissor: ..." and "Validade: ... a ...", one per line by default.
+// "Titular: ...", "CNPJ: ..." (or "CPF: ..."), "Emissor: ..." and "Validade: ... a ...", one per line by
+// default.
 std::string DescreverCertificado(const TCertificadoEmpresaInfo& info, const char* separador = "\n");
 
-// The refusal when the certificate's CNPJ is not the company's; empty when they agree.
+// The refusal, in words for the user, when the certificate may not sign for the company (another
+// company's, or one without a CNPJ); empty when it may: the same CNPJ root, so that a branch stores
+// the head office's e-CNPJ.
 std::string ConferirCNPJCertificado(const TCertificadoEmpresaInfo& info, const std::string& cnpjEmpresa);
 
 }  // namespace talvane
