@@ -519,8 +519,13 @@ std::string PastaDownloadCorrelacao() {
     return IncludeTrailingPathDelimiter(pasta);
 }
 
-std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao) {
+std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao,
+                                             const std::function<void(const std::string&)>& etapa) {
     TNFSeTabelaCorrelacaoRepository repo(conexao);  // refuses a missing connection before any download
+    const auto passo = [&etapa](const char* texto) {
+        if (etapa) etapa(texto);
+    };
+    passo("Localizando as planilhas na pagina oficial...");
 
     std::string urlIndOp, urlClassTrib;
     if (!LocalizarLinksAnexos(urlIndOp, urlClassTrib))
@@ -533,8 +538,11 @@ std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao) {
     const std::string pasta = PastaDownloadCorrelacao();
     const std::string arqIndOp = pasta + kArquivoIndOp;
     const std::string arqClassTrib = pasta + kArquivoClassTrib;
+    passo("Baixando o Anexo VII (indOp)...");
     BaixarArquivo(urlIndOp, arqIndOp);
+    passo("Baixando o Anexo VIII (cClassTrib)...");
     BaixarArquivo(urlClassTrib, arqClassTrib);
+    passo("Lendo as planilhas...");
 
     int lidasIndOp = 0, lidasClassTrib = 0;
     const std::vector<TNFSeIndOpRow> indOp = LerPlanilhaIndOp(arqIndOp, &lidasIndOp);
@@ -560,6 +568,7 @@ std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao) {
     for (const std::string& c : ausentes) meta.CIndOpAusentes += (meta.CIndOpAusentes.empty() ? "" : ", ") + c;
     meta.CIndOpAusentes = Utf8Left(meta.CIndOpAusentes, kTamanhoCIndOpAusentes);
 
+    passo("Gravando as tabelas no banco de dados...");
     DbTransaction& tr = conexao->Transaction();
     const bool propria = !tr.Active();
     if (propria) tr.StartTransaction();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,9 @@ std::string PastaDownloadCorrelacao();
 
 // The whole update on the caller's connection: find, download, read, then replace both tables and
 // the import record. The replacement runs in one transaction (the caller's when one is active), so
-// a failure keeps the previous tables. Returns the message for the user.
-std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao);
+// a failure keeps the previous tables. Returns the message for the user. `etapa`, when given, hears
+// each step as it starts (from the caller's thread).
+std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao,
+                                             const std::function<void(const std::string&)>& etapa = {});
 
 }  // namespace talvane

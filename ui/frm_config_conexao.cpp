@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "ui/dialogos.h"
 #include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -112,19 +113,33 @@ TNFSeDBConnectionConfig TFrmNFSeConfigConexao::LerTela() const {
 }
 
 void TFrmNFSeConfigConexao::btnConectarClick() {
-    try {
-        TNFSeDBConnectionConfig config = LerTela();
-        config.CharacterSet = "WIN1252";
-        if (std::string problema = ValidarConfigBanco(config); !problema.empty()) throw std::runtime_error(problema);
-        TCursorEspera espera;
-        if (database_->Connection().Connected()) database_->Disconnect();
-        database_->ConfigureFirebird(config.Database, config.UserName, config.Password, config.Server, config.Port,
-                                     config.CharacterSet);
-        database_->Connect();
-        AdicionarLog(mmoLog, "Conectado com sucesso.");
-    } catch (const std::exception& e) {
-        MostrarErro(this, e.what());
+    TNFSeDBConnectionConfig config = LerTela();
+    config.CharacterSet = "WIN1252";
+    if (std::string problema = ValidarConfigBanco(config); !problema.empty()) {
+        MostrarErro(this, problema);
+        return;
     }
+    // A server that is slow to answer (or never does) must not freeze the window.
+    const std::string onde =
+        config.Server.empty()
+            ? std::string("neste computador")
+            : "no servidor " + config.Server + (config.Port > 0 ? ":" + std::to_string(config.Port) : std::string());
+    try {
+        ExecutarEmFundo(this, "Conectando ao banco de dados " + onde + "...", [&] {
+            if (database_->Connection().Connected()) database_->Disconnect();
+            database_->ConfigureFirebird(config.Database, config.UserName, config.Password, config.Server, config.Port,
+                                         config.CharacterSet);
+            database_->Connect();
+        });
+    } catch (const std::exception& e) {
+        MostrarErroDetalhado(this,
+                             "Nao foi possivel conectar ao banco de dados \"" + config.Database + "\" " + onde +
+                                 ". Confira o caminho do banco, o servidor, a porta, o usuario e a senha, e se o "
+                                 "Firebird esta em funcionamento; depois teste de novo.",
+                             e.what());
+        return;
+    }
+    AdicionarLog(mmoLog, "Conectado com sucesso.");
 }
 
 void TFrmNFSeConfigConexao::btnSalvarClick() {

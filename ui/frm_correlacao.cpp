@@ -21,6 +21,7 @@
 #include "sheets/correlation_import.h"
 #include "ui/dialogos.h"
 #include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -229,11 +230,11 @@ void TFrmNFSeTabelaCorrelacao::btnCancelarClick() {
 
 void TFrmNFSeTabelaCorrelacao::btnAtualizarClick() {
     try {
-        std::string mensagem;
-        {
-            TCursorEspera espera;
-            mensagem = AtualizarTabelaCorrelacaoOficial(FConnection);
-        }
+        // Download and import run off the user-interface thread, each step in the busy box.
+        TTrabalhoEmFundo trabalho(this, "Atualizando a tabela oficial...");
+        const std::string mensagem = trabalho.Executar([&] {
+            return AtualizarTabelaCorrelacaoOficial(FConnection, [&trabalho](const std::string& e) { trabalho.Etapa(e); });
+        });
         MostrarInfoImportacao();
         MostrarInformacao(this, mensagem);
     } catch (const std::exception& e) {

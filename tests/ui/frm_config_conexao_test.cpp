@@ -2,11 +2,25 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/data/database.h"
@@ -148,6 +162,99 @@ TEST_F(FrmConfigConexaoTest, TestConnectsTwiceAndReportsFailuresInABox) {
     EXPECT_FALSE(erros[0].empty());
     EXPECT_EQ(Log(f).size(), 2);  // nothing logged for a failure
     EXPECT_FALSE(std::filesystem::exists(CaminhoArquivoConexao()));
+}
+
+// A database server on a loopback port that takes the connection and answers nothing until the test
+// lets it go; then it hangs up.
+class ServidorMudo {
+public:
+    ServidorMudo() {
+        escuta_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (escuta_ < 0 || ::bind(escuta_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(escuta_, 4) != 0 || ::getsockname(escuta_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            throw std::runtime_error("loopback listener");
+        porta_ = ntohs(a.sin_port);
+        fio_ = std::thread([this] {
+            std::vector<int> aceitas;
+            const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (liberado_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+                   std::chrono::steady_clock::now() < limite) {
+                pollfd p{escuta_, POLLIN, 0};
+                if (::poll(&p, 1, 20) == 1) {
+                    const int c = ::accept4(escuta_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c >= 0) aceitas.push_back(c), aceitou_ = true;
+                }
+            }
+            for (int c : aceitas) ::close(c);
+        });
+    }
+    ~ServidorMudo() {
+        Liberar();
+        fio_.join();
+        ::close(escuta_);
+    }
+    int Porta() const { return porta_; }
+    bool Aceitou() const { return aceitou_; }
+    void Liberar() {
+        if (!liberou_.exchange(true)) liberar_.set_value();
+    }
+
+private:
+    int escuta_ = -1, porta_ = 0;
+    std::promise<void> liberar_;
+    std::shared_future<void> liberado_ = liberar_.get_future().share();
+    std::atomic<bool> aceitou_{false}, liberou_{false};
+    std::thread fio_;
+};
+
+// The test connects off the user-interface thread: while the server keeps silent the window runs and
+// shows where it is connecting; the failure then comes in a plain sentence, the server's text apart.
+TEST_F(FrmConfigConexaoTest, WhileTheServerDelaysTheWindowRunsAndTheFailureIsSaidPlainly) {
+    ServidorMudo servidor;
+    std::vector<std::pair<std::string, std::string>> detalhados;
+    TDialogos d = Dialogos();
+    d.ErroDetalhado = [&](QWidget*, const std::string& texto, const std::string& detalhe) {
+        detalhados.emplace_back(texto, detalhe);
+    };
+    TDialogosTemporarios comDetalhe(d);
+
+    TFrmNFSeConfigConexao f;
+    f.show();
+    Edit(f, "edtDatabase")->setText(QStringLiteral("/dados/talvane.fdb"));
+    Edit(f, "edtUserName")->setText(QStringLiteral("SYSDBA"));
+    Edit(f, "edtServer")->setText(QStringLiteral("127.0.0.1"));
+    Edit(f, "edtPort")->setText(QString::number(servidor.Porta()));
+    const std::string onde = "no servidor 127.0.0.1:" + std::to_string(servidor.Porta());
+    bool viuEtapa = false;
+    // Only the user-interface thread's timer lets the server hang up: were that thread blocked, the
+    // connection would wait the server's minute and the step would never be seen.
+    QTimer sonda;
+    QObject::connect(&sonda, &QTimer::timeout, &sonda, [&] {
+        const auto* caixa = f.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"));
+        if (servidor.Aceitou() && caixa && caixa->isVisible() &&
+            caixa->labelText().toStdString() == "Conectando ao banco de dados " + onde + "...") {
+            viuEtapa = true;
+            sonda.stop();
+            servidor.Liberar();
+        }
+    });
+    sonda.start(10);
+    Botao(f, "btnConectar")->click();
+    sonda.stop();
+    EXPECT_TRUE(viuEtapa);
+    EXPECT_TRUE(erros.empty()) << erros.front();
+    ASSERT_EQ(detalhados.size(), 1u);
+    EXPECT_EQ(detalhados[0].first,
+              "Nao foi possivel conectar ao banco de dados \"/dados/talvane.fdb\" " + onde +
+                  ". Confira o caminho do banco, o servidor, a porta, o usuario e a senha, e se o Firebird esta em "
+                  "funcionamento; depois teste de novo.");
+    EXPECT_FALSE(detalhados[0].second.empty());
+    EXPECT_FALSE(f.Database().Connection().Connected());
+    EXPECT_TRUE(Log(f).isEmpty());
 }
 
 TEST_F(FrmConfigConexaoTest, FilePickerReplacesThePathOnlyWhenConfirmed) {

@@ -6,13 +6,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -375,6 +379,53 @@ TEST_F(FrmCorrelacaoAtualizacaoTest, UpdateShowsItsMessageAndRefreshesOnlyTheImp
             EXPECT_EQ(Coluna(f, 0), (std::vector<std::string>{"25.01", "25.01"}));
         },
         escolhida);
+}
+
+// The update runs off the user-interface thread: while the portal holds its page back, the window
+// keeps running and shows the step; the answer then arrives as the message of the update.
+TEST_F(FrmCorrelacaoAtualizacaoTest, WhileThePortalDelaysItsAnswerTheWindowRunsAndShowsTheStep) {
+    portal.Responder("/f/AnexoVII-IndOp_v1-0-0.xlsx", 200, anexos_teste::AnexoVII((raiz_ / "vii.xlsx").string()));
+    portal.Responder("/f/AnexoVIII-Correlacao_v1-0-0.xlsx", 200,
+                     anexos_teste::AnexoVIII((raiz_ / "viii.xlsx").string()));
+    const std::string pagina = std::string(kCaminhoDocumentacaoRTC);
+    portal.Responder(pagina, 200,
+                     "<a href=\"/f/AnexoVII-IndOp_v1-0-0.xlsx\">VII</a>"
+                     "<a href=\"/f/AnexoVIII-Correlacao_v1-0-0.xlsx\">VIII</a>");
+    std::promise<void> liberar;
+    std::shared_future<void> liberado = liberar.get_future().share();
+    portal.AntesDeResponder([liberado, pagina](const std::string& caminho) {
+        // Only the user-interface thread's timer lets the page go: were it blocked, the update would
+        // wait here its minute and the step would never be seen.
+        if (caminho == pagina) liberado.wait_for(std::chrono::minutes(1));
+    });
+    TNFSeClassTribRow escolhida;
+    Abrir(
+        "01.07",
+        [&](QDialog& f) {
+            bool viuEtapa = false;
+            QTimer sonda;
+            QObject::connect(&sonda, &QTimer::timeout, &sonda, [&] {
+                const auto* caixa = f.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"));
+                if (caixa && caixa->isVisible() &&
+                    caixa->labelText() == QStringLiteral("Localizando as planilhas na pagina oficial...")) {
+                    viuEtapa = true;
+                    sonda.stop();
+                    liberar.set_value();
+                }
+            });
+            sonda.start(10);
+            Clicar(f, "btnAtualizar");
+            sonda.stop();
+            EXPECT_TRUE(viuEtapa);
+            EXPECT_TRUE(erros.empty()) << erros[0];
+            ASSERT_EQ(informacoes.size(), 1u);
+            EXPECT_EQ(informacoes[0].rfind("Tabela oficial atualizada: ", 0), 0u) << informacoes[0];
+            EXPECT_EQ(Meta(f).rfind("Tabela oficial importada em ", 0), 0u) << Meta(f);
+            const auto* caixa = f.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"));
+            EXPECT_TRUE(!caixa || !caixa->isVisible());
+        },
+        escolhida);
+    portal.AntesDeResponder({});
 }
 
 // The annexes as the portal lays them out, with merged ranges: item 17.01 has no cClassTrib of its own

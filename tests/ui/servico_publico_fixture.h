@@ -1,10 +1,12 @@
 // Stand-ins for the public web services of the lookups on loopback ports. ServicoPublicoFalso: plain
-// HTTP, canned answers by path (404 for any other path), and every path asked for recorded.
+// HTTP, canned answers by path (404 for any other path), and every path asked for recorded; an
+// answer may be held back until the test lets it go.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -85,6 +87,12 @@ class ServicoPublicoFalso : public ServidorLocal {
 public:
     ServicoPublicoFalso() {
         servidor_.Get(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            std::function<void(const std::string&)> antes;
+            {
+                std::lock_guard lock(m_);
+                antes = antesDeResponder_;
+            }
+            if (antes) antes(req.path);  // unlocked: it may wait for the test
             std::lock_guard lock(m_);
             caminhos_.push_back(req.path);
             const auto it = respostas_.find(req.path);
@@ -102,6 +110,11 @@ public:
         std::lock_guard lock(m_);
         respostas_[caminho] = {status, std::move(corpo)};
     }
+    // Called with the path of each request before it is answered, on the server's thread (to delay an answer).
+    void AntesDeResponder(std::function<void(const std::string&)> f) {
+        std::lock_guard lock(m_);
+        antesDeResponder_ = std::move(f);
+    }
     std::vector<std::string> Caminhos() {
         std::lock_guard lock(m_);
         return caminhos_;
@@ -115,6 +128,7 @@ private:
     std::mutex m_;
     std::map<std::string, std::pair<int, std::string>> respostas_;
     std::vector<std::string> caminhos_;
+    std::function<void(const std::string&)> antesDeResponder_;
 };
 
 }  // namespace talvane::testing_ui
