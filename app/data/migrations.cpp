@@ -301,6 +301,12 @@ void M025(DbConnection& c) {
 // A failed query of a cached rate is recorded beside the last answer instead of replacing it.
 void M026(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_PARAM_MUN_ALIQUOTA", 26); }
 
+// One municipality's sweep at a time across stations: its row, held by the running sweep.
+void M027(DbConnection& c) {
+    CriarTabelaSeAusente(c, "NFSE_PARAM_MUN_TRAVA", 27);
+    UnicaSeAusente(c, "NFSE_PARAM_MUN_TRAVA", "UQ_NFSE_PARAM_MUN_TRAVA", "C_AMBIENTE, C_COD_MUN");
+}
+
 }  // namespace
 
 const std::vector<TMigracao>& Migracoes() {
@@ -332,6 +338,7 @@ const std::vector<TMigracao>& Migracoes() {
         {24, "024_nfse_indices_listas", M024},
         {25, "025_nfse_emissao_trava", M025},
         {26, "026_nfse_param_mun_falha", M026},
+        {27, "027_nfse_param_mun_trava", M027},
     };
     return lista;
 }

@@ -2,6 +2,7 @@
 // background sweep over a municipality's services.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,26 @@ public:
                             int erros, const std::string& mensagem, bool finalizar);
     // The latest started run of the municipality.
     bool UltimaVarredura(const std::string& ambiente, int codigoMunicipio, TNFSeParamMunVarreduraDB& varredura);
+};
+
+// The one live sweep of a municipality across stations: its row of NFSE_PARAM_MUN_TRAVA updated,
+// never committed, by a no-wait transaction of the sweep's own connection that lives as long as the
+// sweep. A second taker is refused at once; the hold of a station that dies ends with its
+// connection, so a sweep left "EXECUTANDO" whose hold can be taken has nobody running it.
+class TNFSeTravaVarredura {
+public:
+    // The hold; nullptr when another sweep holds it. Raises for database failures.
+    static std::unique_ptr<TNFSeTravaVarredura> Tomar(DbConnection& AConexao, const std::string& AAmbiente,
+                                                      int ACodigoMunicipio);
+    // Whether a sweep holds the municipality now (taken and given back at once when free).
+    static bool Ocupada(DbConnection& AConexao, const std::string& AAmbiente, int ACodigoMunicipio);
+    ~TNFSeTravaVarredura();  // rolled back: nothing of it is ever committed
+    TNFSeTravaVarredura(const TNFSeTravaVarredura&) = delete;
+    TNFSeTravaVarredura& operator=(const TNFSeTravaVarredura&) = delete;
+
+private:
+    explicit TNFSeTravaVarredura(DbConnection& AConexao);
+    DbTransaction FTransacao;
 };
 
 }  // namespace talvane

@@ -407,6 +407,15 @@ constexpr TColunaDef kNfseParamMunVarredura[] = {
     {"C_MENSAGEM", "VARCHAR(1000)", false, "", 19},
 };
 
+// One row per environment and municipality swept at least once, held (an uncommitted update) by the
+// running sweep's own attachment: every station sees whether a sweep is live, and a dead station's
+// hold ends with its connection.
+constexpr TColunaDef kNfseParamMunTrava[] = {
+    {"C_COD_MUN", "INTEGER", true, "", 27},
+    {"C_AMBIENTE", "CHAR(1)", true, "", 27},
+    {"C_DESDE", "TIMESTAMP", false, "", 27},
+};
+
 // One row per order that has been sent at least once. A station holds the order's row locked (an
 // uncommitted update of its own attachment) for as long as its emission is in flight, so the
 // database lets one station at a time send for an order, and a killed station's hold ends with its
@@ -438,6 +447,7 @@ const std::vector<TTabelaDef>& TabelasSchema() {
         {"NFSE_PARAM_MUN_ALIQUOTA", kNfseParamMunAliquota},
         {"NFSE_PARAM_MUN_VARREDURA", kNfseParamMunVarredura},
         {"NFSE_EMISSAO_TRAVA", kNfseEmissaoTrava},
+        {"NFSE_PARAM_MUN_TRAVA", kNfseParamMunTrava},
     };
     return tabelas;
 }

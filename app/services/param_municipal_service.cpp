@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/data/database.h"
 #include "app/data/db_query.h"
 #include "app/data/nfse_config_repository.h"
@@ -177,11 +179,13 @@ bool CanceladoSobLock(TRuntime& rt, const std::atomic<bool>& flag) {
 
 class TNFSeVarreduraThread : public std::enable_shared_from_this<TNFSeVarreduraThread> {
 public:
-    TNFSeVarreduraThread(TRuntime& rt, std::unique_ptr<TNFSeDatabase> conexao, TNFSeConfig config,
+    TNFSeVarreduraThread(TRuntime& rt, std::unique_ptr<TNFSeDatabase> conexao,
+                         std::unique_ptr<TNFSeTravaVarredura> trava, TNFSeConfig config,
                          std::string ambiente, int municipio, int id,
                          std::vector<TNFSeConsultaParametroMunicipal> consultas, TDateTime competencia,
                          TNFSeFabricaModuloNFSe fabrica)
-        : FRt(rt), FConexao(std::move(conexao)), FConfig(std::move(config)), FAmbiente(std::move(ambiente)),
+        : FRt(rt), FConexao(std::move(conexao)), FTrava(std::move(trava)), FConfig(std::move(config)),
+          FAmbiente(std::move(ambiente)),
           FCodigoMunicipio(municipio), FIdVarredura(id), FConsultas(std::move(consultas)),
           FCompetencia(competencia), FFabrica(std::move(fabrica)) {}
 
@@ -352,6 +356,7 @@ private:
         }
         repo.reset();
         try {
+            FTrava.reset();
             FConexao.reset();
         } catch (...) {
         }
@@ -380,6 +385,7 @@ private:
 
     TRuntime& FRt;
     std::unique_ptr<TNFSeDatabase> FConexao;
+    std::unique_ptr<TNFSeTravaVarredura> FTrava;  // on FConexao, released before it
     TNFSeConfig FConfig;
     std::string FAmbiente;
     int FCodigoMunicipio;
@@ -723,8 +729,10 @@ TNFSeParamMunVarreduraDB TNFSeParametroMunicipalService::StatusVarredura(int ACo
         r.Situacao = "NUNCA";
         return r;
     }
-    if (r.Situacao == kVarreduraExecutando && Now() - r.AtualizadoEm > 10 * kMinuto &&
-        !VarreduraEmExecucao(r.IdNFSeParamMunVarredura))
+    // Another station's sweep is live as long as it holds the municipality; a row nobody holds was
+    // left by a program that ended during its sweep.
+    if (r.Situacao == kVarreduraExecutando && !VarreduraEmExecucao(r.IdNFSeParamMunVarredura) &&
+        !TNFSeTravaVarredura::Ocupada(*FConnection, ambiente, ACodigoMunicipio))
         r.Situacao = kVarreduraInterrompida;
     return r;
 }
@@ -772,19 +780,10 @@ int TNFSeParametroMunicipalService::IniciarVarredura(int ACodigoMunicipio,
 
     TNFSeParametroMunicipalRepository repo(FConnection);
     TNFSeParamMunVarreduraDB ultima;
-    if (repo.UltimaVarredura(ambiente, ACodigoMunicipio, ultima) && ultima.Situacao == kVarreduraExecutando) {
-        const int id = ultima.IdNFSeParamMunVarredura;
-        if (VarreduraEmExecucao(id)) {
-            observar(id, AOnProgresso);
-            return id;
-        }
-        // A thread writes its final row before it leaves the registry, so the row is read again:
-        // a run that ended between the two looks must keep its own outcome.
-        TNFSeParamMunVarreduraDB agora;
-        if (repo.UltimaVarredura(ambiente, ACodigoMunicipio, agora) && agora.IdNFSeParamMunVarredura == id &&
-            agora.Situacao == kVarreduraExecutando)
-            repo.AtualizarVarredura(id, kVarreduraInterrompida, agora.Processados, agora.Encontrados, agora.Erros,
-                                    "Interrompida (a aplicacao foi fechada durante a varredura).", true);
+    if (repo.UltimaVarredura(ambiente, ACodigoMunicipio, ultima) && ultima.Situacao == kVarreduraExecutando &&
+        VarreduraEmExecucao(ultima.IdNFSeParamMunVarredura)) {
+        observar(ultima.IdNFSeParamMunVarredura, AOnProgresso);
+        return ultima.IdNFSeParamMunVarredura;
     }
 
     const std::vector<std::string> codigos = CodigosParaVarrer(AIncluirCatalogoLC116);
@@ -811,12 +810,32 @@ int TNFSeParametroMunicipalService::IniciarVarredura(int ACodigoMunicipio,
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("Nao foi possivel abrir a conexao da varredura: ") + e.what());
     }
-    // Inserted outside any transaction, so it is committed before the thread updates it.
+    // The municipality first: held, no other station starts or closes a sweep of it.
+    std::unique_ptr<TNFSeTravaVarredura> trava =
+        TNFSeTravaVarredura::Tomar(conexao->Connection(), ambiente, ACodigoMunicipio);
     TNFSeParametroMunicipalRepository repoVarredura(&conexao->Connection());
+    if (!trava) {
+        TNFSeParamMunVarreduraDB outra;
+        const bool conhecida = repoVarredura.UltimaVarredura(ambiente, ACodigoMunicipio, outra) &&
+                               outra.Situacao == kVarreduraExecutando;
+        throw std::runtime_error(fmt::format(
+            "Outra estacao esta consultando agora os servicos do municipio {}{}. Aguarde o fim dessa varredura: "
+            "esta tela mostra o andamento dela e as aliquotas que ela gravar.",
+            ACodigoMunicipio,
+            conhecida ? fmt::format(" (varredura #{}, {} de {} servicos consultados)", outra.IdNFSeParamMunVarredura,
+                                    outra.Processados, outra.Total)
+                      : std::string()));
+    }
+    // Held, so a sweep still "EXECUTANDO" has nobody running it: the program that started it ended.
+    if (repoVarredura.UltimaVarredura(ambiente, ACodigoMunicipio, ultima) && ultima.Situacao == kVarreduraExecutando)
+        repoVarredura.AtualizarVarredura(ultima.IdNFSeParamMunVarredura, kVarreduraInterrompida, ultima.Processados,
+                                         ultima.Encontrados, ultima.Erros,
+                                         "Interrompida (a aplicacao foi fechada durante a varredura).", true);
+    // Inserted outside any transaction, so it is committed before the thread updates it.
     const int id = repoVarredura.IniciarVarredura(ambiente, ACodigoMunicipio, static_cast<int>(consultas.size()),
                                                   "Consultando o Sistema Nacional NFS-e...");
     observar(id, AOnProgresso);
-    auto thread = std::make_shared<TNFSeVarreduraThread>(rt, std::move(conexao), FConfig.Config, ambiente,
+    auto thread = std::make_shared<TNFSeVarreduraThread>(rt, std::move(conexao), std::move(trava), FConfig.Config, ambiente,
                                                          ACodigoMunicipio, id, std::move(consultas), competencia,
                                                          FFabrica);
     try {

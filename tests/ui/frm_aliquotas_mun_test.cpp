@@ -35,6 +35,18 @@
 namespace talvane {
 namespace {
 
+// Another station's live sweep of the municipality: the municipality held by an attachment of its own.
+struct OutraEstacaoVarrendo {
+    explicit OutraEstacaoVarrendo(DbConnection& banco, int municipio) {
+        for (const auto& [nome, valor] : banco.Params().Items()) Conexao.Params().Set(nome, valor);
+        Conexao.Open();
+        Trava = TNFSeTravaVarredura::Tomar(Conexao, "2", municipio);
+    }
+    DbConnection Conexao;
+    std::unique_ptr<TNFSeTravaVarredura> Trava;
+};
+
+
 using Resposta = TNFSeResultadoParametroMunicipal;
 using Servico = TNFSeParametroMunicipalService;
 using Relogio = std::chrono::steady_clock;
@@ -340,6 +352,8 @@ TEST_F(FrmAliquotasMunTest, AnsweringNoStartsNoSweep) {
 TEST_F(FrmAliquotasMunTest, SweepRunningAtOpeningIsFollowedByTheTimerUntilItEnds) {
     Preparar();
     TNFSeParametroMunicipalRepository repo(&db_);
+    const OutraEstacaoVarrendo outra(db_, 3550308);
+    ASSERT_TRUE(outra.Trava);
     const int id = repo.IniciarVarredura("2", 3550308, 40, "Consultando");
     repo.AtualizarVarredura(id, kVarreduraExecutando, 10, 4, 1, "Consultando", false);
     TFrmNFSeServicosMunicipio f;
@@ -620,6 +634,8 @@ TEST_F(FrmAliquotasMunTest, ConsultarConvenioAsksTheNationalSystemAndPaintsTheAn
 TEST_F(FrmAliquotasMunTest, LostDatabaseDuringTheAgreementQueryAndTheFollowing) {
     Preparar();
     TNFSeParametroMunicipalRepository repo(&db_);
+    const OutraEstacaoVarrendo outra(db_, 3550308);
+    ASSERT_TRUE(outra.Trava);
     const int id = repo.IniciarVarredura("2", 3550308, 40, "Consultando");
     TFrmNFSeServicosMunicipio f;
     f.show();

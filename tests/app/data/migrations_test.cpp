@@ -393,6 +393,9 @@ const ExpectedColumn kExpectedColumns[] = {
     {"NFSE_PARAM_MUN_VARREDURA", "C_MENSAGEM", "VARCHAR(1000)", false, ""},
     {"NFSE_EMISSAO_TRAVA", "ID_OS_CABECALHO", "INTEGER", true, ""},
     {"NFSE_EMISSAO_TRAVA", "C_DTHR_INICIO", "TIMESTAMP", false, ""},
+    {"NFSE_PARAM_MUN_TRAVA", "C_COD_MUN", "INTEGER", true, ""},
+    {"NFSE_PARAM_MUN_TRAVA", "C_AMBIENTE", "CHAR(1)", true, ""},
+    {"NFSE_PARAM_MUN_TRAVA", "C_DESDE", "TIMESTAMP", false, ""},
 };
 
 // Keys: name, kind, table, columns (in order); foreign keys also name what they reference.
@@ -428,6 +431,7 @@ const ExpectedConstraint kExpectedConstraints[] = {
      "C_MUNICIPIO_EMISSOR,ID_OS_SERVICOS,C_MUNICIPIO_TOMADOR,C_TOMADOR_TIPO,C_REGIME_TRIBUTARIO", ""},
     {"PK_NFSE_PARAM_MUN_ALIQUOTA", "PRIMARY KEY", "NFSE_PARAM_MUN_ALIQUOTA", "ID_NFSE_PARAM_MUN_ALIQUOTA", ""},
     {"UQ_NFSE_PARAM_MUN_ALIQ", "UNIQUE", "NFSE_PARAM_MUN_ALIQUOTA", "C_AMBIENTE,C_COD_MUN,C_COD_SERVICO", ""},
+    {"UQ_NFSE_PARAM_MUN_TRAVA", "UNIQUE", "NFSE_PARAM_MUN_TRAVA", "C_AMBIENTE,C_COD_MUN", ""},
     {"PK_NFSE_PARAM_MUN_VARREDURA", "PRIMARY KEY", "NFSE_PARAM_MUN_VARREDURA", "ID_NFSE_PARAM_MUN_VARREDURA", ""},
     {"PK_NFSE_EMISSAO_TRAVA", "PRIMARY KEY", "NFSE_EMISSAO_TRAVA", "ID_OS_CABECALHO", ""},
 };
@@ -669,6 +673,7 @@ const char* const kNames[] = {
     "24 024_nfse_indices_listas",
     "25 025_nfse_emissao_trava",
     "26 026_nfse_param_mun_falha",
+    "27 027_nfse_param_mun_trava",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {

@@ -551,7 +551,7 @@ TEST_F(ParamMunicipalTest, RunningSweepIsJoinedAndAnOrphanIsClosed) {
     // A run left running by a program that closed: closed, and a new one starts.
     TNFSeParametroMunicipalRepository repo(&db);
     const int orfa = repo.IniciarVarredura("2", 5208707, 7, "x");
-    EXPECT_EQ(Novo().StatusVarredura(5208707).Situacao, "EXECUTANDO");  // updated just now
+    EXPECT_EQ(Novo().StatusVarredura(5208707).Situacao, "INTERROMPIDA");  // nobody holds the municipality
     const int nova = Novo().IniciarVarredura(5208707, nullptr, false);
     EXPECT_NE(nova, orfa);
     AteTerminar(nova);
@@ -573,8 +573,19 @@ TEST_F(ParamMunicipalTest, SweepStatusAndRefusals) {
              " MINUTE TO CURRENT_TIMESTAMP)");
         return s.StatusVarredura(5208707).Situacao;
     };
-    EXPECT_EQ(idade(9), "EXECUTANDO");
-    EXPECT_EQ(idade(11), "INTERROMPIDA");
+    // Live while some attachment (another station's sweep) holds the municipality, however quiet;
+    // left by a program that ended once nobody holds it, however recent.
+    {
+        DbConnection outra;
+        for (const auto& [nome, valor] : db.Params().Items()) outra.Params().Set(nome, valor);
+        outra.Open();
+        auto trava = TNFSeTravaVarredura::Tomar(outra, "2", 5208707);
+        ASSERT_TRUE(trava);
+        EXPECT_FALSE(TNFSeTravaVarredura::Tomar(db, "2", 5208707));
+        EXPECT_TRUE(TNFSeTravaVarredura::Tomar(db, "1", 5208707)) << "the other environment is free";
+        EXPECT_EQ(idade(30), "EXECUTANDO");
+    }
+    EXPECT_EQ(idade(0), "INTERROMPIDA");
     EXPECT_EQ(Text("SELECT C_SITUACAO FROM NFSE_PARAM_MUN_VARREDURA WHERE ID_NFSE_PARAM_MUN_VARREDURA = " +
                    std::to_string(id)),
               "EXECUTANDO");  // the row itself is left alone
