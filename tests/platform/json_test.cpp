@@ -218,11 +218,11 @@ std::string ObjetoLargo(int membros) { return TextoLargo(membros, true); }
 double SegundosParaLer(const std::string& texto) {
     double melhor = 1e9;
     for (int i = 0; i < 2; ++i) {
-        const auto inicio = std::chrono::steady_clock::now();
+        const double inicio = testsupport::ThreadCpuSeconds();
         const JsonValue v = JsonValue::Parse(texto);
-        const auto fim = std::chrono::steady_clock::now();
+        const double fim = testsupport::ThreadCpuSeconds();
         EXPECT_FALSE(v.IsNull());
-        melhor = std::min(melhor, std::chrono::duration<double>(fim - inicio).count());
+        melhor = std::min(melhor, fim - inicio);
     }
     return melhor;
 }

@@ -6,19 +6,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 
 namespace talvane::testsupport {
 
-// Seconds of the fastest of a few runs: the fastest is the least disturbed by other work.
+// CPU seconds of the calling thread: unlike wall time, it doesn't count the time the thread waits
+// for a core, so other work on a loaded machine does not inflate one run against the other.
+inline double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// CPU seconds of the fastest of a few runs: the fastest is the least disturbed by other work.
 inline double FastestSeconds(const std::function<void()>& run, int repeats = 3) {
     double best = 1e18;
     for (int i = 0; i < repeats; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadCpuSeconds();
         run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(best, ThreadCpuSeconds() - start);
     }
     return best;
 }
