@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "infra/conversions.h"
+#include "platform/currency.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -484,7 +485,6 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharIBSCBS(TPdfBand&, TPdfCanvas& c) {
 
 void TNorqDANFSeFPDFPadraoNacional::DesenharTotais(TPdfBand&, TPdfCanvas& c) {
     const TValores& v = NFSe->Servico.Valores;
-    const TtotCIBS& t = NFSe->infNFSe.IBSCBS.totCIBS;
     constexpr double r = 6.7;
     TituloSecao(c, "Valor Total da NFS-e", 0, 0, C, r);
     CampoRotulado(c, "Valor da Operação / Serviço", C, 0, C, r, FormatarMonetario(v.ValorServicos));
@@ -492,9 +492,8 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharTotais(TPdfBand&, TPdfCanvas& c) {
     CampoRotulado(c, "Desconto Condicionado", 3 * C, 0, C, r, MonetarioOuTraco(v.DescontoCondicionado));
     CampoRotulado(c, "Total das Retenções (ISSQN / Federais)", 0, r, C, r, MonetarioOuTraco(TotalRetencoes()));
     CampoRotulado(c, "Valor Líquido da NFS-e", C, r, C, r, FormatarMonetario(v.ValorLiquidoNfse));
-    CampoRotulado(c, "Total do IBS/CBS", 2 * C, r, C, r, MonetarioOuTraco(t.gIBS.vIBSTot + t.gCBS.vCBS));
-    CampoRotulado(c, "Valor Líquido da NFS-e + IBS/CBS", 3 * C, r, C, r,
-                  FormatarMonetario(t.vTotNF != 0 ? t.vTotNF : v.ValorLiquidoNfse), true);
+    CampoRotulado(c, "Total do IBS/CBS", 2 * C, r, C, r, MonetarioOuTraco(TotalIBSCBS()));
+    CampoRotulado(c, "Valor Líquido da NFS-e + IBS/CBS", 3 * C, r, C, r, FormatarMonetario(LiquidoMaisIBSCBS()), true);
     LinhaSeparadora(c, W);
 }
 

@@ -120,6 +120,10 @@ public:
     std::string DescricaoContribuicoesRetidasTexto() const;
     // vTotalRet, or the sum of the withholdings when the NFS-e does not state it.
     double TotalRetencoes() const;
+    // vIBSTot + vCBS, and the net value plus them: vTotNF, or when the note does not state it, the net
+    // value alone up to 2026 and the net value plus IBS and CBS from 2027 on (the taxes are charged on top).
+    double TotalIBSCBS() const;
+    double LiquidoMaisIBSCBS() const;
     // The own-assessment PIS/COFINS line is printed for competences up to the end of 2026.
     bool ImprimePisCofins() const;
 

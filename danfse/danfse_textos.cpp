@@ -5,6 +5,7 @@
 #include "infra/ibge_directory.h"
 #include "nfse/model/conversions.h"
 #include "platform/cpf_cnpj.h"
+#include "platform/currency.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
 
@@ -491,8 +492,8 @@ std::string TNorqDANFSeFPDFPadraoNacional::CalculoBMTexto() const {
 
 std::string TNorqDANFSeFPDFPadraoNacional::DeducoesReducoesTexto() const {
     if (!NFSe) return std::string(kTraco);
-    const double v = Primeiro(NFSe->infNFSe.valores.vCalcDR, NFSe->Servico.Valores.ValorDeducoes) +
-                     NFSe->infNFSe.IBSCBS.valores.vCalcReeRepRes;
+    const double v = SomarMoeda({Primeiro(NFSe->infNFSe.valores.vCalcDR, NFSe->Servico.Valores.ValorDeducoes),
+                                 NFSe->infNFSe.IBSCBS.valores.vCalcReeRepRes});
     return v == 0 ? std::string(kTraco) : FormatarMonetario(v);
 }
 
@@ -545,11 +546,9 @@ bool TNorqDANFSeFPDFPadraoNacional::CsllRetido() const {
 double TNorqDANFSeFPDFPadraoNacional::ContribuicoesSociaisRetidas() const {
     if (!NFSe) return 0;
     const TValores& v = NFSe->Servico.Valores;
-    double r = 0;
-    if (PisRetido()) r += Primeiro(v.tribFed.vPis, v.ValorPis);
-    if (CofinsRetido()) r += Primeiro(v.tribFed.vCofins, v.ValorCofins);
-    if (CsllRetido()) r += Primeiro(v.tribFed.vRetCSLL, v.ValorCsll);
-    return r;
+    return SomarMoeda({PisRetido() ? Primeiro(v.tribFed.vPis, v.ValorPis) : 0,
+                       CofinsRetido() ? Primeiro(v.tribFed.vCofins, v.ValorCofins) : 0,
+                       CsllRetido() ? Primeiro(v.tribFed.vRetCSLL, v.ValorCsll) : 0});
 }
 
 std::string TNorqDANFSeFPDFPadraoNacional::DescricaoContribuicoesRetidasTexto() const {
@@ -574,10 +573,24 @@ double TNorqDANFSeFPDFPadraoNacional::TotalRetencoes() const {
     if (!NFSe) return 0;
     if (NFSe->infNFSe.valores.vTotalRet > 0) return NFSe->infNFSe.valores.vTotalRet;
     const TValores& v = NFSe->Servico.Valores;
-    double r = Primeiro(v.tribFed.vRetCP, v.ValorInss) + Primeiro(v.tribFed.vRetIRRF, v.ValorIr) +
-               ContribuicoesSociaisRetidas();
-    if (ISSQNRetido()) r += Primeiro(NFSe->infNFSe.valores.ValorIss, v.ValorIss);
-    return r;
+    return SomarMoeda({Primeiro(v.tribFed.vRetCP, v.ValorInss), Primeiro(v.tribFed.vRetIRRF, v.ValorIr),
+                       ContribuicoesSociaisRetidas(),
+                       ISSQNRetido() ? Primeiro(NFSe->infNFSe.valores.ValorIss, v.ValorIss) : 0});
+}
+
+double TNorqDANFSeFPDFPadraoNacional::TotalIBSCBS() const {
+    if (!NFSe) return 0;
+    const TtotCIBS& t = NFSe->infNFSe.IBSCBS.totCIBS;
+    return SomarMoeda({t.gIBS.vIBSTot, t.gCBS.vCBS});
+}
+
+double TNorqDANFSeFPDFPadraoNacional::LiquidoMaisIBSCBS() const {
+    if (!NFSe) return 0;
+    const double vTotNF = NFSe->infNFSe.IBSCBS.totCIBS.vTotNF;
+    if (vTotNF != 0) return vTotNF;
+    const double liquido = NFSe->Servico.Valores.ValorLiquidoNfse;
+    const bool porFora = NFSe->Competencia >= EncodeDate(2027, 1, 1);
+    return porFora ? SomarMoeda({liquido, TotalIBSCBS()}) : liquido;
 }
 
 bool TNorqDANFSeFPDFPadraoNacional::ImprimePisCofins() const {

@@ -100,6 +100,22 @@ Currency RoundHalfEven(Currency value, int decimals) {
     return Currency::FromRaw(Narrow(DivideHalfEven(value.Raw(), unit) * unit));
 }
 
+Currency CentavosDePercentual(Currency base, Currency aliquota) {
+    // raw × raw has scale 1e8 with the rate in percent: one cent is 1e8 of it.
+    const Wide centavos = DivideHalfEven(static_cast<Wide>(base.Raw()) * aliquota.Raw(), Wide(100000000));
+    return Currency::FromRaw(Narrow(centavos * 100));
+}
+
+double CentavosDePercentual(double base, double aliquota) {
+    return CentavosDePercentual(Currency::FromDouble(base), Currency::FromDouble(aliquota)).ToDouble();
+}
+
+double SomarMoeda(std::initializer_list<double> valores) {
+    Currency soma;
+    for (double v : valores) soma += Currency::FromDouble(v);
+    return soma.ToDouble();
+}
+
 std::string CurrToStr(Currency value, const TFormatSettings& settings) {
     DecimalDigits d = DecimalDigits::FromScaled(value.Raw(), 4);
     return FormatDecimalDigits("0.####", d, settings);

@@ -8,6 +8,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,15 @@ private:
 
 // Rounds to 0..4 places with ties to the even neighbour (the double overload is in format_settings.h).
 Currency RoundHalfEven(Currency value, int decimals);
+
+// base × rate / 100 (the rate in percent) in cents: the exact product of the fixed-point digits,
+// rounded once, ties to the even neighbour. Every amount of a tax on a base is computed here.
+Currency CentavosDePercentual(Currency base, Currency aliquota);
+// The same for the engine model's doubles, each taken to four places as written first.
+double CentavosDePercentual(double base, double aliquota);
+// The sum of money held as doubles (the engine model's), each taken to four places as written:
+// exact, where adding the doubles themselves carries their binary error into the cents.
+double SomarMoeda(std::initializer_list<double> valores);
 
 // Shortest text with up to four decimals: "1234,5", "-0,0001", "12".
 std::string CurrToStr(Currency value);

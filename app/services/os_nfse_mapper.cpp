@@ -4,6 +4,7 @@
 
 #include "app/data/nfse_helpers.h"
 #include "app/services/validacoes_fiscais.h"
+#include "platform/currency.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
 
@@ -11,33 +12,8 @@ namespace talvane {
 
 namespace {
 
-__extension__ typedef __int128 Wide;
-
 constexpr int kCodigoPaisBrasil = 1058;
 constexpr const char* kQuebra = "\r\n";
-
-Wide DividirMetadePar(Wide n, Wide d) {
-    if (d < 0) {
-        n = -n;
-        d = -d;
-    }
-    Wide q = n / d;
-    Wide r = n % d;
-    if (r < 0) {
-        q -= 1;
-        r += d;
-    }
-    const Wide dobro = 2 * r;
-    if (dobro > d || (dobro == d && (q % 2 != 0))) q += 1;
-    return q;
-}
-
-// base × rate / 100 rounded to cents, ties to even, computed exactly on the fixed-point digits.
-Currency PercentualDe(Currency base, Currency aliquota) {
-    const Wide produto = static_cast<Wide>(base.Raw()) * aliquota.Raw();  // scale 1e8, rate in %
-    const Wide centavos = DividirMetadePar(produto, Wide(100000000));
-    return Currency::FromRaw(static_cast<std::int64_t>(centavos * 100));
-}
 
 Currency AliquotaPercentual(Currency aliquota) {
     if (aliquota > Currency() && aliquota < Currency::FromInteger(1)) return RoundHalfEven(aliquota * 100, 4);
@@ -190,12 +166,12 @@ TNFSeNota MontarNotaDaOS(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServi
 
     const Currency base = BaseDeCalculo(s);
     if (s.RetemFederais) {
-        s.ValorPis = PercentualDe(base, s.AliquotaPis);
-        s.ValorCofins = PercentualDe(base, s.AliquotaCofins);
-        s.ValorCsll = PercentualDe(base, s.AliquotaCsll);
-        s.ValorIr = PercentualDe(base, s.AliquotaIr);
+        s.ValorPis = CentavosDePercentual(base, s.AliquotaPis);
+        s.ValorCofins = CentavosDePercentual(base, s.AliquotaCofins);
+        s.ValorCsll = CentavosDePercentual(base, s.AliquotaCsll);
+        s.ValorIr = CentavosDePercentual(base, s.AliquotaIr);
     }
-    if (s.RetemInss) s.ValorInss = PercentualDe(base, s.AliquotaInss);
+    if (s.RetemInss) s.ValorInss = CentavosDePercentual(base, s.AliquotaInss);
     return n;
 }
 
@@ -203,13 +179,12 @@ Currency DerivarAliquota(Currency ABase, Currency AValor, Currency AReferencia) 
     const Currency zero;
     if (ABase <= zero || AValor <= zero) return zero;
     if (AReferencia > zero) {
-        Currency diferenca = PercentualDe(ABase, AReferencia) - AValor;
+        Currency diferenca = CentavosDePercentual(ABase, AReferencia) - AValor;
         if (diferenca < zero) diferenca = -diferenca;
         if (diferenca < Currency::FromRaw(50)) return AReferencia;
     }
-    // value / base × 100 at four decimals: raw = V × 1e6 / B.
-    const Wide raw = DividirMetadePar(static_cast<Wide>(AValor.Raw()) * 1000000, ABase.Raw());
-    return Currency::FromRaw(static_cast<std::int64_t>(raw));
+    // value / base × 100 at four decimals, ties to even.
+    return AValor * 100 / ABase;
 }
 
 void AplicarTributacao(TNFSeNota& ANota, const TNFSeTributacaoNota& ATributacao) {

@@ -13,6 +13,7 @@
 #include "app/services/os_nfse_mapper.h"
 #include "app/services/regras_repository.h"
 #include "app/services/validacoes_fiscais.h"
+#include "platform/currency.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -30,7 +31,6 @@ const Currency kTolerancia = Currency::FromRaw(1);  // 0.0001
 
 std::string Dois(Currency v) { return FormatCurr("0.00", v); }
 Currency Centavos(Currency v) { return RoundHalfEven(v, 2); }
-Currency Pct(Currency base, Currency taxa) { return Centavos(base * taxa / 100); }
 Currency Normalizada(Currency v) { return Currency::FromDouble(NormalizarAliquotaPercentual(v.ToDouble())); }
 Currency MaxZero(Currency v) { return v < kZero ? kZero : v; }
 
@@ -505,7 +505,7 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
     Currency deducoes;
     std::string deducoesOrigem = "padrao";
     if (r.TemRegraISS && (regra.DeducaoValor > kZero || regra.DeducaoPercentual > kZero)) {
-        deducoes = Centavos(regra.DeducaoValor + (valor - desconto) * regra.DeducaoPercentual / 100);
+        deducoes = Centavos(regra.DeducaoValor + CentavosDePercentual(valor - desconto, regra.DeducaoPercentual));
         deducoesOrigem = "regra_iss";
     }
     r.ValorDeducoes.Definir(deducoes, deducoesOrigem, true, "");
@@ -543,7 +543,7 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
     const Currency baseRetencao = MaxZero(valor - deducoesEfetivas - desconto);
     bool algum = false;
     for (std::size_t i = 0; i < 5; ++i) {
-        if (aliquotas.Valores[i] > kZero) valores.Valores[i] = Pct(baseRetencao, aliquotas.Valores[i]);
+        if (aliquotas.Valores[i] > kZero) valores.Valores[i] = CentavosDePercentual(baseRetencao, aliquotas.Valores[i]);
         if (valores.Valores[i] > kZero) algum = true;
     }
     if (algum) {
@@ -748,8 +748,8 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
     if (reducaoValorEfetiva > kZero)
         base = MaxZero(base - reducaoValorEfetiva);
     else if (reducaoPercEfetiva > kZero)
-        base = Centavos(base * (kCem - reducaoPercEfetiva) / 100);
-    const Currency iss = tributavel ? Pct(base, aliqEfetiva) : kZero;
+        base = CentavosDePercentual(base, kCem - reducaoPercEfetiva);
+    const Currency iss = tributavel ? CentavosDePercentual(base, aliqEfetiva) : kZero;
     Currency liquido = valor - desconto - totalRetido;
     if (retidoEfetivo) liquido -= iss;
     r.BaseCalculo = Centavos(base);

@@ -16,6 +16,7 @@
 #include "nfse/engine/provider_interface.h"
 #include "nfse/model/conversions.h"
 #include "nfse/xml/tabela_servicos.h"
+#include "platform/currency.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/text.h"
@@ -342,7 +343,7 @@ void TNFSeRClass::CalcularValoresItem(TItemServicoCollectionItem& item) {
     if (item.ValorTotal == 0) item.ValorTotal = item.ValorUnitario * item.Quantidade;
     if (item.BaseCalculo == 0) item.BaseCalculo = item.ValorTotal;
     item.ValorBCINSS = item.BaseCalculo;
-    if (item.ValorISS == 0) item.ValorISS = item.BaseCalculo * item.Aliquota / 100;
+    if (item.ValorISS == 0) item.ValorISS = CentavosDePercentual(item.BaseCalculo, item.Aliquota);
 }
 
 void TNFSeRClass::LerDiscriminacao(const std::string& texto) {

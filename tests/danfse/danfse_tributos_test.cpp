@@ -132,6 +132,15 @@ void Contribuicoes(TNFSe& n, TtpRetPisCofins codigo) {
     v.tribFed.vRetCSLL = v.ValorCsll = 5;
 }
 
+// IBS of the state 0.10 and of the city 0.20, CBS 10.51: the totals as the reader leaves them.
+void IBSCBS(TNFSe& n) {
+    auto& t = n.infNFSe.IBSCBS.totCIBS;
+    t.gIBS.gIBSUFTot.vIBSUF = 0.1;
+    t.gIBS.gIBSMunTot.vIBSMun = 0.2;
+    t.gIBS.vIBSTot = 0.1 + 0.2;
+    t.gCBS.vCBS = 10.51;
+}
+
 struct Caso {
     std::string nome;
     std::function<void(TNFSe&, L&)> preparar;
@@ -277,6 +286,38 @@ std::vector<Caso> Casos() {
          [](TNFSe&, L& l) { l.Substituida = true; },
          {{bIdentificacao, "SITUAÇÃO DA NFS-e|NFS-e Substituída"}},
          {{bIdentificacao, "NFS-e Gerada"}}},
+        // Net 1,234.50; IBS 0.10 + 0.20 (sums of doubles that miss the cent) and CBS 10.51.
+        {"IBS/CBS com vTotNF",
+         [](TNFSe& n, L&) {
+             IBSCBS(n);
+             n.infNFSe.IBSCBS.totCIBS.vTotNF = 1234.5;
+         },
+         {{bTotais, "Total do IBS/CBS|10,81"}, {bTotais, "Valor Líquido da NFS-e + IBS/CBS|1.234,50"}},
+         {}},
+        {"IBS/CBS sem vTotNF ate 2026",
+         [](TNFSe& n, L&) { IBSCBS(n); },
+         {{bTotais, "Total do IBS/CBS|10,81"}, {bTotais, "Valor Líquido da NFS-e + IBS/CBS|1.234,50"}},
+         {}},
+        // The note's own total stands, even a cent off the sum of its parts.
+        {"IBS/CBS com vTotNF a partir de 2027",
+         [](TNFSe& n, L&) {
+             n.Competencia = EncodeDate(2027, 1, 1);
+             IBSCBS(n);
+             n.infNFSe.IBSCBS.totCIBS.vTotNF = 1245.3;
+         },
+         {{bTotais, "Valor Líquido da NFS-e + IBS/CBS|1.245,30"}},
+         {}},
+        {"IBS/CBS sem vTotNF a partir de 2027",
+         [](TNFSe& n, L&) {
+             n.Competencia = EncodeDate(2027, 1, 1);
+             IBSCBS(n);
+         },
+         {{bTotais, "Total do IBS/CBS|10,81"}, {bTotais, "Valor Líquido da NFS-e + IBS/CBS|1.245,31"}},
+         {}},
+        {"sem IBS/CBS",
+         [](TNFSe&, L&) {},
+         {{bTotais, "Total do IBS/CBS|-"}, {bTotais, "Valor Líquido da NFS-e + IBS/CBS|1.234,50"}},
+         {}},
         {"competencia depois de 2026 sem a linha de PIS/COFINS",
          [](TNFSe& n, L&) {
              n.Competencia = EncodeDate(2027, 1, 1);

@@ -114,6 +114,41 @@ TEST(Currency, RoundingToPlaces) {
     }
 }
 
+TEST(Currency, CentsOfBaseTimesRate) {
+    // Rounding the product to four places first and then to cents misses about 0.5 % of amounts.
+    struct Case {
+        const char* base;
+        const char* aliquota;
+        const char* centavos;
+    };
+    const Case cases[] = {
+        {"1000.77", "0.65", "6.51"},     // 6.505005: PIS
+        {"1001.67", "1.5", "15.03"},     // 15.02505: IR
+        {"1002.59", "2.125", "21.31"},   // 21.3050375
+        {"1001.32", "0.375", "3.75"},    // 3.75495
+        {"1001.49", "2.0125", "20.15"},  // 20.15498625
+        {"1001.53", "0.6525", "6.53"},   // 6.53498325
+        {"1000", "0.6525", "6.52"},      // a tie goes to the even cent
+        {"1000", "0.6535", "6.54"},
+        {"-1000.77", "0.65", "-6.51"},
+        {"1000.77", "0", "0"},
+        {"922337203.68", "100", "922337203.68"},
+    };
+    for (const Case& c : cases) {
+        const Currency esperado = StrToCurrInvariant(c.centavos);
+        EXPECT_EQ(CentavosDePercentual(StrToCurrInvariant(c.base), StrToCurrInvariant(c.aliquota)), esperado)
+            << c.base << " x " << c.aliquota << "%";
+        EXPECT_EQ(CentavosDePercentual(StrToCurrInvariant(c.base).ToDouble(), StrToCurrInvariant(c.aliquota).ToDouble()), esperado.ToDouble())
+            << c.base << " x " << c.aliquota << "% (doubles)";
+    }
+}
+
+TEST(Currency, SumOfMoneyHeldAsDoubles) {
+    EXPECT_EQ(SomarMoeda({0.1, 0.2}), 0.3);
+    EXPECT_EQ(SomarMoeda({1234.56, 10.51, 5.09}), 1250.16);
+    EXPECT_EQ(SomarMoeda({}), 0);
+}
+
 TEST(Currency, Texts) {
     const TFormatSettings br = TFormatSettings::Brazilian();
     const std::pair<std::int64_t, const char*> shortest[] = {

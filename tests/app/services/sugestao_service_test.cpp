@@ -223,6 +223,11 @@ TEST_F(SuggestionTest, FederalWithholdingsAndDispensations) {
         {500, 0, 0, 0, 1.5, 0, 0, "valor_ir"},
         {200, 0.65, 3, 1, 0, 0, 0, "valor_pis"},
         {300, 0.65, 3, 1, 0, 0, 1.95, ""},
+        // Cents of the exact product, rounded once and half-even.
+        {1000.77, 0.65, 3, 1, 0, 0, 6.51, ""},  // 6.505005
+        {1001.67, 0, 0, 0, 1.5, 15.03, 0, ""},  // 15.02505
+        {1001.53, 0.6525, 3, 1, 0, 0, 6.53, ""},  // 6.53498325: a four-decimal rate
+        {1000, 0.6525, 3, 1, 0, 0, 6.52, ""},     // 6.525: the tie goes to the even cent
     };
     for (const Case& k : cases) {
         serv.AliquotaIR = C(k.ir);

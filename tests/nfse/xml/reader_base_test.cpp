@@ -169,6 +169,17 @@ TEST_F(LeitorBase, BracketDiscriminationMakesItems) {
     EXPECT_DOUBLE_EQ(i.ValorISS, 0.21);
 }
 
+TEST_F(LeitorBase, ItemIssWithoutAValueIsTheCentsOfBaseTimesRate) {
+    // Exact product rounded once: 6.505005 and 15.02505 round up to the next cent.
+    leitor.LerDiscriminacao(R"([{"Descricao":"A","ValorServico":1000.77,"Aliquota":0.65},)"
+                            R"({"Descricao":"B","ValorBaseCalculo":1001.67,"Aliquota":1.5},)"
+                            R"({"Descricao":"C","ValorServico":1000,"Aliquota":0.6525}])");
+    ASSERT_EQ(nota.Servico.ItemServico.Count(), 3);
+    EXPECT_DOUBLE_EQ(nota.Servico.ItemServico[0].ValorISS, 6.51);
+    EXPECT_DOUBLE_EQ(nota.Servico.ItemServico[1].ValorISS, 15.03);
+    EXPECT_DOUBLE_EQ(nota.Servico.ItemServico[2].ValorISS, 6.52);  // 6.525: the tie goes to the even cent
+}
+
 TEST_F(LeitorBase, BracketFieldsShareOnePosition) {
     // The second item lacks ItemServico: it takes the third item's code and later fields, and the
     // third item gives no item of its own.
