@@ -29,7 +29,15 @@ void Definir(CURL* e, CURLoption opcao, T valor) {
     if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
 }
 
+thread_local const std::atomic<bool>* tl_interrupcao = nullptr;
+
 }  // namespace
+
+TInterrupcaoDaThread::TInterrupcaoDaThread(const std::atomic<bool>& flag) : anterior_(tl_interrupcao) {
+    tl_interrupcao = &flag;
+}
+
+TInterrupcaoDaThread::~TInterrupcaoDaThread() { tl_interrupcao = anterior_; }
 
 struct TCurlTransferencia::Estado {
     std::uint64_t recebidos = 0;
@@ -172,7 +180,10 @@ TCurlResultado TCurlTransferencia::Executar(const std::atomic<bool>* interromper
     } desligar{s, multi.get(), e};
 
     TCurlResultado r;
-    const auto interrompida = [interromper] { return interromper != nullptr && interromper->load(); };
+    const std::atomic<bool>* daThread = tl_interrupcao;
+    const auto interrompida = [interromper, daThread] {
+        return (interromper != nullptr && interromper->load()) || (daThread != nullptr && daThread->load());
+    };
     const long limite = opcoes_.IdleTimeoutMs;
     for (;;) {
         int ativos = 0;
@@ -187,7 +198,8 @@ TCurlResultado TCurlTransferencia::Executar(const std::atomic<bool>* interromper
             r.fim = TCurlResultado::Fim::Interrompida;
             break;
         }
-        int esperaMs = 1000;
+        // A thread's flag is set by nobody who could wake this wait: it is looked at often.
+        int esperaMs = daThread != nullptr ? 50 : 1000;
         if (limite > 0 && s.pedidoEnviado) {
             const auto parado =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - s.ultimaAtividade).count();

@@ -42,6 +42,19 @@ struct TCurlResultado {
     long status = 0;             // HTTP status of the last answer, 0 without one
 };
 
+// While it lives, every transfer run on this thread also ends (Interrompida) once `flag` is true:
+// background work (a sweep) makes its requests abortable without reaching into each layer between.
+class TInterrupcaoDaThread {
+public:
+    explicit TInterrupcaoDaThread(const std::atomic<bool>& flag);
+    ~TInterrupcaoDaThread();
+    TInterrupcaoDaThread(const TInterrupcaoDaThread&) = delete;
+    TInterrupcaoDaThread& operator=(const TInterrupcaoDaThread&) = delete;
+
+private:
+    const std::atomic<bool>* anterior_;
+};
+
 class TCurlTransferencia {
 public:
     // Throws std::runtime_error when libcurl cannot make a handle; the options set here can be

@@ -20,6 +20,7 @@
 #include "app/data/param_municipal_repository.h"
 #include "app/services/validacoes_fiscais.h"
 #include "nfse/engine/nacional_rest.h"
+#include "platform/curl_transfer.h"
 #include "platform/json.h"
 #include "platform/main_thread.h"
 #include "platform/text.h"
@@ -256,6 +257,8 @@ private:
     }
 
     void Execute() {
+        // A cancellation (the program's exit) also ends the request in flight.
+        const TInterrupcaoDaThread interrupcao(FCancelado);
         const int total = static_cast<int>(FConsultas.size());
         std::unique_ptr<TNFSeParametroMunicipalRepository> repo;
         std::string situacao;

@@ -581,6 +581,10 @@ void NationalEnvPeer::LiberarRespostas() {
     }
     FParando.notify_all();
 }
+int NationalEnvPeer::Chegadas() const {
+    std::lock_guard l(FMutex);
+    return FChegadas;
+}
 int NationalEnvPeer::RespostasRetidas() const {
     std::lock_guard l(FMutex);
     return FRetidas;
@@ -656,6 +660,7 @@ void NationalEnvPeer::Atender(const httplib::Request& req, httplib::Response& re
     if (q != std::string::npos) reg.Consulta = req.target.substr(q + 1);
 
     std::unique_lock l(FMutex);
+    ++FChegadas;
     std::optional<Forcada> forcada;
     for (auto it = FForcadas.begin(); it != FForcadas.end(); ++it) {
         if (!it->metodo.empty() && it->metodo != req.method) continue;

@@ -205,6 +205,8 @@ public:
     void ProximaConsultaDpsAusente();
     // Answers held right now.
     int RespostasRetidas() const;
+    // Requests that arrived so far, answered or not.
+    int Chegadas() const;
 
     // ---- data ---------------------------------------------------------------------------------
     void DefinirContribuinte(const std::string& cnpjCpf, NationalEnvContribuinte c);
@@ -276,6 +278,7 @@ private:
     unsigned FLiberacoes = 0;
     std::vector<NationalEnvErro> FAlertas;
     std::vector<NationalEnvRecebida> FRecebidas;
+    int FChegadas = 0;
     std::vector<NationalEnvNFSe> FNotas;
     std::vector<NationalEnvEvento> FEventos;
     std::map<std::string, long long> FNumeroPorEmitente;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/data/nfse_config_repository.h"
@@ -186,6 +187,25 @@ TEST_F(ParamMunicipalNacional, SweepHonoursRetryAfterAndTellsWhatItKept) {
         EXPECT_EQ(Linha(codigo).Situacao, "OK") << codigo;
         EXPECT_EQ(Linha(codigo).Aliquota, Currency::FromInteger(2)) << codigo;
     }
+}
+
+// The program's exit while a sweep waits for a slow environment: the request in flight is given up,
+// the sweep closed, and the exit does not wait for the environment's answer.
+TEST_F(ParamMunicipalNacional, ExitEndsASweepWaitingForTheEnvironment) {
+    config.Timeout = 300000;
+    Salvar(config);
+    peer.ProximaDemora(std::chrono::seconds(240));
+    Novo().IniciarVarredura(kMunicipio, nullptr, false);
+    const auto ate = Clock::now() + std::chrono::seconds(60);
+    while (peer.Chegadas() == 0 && Clock::now() < ate) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(peer.Chegadas(), 1);
+    const auto inicio = Clock::now();
+    EXPECT_TRUE(Servico::FinalizarModulo(120000));
+    EXPECT_LT(Clock::now() - inicio, std::chrono::seconds(60)) << "waited for the environment's answer";
+    TNFSeParamMunVarreduraDB v;
+    ASSERT_TRUE(TNFSeParametroMunicipalRepository(&db).UltimaVarredura("2", kMunicipio, v));
+    EXPECT_NE(v.Situacao, "EXECUTANDO");
+    Servico::DefinirPausaVarredura(0);
 }
 
 }  // namespace
