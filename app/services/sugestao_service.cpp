@@ -12,6 +12,7 @@
 #include "app/data/servico_repository.h"
 #include "app/services/os_nfse_mapper.h"
 #include "app/services/regras_repository.h"
+#include "app/services/sugestao_etapas.h"
 #include "app/services/validacoes_fiscais.h"
 #include "platform/currency.h"
 #include "platform/text.h"
@@ -47,16 +48,9 @@ bool TemDigito(const std::string& s) {
     return false;
 }
 
-struct Tomador {
-    std::string Nome, Documento, Email, UF, Inscricao, NIF, CidadeExterior, EstadoExterior, CodigoPostalExterior;
-    int CodigoMunicipio = 0;
-    bool Exterior = false;
-    int CodigoPais = 0;
-    int MotivoNaoNIF = 0;
-};
 
-Tomador DaOS(const TOSCabecalhoNFSe& os) {
-    Tomador t;
+TNFSeSugestaoTomador DaOS(const TOSCabecalhoNFSe& os) {
+    TNFSeSugestaoTomador t;
     t.Nome = Trim(os.TomadorNome);
     t.Documento = ApenasDigitos(os.TomadorCpfCnpj);
     t.Email = Trim(os.TomadorEmail);
@@ -73,8 +67,8 @@ Tomador DaOS(const TOSCabecalhoNFSe& os) {
     return t;
 }
 
-Tomador DoParticipante(const TNFSeParticipanteDB& p) {
-    Tomador t;
+TNFSeSugestaoTomador DoParticipante(const TNFSeParticipanteDB& p) {
+    TNFSeSugestaoTomador t;
     t.Nome = Trim(p.Nome);
     t.Documento = ApenasDigitos(p.CnpjCpf);
     t.Email = Trim(p.Email);
@@ -166,33 +160,14 @@ std::string UFDoCodigoIBGE(const std::string& codigo) {
     return {};
 }
 
-TNFSeSugestaoService::TNFSeSugestaoService(DbConnection* AConnection, TNFSeFonteAliquotaMunicipal AFonteAliquota)
-    : FConnection(ConexaoObrigatoria(AConnection)), FFonteAliquota(std::move(AFonteAliquota)) {}
+namespace sugestao {
 
-TNFSeSugestaoResultado TNFSeSugestaoService::SugerirParaOS(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes,
-                                                           bool AConsultarMunicipio) {
-    TNFSeSugestaoEntrada e = TNFSeSugestaoEntrada::Empty();
-    e.IdOSCabecalho = AIdOSCabecalho;
-    e.ConsultarMunicipio = AConsultarMunicipio;
-    e.Decisoes = ADecisoes;
-    return Sugerir(e);
-}
-
-TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada& AEntrada) {
-    TNFSeSugestaoResultado r;
-    const TNFSeNotaDecisoes& d = AEntrada.Decisoes;
-    const TDateTime competencia = AEntrada.DataEmissao > 0 ? AEntrada.DataEmissao : Today();
-    DbConnection* c = &FConnection;
-    TNFSeConfigRepository configRepo(c);
-    TOSRepository osRepo(c);
-    TNFSeParticipanteRepository participanteRepo(c);
-    TNFSeServicoRepository servicoRepo(c);
-    TNFSeRegraISSRepository regraISSRepo(c);
-    TNFSeRegraRetencaoRepository regraRetencaoRepo(c);
-
-    // 2. Configuration.
-    TNFSeConfigDB cfg;
-    r.TemConfig = configRepo.CarregarAtiva(cfg);
+// 2. Configuration.
+void Configuracao(TNFSeSugestaoEstado& s, DbConnection& c) {
+    TNFSeSugestaoResultado& r = s.R;
+    TNFSeConfigDB& cfg = s.Cfg;
+    cfg = TNFSeConfigDB();
+    r.TemConfig = TNFSeConfigRepository(&c).CarregarAtiva(cfg);
     if (!r.TemConfig) {
         cfg = TNFSeConfigDB::Empty();
         r.AdicionarAlerta(N::anErro, "", "Configuracao de NFS-e ativa nao encontrada.");
@@ -202,10 +177,9 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
     const std::string digitosMunEmitente = ApenasDigitos(cfg.Config.CodigoMunicipio);
     r.CodigoMunicipioEmitente = InteiroDosDigitos(cfg.Config.CodigoMunicipio);
     r.UFEmitente = UpperCase(Trim(cfg.Config.UF));
-    const bool temCertificado = !Trim(cfg.Config.CertificadoCaminho).empty() ||
-                                !Trim(cfg.Config.CertificadoNumeroSerie).empty();
+    s.TemCertificado = !Trim(cfg.Config.CertificadoCaminho).empty() || !Trim(cfg.Config.CertificadoNumeroSerie).empty();
     if (r.TemConfig) {
-        if (!temCertificado)
+        if (!s.TemCertificado)
             r.AdicionarAlerta(N::anErro, "", "Certificado digital nao configurado na configuracao fiscal.");
         else if (cfg.CertificadoValidade > 0 && DateOf(cfg.CertificadoValidade) < Today())
             r.AdicionarAlerta(N::anErro, "",
@@ -221,14 +195,21 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
                                       digitosMunEmitente + " (" + uf + ").");
         }
     }
+}
 
-    // 3. The order, or the participant.
-    int idServico = AEntrada.IdOSServicos;
-    Currency valor = AEntrada.ValorServicos;
-    Currency desconto = AEntrada.DescontoIncondicionado;
-    bool temTomador = false;
-    Tomador tom;
+// 3. The order, or the participant.
+void OrdemOuParticipante(TNFSeSugestaoEstado& s, DbConnection& c) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeSugestaoEntrada& AEntrada = s.Entrada;
+    int& idServico = s.IdServico;
+    Currency& valor = s.Valor;
+    Currency& desconto = s.Desconto;
+    idServico = AEntrada.IdOSServicos;
+    valor = AEntrada.ValorServicos;
+    desconto = AEntrada.DescontoIncondicionado;
+    s.TemTomador = false;
     if (AEntrada.IdOSCabecalho > 0) {
+        TOSRepository osRepo(&c);
         TOSCabecalhoNFSe os;
         if (!osRepo.CarregarCabecalho(AEntrada.IdOSCabecalho, os)) {
             r.AdicionarAlerta(N::anErro, "", "OS " + std::to_string(AEntrada.IdOSCabecalho) + " nao encontrada.");
@@ -246,25 +227,31 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
                                           " servicos vinculados: emita uma NFS-e por servico.");
             }
             CalcularValoresOS(os, linhas, valor, desconto);
-            tom = DaOS(os);
-            temTomador = true;
+            s.Tomador = DaOS(os);
+            s.TemTomador = true;
         }
     } else if (AEntrada.IdParticipante > 0) {
         TNFSeParticipanteDB p;
-        if (participanteRepo.BuscarPorId(AEntrada.IdParticipante, p)) {
-            tom = DoParticipante(p);
-            temTomador = true;
+        if (TNFSeParticipanteRepository(&c).BuscarPorId(AEntrada.IdParticipante, p)) {
+            s.Tomador = DoParticipante(p);
+            s.TemTomador = true;
         }
     }
     r.ValorServicos = valor;
     r.DescontoIncondicionado = desconto;
     r.IdOSServicos = idServico;
+}
 
-    // 4. The service.
-    TNFSeServicoCatalogoDB serv;
-    r.ServicoEncontrado = idServico > 0 && servicoRepo.BuscarPorId(idServico, serv);
-    Currency aliqServico;
-    std::string item;
+// 4. The service.
+void Servico(TNFSeSugestaoEstado& s, DbConnection& c) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeConfigDB& cfg = s.Cfg;
+    TNFSeServicoCatalogoDB& serv = s.Serv;
+    std::string& item = s.Item;
+    serv = TNFSeServicoCatalogoDB();
+    r.ServicoEncontrado = s.IdServico > 0 && TNFSeServicoRepository(&c).BuscarPorId(s.IdServico, serv);
+    s.AliqServico = Currency();
+    item.clear();
     if (!r.ServicoEncontrado) {
         r.AdicionarAlerta(N::anErro, "servico_id", "Selecione o servico.");
     } else {
@@ -275,18 +262,21 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
         DoServicoOuConfig(r.CodigoTributacaoMunicipio, serv.CodigoTributacaoMunicipio, cfg.CodigoTributacaoMunicipio,
                           "Codigo de tributacao municipal");
         DoServicoOuConfig(r.CodigoServico, serv.CodigoServico, cfg.CodigoServicoPadrao, "");
-        aliqServico = Normalizada(serv.AliquotaISS);
+        s.AliqServico = Normalizada(serv.AliquotaISS);
         if (item.empty())
             r.AdicionarAlerta(N::anErro, "item_lc116", "Servico sem item da LC 116 (informe no cadastro do servico).");
     }
     r.CodigoTributacaoNacional = NormalizarCodigoTributacaoNacional(item);
-    const std::string& nacional = r.CodigoTributacaoNacional;
-    const Currency aliqConfig = Normalizada(cfg.AliquotaISS);
+    s.AliqConfig = Normalizada(cfg.AliquotaISS);
+}
 
-    // 5. The taker.
-    r.TomadorEncontrado = temTomador;
+// 5. The taker.
+void Tomador(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeSugestaoTomador& tom = s.Tomador;
+    r.TomadorEncontrado = s.TemTomador;
     r.TomadorTipo.Definir(2, "cliente", false, "");
-    if (!temTomador) {
+    if (!s.TemTomador) {
         r.AdicionarAlerta(N::anErro, "cliente_id", "Selecione o tomador (participante).");
     } else {
         r.TomadorNome = tom.Nome;
@@ -327,40 +317,54 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
             r.AdicionarAlerta(N::anInfo, "tomador_im",
                               "Inscricao municipal do tomador \"" + tom.Inscricao + "\" sem digitos: nao vai na DPS.");
     }
-    const int tipoTomador = r.TomadorTipo.Valor;
+    s.TipoTomador = r.TomadorTipo.Valor;
+}
 
-    // 6. Place of provision.
+// 6. Place of provision.
+void LocalPrestacao(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeNotaDecisoes& d = s.D();
     r.CodigoMunicipioPrestacao.Definir(r.CodigoMunicipioEmitente, "empresa", true,
                                        "Municipio onde o servico e' prestado (padrao: municipio do emitente)");
-    const int localPrestacao = d.CodigoMunicipioPrestacao > 0 ? d.CodigoMunicipioPrestacao : r.CodigoMunicipioEmitente;
-    if (localPrestacao > 0 && localPrestacao != r.CodigoMunicipioEmitente)
+    s.LocalPrestacao = d.CodigoMunicipioPrestacao > 0 ? d.CodigoMunicipioPrestacao : r.CodigoMunicipioEmitente;
+    if (s.LocalPrestacao > 0 && s.LocalPrestacao != r.CodigoMunicipioEmitente)
         r.AdicionarAlerta(N::anInfo, "cod_mun_prestacao",
                           "Servico prestado fora do municipio do emitente: confira o municipio de incidencia do ISS "
                           "(LC 116, art. 3o), apurado pelo Ambiente Nacional.");
+}
 
-    // 7. Applicable ISS rule.
-    const std::vector<int> regimes = ListaCandidatosPorIndicadores(r.OptanteSimples, r.Mei);
-    const int munTomador = temTomador ? tom.CodigoMunicipio : 0;
+// 7. Applicable ISS rule.
+void RegraISS(TNFSeSugestaoEstado& s, DbConnection& c) {
+    TNFSeSugestaoResultado& r = s.R;
+    s.Regimes = ListaCandidatosPorIndicadores(r.OptanteSimples, r.Mei);
+    s.MunTomador = s.TemTomador ? s.Tomador.CodigoMunicipio : 0;
     r.RegraISS = TNFSeRegraISSDB::Empty();
     if (r.CodigoMunicipioEmitente > 0 && r.ServicoEncontrado)
-        r.TemRegraISS = regraISSRepo.ObterAplicavel(r.CodigoMunicipioEmitente, idServico, munTomador, tipoTomador,
-                                                    regimes, competencia, r.RegraISS);
-    const TNFSeRegraISSDB& regra = r.RegraISS;
+        r.TemRegraISS = TNFSeRegraISSRepository(&c).ObterAplicavel(
+            r.CodigoMunicipioEmitente, s.IdServico, s.MunTomador, s.TipoTomador, s.Regimes, s.Competencia, r.RegraISS);
+}
 
-    // 8. Exigibility, country and foreign trade.
-    int exig = cfg.ExigibilidadeISS;
+// 8. Exigibility, country and foreign trade.
+void Exigibilidade(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeNotaDecisoes& d = s.D();
+    const TNFSeRegraISSDB& regra = r.RegraISS;
+    const TNFSeSugestaoTomador& tom = s.Tomador;
+    int exig = s.Cfg.ExigibilidadeISS;
     std::string exigOrigem = "config";
     if (r.TemRegraISS && regra.ExigibilidadeISS >= 0) {
         exig = regra.ExigibilidadeISS;
         exigOrigem = "regra_iss";
     }
-    if (temTomador && tom.Exterior) {
+    if (s.TemTomador && tom.Exterior) {
         exig = 3;
         exigOrigem = "cliente";
     }
     r.ExigibilidadeISS.Definir(exig, exigOrigem, true, DescricaoExigibilidade(exig));
     const int exigEfetiva = d.ExigibilidadeISS >= 0 && d.ExigibilidadeISS <= 7 ? d.ExigibilidadeISS : exig;
-    const bool exterior = temTomador && tom.Exterior;
+    s.ExigEfetiva = exigEfetiva;
+    const bool exterior = s.TemTomador && tom.Exterior;
+    s.Exterior = exterior;
     if (exterior && exigEfetiva == 3)
         r.AdicionarAlerta(N::anInfo, "exigibilidade_iss",
                           "Exportacao so' se o resultado do servico se verifica no exterior (LC 116, art. 2o, paragrafo "
@@ -370,7 +374,7 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
         r.PaisResultado.Definir(tom.CodigoPais, "cliente", true, descPais);
     else
         r.PaisResultado.Definir(0, "padrao", true, descPais);
-    const int paisEfetivo = d.PaisResultado > 0 ? d.PaisResultado : r.PaisResultado.Valor;
+    s.PaisEfetivo = d.PaisResultado > 0 ? d.PaisResultado : r.PaisResultado.Valor;
     r.ComExtInformar = exterior || exigEfetiva == 3;
     r.ComExtModo.Definir(1, "padrao", true, "1 = Transfronteirico");
     r.ComExtVinculo.Definir(0, "padrao", true, "0 = Sem vinculo com o tomador");
@@ -382,43 +386,52 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
     if (r.ComExtInformar && d.ComExtValorMoeda <= kZero)
         r.AdicionarAlerta(N::anErro, "comext_valor_moeda",
                           "Comercio exterior: informe o valor do servico na moeda estrangeira.");
-    const bool tributavel = exigEfetiva == 0 || exigEfetiva == 7;
+    s.Tributavel = exigEfetiva == 0 || exigEfetiva == 7;
+}
 
-    // 9. Immunity and municipal benefit.
-    const int imunidade = cfg.TipoImunidade > 0 ? cfg.TipoImunidade : 0;
+// 9. Immunity and municipal benefit.
+void ImunidadeEBeneficio(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeNotaDecisoes& d = s.D();
+    const TNFSeRegraISSDB& regra = r.RegraISS;
+    const int imunidade = s.Cfg.TipoImunidade > 0 ? s.Cfg.TipoImunidade : 0;
     r.TipoImunidade.Definir(imunidade, "config", true, DescricaoImunidade(imunidade));
-    const int imunidadeEfetiva = d.TipoImunidade >= 0 && d.TipoImunidade <= 5 ? d.TipoImunidade : imunidade;
+    s.ImunidadeEfetiva = d.TipoImunidade >= 0 && d.TipoImunidade <= 5 ? d.TipoImunidade : imunidade;
     const bool beneficioDaRegra = r.TemRegraISS && !regra.NumBeneficio.empty();
     const std::string origemBeneficio = beneficioDaRegra ? "regra_iss" : "padrao";
     r.NumBeneficio.Definir(beneficioDaRegra ? regra.NumBeneficio : std::string(), origemBeneficio, true,
                            "Beneficio municipal (nBM, 14 digitos)");
     r.BMReducaoBCPercentual.Definir(beneficioDaRegra ? regra.BaseReducaoPercentual : kZero, origemBeneficio, true,
                                     "Reducao da base de calculo (%) do beneficio");
-    const std::string beneficioEfetivo = d.TemNumBeneficio ? ApenasDigitos(d.NumBeneficio) : r.NumBeneficio.Valor;
-    Currency reducaoPercEfetiva = d.TemBMReducaoBCPercentual ? d.BMReducaoBCPercentual : r.BMReducaoBCPercentual.Valor;
-    Currency reducaoValorEfetiva = d.TemBMReducaoBCValor ? d.BMReducaoBCValor : kZero;
-    if (beneficioEfetivo.empty()) {
-        reducaoPercEfetiva = kZero;
-        reducaoValorEfetiva = kZero;
+    s.BeneficioEfetivo = d.TemNumBeneficio ? ApenasDigitos(d.NumBeneficio) : r.NumBeneficio.Valor;
+    s.ReducaoPercEfetiva = d.TemBMReducaoBCPercentual ? d.BMReducaoBCPercentual : r.BMReducaoBCPercentual.Valor;
+    s.ReducaoValorEfetiva = d.TemBMReducaoBCValor ? d.BMReducaoBCValor : kZero;
+    if (s.BeneficioEfetivo.empty()) {
+        s.ReducaoPercEfetiva = kZero;
+        s.ReducaoValorEfetiva = kZero;
     }
-    const std::string processoEfetivo = ApenasDigitos(d.NumProcessoSuspensao);
+    s.ProcessoEfetivo = ApenasDigitos(d.NumProcessoSuspensao);
+}
 
-    // 10. Place of incidence and the municipality's published rate.
-    Currency aliqPublicada;
-    if (r.ServicoEncontrado && !nacional.empty() && r.TemConfig && temCertificado) {
-        r.MunicipioIncidencia = DeterminarLocalIncidencia(item, r.CodigoMunicipioEmitente, localPrestacao, munTomador,
-                                                          r.MotivoIncidencia);
-        if (r.MunicipioIncidencia > 0 && FFonteAliquota) {
-            r.ParametroMunicipal =
-                FFonteAliquota(r.MunicipioIncidencia, nacional, competencia, AEntrada.ConsultarMunicipio);
+// 10. Place of incidence and the municipality's published rate.
+void AliquotaPublicada(TNFSeSugestaoEstado& s, const TNFSeFonteAliquotaMunicipal& fonte) {
+    TNFSeSugestaoResultado& r = s.R;
+    const std::string& item = s.Item;
+    const std::string& nacional = r.CodigoTributacaoNacional;
+    s.AliqPublicada = Currency();
+    if (r.ServicoEncontrado && !nacional.empty() && r.TemConfig && s.TemCertificado) {
+        r.MunicipioIncidencia = DeterminarLocalIncidencia(item, r.CodigoMunicipioEmitente, s.LocalPrestacao,
+                                                          s.MunTomador, r.MotivoIncidencia);
+        if (r.MunicipioIncidencia > 0 && fonte) {
+            r.ParametroMunicipal = fonte(r.MunicipioIncidencia, nacional, s.Competencia, s.Entrada.ConsultarMunicipio);
             const TNFSeParamMunConsulta& pm = r.ParametroMunicipal;
             if (pm.Status == "ok") {
-                aliqPublicada = pm.Aliquota;
+                s.AliqPublicada = pm.Aliquota;
             } else if (pm.Status == "sem_aliquota") {
                 r.AdicionarAlerta(N::anAviso, "item_lc116",
                                   "O municipio " + std::to_string(r.MunicipioIncidencia) +
                                       " nao publicou no Sistema Nacional NFS-e aliquota para o servico " + item +
-                                      " (cTribNac " + nacional + ") em " + FormatDateTime("dd/mm/yyyy", competencia) +
+                                      " (cTribNac " + nacional + ") em " + FormatDateTime("dd/mm/yyyy", s.Competencia) +
                                       ": a transmissao deve ser rejeitada (E0312). " + pm.Mensagem);
             } else if (pm.Status == "erro") {
                 r.AdicionarAlerta(N::anInfo, "aliq_iss",
@@ -427,10 +440,17 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
             }
         }
     }
+}
 
-    // 11. ISS rate.
-    Currency aliq;
-    std::string aliqOrigem;
+// 11. ISS rate.
+void AliquotaISS(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeNotaDecisoes& d = s.D();
+    const TNFSeRegraISSDB& regra = r.RegraISS;
+    const Currency aliqPublicada = s.AliqPublicada;
+    const Currency aliqServico = s.AliqServico;
+    Currency& aliq = s.Aliq;
+    std::string& aliqOrigem = s.AliqOrigem;
     if (r.TemRegraISS && regra.AliquotaISS > kZero) {
         aliq = regra.AliquotaISS;
         aliqOrigem = "regra_iss";
@@ -441,7 +461,7 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
         aliq = aliqServico;
         aliqOrigem = "servico";
     } else {
-        aliq = aliqConfig;
+        aliq = s.AliqConfig;
         aliqOrigem = "config";
     }
     auto difere = [](Currency a, Currency b) { return (a > b ? a - b : b - a) > kTolerancia; };
@@ -455,37 +475,39 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
                           "O cadastro do servico tem " + Dois(aliqServico) + "%, mas o municipio publicou " +
                               Dois(aliqPublicada) + "%: considere atualizar o servico.");
     r.AliquotaISS.Definir(aliq, aliqOrigem, true, "Aliquota do ISS em percentual");
-    const Currency aliqEfetiva = d.TemAliquotaISS ? Normalizada(d.AliquotaISS) : aliq;
-    {
-        std::string m;
-        if (!ValidarAliquotaISS("aliq_iss", aliq.ToDouble(), m)) {
-            if (aliqOrigem == "regra_iss")
-                r.AdicionarAlerta(N::anAviso, "aliq_iss",
-                                  "A regra de ISS sugere " + Dois(aliq) +
-                                      "%, acima do maximo de 5%: corrija a aliquota da regra.");
-            else
-                r.AdicionarAlerta(N::anAviso, "aliq_iss",
-                                  std::string("O cadastro (") + (aliqOrigem == "servico" ? "servico" : "configuracao fiscal") +
-                                      ") tem aliquota de " + Dois(aliq) +
-                                      "%, acima do maximo de 5%: corrija-o (informe em percentual, ex.: 2,00 para 2%).");
-        }
+    s.AliqEfetiva = d.TemAliquotaISS ? Normalizada(d.AliquotaISS) : aliq;
+    std::string m;
+    if (!ValidarAliquotaISS("aliq_iss", aliq.ToDouble(), m)) {
+        if (aliqOrigem == "regra_iss")
+            r.AdicionarAlerta(N::anAviso, "aliq_iss",
+                              "A regra de ISS sugere " + Dois(aliq) + "%, acima do maximo de 5%: corrija a aliquota da regra.");
+        else
+            r.AdicionarAlerta(N::anAviso, "aliq_iss",
+                              std::string("O cadastro (") + (aliqOrigem == "servico" ? "servico" : "configuracao fiscal") +
+                                  ") tem aliquota de " + Dois(aliq) +
+                                  "%, acima do maximo de 5%: corrija-o (informe em percentual, ex.: 2,00 para 2%).");
     }
+}
 
-    // 12. ISS withholding.
+// 12. ISS withholding.
+void RetencaoISS(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeNotaDecisoes& d = s.D();
+    const TNFSeRegraISSDB& regra = r.RegraISS;
     int retido;
     std::string retidoOrigem;
     if (r.TemRegraISS && regra.ISSRetido >= 0) {
         retido = regra.ISSRetido == 1 ? 1 : 0;
         retidoOrigem = "regra_iss";
-    } else if (r.ServicoEncontrado && serv.ISSRetido) {
+    } else if (r.ServicoEncontrado && s.Serv.ISSRetido) {
         retido = 1;
         retidoOrigem = "servico";
     } else {
-        retido = cfg.ISSRetido ? 1 : 0;
+        retido = s.Cfg.ISSRetido ? 1 : 0;
         retidoOrigem = "config";
     }
     r.ISSRetido.Definir(retido, retidoOrigem, true, "1 = ISS retido pelo tomador");
-    const bool retidoEfetivo = d.ISSRetido >= 0 ? d.ISSRetido == 1 : retido == 1;
+    s.RetidoEfetivo = d.ISSRetido >= 0 ? d.ISSRetido == 1 : retido == 1;
     int responsavel = 1;
     std::string responsavelOrigem = "padrao";
     if (retido == 0) {
@@ -495,29 +517,49 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
         responsavelOrigem = "regra_iss";
     }
     r.ResponsavelRetencao.Definir(responsavel, responsavelOrigem, true, "1 = tomador, 2 = intermediario");
-    int responsavelEfetivo = responsavel;
+    s.ResponsavelEfetivo = responsavel;
     if (d.ResponsavelRetencao >= 0)
-        responsavelEfetivo = d.ResponsavelRetencao;
-    else if (retidoEfetivo && responsavel == 0)
-        responsavelEfetivo = 1;
+        s.ResponsavelEfetivo = d.ResponsavelRetencao;
+    else if (s.RetidoEfetivo && responsavel == 0)
+        s.ResponsavelEfetivo = 1;
+}
 
-    // 13. Deductions.
+// 13. Deductions.
+void Deducoes(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeNotaDecisoes& d = s.D();
+    const TNFSeRegraISSDB& regra = r.RegraISS;
     Currency deducoes;
     std::string deducoesOrigem = "padrao";
     if (r.TemRegraISS && (regra.DeducaoValor > kZero || regra.DeducaoPercentual > kZero)) {
-        deducoes = Centavos(regra.DeducaoValor + CentavosDePercentual(valor - desconto, regra.DeducaoPercentual));
+        deducoes = Centavos(regra.DeducaoValor + CentavosDePercentual(s.Valor - s.Desconto, regra.DeducaoPercentual));
         deducoesOrigem = "regra_iss";
     }
     r.ValorDeducoes.Definir(deducoes, deducoesOrigem, true, "");
-    const Currency deducoesEfetivas = d.TemValorDeducoes ? d.ValorDeducoes : deducoes;
+    s.DeducoesEfetivas = d.TemValorDeducoes ? d.ValorDeducoes : deducoes;
+}
 
-    // 14. Federal withholdings.
-    TNFSeValoresRetencao aliquotas, valores;
-    std::string origemFederais = "padrao", origemINSS = "padrao";
+// 14a. The applicable withholding rule.
+void RegraRetencao(TNFSeSugestaoEstado& s, DbConnection& c) {
+    TNFSeSugestaoResultado& r = s.R;
     r.RegraRetencao = TNFSeRegraRetencaoDB::Empty();
-    if (r.CodigoMunicipioEmitente > 0 && r.ServicoEncontrado && temTomador)
-        r.TemRegraRetencao = regraRetencaoRepo.ObterAplicavel(r.CodigoMunicipioEmitente, idServico, munTomador,
-                                                              tipoTomador, regimes, competencia, r.RegraRetencao);
+    if (r.CodigoMunicipioEmitente > 0 && r.ServicoEncontrado && s.TemTomador)
+        r.TemRegraRetencao = TNFSeRegraRetencaoRepository(&c).ObterAplicavel(
+            r.CodigoMunicipioEmitente, s.IdServico, s.MunTomador, s.TipoTomador, s.Regimes, s.Competencia,
+            r.RegraRetencao);
+}
+
+// 14b. Federal withholdings.
+void RetencoesFederais(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeNotaDecisoes& d = s.D();
+    const TNFSeConfigDB& cfg = s.Cfg;
+    const TNFSeServicoCatalogoDB& serv = s.Serv;
+    const int tipoTomador = s.TipoTomador;
+    TNFSeValoresRetencao& aliquotas = s.Aliquotas;
+    TNFSeValoresRetencao valores;
+    aliquotas = TNFSeValoresRetencao();
+    std::string origemFederais = "padrao", origemINSS = "padrao";
     const TNFSeRegraRetencaoDB& rr = r.RegraRetencao;
     if (r.TemRegraRetencao) {
         origemFederais = origemINSS = "regra_retencao";
@@ -527,7 +569,7 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
         aliquotas[RF::rfCOFINS] = rr.ReterCOFINS ? rr.AliquotaCOFINS : kZero;
         aliquotas[RF::rfINSS] = rr.ReterINSS ? rr.AliquotaINSS : kZero;
     } else if (r.ServicoEncontrado) {
-        auto escolher = [](Currency s, Currency c) { return s > kZero ? s : c; };
+        auto escolher = [](Currency a, Currency b) { return a > kZero ? a : b; };
         if (serv.RetemFederais || cfg.RetemFederais) {
             origemFederais = serv.RetemFederais ? "servico" : "config";
             aliquotas[RF::rfIRRF] = escolher(serv.AliquotaIR, cfg.AliquotaIR);
@@ -540,7 +582,7 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
             aliquotas[RF::rfINSS] = escolher(serv.AliquotaINSS, cfg.AliquotaINSS);
         }
     }
-    const Currency baseRetencao = MaxZero(valor - deducoesEfetivas - desconto);
+    const Currency baseRetencao = MaxZero(s.Valor - s.DeducoesEfetivas - s.Desconto);
     bool algum = false;
     for (std::size_t i = 0; i < 5; ++i) {
         if (aliquotas.Valores[i] > kZero) valores.Valores[i] = CentavosDePercentual(baseRetencao, aliquotas.Valores[i]);
@@ -598,16 +640,31 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
         r.AdicionarAlerta(N::anAviso, "valor_pis",
                           "Optante do Simples Nacional normalmente nao sofre retencao de IRRF e PIS/COFINS/CSLL; confira "
                           "os valores.");
+    s.Efetivos = efetivos;
+    s.TotalRetido = totalRetido;
+    s.FederaisEfetivos = federaisEfetivos;
+}
 
-    // 15. PIS/COFINS situation.
+// 15. PIS/COFINS situation.
+void CSTPisCofins(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeConfigDB& cfg = s.Cfg;
+    const bool federaisEfetivos = s.FederaisEfetivos;
     const std::string cstConfig = Trim(cfg.CSTPisCofins);
     if (!cstConfig.empty())
         r.CSTPisCofins.Definir(cstConfig, "config", false, "CST PIS/COFINS");
     else
         r.CSTPisCofins.Definir(r.OptanteSimples && !federaisEfetivos ? std::string() : std::string("01"), "padrao",
                                false, "CST PIS/COFINS automatico (Simples sem retencao: sem grupo; demais 01)");
+}
 
-    // 16. IBS/CBS classification.
+// 16. IBS/CBS classification.
+void IBSCBS(TNFSeSugestaoEstado& s, DbConnection& c) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeServicoCatalogoDB& serv = s.Serv;
+    const TNFSeConfigDB& cfg = s.Cfg;
+    const std::string& item = s.Item;
+    const std::string& nacional = s.R.CodigoTributacaoNacional;
     std::string nbs, cst, classTrib, indOp, ibsOrigem = "servico";
     if (r.ServicoEncontrado) {
         nbs = Trim(serv.IBSCBSNBS);
@@ -623,9 +680,9 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
         indOp = Trim(cfg.IBSCBSIndOp);
         ibsOrigem = "config";
     }
-    const bool importadas = TabelasImportadas(FConnection);
+    const bool importadas = TabelasImportadas(c);
     if (vazios() && !item.empty() && importadas) {
-        const std::vector<Combinacao> comb = CombinacoesDoItem(FConnection, item, nacional);
+        const std::vector<Combinacao> comb = CombinacoesDoItem(c, item, nacional);
         ibsOrigem = "padrao";
         if (comb.size() == 1) {
             nbs = comb[0].NBS;
@@ -657,7 +714,7 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
             if (!importadas)
                 r.AdicionarAlerta(N::anInfo, "ibscbs_class_trib",
                                   "Tabelas oficiais IBS/CBS nao importadas: a classificacao nao foi conferida.");
-            else if (!CombinacaoExiste(FConnection, item, nacional, nbs, indOp, classTrib))
+            else if (!CombinacaoExiste(c, item, nacional, nbs, indOp, classTrib))
                 r.AdicionarAlerta(N::anAviso, "ibscbs_class_trib",
                                   "A combinacao item " + item + " / NBS " + nbs + " / cIndOp " + indOp + " / cClassTrib " +
                                       classTrib + " nao existe na tabela oficial (Anexo VIII).");
@@ -667,8 +724,18 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
     r.IBSCBSCST.Definir(cst, ibsOrigem, false, "");
     r.IBSCBSClassTrib.Definir(classTrib, ibsOrigem, false, "");
     r.IBSCBSIndOp.Definir(indOp, ibsOrigem, false, "");
+    s.NBS = nbs;
+    s.CST = cst;
+    s.ClassTrib = classTrib;
+    s.IndOp = indOp;
+}
 
-    // 17. Values.
+// 17. Values.
+void ConferirValores(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const Currency valor = s.Valor;
+    const Currency desconto = s.Desconto;
+    const Currency deducoesEfetivas = s.DeducoesEfetivas;
     if (valor <= kZero)
         r.AdicionarAlerta(N::anErro, "valor_servicos", "Informe o valor dos servicos.");
     else if (desconto < kZero || desconto > valor)
@@ -677,8 +744,22 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
         r.AdicionarAlerta(N::anErro, "valor_deducoes", "Deducoes nao podem ser negativas.");
     else if (valor > kZero && deducoesEfetivas > valor - desconto)
         r.AdicionarAlerta(N::anErro, "valor_deducoes", "Deducoes maiores que o valor dos servicos.");
+}
 
-    // 18. Event, exigibility and benefit.
+// 18. Event, exigibility and benefit.
+void ConferirEventoExigibilidadeBeneficio(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeNotaDecisoes& d = s.D();
+    const std::string& item = s.Item;
+    const std::string& nacional = s.R.CodigoTributacaoNacional;
+    const int exigEfetiva = s.ExigEfetiva;
+    const bool retidoEfetivo = s.RetidoEfetivo;
+    const std::string& beneficioEfetivo = s.BeneficioEfetivo;
+    const std::string& processoEfetivo = s.ProcessoEfetivo;
+    const int imunidadeEfetiva = s.ImunidadeEfetiva;
+    const int paisEfetivo = s.PaisEfetivo;
+    const Currency reducaoPercEfetiva = s.ReducaoPercEfetiva;
+    const Currency reducaoValorEfetiva = s.ReducaoValorEfetiva;
     r.ExigeEvento = nacional.compare(0, 2, "12") == 0;
     if (r.ExigeEvento) {
         std::string m;
@@ -700,8 +781,14 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
                               " (os 7 primeiros digitos do nBM sao o IBGE do municipio).");
     if (reducaoPercEfetiva < kZero || reducaoPercEfetiva > kCem || reducaoValorEfetiva < kZero)
         r.AdicionarAlerta(N::anErro, "bm_red_bc_perc", "Reducao da base de calculo invalida.");
+}
 
-    // 19. The rate in the DPS.
+// 19. The rate in the DPS.
+void AliquotaNaDPS(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const bool tributavel = s.Tributavel;
+    const bool retidoEfetivo = s.RetidoEfetivo;
+    const Currency aliqEfetiva = s.AliqEfetiva;
     r.AliquotaEnviadaNaDPS = tributavel && r.OptanteSimples && retidoEfetivo;
     if (tributavel && !r.OptanteSimples)
         r.AdicionarAlerta(N::anInfo, "aliq_iss",
@@ -724,8 +811,16 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
                           "Emitente do Simples Nacional sem retencao: a aliquota nao e' enviada na DPS (o ISS e' "
                           "recolhido no DAS).");
     }
+}
 
-    // 20. Remaining checks.
+// 20. Remaining checks.
+void ConferirRestante(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeRegraISSDB& regra = s.R.RegraISS;
+    const int tipoTomador = s.TipoTomador;
+    const bool retidoEfetivo = s.RetidoEfetivo;
+    const int responsavelEfetivo = s.ResponsavelEfetivo;
+    const Currency totalRetido = s.TotalRetido;
     if (retidoEfetivo && tipoTomador == 1)
         r.AdicionarAlerta(N::anAviso, "iss_retido", "Retencao de ISS por tomador pessoa fisica e' incomum; confirme.");
     if (retidoEfetivo && (responsavelEfetivo < 0 || responsavelEfetivo > 2))
@@ -742,8 +837,20 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
         r.AdicionarAlerta(N::anAviso, "valor_pis", "MEI normalmente nao sofre retencoes federais; confira os valores.");
     if (tipoTomador == 1 && totalRetido > kZero)
         r.AdicionarAlerta(N::anAviso, "valor_pis", "Tomador pessoa fisica normalmente nao retem tributos federais.");
+}
 
-    // 21. Base, ISS and net value.
+// 21. Base, ISS and net value.
+void BaseISSLiquido(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const Currency valor = s.Valor;
+    const Currency desconto = s.Desconto;
+    const Currency deducoesEfetivas = s.DeducoesEfetivas;
+    const Currency reducaoPercEfetiva = s.ReducaoPercEfetiva;
+    const Currency reducaoValorEfetiva = s.ReducaoValorEfetiva;
+    const bool tributavel = s.Tributavel;
+    const Currency aliqEfetiva = s.AliqEfetiva;
+    const Currency totalRetido = s.TotalRetido;
+    const bool retidoEfetivo = s.RetidoEfetivo;
     Currency base = MaxZero(valor - desconto - deducoesEfetivas);
     if (reducaoValorEfetiva > kZero)
         base = MaxZero(base - reducaoValorEfetiva);
@@ -755,8 +862,29 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
     r.BaseCalculo = Centavos(base);
     r.ValorISS = iss;
     r.ValorLiquido = MaxZero(Centavos(liquido));
+}
 
-    // 22. The resulting taxation.
+// 22. The resulting taxation.
+void Tributacao(TNFSeSugestaoEstado& s) {
+    TNFSeSugestaoResultado& r = s.R;
+    const TNFSeNotaDecisoes& d = s.D();
+    const int exigEfetiva = s.ExigEfetiva;
+    const int imunidadeEfetiva = s.ImunidadeEfetiva;
+    const std::string& processoEfetivo = s.ProcessoEfetivo;
+    const std::string& beneficioEfetivo = s.BeneficioEfetivo;
+    const Currency reducaoPercEfetiva = s.ReducaoPercEfetiva;
+    const Currency reducaoValorEfetiva = s.ReducaoValorEfetiva;
+    const int paisEfetivo = s.PaisEfetivo;
+    const Currency aliqEfetiva = s.AliqEfetiva;
+    const bool retidoEfetivo = s.RetidoEfetivo;
+    const int responsavelEfetivo = s.ResponsavelEfetivo;
+    const Currency deducoesEfetivas = s.DeducoesEfetivas;
+    const TNFSeValoresRetencao& efetivos = s.Efetivos;
+    const TNFSeValoresRetencao& aliquotas = s.Aliquotas;
+    const std::string& nbs = s.NBS;
+    const std::string& cst = s.CST;
+    const std::string& classTrib = s.ClassTrib;
+    const std::string& indOp = s.IndOp;
     TNFSeTributacaoNota& t = r.Tributacao;
     t = TNFSeTributacaoNota();
     t.CodigoMunicipioPrestacao = d.CodigoMunicipioPrestacao;
@@ -794,10 +922,52 @@ TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada&
         t.ComExtNumRE = d.ComExtNumRE;
     }
     static_cast<TNFSeCamposEvento&>(t) = d;
+}
 
+}  // namespace sugestao
+
+TNFSeSugestaoService::TNFSeSugestaoService(DbConnection* AConnection, TNFSeFonteAliquotaMunicipal AFonteAliquota)
+    : FConnection(ConexaoObrigatoria(AConnection)), FFonteAliquota(std::move(AFonteAliquota)) {}
+
+TNFSeSugestaoResultado TNFSeSugestaoService::SugerirParaOS(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes,
+                                                           bool AConsultarMunicipio) {
+    TNFSeSugestaoEntrada e = TNFSeSugestaoEntrada::Empty();
+    e.IdOSCabecalho = AIdOSCabecalho;
+    e.ConsultarMunicipio = AConsultarMunicipio;
+    e.Decisoes = ADecisoes;
+    return Sugerir(e);
+}
+
+TNFSeSugestaoResultado TNFSeSugestaoService::Sugerir(const TNFSeSugestaoEntrada& AEntrada) {
+    TNFSeSugestaoEstado s;
+    s.Entrada = AEntrada;
+    s.Competencia = AEntrada.DataEmissao > 0 ? AEntrada.DataEmissao : Today();
+    DbConnection& c = FConnection;
+    sugestao::Configuracao(s, c);
+    sugestao::OrdemOuParticipante(s, c);
+    sugestao::Servico(s, c);
+    sugestao::Tomador(s);
+    sugestao::LocalPrestacao(s);
+    sugestao::RegraISS(s, c);
+    sugestao::Exigibilidade(s);
+    sugestao::ImunidadeEBeneficio(s);
+    sugestao::AliquotaPublicada(s, FFonteAliquota);
+    sugestao::AliquotaISS(s);
+    sugestao::RetencaoISS(s);
+    sugestao::Deducoes(s);
+    sugestao::RegraRetencao(s, c);
+    sugestao::RetencoesFederais(s);
+    sugestao::CSTPisCofins(s);
+    sugestao::IBSCBS(s, c);
+    sugestao::ConferirValores(s);
+    sugestao::ConferirEventoExigibilidadeBeneficio(s);
+    sugestao::AliquotaNaDPS(s);
+    sugestao::ConferirRestante(s);
+    sugestao::BaseISSLiquido(s);
+    sugestao::Tributacao(s);
     // 23. The verdict.
-    r.PodeTransmitir = r.Erros().empty();
-    return r;
+    s.R.PodeTransmitir = s.R.Erros().empty();
+    return std::move(s.R);
 }
 
 }  // namespace talvane
