@@ -48,6 +48,18 @@ constexpr const char* kResultadoInicial =
 
 std::string Dinheiro(Currency valor) { return FormatarValor(valor); }
 
+// An approximate tax burden in percent of the price, as the NFS-e carries it: 0 to 100 with at most
+// two decimals (a third one would be rounded away from what the company typed).
+Currency LerPercentualAproximado(QLineEdit* edit, const char* campo) {
+    const Currency v = LerValorConfig(edit, campo);
+    if (v < Currency() || v > Currency::FromInteger(100) || v.Raw() % 100 != 0) {
+        edit->setFocus();
+        throw std::runtime_error(
+            fmt::format("{}: informe um percentual de 0 a 100, com ate duas casas decimais (ex.: 13,45).", campo));
+    }
+    return v;
+}
+
 }  // namespace
 
 bool TFrmNFSeServicos::LerValorPadrao(const std::string& digitado, Currency& valor) {
@@ -123,6 +135,24 @@ TFrmNFSeServicos::TFrmNFSeServicos(QWidget* owner) : QDialog(owner) {
 
     colunas->addWidget(NovoGrupoRetencoesFederais(conteudo, edtAliqPis, edtAliqCofins, edtAliqCsll, edtAliqIr,
                                                   edtAliqInss, chkRetemFederais, chkRetemInss));
+
+    // The approximate tax burden (Lei 12.741/2012) the NFS-e states; left empty, it says "not informed".
+    auto* grpAprox = NovoGrupo(conteudo, "grpTributosAproximados", " Tributos aproximados (Lei 12.741/2012) ");
+    auto* gAprox = new QGridLayout(grpAprox);
+    edtAproxFederal = NovoEdit(grpAprox, "edtAproxFederal");
+    edtAproxEstadual = NovoEdit(grpAprox, "edtAproxEstadual");
+    edtAproxMunicipal = NovoEdit(grpAprox, "edtAproxMunicipal");
+    gAprox->addWidget(NovoRotulo(grpAprox, "lblAproxFederal", "Federais (%):", edtAproxFederal), 0, 0);
+    gAprox->addWidget(edtAproxFederal, 0, 1);
+    gAprox->addWidget(NovoRotulo(grpAprox, "lblAproxEstadual", "Estaduais (%):", edtAproxEstadual), 0, 2);
+    gAprox->addWidget(edtAproxEstadual, 0, 3);
+    gAprox->addWidget(NovoRotulo(grpAprox, "lblAproxMunicipal", "Municipais (%):", edtAproxMunicipal), 0, 4);
+    gAprox->addWidget(edtAproxMunicipal, 0, 5);
+    gAprox->addWidget(NovoRotulo(grpAprox, "lblDicaAprox",
+                                 "Percentuais sobre o preco do servico. Todos vazios: a NFS-e diz \"nao informados\".",
+                                 nullptr),
+                      1, 0, 1, 6);
+    colunas->addWidget(grpAprox);
 
     auto* grpIBSCBS = new QGroupBox(QStringLiteral(" Reforma Tributaria - Grupo IBS/CBS "), conteudo);
     grpIBSCBS->setObjectName(QStringLiteral("grpIBSCBS"));
@@ -240,7 +270,7 @@ void TFrmNFSeServicos::PreencherPainel(int indice) {
         lblServicoSelecionado->setText(QStringLiteral("Nenhum servico selecionado."));
         for (QLineEdit* e : {edtCodServico, edtItemLista, edtCNAE, edtCodTrib, edtAliquota, edtValorPadrao, edtAliqPis,
                              edtAliqCofins, edtAliqCsll, edtAliqIr, edtAliqInss, edtIBSCBSCST, edtIBSCBSClassTrib,
-                             edtIBSCBSIndOp, edtIBSCBSNBS})
+                             edtIBSCBSIndOp, edtIBSCBSNBS, edtAproxFederal, edtAproxEstadual, edtAproxMunicipal})
             e->clear();
         chkISSRetido->setChecked(false);
         chkRetemFederais->setChecked(false);
@@ -270,6 +300,11 @@ void TFrmNFSeServicos::PreencherPainel(int indice) {
     edtIBSCBSIndOp->setText(Q(s.IBSCBSIndOp));
     edtIBSCBSNBS->setText(Q(s.IBSCBSNBS));
     edtValorPadrao->setText(s.ValorPadrao > Currency() ? Q(Dinheiro(s.ValorPadrao)) : QString());
+    // Not informed shows empty: a zero would read as a burden of zero.
+    const TTributosAproximados& a = s.TributosAproximados;
+    edtAproxFederal->setText(a.Informados() ? Q(FormatarTaxa(a.Federal)) : QString());
+    edtAproxEstadual->setText(a.Informados() ? Q(FormatarTaxa(a.Estadual)) : QString());
+    edtAproxMunicipal->setText(a.Informados() ? Q(FormatarTaxa(a.Municipal)) : QString());
 }
 
 void TFrmNFSeServicos::btnSalvarClick() {
@@ -294,6 +329,9 @@ void TFrmNFSeServicos::btnSalvarClick() {
     s.AliquotaCSLL = LerValorConfig(edtAliqCsll, "Aliq. CSLL (%)");
     s.AliquotaIR = LerValorConfig(edtAliqIr, "Aliq. IR (%)");
     s.AliquotaINSS = LerValorConfig(edtAliqInss, "Aliq. INSS (%)");
+    s.TributosAproximados = {LerPercentualAproximado(edtAproxFederal, "Tributos aproximados federais (%)"),
+                             LerPercentualAproximado(edtAproxEstadual, "Tributos aproximados estaduais (%)"),
+                             LerPercentualAproximado(edtAproxMunicipal, "Tributos aproximados municipais (%)")};
     s.ISSRetido = chkISSRetido->isChecked();
     s.RetemFederais = chkRetemFederais->isChecked();
     s.RetemINSS = chkRetemInss->isChecked();

@@ -78,6 +78,9 @@ private:
     QLineEdit* edtAliqCsll = nullptr;
     QLineEdit* edtAliqIr = nullptr;
     QLineEdit* edtAliqInss = nullptr;
+    QLineEdit* edtAproxFederal = nullptr;
+    QLineEdit* edtAproxEstadual = nullptr;
+    QLineEdit* edtAproxMunicipal = nullptr;
     QCheckBox* chkRetemFederais = nullptr;
     QCheckBox* chkRetemInss = nullptr;
     QLineEdit* edtIBSCBSCST = nullptr;

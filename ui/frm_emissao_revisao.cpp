@@ -765,8 +765,14 @@ void TFrmNFSeEmissaoConferencia::PreencherConferencia() {
                     s.CodigoTributacaoMunicipio.Valor, s.CodigoServico.Valor);
     std::string nota;
     if (FTemNota) {
-        nota = fmt::format("RPS previsto: {}/{}   Competencia: {}", FNota.SerieRPS, FNota.NumeroRPS,
-                           DateToStr(FNota.Competencia));
+        // The approximate taxes the note will state: the catalogue's percentages, or "not informed".
+        const TTributosAproximados& a = FNota.Servico.TributosAproximados;
+        const std::string aproximados =
+            a.Informados() ? fmt::format("federais {}%, estaduais {}%, municipais {}%", FormatarTaxa(a.Federal),
+                                         FormatarTaxa(a.Estadual), FormatarTaxa(a.Municipal))
+                           : std::string("nao informados (catalogo de servicos)");
+        nota = fmt::format("RPS previsto: {}/{}   Competencia: {}   Tributos aproximados: {}", FNota.SerieRPS,
+                           FNota.NumeroRPS, DateToStr(FNota.Competencia), aproximados);
         mmoDescricaoServico->setPlainText(Q(LimparQuebrasTexto(FNota.Servico.Discriminacao)));
     } else {
         nota = "Previa da nota indisponivel: " + FErroNota;

@@ -306,6 +306,8 @@ void M027(DbConnection& c) {
     CriarTabelaSeAusente(c, "NFSE_PARAM_MUN_TRAVA", 27);
     UnicaSeAusente(c, "NFSE_PARAM_MUN_TRAVA", "UQ_NFSE_PARAM_MUN_TRAVA", "C_AMBIENTE, C_COD_MUN");
 }
+// The approximate taxes of a service, given in the catalogue.
+void M028(DbConnection& c) { AdicionarColunasDesde(c, "OS_SERVICOS", 28); }
 
 }  // namespace
 
@@ -339,6 +341,7 @@ const std::vector<TMigracao>& Migracoes() {
         {25, "025_nfse_emissao_trava", M025},
         {26, "026_nfse_param_mun_falha", M026},
         {27, "027_nfse_param_mun_trava", M027},
+        {28, "028_nfse_servico_tributos_aproximados", M028},
     };
     return lista;
 }

@@ -121,6 +121,8 @@ bool TNFSeConfigRepository::CarregarServicoConfig(int idOSServicos, TNFSeServico
     s.IBSCBSIndOp = CampoTexto(r, "C_NFSE_IBSCBS_IND_OP");
     s.IBSCBSNBS = CampoTexto(r, "C_NFSE_IBSCBS_NBS");
     s.Ativo = r.Field("C_NFSE_ATIVO").IsNull() || CampoBooleano(r, "C_NFSE_ATIVO");
+    s.TributosAproximados = {CampoMoeda(r, "C_NFSE_TRIB_APROX_FED"), CampoMoeda(r, "C_NFSE_TRIB_APROX_EST"),
+                             CampoMoeda(r, "C_NFSE_TRIB_APROX_MUN")};
     return true;
 }
 

@@ -118,6 +118,15 @@ struct TNFSeCamposEvento {
     std::string EventoBairro;
 };
 
+// The approximate tax burden of a service as the company gives it, in percent of the price (federal,
+// state and municipal). Nothing given (all three zero) means "not informed": never a zero burden.
+struct TTributosAproximados {
+    Currency Federal;
+    Currency Estadual;
+    Currency Municipal;
+    bool Informados() const { return Federal > Currency() || Estadual > Currency() || Municipal > Currency(); }
+};
+
 struct TNFSeServico : TNFSeCamposComExt, TNFSeCamposEvento {
     std::string CodigoServico;
     std::string ItemListaServico;
@@ -163,6 +172,7 @@ struct TNFSeServico : TNFSeCamposComExt, TNFSeCamposEvento {
     std::string ObraCodigo;
     std::string ObraCIB;
     std::string ObraInscricaoImobiliaria;
+    TTributosAproximados TributosAproximados;
 
     static TNFSeServico Empty() { return {}; }
 };

@@ -119,6 +119,7 @@ struct TNFSeServicoConfigDB {
     std::string IBSCBSIndOp;
     std::string IBSCBSNBS;
     bool Ativo = false;
+    TTributosAproximados TributosAproximados;
 };
 
 struct TNFSeServicoCatalogoDB {
@@ -144,6 +145,7 @@ struct TNFSeServicoCatalogoDB {
     std::string IBSCBSNBS;
     bool Ativo = true;
     Currency ValorPadrao;
+    TTributosAproximados TributosAproximados;
 
     static TNFSeServicoCatalogoDB Empty() { return {}; }
     // The value proposed for a new service order.

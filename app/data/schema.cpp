@@ -86,6 +86,10 @@ constexpr TColunaDef kOsServicos[] = {
     {"C_NFSE_IBSCBS_IND_OP", "VARCHAR(10)", false, "", 8},
     {"C_NFSE_IBSCBS_NBS", "VARCHAR(20)", false, "", 12},
     {"C_NFSE_VALOR_PADRAO", "NUMERIC(15,2)", false, "0", 15},
+    // Approximate tax burden of the service (percent of its price): all three zero is "not informed".
+    {"C_NFSE_TRIB_APROX_FED", "NUMERIC(7,2)", false, "0", 28},
+    {"C_NFSE_TRIB_APROX_EST", "NUMERIC(7,2)", false, "0", 28},
+    {"C_NFSE_TRIB_APROX_MUN", "NUMERIC(7,2)", false, "0", 28},
 };
 constexpr TColunaDef kOsCabecalho[] = {
     {"ID_OS_CABECALHO", "INTEGER", true, "", 0},

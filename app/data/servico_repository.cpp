@@ -31,6 +31,8 @@ void MapearServicoCatalogo(DbQuery& r, TNFSeServicoCatalogoDB& s) {
     s.IBSCBSNBS = CampoTexto(r, "C_NFSE_IBSCBS_NBS");
     s.Ativo = r.Field("C_NFSE_ATIVO").IsNull() || CampoBooleano(r, "C_NFSE_ATIVO");
     s.ValorPadrao = CampoMoeda(r, "C_NFSE_VALOR_PADRAO");
+    s.TributosAproximados = {CampoMoeda(r, "C_NFSE_TRIB_APROX_FED"), CampoMoeda(r, "C_NFSE_TRIB_APROX_EST"),
+                             CampoMoeda(r, "C_NFSE_TRIB_APROX_MUN")};
 }
 
 }  // namespace
@@ -74,7 +76,8 @@ void TNFSeServicoRepository::SalvarMapeamentoFiscal(const TNFSeServicoCatalogoDB
         "C_NFSE_ALIQUOTA_CSLL = :ALIQ_CSLL, C_NFSE_ALIQUOTA_IR = :ALIQ_IR, C_NFSE_RETEM_FEDERAIS = :RETEM_FED, "
         "C_NFSE_ALIQUOTA_INSS = :ALIQ_INSS, C_NFSE_RETEM_INSS = :RETEM_INSS, C_NFSE_IBSCBS_CST = :CST, "
         "C_NFSE_IBSCBS_CLASS_TRIB = :CLASS, C_NFSE_IBSCBS_IND_OP = :INDOP, C_NFSE_IBSCBS_NBS = :NBS, "
-        "C_NFSE_ATIVO = :ATIVO, C_NFSE_VALOR_PADRAO = :VALOR_PADRAO WHERE ID_OS_SERVICOS = :ID");
+        "C_NFSE_ATIVO = :ATIVO, C_NFSE_VALOR_PADRAO = :VALOR_PADRAO, C_NFSE_TRIB_APROX_FED = :APROX_FED, "
+        "C_NFSE_TRIB_APROX_EST = :APROX_EST, C_NFSE_TRIB_APROX_MUN = :APROX_MUN WHERE ID_OS_SERVICOS = :ID");
     DbQuery& p = *q;
     p.Param("ID").SetInteger(s.IdOSServicos);
     p.Param("CODIGO").SetString(Trim(s.CodigoServico));
@@ -96,6 +99,9 @@ void TNFSeServicoRepository::SalvarMapeamentoFiscal(const TNFSeServicoCatalogoDB
     p.Param("NBS").SetString(Trim(s.IBSCBSNBS));
     p.Param("ATIVO").SetString(BoolParaSN(s.Ativo));
     p.Param("VALOR_PADRAO").SetCurrency(s.ValorPadrao);
+    p.Param("APROX_FED").SetCurrency(s.TributosAproximados.Federal);
+    p.Param("APROX_EST").SetCurrency(s.TributosAproximados.Estadual);
+    p.Param("APROX_MUN").SetCurrency(s.TributosAproximados.Municipal);
     p.ExecSQL();
 }
 

@@ -293,15 +293,21 @@ void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
 
     const Currency zero{};
     if (s.ValorPis > zero || s.ValorCofins > zero || s.ValorIr > zero || s.ValorCsll > zero) {
-        DefinirEnumeracaoPosicao(tot.indTotTrib, 1);
-        tot.vTotTribFed = Dinheiro(s.ValorPis + s.ValorCofins + s.ValorIr + s.ValorCsll);
-        tot.vTotTribMun = 0;
         fed.vPis = Dinheiro(s.ValorPis);
         fed.vCofins = Dinheiro(s.ValorCofins);
         fed.vRetIRRF = Dinheiro(s.ValorIr);
         fed.vRetCSLL = Dinheiro(s.ValorCsll);
+    }
+    // The approximate taxes as the company gave them; without them the note says "not informed".
+    // Withholdings are no estimate of the tax burden, and zeros would state a burden of zero.
+    const TTributosAproximados& aprox = s.TributosAproximados;
+    if (aprox.Informados()) {
+        tot.indTotTrib = TindTotTrib::indSim;
+        tot.pTotTribFed = Dinheiro(aprox.Federal);
+        tot.pTotTribEst = Dinheiro(aprox.Estadual);
+        tot.pTotTribMun = Dinheiro(aprox.Municipal);
     } else {
-        DefinirEnumeracaoPosicao(tot.indTotTrib, 0);
+        tot.indTotTrib = TindTotTrib::indNao;
     }
 
     if (TemTexto(s.IBSCBSIndOp)) DefinirTexto(d.IBSCBS.cIndOp, s.IBSCBSIndOp);

@@ -124,6 +124,7 @@ TNFSeNota MontarNotaDaOS(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServi
     s.CodigoCNAE = TextoOu(m.CodigoCNAE, AConfig.CodigoCNAE);
     s.CodigoTributacaoMunicipio = TextoOu(m.CodigoTributacaoMunicipio, AConfig.CodigoTributacaoMunicipio);
     s.Discriminacao = MontarDiscriminacao(AOS, AServicos);
+    s.TributosAproximados = m.TributosAproximados;
     CalcularValoresOS(AOS, AServicos, s.ValorServicos, s.DescontoIncondicionado);
     s.Aliquota = AliquotaPercentual(PositivaOu(m.AliquotaISS, AConfig.AliquotaISS));
     s.ISSRetido = m.ISSRetido || AConfig.ISSRetido;

@@ -564,23 +564,17 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoTotais() {
 std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoTotTrib() {
     const auto& t = NFSe->Servico.Valores.totTrib;
     auto no = CriarElemento("totTrib");
-    switch (NFSe->OptanteSN) {
-        case TOptanteSN::osnOptanteMEI:
-            if (t.indTotTrib == TindTotTrib::indSim)
-                Anexar(*no, GrupoTotais());
-            else
-                Anexar(*no, AdicionarCampo(S, "#1", "indTotTrib", 1, 1, 1, TindTotTribParaCodigo(t.indTotTrib)));
-            break;
-        case TOptanteSN::osnOptanteMEEPP:
-            if (t.pTotTribSN > 0)
-                Anexar(*no, AdicionarCampo(V, "#1", "pTotTribSN", 1, 5, 1, t.pTotTribSN));
-            else
-                Anexar(*no, GrupoTotais());
-            break;
-        default:
-            Anexar(*no, GrupoTotais());
-            break;
-    }
+    // "Not informed" is a choice of the group for every regime: zeros would state a tax burden of zero,
+    // so a note that states no value and no percentage says "not informed" too.
+    const bool nadaInformado = t.vTotTribFed <= 0 && t.vTotTribEst <= 0 && t.vTotTribMun <= 0 && t.pTotTribFed <= 0 &&
+                               t.pTotTribEst <= 0 && t.pTotTribMun <= 0;
+    const bool naoInformado = t.indTotTrib == TindTotTrib::indNao || nadaInformado;
+    if (NFSe->OptanteSN == TOptanteSN::osnOptanteMEEPP && t.pTotTribSN > 0)
+        Anexar(*no, AdicionarCampo(V, "#1", "pTotTribSN", 1, 5, 1, t.pTotTribSN));
+    else if (naoInformado)
+        Anexar(*no, AdicionarCampo(S, "#1", "indTotTrib", 1, 1, 1, TindTotTribParaCodigo(TindTotTrib::indNao)));
+    else
+        Anexar(*no, GrupoTotais());
     return no;
 }
 

@@ -6,6 +6,9 @@
 // The engine before Qt: its model has a member named "emit", which Qt's headers define away.
 #include "nfse/engine/norq_nfsex.h"
 #include "app/services/nfse_module_norq.h"
+#include "nfse/xml/nfse_reader_nacional.h"
+#include "tests/danfse/danfse_fixture.h"
+#include "tests/nfse/xml/reader_provider.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -15,7 +18,10 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -30,6 +36,7 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/format_settings.h"
+#include "platform/ini.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/national_env_peer.h"
 #include "tests/support/test_pki.h"
@@ -160,6 +167,10 @@ protected:
         if (db.Transaction().Active()) db.Transaction().Commit();
         return r;
     }
+
+    void PrepararEmpresaEEmissao();
+    int MapearServico(const char* descricao, const char* codigo, const char* item,
+                      const std::array<const char*, 3>& aproximados);
 
     testsupport::NationalEnvPeer peer;
     std::string lista;
@@ -422,6 +433,257 @@ TEST_F(CaminhoPrimeiraNFSe, FromAnEmptyDatabaseToACancelledNote) {
         const int linha = LinhaComTexto(grade, 0, "1001");
         ASSERT_GE(linha, 0) << LogDe(f);
         EXPECT_EQ(grade->item(linha, 3)->text().toStdString(), "CANCELADA");
+    }
+}
+
+// The text of the first element of that name in the document ("(sem ...)" when there is none).
+std::string TextoDoElemento(const std::string& xml, const std::string& nome) {
+    const std::size_t ini = xml.find("<" + nome + ">");
+    if (ini == std::string::npos) return "(sem " + nome + ")";
+    const std::size_t de = ini + nome.size() + 2;
+    return xml.substr(de, xml.find("</" + nome + ">", de) - de);
+}
+
+// The company, its certificate and the emission settings, as a new user sets them on the screens.
+void CaminhoPrimeiraNFSe::PrepararEmpresaEEmissao() {
+    const auto& pki = TestPki::Get();
+    ASSERT_TRUE(VerificarBancoDeDados([] {}));
+    Caixas();
+    {
+        TFrmEmpresa f;
+        Digitar(f, "edtRazaoSocial", TestPki::kRazaoEmpresa);
+        Digitar(f, "edtCNPJ", "11.222.333/0001-81");
+        Digitar(f, "edtInscMunicipal", "1234567");
+        Digitar(f, "edtEmail", "fiscal@empresa.com.br");
+        Digitar(f, "edtFone", "(11) 3333-4444");
+        Digitar(f, "edtEndereco", "Rua das Flores");
+        Digitar(f, "edtNumero", "100");
+        Digitar(f, "edtBairro", "Centro");
+        Digitar(f, "edtCEP", "01001-000");
+        Digitar(f, "edtCidade", "Sao Paulo");
+        Digitar(f, "edtCodMunicipio", "3550308");
+        Digitar(f, "edtUF", "SP");
+        Lista(f, "cmbRegime")->setCurrentIndex(2);  // 3 - Regime Normal
+        Clicar(f, "btnSalvar");
+        arquivoEscolhido = pki.Company().pfx.string();
+        Clicar(f, "btnSelecionarCertificado");
+        Digitar(f, "edtCertSenha", TestPki::kSenha);
+        Clicar(f, "btnSalvarCertificado");
+        ASSERT_FALSE(TemErro(caixas)) << Juntas(caixas);
+        Caixas();
+    }
+    {
+        TFrmNFSeConfig f;
+        Clicar(f, "btnUsarCertEmpresa");
+        arquivoEscolhido = pki.Ca().certPem.string();
+        Clicar(f, "btnArquivoCA");
+        Digitar(f, "edtTimeout", "60000");
+        Digitar(f, "edtXml", (Pasta() + "Docs/xml").c_str());
+        Digitar(f, "edtPdf", (Pasta() + "Docs/pdf").c_str());
+        Digitar(f, "edtSchemas", TALVANE_SCHEMAS_DIR);
+        Clicar(f, "btnSalvar");
+        ASSERT_FALSE(TemErro(caixas)) << Juntas(caixas);
+        Caixas();
+    }
+}
+
+// The service's fiscal mapping in the catalogue, with its approximate taxes as typed, and its ISS
+// rule; gives the service's id.
+int CaminhoPrimeiraNFSe::MapearServico(const char* descricao, const char* codigo, const char* item,
+                                       const std::array<const char*, 3>& aproximados) {
+    int id = 0;
+    {
+        TFrmNFSeServicos f;
+        f.show();
+        Digitar(f, "edtFiltro", descricao);
+        Clicar(f, "btnPesquisar");
+        auto* grade = Achar<QTableWidget>(f, "gridServicos");
+        const int linha = LinhaComTexto(grade, 1, descricao);
+        EXPECT_GE(linha, 0) << LogDe(f);
+        if (linha < 0) return 0;
+        id = std::stoi(grade->item(linha, 0)->text().toStdString());
+        QTest::mouseClick(grade->viewport(), Qt::LeftButton, {},
+                          grade->visualRect(grade->model()->index(linha, 1)).center());
+        Digitar(f, "edtCodServico", codigo);
+        Digitar(f, "edtItemLista", item);
+        Digitar(f, "edtAliquota", "2");
+        Digitar(f, "edtAproxFederal", aproximados[0]);
+        Digitar(f, "edtAproxEstadual", aproximados[1]);
+        Digitar(f, "edtAproxMunicipal", aproximados[2]);
+        Clicar(f, "btnSalvar");
+        EXPECT_FALSE(TemErro(caixas)) << Juntas(caixas);
+        Caixas();
+    }
+    {
+        TFrmNFSeRegrasISS f;
+        f.show();
+        auto* servicos = Lista(f, "cmbServico");
+        servicos->setCurrentIndex(servicos->findData(id));
+        EXPECT_GE(servicos->currentIndex(), 0);
+        Digitar(f, "edtAliquota", "0,02");
+        Clicar(f, "btnSalvar");
+        EXPECT_FALSE(TemErro(caixas)) << Juntas(caixas);
+        Caixas();
+    }
+    return id;
+}
+
+// What the company types reaches the NFS-e as typed: the order's description, on as many lines as it
+// was typed or pasted, with "|" and backslashes as they are, shown so in the review, carried so by the
+// DPS, read back so from the NFS-e, printed line by line on the DANFSe; the approximate taxes are the
+// catalogue's percentages, or "not informed" (never the withholdings typed in the review, never zeros).
+TEST_F(CaminhoPrimeiraNFSe, TypedDescriptionsAndApproximateTaxesFromTheScreensToTheNote) {
+    PrepararEmpresaEEmissao();
+    if (HasFatalFailure()) return;
+    ASSERT_GT(MapearServico("ANALISE E DESENVOLVIMENTO", "010101", "01.01", {"13,45", "", "2,9"}), 0);
+    ASSERT_GT(MapearServico("SUPORTE TECNICO", "010701", "01.07", {"", "", ""}), 0);
+
+    const std::string comAproximados =
+        "<totTrib><pTotTrib><pTotTribFed>13.45</pTotTribFed><pTotTribEst>0.00</pTotTribEst>"
+        "<pTotTribMun>2.90</pTotTribMun></pTotTrib></totTrib>";
+    const std::string naoInformados = "<totTrib><indTotTrib>0</indTotTrib></totTrib>";
+    std::string cem = std::string(60, 'a') + " | " + std::string(20, 'b') + "\n";
+    cem += std::string(100 - cem.size(), 'c');
+    struct Caso {
+        const char* nome;
+        const char* servico;
+        std::function<void(QPlainTextEdit*)> digitar;
+        std::string descricao;   // the description as the order keeps it
+        bool retencoes;          // IRRF and CSLL withheld, typed in the review
+        std::string totTrib;     // the group as the DPS carries it
+        const char* aproximados; // as the review states them
+    };
+    const auto teclas = [](std::vector<const char*> linhas) {
+        return [linhas](QPlainTextEdit* e) {
+            e->clear();
+            for (std::size_t i = 0; i < linhas.size(); ++i) {
+                if (i > 0) QTest::keyClick(e, Qt::Key_Return);
+                QTest::keyClicks(e, QString::fromUtf8(linhas[i]));
+            }
+        };
+    };
+    const auto colar = [](std::string texto) {
+        return [texto](QPlainTextEdit* e) {
+            e->clear();
+            e->insertPlainText(QString::fromStdString(texto));
+        };
+    };
+    const std::vector<Caso> casos = {
+        {"Enter", "ANALISE E DESENVOLVIMENTO", teclas({"Instalacao", "Treinamento"}), "Instalacao\nTreinamento",
+         false, comAproximados, "federais 13,45%, estaduais 0%, municipais 2,9%"},
+        {"CRLF colado, com retencoes", "SUPORTE TECNICO", colar("Linha 1\r\nLinha 2\r\nLinha 3"),
+         "Linha 1\nLinha 2\nLinha 3", true, naoInformados, "nao informados"},
+        {"barra vertical", "ANALISE E DESENVOLVIMENTO", teclas({"Plano A | Plano B"}), "Plano A | Plano B", false,
+         comAproximados, "federais 13,45%"},
+        {"barra invertida e n", "SUPORTE TECNICO", teclas({"Caminho C:\\notas\\nova"}), "Caminho C:\\notas\\nova",
+         false, naoInformados, "nao informados"},
+        {"100 caracteres com | e uma quebra", "ANALISE E DESENVOLVIMENTO", colar(cem), cem, false, comAproximados,
+         "federais 13,45%"},
+    };
+
+    int numeroOS = 2000;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string numero = std::to_string(++numeroOS);
+        {
+            TFrmNFSeCriarOS f;
+            Caixas();
+            Clicar(f, "btnNovaOS");
+            Digitar(f, "edtNumeroOS", numero.c_str());
+            Digitar(f, "edtNome", "CLIENTE EXEMPLO LTDA");
+            Digitar(f, "edtCnpjCpf", "11.444.777/0001-61");
+            Digitar(f, "edtEndereco", "Avenida Paulista");
+            Digitar(f, "edtNumero", "1578");
+            Digitar(f, "edtBairro", "Bela Vista");
+            Digitar(f, "edtCidade", "Sao Paulo");
+            Digitar(f, "edtUF", "SP");
+            Digitar(f, "edtCodMun", "3550308");
+            Digitar(f, "edtCEP", "01310-200");
+            auto* catalogo = Lista(f, "cmbServicoCatalogo");
+            const int indice = IndiceComTexto(catalogo, c.servico);
+            ASSERT_GE(indice, 0);
+            catalogo->setCurrentIndex(indice);
+            emit catalogo->activated(indice);
+            c.digitar(Achar<QPlainTextEdit>(f, "edtServico"));
+            Digitar(f, "edtValor", "1000,00");
+            Clicar(f, "btnCriar");
+            ASSERT_FALSE(TemErro(caixas)) << Juntas(caixas) << LogDe(f);
+            Caixas();
+        }
+        EXPECT_EQ(Banco("SELECT S.C_DESCRICAO FROM OS_CP_SERVICOS S JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = "
+                        "S.ID_OS_CABECALHO WHERE O.C_NRO_OS = " + numero),
+                  c.descricao);
+        FecharBanco();
+
+        // The order's header line, the item as typed with its quantity and value, the order's note.
+        const std::string esperada = "Ordem de Servico: " + numero + "\n" + c.descricao +
+                                     " - Qtde: 1 - Valor: 1000,00\nObs.: OS criada pelo modulo Talvane";
+        std::string revisada, resumo, statusRevisao;
+        const std::size_t antes = peer.Emitidas().size();
+        {
+            TFrmNFSeOS f;
+            f.show();
+            Clicar(f, "btnPesquisar");
+            auto* grade = Achar<QTableWidget>(f, "gridOS");
+            int linha = -1;
+            for (int col = 0; col < grade->columnCount() && linha < 0; ++col)
+                linha = LinhaComTexto(grade, col, numero.c_str());
+            ASSERT_GE(linha, 0) << LogDe(f);
+            grade->setCurrentCell(linha, 0);
+            testing_ui::QuandoModalAbrir([&, retencoes = c.retencoes](QWidget* modal) {
+                revisada = modal->findChild<QPlainTextEdit*>(QStringLiteral("mmoDescricaoServico"))
+                               ->toPlainText()
+                               .toStdString();
+                resumo = modal->findChild<QLabel*>(QStringLiteral("lblResumo"))->text().toStdString();
+                if (retencoes) {
+                    modal->findChild<QLineEdit*>(QStringLiteral("edtRetIR"))->setText(QStringLiteral("15,00"));
+                    modal->findChild<QLineEdit*>(QStringLiteral("edtRetCSLL"))->setText(QStringLiteral("10,00"));
+                }
+                auto* transmitir = modal->findChild<QPushButton*>(QStringLiteral("btnTransmitir"));
+                if (transmitir->isEnabled()) transmitir->click();
+                if (modal->isVisible()) {
+                    statusRevisao = modal->findChild<QLabel*>(QStringLiteral("lblStatus"))->text().toStdString();
+                    modal->findChild<QPushButton*>(QStringLiteral("btnCancelar"))->click();
+                }
+            });
+            Clicar(f, "btnEmitir");
+            const auto depois = Caixas();
+            ASSERT_FALSE(TemErro(depois)) << Juntas(depois) << statusRevisao << "\n" << LogDe(f);
+            ASSERT_EQ(peer.Emitidas().size(), antes + 1) << Juntas(depois) << statusRevisao << LogDe(f);
+        }
+        EXPECT_EQ(revisada, esperada);
+        EXPECT_NE(resumo.find(std::string("Tributos aproximados: ") + c.aproximados), std::string::npos) << resumo;
+
+        const testsupport::NationalEnvNFSe emitida = peer.Emitidas().back();
+        const std::string& dps = emitida.DpsXml;
+        // The DPS travels on one line: its line feeds are character references.
+        std::string xDescServ = TextoDoElemento(dps, "xDescServ");
+        for (std::size_t p; (p = xDescServ.find("&#10;")) != std::string::npos;) xDescServ.replace(p, 5, "\n");
+        EXPECT_EQ(xDescServ, esperada);
+        EXPECT_EQ("<totTrib>" + TextoDoElemento(dps, "totTrib") + "</totTrib>", c.totTrib);
+        if (c.retencoes) {
+            EXPECT_EQ(TextoDoElemento(dps, "vRetIRRF"), "15.00") << dps;
+            EXPECT_EQ(TextoDoElemento(dps, "vRetCSLL"), "10.00") << dps;
+        }
+
+        // The NFS-e read back gives the description the DPS carried.
+        teste::TProvedorLeitura provedor;
+        const IniFile municipios = IniFile::FromText("[3550308]\nNome=São Paulo\nUF=SP\n");
+        TNFSe lida;
+        TNFSeR_PadraoNacional leitor(provedor);
+        leitor.NFSe = &lida;
+        leitor.IniParams = &municipios;
+        leitor.Arquivo = emitida.NFSeXml;
+        ASSERT_TRUE(leitor.LerXml());
+        EXPECT_EQ(lida.Servico.Discriminacao, esperada);
+
+        // The DANFSe the program keeps prints each line of the description on a line of its own.
+        const std::string pdf = Banco("SELECT C_ARQUIVO_PDF FROM NFSE_DOCUMENTO WHERE C_CHAVE_NFSE = '" +
+                                      emitida.Chave + "'");
+        FecharBanco();
+        const std::vector<std::string> pagina = danfse_teste::TextosDaPagina(ReadFileString(pdf));
+        for (const std::string& l : SplitLines(esperada))
+            EXPECT_EQ(std::count(pagina.begin(), pagina.end(), l), 1) << l << " in " << pdf;
     }
 }
 

@@ -149,6 +149,52 @@ TEST_F(FrmCatalogoServicosTest, DefaultValueAndRateReading) {
     EXPECT_EQ(Servico(9010).ValorPadrao, C("12345678"));
 }
 
+// The approximate taxes are the company's own figures; a service without them shows empty fields and
+// keeps "not informed" (all zero), never a burden of zero it did not state.
+TEST_F(FrmCatalogoServicosTest, ApproximateTaxesAreKeptAsGivenOrNotInformed) {
+    Preparar();
+    TFrmNFSeServicos f;
+    f.show();
+    Digitar(f, "edtFiltro", "ZZ");
+    Clicar(f, "btnPesquisar");
+    ClicarLinha(f, 0);
+    for (const char* e : {"edtAproxFederal", "edtAproxEstadual", "edtAproxMunicipal"}) EXPECT_EQ(Texto(f, e), "") << e;
+    Digitar(f, "edtAproxFederal", "13,45");
+    Digitar(f, "edtAproxMunicipal", "2,9");
+    Clicar(f, "btnSalvar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    const TTributosAproximados a = Servico(9010).TributosAproximados;
+    EXPECT_EQ(a.Federal, C("13.45"));
+    EXPECT_EQ(a.Estadual, C("0"));
+    EXPECT_EQ(a.Municipal, C("2.9"));
+    EXPECT_FALSE(Servico(9011).TributosAproximados.Informados());
+
+    ClicarLinha(f, 1);
+    EXPECT_EQ(Texto(f, "edtAproxFederal"), "");
+    ClicarLinha(f, 0);
+    EXPECT_EQ(Texto(f, "edtAproxFederal"), "13,45");
+    EXPECT_EQ(Texto(f, "edtAproxMunicipal"), "2,9");
+
+    // A burden the NFS-e cannot carry as typed is refused, and what was saved stays.
+    for (const char* digitado : {"101", "13,456", "-1"}) {
+        SCOPED_TRACE(digitado);
+        erros.clear();
+        Digitar(f, "edtAproxFederal", digitado);
+        Clicar(f, "btnSalvar");
+        ASSERT_EQ(erros.size(), 1u);
+        EXPECT_EQ(erros[0], "Tributos aproximados federais (%): informe um percentual de 0 a 100, com ate duas casas "
+                            "decimais (ex.: 13,45).");
+        EXPECT_EQ(Servico(9010).TributosAproximados.Federal, C("13.45"));
+    }
+    erros.clear();
+
+    // Emptied again: not informed.
+    for (const char* e : {"edtAproxFederal", "edtAproxEstadual", "edtAproxMunicipal"}) Digitar(f, e, "");
+    Clicar(f, "btnSalvar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_FALSE(Servico(9010).TributosAproximados.Informados());
+}
+
 TEST_F(FrmCatalogoServicosTest, MunicipalRateFromTheCacheFillsTheRateOnly) {
     Preparar();
     TNFSeParamMunAliquotaDB cache;

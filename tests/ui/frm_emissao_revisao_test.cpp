@@ -479,6 +479,29 @@ TEST_F(FrmConferenciaTest, TheDescriptionAsItGoesOut) {
     EXPECT_EQ(Achar<QPlainTextEdit>(*f, "mmoDescricaoServico")->toPlainText().toStdString(), "");
 }
 
+// The review states the approximate taxes the note will carry: as given in the catalogue, or "not
+// informed" (never a burden of zero).
+TEST_F(FrmConferenciaTest, TheApproximateTaxesAsGivenOrNotInformed) {
+    const int id = OrdemTransmissivel();
+    ServicosConferencia().PrepararPreview = [](DbConnection*, int, const TNFSeNotaDecisoes&) {
+        TNFSeNota n = TNFSeNota::Empty();
+        n.Servico.TributosAproximados = {Currency::FromDouble(13.45), Currency(), Currency::FromDouble(2.9)};
+        return n;
+    };
+    auto f = Abrir(id, kNumeroOSTeste);
+    EXPECT_NE(Rotulo(*f, "lblResumo").find("Tributos aproximados: federais 13,45%, estaduais 0%, municipais 2,9%"),
+              std::string::npos)
+        << Rotulo(*f, "lblResumo");
+
+    ServicosConferencia().PrepararPreview = [](DbConnection*, int, const TNFSeNotaDecisoes&) {
+        return TNFSeNota::Empty();
+    };
+    Botao(*f, "btnRecalcular")->click();
+    EXPECT_NE(Rotulo(*f, "lblResumo").find("Tributos aproximados: nao informados (catalogo de servicos)"),
+              std::string::npos)
+        << Rotulo(*f, "lblResumo");
+}
+
 TEST_F(FrmConferenciaTest, ExecutarHandsBackDecisionsOnlyWhenConfirmed) {
     const int id = OrdemTransmissivel();
     TNFSeNotaDecisoes d = TNFSeNotaDecisoes::Nova();

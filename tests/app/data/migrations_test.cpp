@@ -96,6 +96,9 @@ const ExpectedColumn kExpectedColumns[] = {
     {"OS_SERVICOS", "C_NFSE_IBSCBS_IND_OP", "VARCHAR(10)", false, ""},
     {"OS_SERVICOS", "C_NFSE_IBSCBS_NBS", "VARCHAR(20)", false, ""},
     {"OS_SERVICOS", "C_NFSE_VALOR_PADRAO", "NUMERIC(15,2)", false, "0"},
+    {"OS_SERVICOS", "C_NFSE_TRIB_APROX_FED", "NUMERIC(7,2)", false, "0"},
+    {"OS_SERVICOS", "C_NFSE_TRIB_APROX_EST", "NUMERIC(7,2)", false, "0"},
+    {"OS_SERVICOS", "C_NFSE_TRIB_APROX_MUN", "NUMERIC(7,2)", false, "0"},
     {"OS_CABECALHO", "ID_OS_CABECALHO", "INTEGER", true, ""},
     {"OS_CABECALHO", "ID_PARTICIPANTE", "INTEGER", false, ""},
     {"OS_CABECALHO", "C_NRO_OS", "INTEGER", false, ""},
@@ -674,6 +677,7 @@ const char* const kNames[] = {
     "25 025_nfse_emissao_trava",
     "26 026_nfse_param_mun_falha",
     "27 027_nfse_param_mun_trava",
+    "28 028_nfse_servico_tributos_aproximados",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {

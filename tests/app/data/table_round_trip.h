@@ -56,7 +56,8 @@ inline void RoundTripEveryTable(DbConnection& c) {
             if (std::string(col.Nome) == "C_HORA_ABERTURA") continue;  // set by its trigger
             if (t == "INTEGER" || t == "SMALLINT") EXPECT_EQ(f.AsInteger(), 1000);
             else if (t.rfind("NUMERIC(15,1)", 0) == 0) EXPECT_EQ(f.AsCurrency().Raw(), 15000);
-            else if (t.rfind("NUMERIC(15,2)", 0) == 0) EXPECT_EQ(f.AsCurrency().Raw(), 12300);  // 1.2345 at 2 places
+            else if (t.rfind("NUMERIC", 0) == 0 && t.find(",2)") != std::string::npos)
+                EXPECT_EQ(f.AsCurrency().Raw(), 12300);  // 1.2345 at 2 places
             else if (t.rfind("NUMERIC", 0) == 0) EXPECT_EQ(f.AsCurrency().Raw(), 12345);
             else if (t == "DATE") EXPECT_EQ(f.AsDateTime(), 45658.0);
             else if (t == "TIMESTAMP") EXPECT_EQ(f.AsDateTime(), 45658.5);

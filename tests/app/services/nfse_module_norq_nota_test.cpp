@@ -137,8 +137,11 @@ TEST_F(AdaptadorNorqDocumento, ServiceItemRateAndTaxation) {
         EXPECT_DOUBLE_EQ(v.tribFed.vBCPisCofins, 1400.0);
         EXPECT_EQ(v.tribFed.tpRetPisCofins, TtpRetPisCofins::trPisCsllRetidoCofinsNaoRetido);
         EXPECT_DOUBLE_EQ(v.tribFed.vRetCP, 165.0);
-        EXPECT_EQ(v.totTrib.indTotTrib, TindTotTrib::indSim);
-        EXPECT_DOUBLE_EQ(v.totTrib.vTotTribFed, 24.80);
+        // Withholdings are no estimate of the tax burden: without approximate taxes, "not informed".
+        EXPECT_EQ(v.totTrib.indTotTrib, TindTotTrib::indNao);
+        EXPECT_DOUBLE_EQ(v.totTrib.vTotTribFed, 0);
+        EXPECT_DOUBLE_EQ(v.tribFed.vPis, 9.8);
+        EXPECT_DOUBLE_EQ(v.tribFed.vRetCSLL, 15);
         EXPECT_EQ(d.IBSCBS.valores.trib.gIBSCBS.CST, TCSTIBSCBS::cst000);
         EXPECT_EQ(d.IBSCBS.valores.trib.gIBSCBS.cClassTrib, "000001");
         EXPECT_EQ(d.Servico.CodigoNBS, "115013000");

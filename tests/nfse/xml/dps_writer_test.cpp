@@ -199,6 +199,40 @@ TEST_F(DpsWriterTest, GroupRules) {
              n.Servico.Valores.tribFed.CST = TCST::cst01;
          },
          {"<totTrib><indTotTrib>0</indTotTrib></totTrib>"}, {"<tribFed>"}},
+        {"tributos nao informados: indTotTrib 0, nunca zeros",
+         [](TNFSe& n) {
+             n.OptanteSN = TOptanteSN::osnNaoOptante;
+             n.Servico.Valores.totTrib = {};
+             n.Servico.Valores.totTrib.indTotTrib = TindTotTrib::indNao;
+         },
+         {"<totTrib><indTotTrib>0</indTotTrib></totTrib>"}, {"<vTotTrib>", "<pTotTrib>"}},
+        {"nada declarado (indTotTrib 1 e zeros): nao informados",
+         [](TNFSe& n) { n.Servico.Valores.totTrib = {}; },
+         {"<totTrib><indTotTrib>0</indTotTrib></totTrib>"}, {"<vTotTrib>", "<pTotTrib>"}},
+        {"valores informados",
+         [](TNFSe& n) {
+             n.Servico.Valores.totTrib = {};
+             n.Servico.Valores.totTrib.vTotTribMun = 36.25;
+         },
+         {"<totTrib><vTotTrib><vTotTribFed>0.00</vTotTribFed><vTotTribEst>0.00</vTotTribEst>"
+          "<vTotTribMun>36.25</vTotTribMun></vTotTrib></totTrib>"},
+         {"<indTotTrib>"}},
+        {"ME/EPP sem percentual do Simples e nao informados",
+         [](TNFSe& n) {
+             n.OptanteSN = TOptanteSN::osnOptanteMEEPP;
+             n.Servico.Valores.totTrib = {};
+             n.Servico.Valores.totTrib.indTotTrib = TindTotTrib::indNao;
+         },
+         {"<totTrib><indTotTrib>0</indTotTrib></totTrib>"}, {"<vTotTrib>"}},
+        {"percentuais informados",
+         [](TNFSe& n) {
+             n.Servico.Valores.totTrib = {};
+             n.Servico.Valores.totTrib.pTotTribFed = 13.45;
+             n.Servico.Valores.totTrib.pTotTribMun = 2;
+         },
+         {"<totTrib><pTotTrib><pTotTribFed>13.45</pTotTribFed><pTotTribEst>0.00</pTotTribEst>"
+          "<pTotTribMun>2.00</pTotTribMun></pTotTrib></totTrib>"},
+         {"<indTotTrib>"}},
         {"CST 00 so com CST e tipo de retencao",
          [](TNFSe& n) {
              n.Servico.Valores.tribFed.CST = TCST::cst00;
