@@ -5,10 +5,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <QPointer>
+
 #include <memory>
+
+#include "app/data/database.h"
+#include "app/services/conferencia_inicial.h"
+#include "platform/main_thread.h"
 
 #include "ui/dialogos.h"
 #include "ui/frm_aliquotas_mun.h"
+#include "ui/frm_emissao_revisao.h"
 #include "ui/frm_catalogo_servicos.h"
 #include "ui/frm_config_conexao.h"
 #include "ui/frm_config_emissao.h"
@@ -78,6 +85,12 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
     btnNFSeOS = NovoBotao(this, layout, "btnNFSeOS", "Emitir NFS-e por Ordem de Servico");
     btnDocumentos = NovoBotao(this, layout, "btnDocumentos", "Consultar NFS-e emitidas");
 
+    lblConferencia = new QLabel(this);
+    lblConferencia->setObjectName(QStringLiteral("lblConferencia"));
+    lblConferencia->setWordWrap(true);
+    lblConferencia->hide();
+    layout->addWidget(lblConferencia);
+
     layout->addSpacing(12);
     btnSair = NovoBotao(this, layout, "btnSair", "Sair");
 
@@ -98,6 +111,22 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
 
     DimensionarNaTela(this, 420, sizeHint().height());
     CentralizarNaTela(this);
+}
+
+void TFrmMenuMain::IniciarConferencia() {
+    QPointer<QLabel> rotulo = lblConferencia;
+    // Read on the user-interface thread only: a call that arrives after the menu closed does nothing.
+    const auto mostrar = [rotulo](const std::string& texto) {
+        QueueToMainThread([rotulo, texto] {
+            if (!rotulo) return;
+            rotulo->setText(QString::fromStdString(texto));
+            rotulo->setVisible(!texto.empty());
+        });
+    };
+    TNFSeConferenciaInicial::Iniciar(
+        [](TNFSeDatabase& db) { GarantirConexao(db); }, FabricaModuloEmissao(),
+        [mostrar] { mostrar("Conferindo com o ambiente nacional as emissoes que ficaram sem desfecho..."); },
+        [mostrar](const TNFSeConferenciaPendentes& achados) { mostrar(achados.Vazia() ? std::string() : achados.Resumo()); });
 }
 
 void TFrmMenuMain::btnConexaoBancoClick() { AbrirModal<TFrmNFSeConfigConexao>(this); }

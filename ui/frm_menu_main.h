@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QPushButton;
 
 namespace talvane {
@@ -15,6 +16,10 @@ public:
 
     // Tooltip of the commands whose forms the program does not have yet.
     static constexpr const char* kAindaNaoDisponivel = "Ainda nao disponivel";
+
+    // Starts, in the background, the settling of the emissions left without an outcome; what it
+    // found shows in lblConferencia (hidden while there is nothing to say).
+    void IniciarConferencia();
 
 public slots:
     void btnConexaoBancoClick();
@@ -41,6 +46,7 @@ private:
     QPushButton* btnNFSeOS = nullptr;
     QPushButton* btnDocumentos = nullptr;
     QPushButton* btnSair = nullptr;
+    QLabel* lblConferencia = nullptr;
 };
 
 }  // namespace talvane

@@ -142,10 +142,10 @@ void TFrmNFSeOS::ConciliarAoAbrir() {
     servico.OnLog = [this, &trabalho](const std::string& nivel, const std::string& mensagem) {
         trabalho.NaTela([this, nivel, mensagem] { AdicionarLog(nivel, mensagem); });
     };
-    const std::vector<std::string> achados = trabalho.Executar([&] { return servico.ConciliarPendentes(); });
-    if (achados.empty()) return;
+    const TNFSeConferenciaPendentes achados = trabalho.Executar([&] { return servico.ConciliarPendentes(); });
+    if (achados.Frases.empty()) return;
     std::string texto = "Conferencia com o ambiente nacional das emissoes que tinham ficado sem desfecho:";
-    for (const auto& a : achados) {
+    for (const auto& a : achados.Frases) {
         AdicionarLog("INFO", a);
         texto += "\n" + a;
     }

@@ -31,6 +31,7 @@
 
 #include "app/data/connection_settings.h"
 #include "app/data/database.h"
+#include "app/services/conferencia_inicial.h"
 #include "app/services/ibge_municipios.h"
 #include "app/services/param_municipal_service.h"
 #include "platform/datetime.h"
@@ -240,7 +241,11 @@ void InstalarSchemasNaPasta() {
     }
 }
 
-bool FinalizarModulos() { return TNFSeParametroMunicipalService::FinalizarModulo(5000); }
+bool FinalizarModulos() {
+    // The start-up settling stops after the order under way; a consultation still waiting is let go.
+    const bool conferencia = TNFSeConferenciaInicial::Finalizar(1000);
+    return TNFSeParametroMunicipalService::FinalizarModulo(5000) && conferencia;
+}
 
 int ExecutarPrograma(int argc, char** argv, const std::function<void(QWidget& menu)>& aoMostrarMenu) {
     // Before Qt and the database engine start threads of their own.
@@ -265,6 +270,7 @@ int ExecutarPrograma(int argc, char** argv, const std::function<void(QWidget& me
         TFrmMenuMain menu;
         QObject::connect(&menu, &QDialog::finished, &app, &QCoreApplication::quit);
         menu.show();
+        menu.IniciarConferencia();
         if (aoMostrarMenu) aoMostrarMenu(menu);
         // A signal that came before the loop: the loop would not see the exit asked for.
         if (!EncerramentoSolicitado()) QApplication::exec();

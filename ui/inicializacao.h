@@ -55,8 +55,9 @@ bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao);
 // is missing (see InstalarSchemasPublicados). A failure leaves the program usable.
 void InstalarSchemasNaPasta();
 
-// At exit: cancels the running municipal-parameter sweeps and waits up to 5000 ms for them. False
-// when a sweep thread is still running, whose shared state then stays in place.
+// At exit: cancels the running municipal-parameter sweeps and waits up to 5000 ms for them, and
+// stops the start-up settling (up to 1000 ms). False when a sweep or the settling still runs, whose
+// shared state then stays in place.
 bool FinalizarModulos();
 
 // The whole program: start-up, check, main menu, message loop, exit. `aoMostrarMenu` runs once the

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -361,44 +362,87 @@ bool TNFSeEmissaoOSService::TemTentativasAConciliar() {
     return !TNFSeDocumentoRepository(FConnection).ListarOrdensASeConciliar().empty();
 }
 
-std::vector<std::string> TNFSeEmissaoOSService::ConciliarPendentes() {
-    std::vector<std::string> achados;
+TNFSeConferenciaPendentes TNFSeEmissaoOSService::ConciliarPendentes(const std::atomic<bool>* AParar) {
+    TNFSeConferenciaPendentes achados;
     std::vector<int> ordens;
+    TNFSeConfigDB config;
     try {
         ordens = TNFSeDocumentoRepository(FConnection).ListarOrdensASeConciliar();
+        if (ordens.empty()) return achados;
+        if (!TNFSeConfigRepository(FConnection).CarregarAtiva(config)) {
+            achados.Falha = kConfigAusente;
+            return achados;
+        }
     } catch (const std::exception& e) {
         Log("ERROR", e.what());
+        achados.Falha = ErroDeBancoExplicado(e, "a conferencia das emissoes sem desfecho").what();
         return achados;
     }
-    TNFSeConfigDB config;
-    if (ordens.empty() || !TNFSeConfigRepository(FConnection).CarregarAtiva(config)) return achados;
     for (const int idOS : ordens) {
+        if (AParar && AParar->load()) {
+            achados.Interrompida = true;
+            break;
+        }
         try {
             // An emission in flight on another station settles its own attempt.
             const std::unique_ptr<TNFSeTravaEmissao> trava = TNFSeTravaEmissao::Tomar(*FConnection, idOS);
-            if (!trava) continue;
+            if (!trava) {
+                ++achados.EmAndamento;
+                continue;
+            }
             TOSCabecalhoNFSe os;
             TOSRepository(FConnection).CarregarCabecalho(idOS, os);
+            bool desfecho = false;
             for (const TNFSeDocumentoDB& d : TNFSeDocumentoRepository(FConnection).ListarTentativasEmAberto(idOS)) {
                 if (!PodeTerSidoEmitida(d)) continue;
                 TNFSeEmissaoOSResultado r;
                 if (!ConciliarTentativa(config, d, r)) continue;  // not issued: the order may be issued again
+                desfecho = true;
                 if (r.Resultado.Sucesso) {
-                    achados.push_back(fmt::format("OS {}: a NFS-e {} estava emitida no ambiente nacional e foi registrada.",
-                                                  os.NumeroOS, r.Resultado.NumeroNFSe));
-                    break;
+                    ++achados.Registradas;
+                    achados.Frases.push_back(fmt::format(
+                        "OS {}: a NFS-e {} estava emitida no ambiente nacional e foi registrada.", os.NumeroOS,
+                        r.Resultado.NumeroNFSe));
+                } else {
+                    ++achados.SemConfirmacao;
+                    achados.Frases.push_back(fmt::format(
+                        "OS {}: nao foi possivel confirmar se a NFS-e foi emitida; o programa confere com o ambiente "
+                        "antes de qualquer novo envio.",
+                        os.NumeroOS));
                 }
-                achados.push_back(fmt::format(
-                    "OS {}: nao foi possivel confirmar se a NFS-e foi emitida; o programa confere com o ambiente "
-                    "antes de qualquer novo envio.",
-                    os.NumeroOS));
                 break;
             }
+            if (!desfecho) ++achados.NaoEmitidas;
         } catch (const std::exception& e) {
+            ++achados.SemConfirmacao;
             Log("ERROR", fmt::format("Conferencia da OS {} com o ambiente nacional: {}", idOS, e.what()));
         }
     }
     return achados;
+}
+
+std::string TNFSeConferenciaPendentes::Resumo() const {
+    if (!Falha.empty())
+        return "Nao foi possivel conferir as emissoes que ficaram sem desfecho. " + Falha;
+    std::string t;
+    if (Registradas > 0)
+        t += fmt::format("{} NFS-e que tinha(m) ficado sem desfecho estava(m) emitida(s) no ambiente nacional e "
+                         "foi(ram) registrada(s). ",
+                         Registradas);
+    if (NaoEmitidas > 0)
+        t += fmt::format("{} OS com tentativa sem desfecho nao tem NFS-e no ambiente nacional e pode(m) ser emitida(s) "
+                         "de novo. ",
+                         NaoEmitidas);
+    if (SemConfirmacao > 0)
+        t += fmt::format("{} OS ainda sem confirmacao: nada sera enviado de novo antes de o programa conferir com o "
+                         "ambiente nacional. Confira a conexao com a internet e abra \"Emitir NFS-e por Ordem de "
+                         "Servico\" para conferir de novo. ",
+                         SemConfirmacao);
+    if (EmAndamento > 0)
+        t += fmt::format("{} OS esta(o) sendo emitida(s) em outra estacao, que confere o seu proprio resultado. ",
+                         EmAndamento);
+    if (Interrompida) t += "A conferencia foi interrompida e continua na proxima abertura do programa. ";
+    return Trim(t);
 }
 
 bool TNFSeEmissaoOSService::PodeTerSidoEmitida(const TNFSeDocumentoDB& ATentativa) {

@@ -5,6 +5,7 @@
 // transactions; none is held while the national environment answers.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,26 @@ namespace talvane {
 using TNFSeSugestaoExecutor = std::function<TNFSeSugestaoResultado(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes,
                                                                    bool AConsultarMunicipio)>;
 
+// What a settling pass found: per order, its note confirmed and registered, no note at the
+// environment (the order may be issued again), or no answer (nothing is sent before it is known).
+struct TNFSeConferenciaPendentes {
+    int Registradas = 0;
+    int NaoEmitidas = 0;
+    int SemConfirmacao = 0;
+    // Under way on another station (or in this one), left to it.
+    int EmAndamento = 0;
+    // Stopped before every order was asked (the program is closing).
+    bool Interrompida = false;
+    // The pass could not start (no database, no configuration); nothing was asked.
+    std::string Falha;
+    // One sentence per order found issued or left unconfirmed.
+    std::vector<std::string> Frases;
+
+    bool Vazia() const { return Registradas + NaoEmitidas + SemConfirmacao + EmAndamento == 0 && Falha.empty(); }
+    // The summary told to the user: what was found and what to do.
+    std::string Resumo() const;
+};
+
 class TNFSeEmissaoOSService {
 public:
     // AModulo is the engine of the emission (CriarModuloNFSe for the program). The suggestion is
@@ -42,9 +63,9 @@ public:
 
     // Settles with the environment, by their DPS, the attempts of every order whose outcome is not
     // known (a station killed or a connection lost while waiting, a note kept on disk), each under
-    // its order's claim; orders under way elsewhere are left to their station. One sentence per
-    // order that was found issued or could not be confirmed. Never raises.
-    std::vector<std::string> ConciliarPendentes();
+    // its order's claim; orders under way elsewhere are left to their station. `AParar`, read
+    // before each order, ends the pass early. Never raises.
+    TNFSeConferenciaPendentes ConciliarPendentes(const std::atomic<bool>* AParar = nullptr);
     // Whether ConciliarPendentes has anything to ask (one query, no network).
     bool TemTentativasAConciliar();
 

@@ -6,8 +6,15 @@
 #include <QTest>
 #include <QScreen>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "app/services/conferencia_inicial.h"
+#include "app/services/emissao_os_service.h"
+#include "app/services/test_seed.h"
+#include "platform/main_thread.h"
+#include "tests/ui/emissao_fixture.h"
 
 #include "ui/dialogos.h"
 #include "ui/frm_aliquotas_mun.h"
@@ -60,7 +67,9 @@ TEST_F(FrmMenuMainTest, CommandsInTheirOrderWithUnbuiltFormsDisabled) {
         EXPECT_EQ(botoes[i]->isDefault(), std::string(comandos[i].nome) == "btnNFSeOS");
     }
     std::vector<std::string> rotulos;
-    for (auto* l : menu.findChildren<QLabel*>()) rotulos.push_back(l->text().toStdString());
+    // The settling's status line stays hidden while there is nothing to say.
+    for (auto* l : menu.findChildren<QLabel*>())
+        if (!l->isHidden()) rotulos.push_back(l->text().toStdString());
     EXPECT_EQ(rotulos, (std::vector<std::string>{"Modulo Talvane", "Selecione uma rotina para iniciar", "Configuracao",
                                                  "Configuracao fiscal / Servicos", "Operacao"}));
 }
@@ -226,6 +235,37 @@ TEST_F(FrmMenuMainTest, SettingsAndRuleCommandsOpenTheirForms) {
         EXPECT_TRUE(aberto);
         EXPECT_TRUE(menu.findChildren<QDialog*>().isEmpty());
     }
+}
+
+class ConferenciaAoAbrirTest : public testing_ui::EmissaoTest {};
+
+// An emission whose answer was lost is settled by the menu's background pass, with no user action,
+// while the menu keeps working; the menu says what was found.
+TEST_F(ConferenciaAoAbrirTest, AnEmissionLeftWithoutOutcomeIsSettledAndTheMenuSaysSo) {
+    PrepararBanco(false);
+    const int id = CriarOSTeste(&db);
+    modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha("EMISSAO_RESULTADO_DESCONHECIDO", "Operation timed out");
+    TNFSeEmissaoOSService(&db, modulo).EmitirOS(id);
+    ASSERT_EQ(Texto("SELECT C_STATUS FROM NFSE_DOCUMENTO"), "ERRO");
+    modulo->RespostaConsulta.NumeroNFSe = "77";
+    modulo->RespostaConsulta.ChaveNFSe = "35503082211222333000181000000000000126010000000001";
+
+    TFrmMenuMain menu;
+    menu.show();
+    menu.IniciarConferencia();
+    QLabel* rotulo = Achar<QLabel>(menu, "lblConferencia");
+    const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (rotulo->text().indexOf(QStringLiteral("registrada")) < 0 && std::chrono::steady_clock::now() < ate) {
+        ProcessQueuedCalls(std::chrono::milliseconds(20));
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(rotulo->isVisibleTo(&menu));
+    EXPECT_EQ(rotulo->text().toStdString(),
+              "1 NFS-e que tinha(m) ficado sem desfecho estava(m) emitida(s) no ambiente nacional e foi(ram) "
+              "registrada(s).");
+    EXPECT_TRUE(TNFSeConferenciaInicial::Finalizar(60000));
+    EXPECT_EQ(Texto("SELECT C_STATUS || ' ' || C_NUMERO_NFSE FROM NFSE_DOCUMENTO"), "AUTORIZADA 77");
+    EXPECT_EQ(std::count(modulo->Chamadas.begin(), modulo->Chamadas.end(), "Emitir"), 1);
 }
 
 }  // namespace

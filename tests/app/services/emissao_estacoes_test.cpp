@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "app/data/db_query.h"
 #include "app/data/empresa_repository.h"
 #include "app/data/nfse_config_repository.h"
+#include "app/services/conferencia_inicial.h"
 #include "app/services/emissao_os_service.h"
 #include "app/services/test_seed.h"
 #include "platform/data_protection.h"
@@ -47,7 +49,8 @@ std::string Env(const char* nome) {
 
 // ---- the station (a child process) -----------------------------------------------------------
 // TALVANE_ESTACAO: "preparar" (creates and fills the database), "emitir" (presses "Emitir" on the
-// order) or "conferir" (writes the order's documents). The database, the environment's municipality
+// order), "abrir" (starts as the program does and lets its settling pass run) or "conferir" (writes
+// the order's documents). The database, the environment's municipality
 // list and the output file come in the variables below.
 
 void ConectarEstacao(TNFSeDatabase& db, bool criar) {
@@ -104,6 +107,24 @@ void Emitir(DbConnection& c, std::ostream& saida) {
     }
 }
 
+// The program's start: its settling pass runs by itself; the station writes the counts and the
+// summary told to the user.
+void Abrir(std::ostream& saida) {
+    std::promise<TNFSeConferenciaPendentes> fim;
+    const bool iniciou = TNFSeConferenciaInicial::Iniciar(
+        [](TNFSeDatabase& db) { ConectarEstacao(db, false); },
+        [] {
+            return std::make_shared<TModuloNorqTeste>(Env("TALVANE_ESTACAO_LISTA"),
+                                                      testsupport::TestPki::Get().Ca().certPem.string());
+        },
+        {}, [&fim](const TNFSeConferenciaPendentes& a) { fim.set_value(a); });
+    if (!iniciou) throw std::runtime_error("a conferencia nao iniciou");
+    const TNFSeConferenciaPendentes a = fim.get_future().get();
+    if (!TNFSeConferenciaInicial::Finalizar(kTimeoutFolgado)) throw std::runtime_error("a conferencia nao terminou");
+    saida << a.Registradas << " " << a.NaoEmitidas << " " << a.SemConfirmacao << " " << a.EmAndamento << "\n"
+          << a.Resumo() << "\n";
+}
+
 void Conferir(DbConnection& c, std::ostream& saida) {
     DbQuery q(c);
     q.SetSQL("SELECT C_STATUS, COALESCE(C_NUMERO_NFSE, ''), COALESCE(C_CHAVE_NFSE, '') FROM NFSE_DOCUMENTO "
@@ -119,6 +140,11 @@ TEST(DISABLED_Estacao, Executa) {
     SetDataProtectionFolder(Env("TALVANE_ESTACAO_PASTA") + "/key");
     SetTimeZoneSettings({TTimeZoneMode::tzFixo, "-03:00"});
     std::ostringstream saida;
+    if (modo == "abrir") {
+        Abrir(saida);
+        WriteFileText(Env("TALVANE_ESTACAO_SAIDA"), saida.str());
+        return;
+    }
     TNFSeDatabase db;
     ConectarEstacao(db, modo == "preparar");
     if (modo == "preparar") Preparar(db.Connection(), saida);
@@ -345,6 +371,28 @@ TEST_P(EmissaoEntreEstacoes, OneKilledWhileWaiting) {
     EXPECT_EQ(DesfechoDe(sb), kAutorizada) << sb;
     EXPECT_EQ(PostsDeEmissao(), 1);
     UmaNotaUmaLinha();
+}
+
+TEST_P(EmissaoEntreEstacoes, AKilledStationsEmissionIsSettledByTheNextStart) {
+    peer_.ProximaAposProcessar(Falha::Retida);
+    const Estacao a = Iniciar("emitir");
+    ASSERT_TRUE(Aguardar([&] { return peer_.RespostasRetidas() == 1; }));
+    Matar(a);
+    peer_.LiberarRespostas();
+    // Nobody presses anything: the next start finds the document and registers the note. Until the
+    // dead station's hold ends, the pass leaves the order to it.
+    std::string saida;
+    ASSERT_TRUE(Aguardar([&] {
+        saida = Rodar("abrir");
+        return saida.rfind("0 0 0 1", 0) != 0;
+    }));
+    EXPECT_EQ(saida.rfind("1 0 0 0\n", 0), 0u) << saida;
+    EXPECT_NE(saida.find("estava(m) emitida(s) no ambiente nacional e foi(ram) registrada(s)"), std::string::npos)
+        << saida;
+    EXPECT_EQ(PostsDeEmissao(), 1);
+    UmaNotaUmaLinha();
+    // Settled: the next start has nothing to ask.
+    EXPECT_EQ(Rodar("abrir").rfind("0 0 0 0\n", 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Banco, EmissaoEntreEstacoes, ::testing::Values(false, true),

@@ -1,0 +1,112 @@
+#include "app/services/conferencia_inicial.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/data/database.h"
+
+namespace talvane {
+
+namespace {
+
+struct TPasso {
+    std::atomic<bool> Parar{false};
+    std::mutex Lock;
+    std::condition_variable Fim;
+    bool Terminou = false;
+    std::thread Thread;
+};
+
+// Never destroyed: a thread let go at exit may still reach it while the process ends.
+struct TRegistro {
+    std::mutex Lock;
+    std::shared_ptr<TPasso> Atual;
+};
+
+TRegistro& Registro() {
+    static TRegistro* r = new TRegistro;
+    return *r;
+}
+
+void Rodar(const std::shared_ptr<TPasso>& passo, const TNFSeAbrirBancoConferencia& abrir,
+           const std::function<std::shared_ptr<INFSeModule>()>& fabrica, const std::function<void()>& aoConferir,
+           const TNFSeAoTerminarConferencia& aoTerminar) {
+    TNFSeConferenciaPendentes achados;
+    try {
+        TNFSeDatabase db;
+        abrir(db);
+        TNFSeEmissaoOSService servico(&db.Connection(), fabrica());
+        if (servico.TemTentativasAConciliar()) {
+            if (aoConferir) aoConferir();
+            achados = servico.ConciliarPendentes(&passo->Parar);
+        }
+    } catch (const std::exception& e) {
+        achados.Falha = e.what();
+    } catch (...) {
+        achados.Falha = "Erro desconhecido.";
+    }
+    try {
+        if (aoTerminar && !passo->Parar.load()) aoTerminar(achados);
+    } catch (...) {
+        // Nobody is left to tell.
+    }
+    std::lock_guard<std::mutex> g(passo->Lock);
+    passo->Terminou = true;
+    passo->Fim.notify_all();
+}
+
+}  // namespace
+
+bool TNFSeConferenciaInicial::Iniciar(TNFSeAbrirBancoConferencia AAbrir,
+                                      std::function<std::shared_ptr<INFSeModule>()> AModulo,
+                                      std::function<void()> AAoConferir, TNFSeAoTerminarConferencia AAoTerminar) {
+    TRegistro& r = Registro();
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (r.Atual) {
+        std::lock_guard<std::mutex> gp(r.Atual->Lock);
+        if (!r.Atual->Terminou) return false;
+        if (r.Atual->Thread.joinable()) r.Atual->Thread.join();
+    }
+    auto passo = std::make_shared<TPasso>();
+    passo->Thread = std::thread([passo, abrir = std::move(AAbrir), fabrica = std::move(AModulo),
+                                 aoConferir = std::move(AAoConferir), aoTerminar = std::move(AAoTerminar)] {
+        Rodar(passo, abrir, fabrica, aoConferir, aoTerminar);
+    });
+    r.Atual = passo;
+    return true;
+}
+
+bool TNFSeConferenciaInicial::Finalizar(unsigned ATimeoutMs) {
+    TRegistro& r = Registro();
+    std::shared_ptr<TPasso> passo;
+    {
+        std::lock_guard<std::mutex> g(r.Lock);
+        passo = std::move(r.Atual);
+    }
+    if (!passo) return true;
+    passo->Parar = true;
+    bool terminou;
+    {
+        std::unique_lock<std::mutex> g(passo->Lock);
+        terminou = passo->Fim.wait_for(g, std::chrono::milliseconds(ATimeoutMs), [&] { return passo->Terminou; });
+    }
+    if (terminou) {
+        passo->Thread.join();
+        return true;
+    }
+    passo->Thread.detach();
+    return false;
+}
+
+bool TNFSeConferenciaInicial::EmExecucao() {
+    TRegistro& r = Registro();
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (!r.Atual) return false;
+    std::lock_guard<std::mutex> gp(r.Atual->Lock);
+    return !r.Atual->Terminou;
+}
+
+}  // namespace talvane

@@ -1,0 +1,34 @@
+// The settling pass of the program's start: every emission left without an outcome (a station
+// killed or a connection lost while waiting, a note kept on disk) is asked of the national
+// environment by its DPS, on a worker thread with a database connection of its own, so that the
+// user finds them settled before issuing again. One pass per process at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/services/emissao_os_service.h"
+
+namespace talvane {
+
+class TNFSeDatabase;
+
+// Opens the worker's connection with the program's settings; raises when it cannot.
+using TNFSeAbrirBancoConferencia = std::function<void(TNFSeDatabase&)>;
+// Runs on the worker thread, once, with what the pass found (nothing when there was nothing to ask).
+using TNFSeAoTerminarConferencia = std::function<void(const TNFSeConferenciaPendentes&)>;
+
+class TNFSeConferenciaInicial {
+public:
+    // Starts the pass; false when one is still running. `AModulo` makes the engine of the pass;
+    // `AAoConferir` runs on the worker thread when there is something to ask, before it is asked.
+    static bool Iniciar(TNFSeAbrirBancoConferencia AAbrir, std::function<std::shared_ptr<INFSeModule>()> AModulo,
+                        std::function<void()> AAoConferir, TNFSeAoTerminarConferencia AAoTerminar);
+    // Asks the pass to stop after the order under way and waits up to ATimeoutMs for it. True when
+    // no pass is left running; false when its thread still waits for an answer (it was let go: the
+    // process must then end without its static destructors).
+    static bool Finalizar(unsigned ATimeoutMs);
+    static bool EmExecucao();
+};
+
+}  // namespace talvane
