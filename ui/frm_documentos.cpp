@@ -333,9 +333,14 @@ void TFrmNFSeDocumentos::btnCancelarClick() {
         const TNFSeResultadoCancelamento r = ExecutarEmFundo(this, "Enviando o cancelamento ao ambiente nacional...", [&] {
             return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).Cancelar(id, motivo, codigo);
         });
-        if (!r.Sucesso) throw std::runtime_error(r.Mensagem);
-        Log("NFS-e cancelada. Protocolo: " + r.ProtocoloCancelamento);
-        MostrarInformacao(this, "NFS-e cancelada com sucesso.");
+        if (r.Desfecho == TNFSeDesfechoCancelamento::Cancelada) {
+            Log("NFS-e cancelada. Protocolo: " + r.ProtocoloCancelamento);
+            MostrarInformacao(this, "NFS-e cancelada com sucesso.");
+        } else {
+            const TFalhaExplicada falha = ExplicarCancelamento(r);
+            Log(falha.Texto);
+            MostrarErroDetalhado(this, falha.Texto, falha.Detalhe);
+        }
         Pesquisar();
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());

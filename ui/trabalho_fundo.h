@@ -66,6 +66,8 @@ struct TFalhaExplicada {
 };
 // What the emission's outcome means for the user; the code and message go to the detail.
 TFalhaExplicada ExplicarFalhaEmissao(const TNFSeResultadoEmissao& resultado);
+// What the cancellation's outcome means for the user; the code and message go to the detail.
+TFalhaExplicada ExplicarCancelamento(const TNFSeResultadoCancelamento& resultado);
 // `codigo` and `mensagem` are the failed result's code and message.
 TFalhaExplicada ExplicarFalhaConsulta(const std::string& codigo, const std::string& mensagem);
 

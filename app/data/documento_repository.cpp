@@ -535,6 +535,15 @@ void TNFSeDocumentoRepository::RegistrarEvento(int idNFSeDocumento, const std::s
     q->ExecSQL();
 }
 
+bool TNFSeDocumentoRepository::CancelamentoSemDesfecho(int idNFSeDocumento) {
+    auto q = NovaConsulta();
+    q->SetSQL("SELECT FIRST 1 C_CODIGO FROM NFSE_EVENTO WHERE ID_NFSE_DOCUMENTO = :ID AND C_TIPO_EVENTO = "
+              "'CANCELAMENTO' ORDER BY ID_NFSE_EVENTO DESC");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    q->Open();
+    return !q->Eof() && Trim(CampoTexto(*q, "C_CODIGO")) == "CANCELAMENTO_RESULTADO_DESCONHECIDO";
+}
+
 bool TNFSeDocumentoRepository::Carregar(int idNFSeDocumento, TNFSeDocumentoDB& documento) {
     documento = TNFSeDocumentoDB();
     auto q = NovaConsulta();

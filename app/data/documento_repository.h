@@ -40,6 +40,10 @@ public:
     void RegistrarEvento(int idNFSeDocumento, const std::string& tipoEvento, const std::string& status,
                          const std::string& codigo, const std::string& mensagem, const std::string& xml);
 
+    // The note's last cancellation line says its outcome is unknown (to be settled by its event
+    // before a new cancellation is sent).
+    bool CancelamentoSemDesfecho(int idNFSeDocumento);
+
     bool Carregar(int idNFSeDocumento, TNFSeDocumentoDB& documento);
     // The newest "ERRO", "PENDENTE" or "EMITINDO" row of the order with neither NFS-e number nor
     // access key. Only the holder of the order's emission claim may take an "EMITINDO" row for one

@@ -284,7 +284,7 @@ struct TNFSeResultadoValidacao {
     }
 };
 
-// How an emission or a cancellation ended, decided once where the environment's answer is read.
+// How an emission ended, decided once where the environment's answer is read.
 enum class TNFSeDesfecho {
     NaoEnviada,    // nothing went out (checks before sending, certificate, signing, ...)
     Autorizada,    // proven by the environment's signed document
@@ -353,8 +353,17 @@ struct TNFSeResultadoConsulta {
     }
 };
 
+// How a cancellation ended, decided once where the environment's answer is read.
+enum class TNFSeDesfechoCancelamento {
+    NaoEnviado,    // nothing took effect at the environment (checks before sending, or no event registered)
+    Cancelada,     // the environment registered the cancellation event
+    Recusado,      // refused by the environment: the note stays authorised
+    Desconhecido,  // sent, and nothing proves either way: the note's events settle it before a new send
+};
+
 struct TNFSeResultadoCancelamento {
     bool Sucesso = false;
+    TNFSeDesfechoCancelamento Desfecho = TNFSeDesfechoCancelamento::Desconhecido;
     std::string CodigoErro;
     std::string Mensagem;
     std::string ProtocoloCancelamento;
@@ -366,6 +375,7 @@ struct TNFSeResultadoCancelamento {
     static TNFSeResultadoCancelamento Ok() {
         TNFSeResultadoCancelamento r;
         r.Sucesso = true;
+        r.Desfecho = TNFSeDesfechoCancelamento::Cancelada;
         r.Mensagem = "Cancelamento concluído com sucesso.";
         return r;
     }

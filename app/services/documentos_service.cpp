@@ -9,6 +9,7 @@
 #include "app/data/nfse_config_repository.h"
 #include "app/data/nfse_helpers.h"
 #include "app/data/records.h"
+#include "app/services/emissao_os_service.h"
 #include "app/services/nfse_validator.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -21,6 +22,8 @@ constexpr const char* kConfigAusente = "Configuracao de NFS-e ativa nao encontra
 constexpr int kEventoCancelamento = 101101;
 constexpr int kEventoCancelamentoDeferido = 105104;
 constexpr int kEventoCancelamentoIndeferido = 105105;
+// The code of the event line left by a cancellation whose outcome is unknown.
+constexpr const char* kCancelamentoSemDesfecho = "CANCELAMENTO_RESULTADO_DESCONHECIDO";
 
 [[noreturn]] void DocumentoAusente(int id) {
     throw std::runtime_error(fmt::format("Documento {} nao encontrado.", id));
@@ -53,7 +56,9 @@ TNFSeDocumentoService::TNFSeDocumentoService(DbConnection* AConnection, std::sha
     if (!FModulo) throw std::invalid_argument("Modulo NFS-e nao informado.");
 }
 
-TNFSeResultadoConsulta TNFSeDocumentoService::ConsultarStatus(int AIdNFSeDocumento) {
+// Database failures read as a plain sentence (Firebird's text as the detail): function-try-blocks
+// around the operations a user starts.
+TNFSeResultadoConsulta TNFSeDocumentoService::ConsultarStatus(int AIdNFSeDocumento) try {
     TNFSeDocumentoRepository docs(FConnection);
     const TNFSeDocumentoDB doc = CarregarDocumento(docs, AIdNFSeDocumento);
     const TNFSeConfigDB config = CarregarConfigAtiva(FConnection);
@@ -101,6 +106,8 @@ TNFSeResultadoConsulta TNFSeDocumentoService::ConsultarStatus(int AIdNFSeDocumen
         resultado.Mensagem = "NFS-e cancelada. Numero: " + resultado.NumeroNFSe;
     }
     return resultado;
+} catch (const EDatabaseError& e) {
+    throw ErroDeBancoExplicado(e, "a consulta da NFS-e");
 }
 
 bool TNFSeDocumentoService::RegistrarEventoEncontrado(TNFSeDocumentoRepository& docs, const TNFSeDocumentoDB& doc,
@@ -122,7 +129,7 @@ bool TNFSeDocumentoService::RegistrarEventoEncontrado(TNFSeDocumentoRepository& 
 }
 
 TNFSeResultadoCancelamento TNFSeDocumentoService::Cancelar(int AIdNFSeDocumento, const std::string& AMotivo,
-                                                           int ACodigoMotivo) {
+                                                           int ACodigoMotivo) try {
     if (Trim(AMotivo).empty()) throw std::runtime_error("Informe o motivo do cancelamento.");
     TNFSeDocumentoRepository docs(FConnection);
     const TNFSeDocumentoDB doc = CarregarDocumento(docs, AIdNFSeDocumento);
@@ -145,37 +152,80 @@ TNFSeResultadoCancelamento TNFSeDocumentoService::Cancelar(int AIdNFSeDocumento,
     pedido.CodigoMotivo = ACodigoMotivo;
     ExigirValido(ValidarCancelamento(pedido));
 
-    const TNFSeResultadoCancelamento resultado = FModulo->Cancelar(config.Config, pedido);
-    if (resultado.Sucesso) {
-        docs.MarcarCancelada(AIdNFSeDocumento, resultado.ProtocoloCancelamento, AMotivo, resultado.XmlRetorno);
-        return resultado;
+    // An earlier cancellation of this note whose outcome is unknown: its event settles it before
+    // a new one is sent.
+    if (docs.CancelamentoSemDesfecho(AIdNFSeDocumento)) {
+        TNFSeResultadoCancelamento r;
+        if (ConferirCancelamento(docs, doc, config, AMotivo, r)) return r;
+        if (r.Desfecho == TNFSeDesfechoCancelamento::Desconhecido) return r;
     }
-    // A lost answer, or "already registered": the cancellation event itself settles it.
+
+    TNFSeResultadoCancelamento resultado = FModulo->Cancelar(config.Config, pedido);
+    switch (resultado.Desfecho) {
+        case TNFSeDesfechoCancelamento::Cancelada:
+            docs.MarcarCancelada(AIdNFSeDocumento, resultado.ProtocoloCancelamento, AMotivo, resultado.XmlRetorno);
+            return resultado;
+        case TNFSeDesfechoCancelamento::NaoEnviado:
+            return resultado;
+        case TNFSeDesfechoCancelamento::Recusado:
+        case TNFSeDesfechoCancelamento::Desconhecido: {
+            // A lost answer, or "already registered": the cancellation event itself settles it.
+            TNFSeResultadoCancelamento conferido;
+            if (ConferirCancelamento(docs, doc, config, AMotivo, conferido)) return conferido;
+            if (resultado.Desfecho == TNFSeDesfechoCancelamento::Desconhecido &&
+                conferido.Desfecho == TNFSeDesfechoCancelamento::NaoEnviado) {
+                // The environment answered that it holds no such event: the cancellation did not take effect.
+                resultado.Desfecho = TNFSeDesfechoCancelamento::NaoEnviado;
+            }
+            docs.RegistrarEvento(AIdNFSeDocumento, "CANCELAMENTO", doc.Status,
+                                 resultado.Desfecho == TNFSeDesfechoCancelamento::Desconhecido
+                                     ? kCancelamentoSemDesfecho
+                                     : resultado.CodigoErro,
+                                 resultado.Mensagem, resultado.XmlRetorno);
+            return resultado;
+        }
+    }
+    return resultado;
+} catch (const EDatabaseError& e) {
+    throw ErroDeBancoExplicado(e, "o cancelamento");
+}
+
+bool TNFSeDocumentoService::ConferirCancelamento(TNFSeDocumentoRepository& docs, const TNFSeDocumentoDB& doc,
+                                                const TNFSeConfigDB& config, const std::string& AMotivo,
+                                                TNFSeResultadoCancelamento& AResultado) {
     TNFSeConsultaEvento evento = TNFSeConsultaEvento::Empty();
     evento.ChaveAcesso = doc.ChaveNFSe;
     evento.TipoEvento = std::to_string(kEventoCancelamento);
     TNFSeResultadoConsultaEvento e;
     try {
         e = FModulo->ConsultarEvento(config.Config, evento);
-    } catch (const std::exception&) {
-        e = TNFSeResultadoConsultaEvento();
+    } catch (const std::exception& ex) {
+        e = TNFSeResultadoConsultaEvento::Falha("EXCEPTION", ex.what());
     }
-    if (!e.EventoEncontrado || e.CodigoTipoEvento != kEventoCancelamento) throw std::runtime_error(resultado.Mensagem);
-    docs.MarcarCancelada(AIdNFSeDocumento, e.IdEvento, AMotivo, e.XmlRetorno);
-    docs.RegistrarEvento(AIdNFSeDocumento, GrupoEvento(e.CodigoTipoEvento), "CANCELADA",
+    if (!e.EventoEncontrado || e.CodigoTipoEvento != kEventoCancelamento) {
+        // Asked and answered "no such event": nothing took effect. No answer: still unknown.
+        AResultado = TNFSeResultadoCancelamento::Falha(e.Sucesso ? "CANCELAMENTO_NAO_REGISTRADO"
+                                                                 : kCancelamentoSemDesfecho,
+                                                       e.Mensagem);
+        AResultado.Desfecho =
+            e.Sucesso ? TNFSeDesfechoCancelamento::NaoEnviado : TNFSeDesfechoCancelamento::Desconhecido;
+        return false;
+    }
+    docs.MarcarCancelada(doc.IdNFSeDocumento, e.IdEvento, AMotivo, e.XmlRetorno);
+    docs.RegistrarEvento(doc.IdNFSeDocumento, GrupoEvento(e.CodigoTipoEvento), "CANCELADA",
                          std::to_string(e.CodigoTipoEvento),
                          "Cancelamento confirmado pelo evento registrado no Ambiente Nacional.", e.XmlRetorno);
-    TNFSeResultadoCancelamento confirmado = TNFSeResultadoCancelamento::Ok();
-    confirmado.Mensagem = "Cancelamento confirmado pelo evento registrado no Ambiente Nacional.";
-    confirmado.ProtocoloCancelamento = e.IdEvento;
-    confirmado.ChaveNFSe = doc.ChaveNFSe;
-    confirmado.XmlRetorno = e.XmlRetorno;
-    return confirmado;
+    AResultado = TNFSeResultadoCancelamento::Ok();
+    AResultado.Mensagem = "Cancelamento confirmado pelo evento registrado no Ambiente Nacional.";
+    AResultado.ProtocoloCancelamento = e.IdEvento;
+    AResultado.ChaveNFSe = doc.ChaveNFSe;
+    AResultado.XmlRetorno = e.XmlRetorno;
+    return true;
 }
 
 TNFSeResultadoConsultaEvento TNFSeDocumentoService::ConsultarEvento(int AIdNFSeDocumento,
                                                                     const std::string& ATipoEvento,
-                                                                    int ANumeroSequencial) {
+                                                                    int ANumeroSequencial) try {
     TNFSeDocumentoRepository docs(FConnection);
     const TNFSeDocumentoDB doc = CarregarDocumento(docs, AIdNFSeDocumento);
     if (Trim(doc.ChaveNFSe).empty())
@@ -193,6 +243,8 @@ TNFSeResultadoConsultaEvento TNFSeDocumentoService::ConsultarEvento(int AIdNFSeD
     const TNFSeResultadoConsultaEvento resultado = FModulo->ConsultarEvento(config.Config, pedido);
     if (resultado.EventoEncontrado) RegistrarEventoEncontrado(docs, doc, resultado);
     return resultado;
+} catch (const EDatabaseError& e) {
+    throw ErroDeBancoExplicado(e, "a consulta do evento");
 }
 
 bool TNFSeDocumentoService::GerarPDFSituacao(int AIdNFSeDocumento, std::vector<std::uint8_t>& APdf,

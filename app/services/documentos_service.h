@@ -17,6 +17,7 @@ namespace talvane {
 
 class TNFSeDocumentoRepository;
 struct TNFSeDocumentoDB;
+struct TNFSeConfigDB;
 
 class TNFSeDocumentoService {
 public:
@@ -24,7 +25,8 @@ public:
     TNFSeDocumentoService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo);
 
     TNFSeResultadoConsulta ConsultarStatus(int AIdNFSeDocumento);
-    // ACodigoMotivo: 1 error in the issue, 2 service not provided, 9 other.
+    // ACodigoMotivo: 1 error in the issue, 2 service not provided, 9 other. Raises for the checks
+    // before sending and for database failures; the environment's outcome is in Desfecho.
     TNFSeResultadoCancelamento Cancelar(int AIdNFSeDocumento, const std::string& AMotivo, int ACodigoMotivo);
     TNFSeResultadoConsultaEvento ConsultarEvento(int AIdNFSeDocumento, const std::string& ATipoEvento,
                                                  int ANumeroSequencial);
@@ -38,6 +40,10 @@ private:
     // Logs a found event and applies what it means to the document; true when the note is cancelled.
     bool RegistrarEventoEncontrado(TNFSeDocumentoRepository& docs, const TNFSeDocumentoDB& doc,
                                    const TNFSeResultadoConsultaEvento& resultado);
+    // Asks the note's cancellation event; true when found (the document is then cancelled and
+    // AResultado says so). Otherwise AResultado is NaoEnviado (no such event) or Desconhecido.
+    bool ConferirCancelamento(TNFSeDocumentoRepository& docs, const TNFSeDocumentoDB& doc, const TNFSeConfigDB& config,
+                              const std::string& AMotivo, TNFSeResultadoCancelamento& AResultado);
 
     DbConnection* FConnection;
     std::shared_ptr<INFSeModule> FModulo;

@@ -52,8 +52,8 @@ std::string ArquivoPendente(const TNFSeConfig& AConfig, int AIdDocumento) {
     return PathJoin(PathJoin(base, "pendentes"), "documento-" + std::to_string(AIdDocumento) + "-nfse.xml");
 }
 
-// A database failure on the emission's road told as what happened and what to do; Firebird's own
-// text stays as the detail.
+}  // namespace
+
 std::runtime_error ErroDeBancoExplicado(const std::exception& e, const std::string& oQue) {
     const auto* db = dynamic_cast<const EDatabaseError*>(&e);
     std::string frase;
@@ -70,6 +70,8 @@ std::runtime_error ErroDeBancoExplicado(const std::exception& e, const std::stri
                 " no banco de dados. Tente de novo; se o erro continuar, chame o suporte com o detalhe abaixo.";
     return std::runtime_error(frase + "\r\nDetalhe: " + e.what());
 }
+
+namespace {
 
 // Each sentence once: the order's checks and the contract's may name the same fault.
 void JuntarComQuebra(std::string& texto, const std::string& parte) {

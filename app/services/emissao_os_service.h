@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ namespace talvane {
 // whether the municipality's published rate may be queried live.
 using TNFSeSugestaoExecutor = std::function<TNFSeSugestaoResultado(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes,
                                                                    bool AConsultarMunicipio)>;
+
+// A database failure on a road of the national environment (emission, retry, consultation,
+// cancellation) told as what happened and what to do; Firebird's own text follows as "Detalhe:".
+// `oQue` names the work, as in "a emissao".
+std::runtime_error ErroDeBancoExplicado(const std::exception& e, const std::string& oQue);
 
 // What a settling pass found: per order, its note confirmed and registered, no note at the
 // environment (the order may be issued again), or no answer (nothing is sent before it is known).

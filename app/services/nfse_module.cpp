@@ -85,11 +85,19 @@ TNFSeResultadoConsulta TNFSeModuleBase::Consultar(const TNFSeConfig& AConfig, co
 
 TNFSeResultadoCancelamento TNFSeModuleBase::Cancelar(const TNFSeConfig& AConfig,
                                                      const TNFSeCancelamento& ACancelamento) {
-    return ExecutarPadrao<TNFSeResultadoCancelamento>(
+    bool validado = false;
+    TNFSeResultadoCancelamento r = ExecutarPadrao<TNFSeResultadoCancelamento>(
         *this, &TNFSeModuleBase::DoProgresso, &TNFSeModuleBase::LogarExcecao, "Validando cancelamento",
         "Executando cancelamento",
-        [&] { return CombinarValidacoes(ValidarConfig(AConfig), ValidarCancelamento(ACancelamento)); },
-        [&](TNFSeResultadoCancelamento& r) { DoCancelar(AConfig, ACancelamento, r); });
+        [&] {
+            TNFSeResultadoValidacao v = CombinarValidacoes(ValidarConfig(AConfig), ValidarCancelamento(ACancelamento));
+            validado = v.Sucesso;
+            return v;
+        },
+        [&](TNFSeResultadoCancelamento& res) { DoCancelar(AConfig, ACancelamento, res); });
+    // As for the emission: refused by the checks, nothing went out; an exception keeps the unknown outcome.
+    if (!validado) r.Desfecho = TNFSeDesfechoCancelamento::NaoEnviado;
+    return r;
 }
 
 TNFSeResultadoConsultaEvento TNFSeModuleBase::ConsultarEvento(const TNFSeConfig& AConfig,

@@ -224,11 +224,21 @@ void TNFSeModuleNorq::DoCancelar(const TNFSeConfig& AConfig, const TNFSeCancelam
         }
         if (AResultado.XmlRetorno.empty()) AResultado.XmlRetorno = r.XmlRetorno();
     }
-    if (!AResultado.Sucesso) {
-        AResultado.CodigoErro = "CANCELAMENTO_NAO_CONFIRMADO";
-        if (!TemTexto(AResultado.Mensagem))
-            AResultado.Mensagem = "O cancelamento foi executado, mas o WebService não retornou sucesso.";
+    // Decided here, once: a refusal needs the environment's own answer; anything else may have
+    // registered the event.
+    if (AResultado.Sucesso) {
+        AResultado.Desfecho = TNFSeDesfechoCancelamento::Cancelada;
+        return;
     }
+    if (norq::RejeicaoDoAmbiente(c.WebService().EnviarEvento, norq::StatusHttp(c))) {
+        AResultado.Desfecho = TNFSeDesfechoCancelamento::Recusado;
+        AResultado.CodigoErro = "CANCELAMENTO_NAO_CONFIRMADO";
+    } else {
+        AResultado.Desfecho = TNFSeDesfechoCancelamento::Desconhecido;
+        AResultado.CodigoErro = "CANCELAMENTO_RESULTADO_DESCONHECIDO";
+    }
+    if (!TemTexto(AResultado.Mensagem))
+        AResultado.Mensagem = "O cancelamento foi executado, mas o WebService não retornou sucesso.";
 }
 
 void TNFSeModuleNorq::DoConsultarEvento(const TNFSeConfig& AConfig, const TNFSeConsultaEvento& AConsulta,

@@ -144,6 +144,32 @@ TEST(TrabalhoEmFundo, AFailedEmissionIsOnePlainSentenceWithTheTechnicalTextApart
     }
 }
 
+TEST(TrabalhoEmFundo, ACancellationOutcomeIsOnePlainSentenceWithTheTechnicalTextApart) {
+    struct Caso {
+        TNFSeDesfechoCancelamento desfecho;
+        const char* codigo;
+        const char* mensagem;
+        const char* contem;
+        const char* nunca;
+    };
+    const Caso casos[] = {
+        {TNFSeDesfechoCancelamento::Desconhecido, "CANCELAMENTO_RESULTADO_DESCONHECIDO", "Timeout was reached", "Nao foi possivel confirmar se o cancelamento foi registrado; o programa confere os eventos da NFS-e", "continua autorizada"},
+        {TNFSeDesfechoCancelamento::Recusado, "CANCELAMENTO_NAO_CONFIRMADO", "E0841 - Somente o emitente", "recusou o cancelamento, e a NFS-e continua autorizada", "confirmar"},
+        {TNFSeDesfechoCancelamento::NaoEnviado, "VALIDACAO", "Motivo muito curto.", "nao foi registrado no ambiente nacional, e a NFS-e continua autorizada", "recusou"},
+        {TNFSeDesfechoCancelamento::NaoEnviado, "EXCEPTION", "Couldn't connect to server", "Nao foi possivel falar com o ambiente nacional", "recusou"},
+        {TNFSeDesfechoCancelamento::Cancelada, "", "ok", "foi cancelada", "nao"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.mensagem);
+        TNFSeResultadoCancelamento r = TNFSeResultadoCancelamento::Falha(c.codigo, c.mensagem);
+        r.Desfecho = c.desfecho;
+        const TFalhaExplicada f = ExplicarCancelamento(r);
+        EXPECT_NE(f.Texto.find(c.contem), std::string::npos) << f.Texto;
+        EXPECT_EQ(f.Texto.find(c.nunca), std::string::npos) << f.Texto;
+        EXPECT_EQ(f.Texto.find(c.mensagem), std::string::npos);
+    }
+}
+
 // ---- desktop conventions ----
 
 TEST(ConvencoesTela, TheWheelOverAValueInsideAScrolledFormScrollsTheForm) {

@@ -1,5 +1,6 @@
 #include "ui/frm_documentos.h"
 #include "ui/frm_nfse_cancelar.h"
+#include "ui/trabalho_fundo.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -522,8 +523,9 @@ TEST_F(FrmDocumentosTest, CancellationDialogChecksTheMotiveBeforeTheIrreversible
     caixas.clear();
     confirmar = true;
     modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Falha("E1", "Evento rejeitado.");
+    modulo->RespostaCancelamento.Desfecho = TNFSeDesfechoCancelamento::Recusado;
     cancelar(1, " Servico nao foi prestado ");
-    EXPECT_EQ(caixas.back(), "erro: Evento rejeitado.");
+    EXPECT_EQ(caixas.back(), "erro: " + ExplicarCancelamento(modulo->RespostaCancelamento).Texto);
     EXPECT_EQ(Banco("SELECT C_STATUS FROM NFSE_DOCUMENTO"), "AUTORIZADA");
 
     caixas.clear();

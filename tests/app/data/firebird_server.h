@@ -122,11 +122,34 @@ public:
     // Why the private installation could not be prepared (then the test is skipped).
     const std::string& Error() const { return error_; }
 
+    // Ends the server as its administrator would (its clients lose their connections).
+    void Stop() {
+        if (!Alive()) return;
+        kill(pid_, SIGTERM);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        pid_ = -1;
+    }
+    // Starts it again on the same port; false when it does not come up.
+    bool Restart() {
+        Stop();
+        Start(port_);
+        return Running();
+    }
+
 private:
     void Prepare() { error_ = PrepareFirebirdRoot(root_, ""); }
 
-    void Start() {
-        port_ = FreeLoopbackPort();
+    void Start(int port = 0) {
+        port_ = port > 0 ? port : FreeLoopbackPort();
         pid_ = fork();
         if (pid_ == 0) {
             int devnull = open("/dev/null", O_RDWR);
@@ -152,22 +175,6 @@ private:
         if (waitpid(pid_, &status, WNOHANG) == 0) return true;
         pid_ = -1;
         return false;
-    }
-
-    void Stop() {
-        if (!Alive()) return;
-        kill(pid_, SIGTERM);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        pid_ = -1;
     }
 
     std::filesystem::path root_;

@@ -125,10 +125,15 @@ TEST_F(DocumentosServiceTest, CancellationGuardsComeBeforeTheEngine) {
 TEST_F(DocumentosServiceTest, CancellationOutcomes) {
     const int id = Documento("AUTORIZADA");
     const std::size_t eventos = Eventos(id).size();
-    modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Falha("E0840", "Evento de cancelamento recusado.");
-    for (int codigo : {1, 2, 9})
-        EXPECT_EQ("Evento de cancelamento recusado.", Erro([&] { Servico().Cancelar(id, "erro de digitacao", codigo); }));
+    modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Falha("E0841", "Evento de cancelamento recusado.");
+    modulo->RespostaCancelamento.Desfecho = TNFSeDesfechoCancelamento::Recusado;
+    for (int codigo : {1, 2, 9}) {
+        const TNFSeResultadoCancelamento r = Servico().Cancelar(id, "erro de digitacao", codigo);
+        EXPECT_EQ(r.Desfecho, TNFSeDesfechoCancelamento::Recusado);
+        EXPECT_EQ(r.Mensagem, "Evento de cancelamento recusado.");
+    }
     EXPECT_EQ("AUTORIZADA", Status(id));
+    modulo->Chamadas.clear();
 
     modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Ok();
     modulo->RespostaCancelamento.ProtocoloCancelamento = "CANC-9";
@@ -141,7 +146,59 @@ TEST_F(DocumentosServiceTest, CancellationOutcomes) {
     EXPECT_EQ("CANCELADA", Status(id));
     EXPECT_EQ("CANC-9", Text("SELECT C_PROTOCOLO_CANCELAMENTO FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = " +
                             std::to_string(id)));
-    EXPECT_EQ(eventos, Eventos(id).size());
+    EXPECT_EQ(eventos + 3, Eventos(id).size()) << "one line per refused cancellation";
+}
+
+// Whatever the engine's outcome, the service settles what it can by the note's cancellation event;
+// an outcome still unknown is asked again before anything new is sent.
+TEST_F(DocumentosServiceTest, AnUnknownCancellationIsSettledByItsEventBeforeANewOne) {
+    struct Caso {
+        const char* nome;
+        TNFSeDesfechoCancelamento doModulo;
+        bool consultaResponde;  // the event query answers (found or not)
+        bool eventoEncontrado;
+        TNFSeDesfechoCancelamento esperado;
+        const char* statusDepois;
+        std::vector<std::string> chamadas;
+    };
+    const Caso casos[] = {
+        {"not sent", TNFSeDesfechoCancelamento::NaoEnviado, true, true, TNFSeDesfechoCancelamento::NaoEnviado, "AUTORIZADA", {"Cancelar"}},
+        {"unknown, event found", TNFSeDesfechoCancelamento::Desconhecido, true, true, TNFSeDesfechoCancelamento::Cancelada, "CANCELADA", {"Cancelar", "ConsultarEvento"}},
+        {"unknown, no event", TNFSeDesfechoCancelamento::Desconhecido, true, false, TNFSeDesfechoCancelamento::NaoEnviado, "AUTORIZADA", {"Cancelar", "ConsultarEvento"}},
+        {"unknown, no answer", TNFSeDesfechoCancelamento::Desconhecido, false, false, TNFSeDesfechoCancelamento::Desconhecido, "AUTORIZADA", {"Cancelar", "ConsultarEvento"}},
+        {"refused, already cancelled", TNFSeDesfechoCancelamento::Recusado, true, true, TNFSeDesfechoCancelamento::Cancelada, "CANCELADA", {"Cancelar", "ConsultarEvento"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const int id = Documento("AUTORIZADA");
+        modulo->Chamadas.clear();
+        modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Falha("X", "sem resposta");
+        modulo->RespostaCancelamento.Desfecho = c.doModulo;
+        modulo->RespostaEvento = c.consultaResponde ? TNFSeResultadoConsultaEvento::Ok()
+                                                    : TNFSeResultadoConsultaEvento::Falha("X", "sem resposta");
+        modulo->RespostaEvento.EventoEncontrado = c.eventoEncontrado;
+        modulo->RespostaEvento.CodigoTipoEvento = c.eventoEncontrado ? 101101 : 0;
+        modulo->RespostaEvento.IdEvento = "PRE1";
+        EXPECT_EQ(Servico().Cancelar(id, "erro de digitacao", 1).Desfecho, c.esperado);
+        EXPECT_EQ(Status(id), c.statusDepois);
+        EXPECT_EQ(modulo->Chamadas, c.chamadas);
+    }
+
+    // Still unknown: the next request asks the event first; found, nothing is sent again.
+    const int id = Documento("AUTORIZADA");
+    modulo->RespostaCancelamento.Desfecho = TNFSeDesfechoCancelamento::Desconhecido;
+    modulo->RespostaEvento = TNFSeResultadoConsultaEvento::Falha("X", "sem resposta");
+    EXPECT_EQ(Servico().Cancelar(id, "erro de digitacao", 1).Desfecho, TNFSeDesfechoCancelamento::Desconhecido);
+    modulo->Chamadas.clear();
+    EXPECT_EQ(Servico().Cancelar(id, "erro de digitacao", 1).Desfecho, TNFSeDesfechoCancelamento::Desconhecido);
+    EXPECT_EQ(modulo->Chamadas, (std::vector<std::string>{"ConsultarEvento"})) << "no answer yet: nothing sent";
+    modulo->Chamadas.clear();
+    modulo->RespostaEvento = TNFSeResultadoConsultaEvento::Ok();
+    modulo->RespostaEvento.EventoEncontrado = true;
+    modulo->RespostaEvento.CodigoTipoEvento = 101101;
+    EXPECT_EQ(Servico().Cancelar(id, "erro de digitacao", 1).Desfecho, TNFSeDesfechoCancelamento::Cancelada);
+    EXPECT_EQ(modulo->Chamadas, (std::vector<std::string>{"ConsultarEvento"}));
+    EXPECT_EQ(Status(id), "CANCELADA");
 }
 
 TEST_F(DocumentosServiceTest, FoundEventsAndTheirEffects) {

@@ -435,28 +435,47 @@ TEST_P(CancelamentoPerdido, TheLostAnswerIsSettledByTheCancellationEvent) {
         peer.LiberarRespostas();
     }
     EXPECT_TRUE(r.Sucesso) << r.Mensagem;
+    EXPECT_EQ(r.Desfecho, TNFSeDesfechoCancelamento::Cancelada);
     EXPECT_EQ(Posts("/eventos"), 1);
     CanceladaComoNoAmbiente(id);
 }
 
-TEST_P(CancelamentoPerdido, ARetryAfterAnUnsettledLossEndsCancelled) {
+TEST_P(CancelamentoPerdido, ARetryAfterAnUnsettledLossAsksTheEventAndSendsNothingAgain) {
     const int id = EmitirAutorizada();
     if (GetParam() == Falha::Retida) DefinirConfig([](TNFSeConfigDB& c) { c.Config.Timeout = kTimeoutCurto; });
     peer.ProximaAposProcessar(GetParam());
     peer.ProximaErro500("GET");  // the event cannot be asked for either
-    EXPECT_THROW(Documentos().Cancelar(id, "Servico cancelado pelo cliente", 2), std::runtime_error);
+    TNFSeResultadoCancelamento primeiro;
+    ASSERT_NO_THROW(primeiro = Documentos().Cancelar(id, "Servico cancelado pelo cliente", 2));
+    EXPECT_EQ(primeiro.Desfecho, TNFSeDesfechoCancelamento::Desconhecido) << primeiro.Mensagem;
     if (GetParam() == Falha::Retida) {
         peer.LiberarRespostas();
         DefinirConfig([](TNFSeConfigDB& c) { c.Config.Timeout = kTimeoutFolgado; });
     }
     EXPECT_EQ(Documento(id).Status, "AUTORIZADA");
 
-    // The user tries again: "E0840, already cancelled", settled by the event.
+    // The user tries again: the event is asked first and settles it; nothing goes out again.
     TNFSeResultadoCancelamento r;
     ASSERT_NO_THROW(r = Documentos().Cancelar(id, "Servico cancelado pelo cliente", 2));
     EXPECT_TRUE(r.Sucesso) << r.Mensagem;
-    EXPECT_EQ(Posts("/eventos"), 2);
+    EXPECT_EQ(r.Desfecho, TNFSeDesfechoCancelamento::Cancelada);
+    EXPECT_EQ(Posts("/eventos"), 1);
     CanceladaComoNoAmbiente(id);
+}
+
+// Refused by the environment (another author): the note stays authorised, nothing is retried.
+TEST_F(EstradaNacional, ARefusedCancellationLeavesTheNoteAuthorised) {
+    const TNFSeEmissaoOSResultado e = Emitir();
+    ASSERT_TRUE(e.Resultado.Sucesso) << e.Resultado.Mensagem;
+    peer.ProximaBruta(400, "application/json",
+                      R"({"erros":[{"codigo":"E0841","descricao":"Somente o emitente pode cancelar a NFS-e.","complemento":""}]})");
+    TNFSeResultadoCancelamento r;
+    ASSERT_NO_THROW(r = Documentos().Cancelar(e.IdNFSeDocumento, "Servico cancelado pelo cliente", 2));
+    EXPECT_EQ(r.Desfecho, TNFSeDesfechoCancelamento::Recusado) << r.Mensagem;
+    EXPECT_NE(r.Mensagem.find("E0841"), std::string::npos) << r.Mensagem;
+    EXPECT_EQ(Documento(e.IdNFSeDocumento).Status, "AUTORIZADA");
+    EXPECT_FALSE(peer.Emitidas()[0].Cancelada);
+    EXPECT_EQ(Posts("/eventos"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Falhas, CancelamentoPerdido,

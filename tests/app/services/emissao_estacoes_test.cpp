@@ -92,6 +92,7 @@ void Emitir(DbConnection& c, std::ostream& saida) {
     // Started together: each waits for the signal file, then presses at once.
     const std::string sinal = Env("TALVANE_ESTACAO_SINAL");
     if (!sinal.empty()) {
+        WriteFileText(Env("TALVANE_ESTACAO_SAIDA") + ".conectada", "1");
         const auto ate = Clock::now() + std::chrono::seconds(120);
         while (!FileExists(sinal) && Clock::now() < ate) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -150,7 +151,11 @@ TEST(DISABLED_Estacao, Executa) {
     if (modo == "preparar") Preparar(db.Connection(), saida);
     if (modo == "emitir") Emitir(db.Connection(), saida);
     if (modo == "conferir") Conferir(db.Connection(), saida);
-    db.Disconnect();
+    try {
+        db.Disconnect();
+    } catch (const std::exception&) {
+        // The server went away under the station (a test of that road).
+    }
     WriteFileText(Env("TALVANE_ESTACAO_SAIDA"), saida.str());
 }
 
@@ -273,6 +278,15 @@ protected:
         }
         return true;
     }
+    // Notes kept on disk, waiting for their rows.
+    int Pendentes() const {
+        std::error_code ec;
+        int n = 0;
+        for (auto it = std::filesystem::directory_iterator(pasta_ / "xml" / "pendentes", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            ++n;
+        return n;
+    }
     static int DesfechoDe(const std::string& saida) { return saida.rfind("raised", 0) == 0 ? -1 : std::atoi(saida.c_str()); }
 
     // The environment holds one NFS-e for the order, and the database one row with it, authorised.
@@ -393,6 +407,57 @@ TEST_P(EmissaoEntreEstacoes, AKilledStationsEmissionIsSettledByTheNextStart) {
     UmaNotaUmaLinha();
     // Settled: the next start has nothing to ask.
     EXPECT_EQ(Rodar("abrir").rfind("0 0 0 0\n", 0), 0u);
+}
+
+// The database server goes down while the environment's answer is awaited: the authorised note is
+// kept on disk, the user is told so in plain words, and the next start stores it in the row
+// without sending or asking anything.
+TEST_P(EmissaoEntreEstacoes, TheDatabaseDroppingBeforeTheNoteIsStoredKeepsItOnDiskForTheNextStart) {
+    if (!servidor_) GTEST_SKIP() << "an embedded database cannot drop";
+    peer_.ProximaAposProcessar(Falha::Retida);
+    const Estacao a = Iniciar("emitir");
+    ASSERT_TRUE(Aguardar([&] { return peer_.RespostasRetidas() == 1; }));
+    server_->Stop();
+    peer_.LiberarRespostas();
+    const std::string sa = Esperar(a);
+    ASSERT_EQ(peer_.Emitidas().size(), 1u);
+    EXPECT_EQ(sa.rfind("raised", 0), 0u) << sa;
+    const std::string frase = sa.substr(0, sa.find("Detalhe:"));
+    EXPECT_NE(frase.find("A NFS-e " + peer_.Emitidas()[0].NumeroNFSe +
+                         " foi emitida, mas nao foi possivel grava-la no banco de dados."),
+              std::string::npos)
+        << sa;
+    EXPECT_NE(frase.find("/xml/pendentes/documento-"), std::string::npos) << sa;
+    EXPECT_NE(frase.find("nao emita a OS por outro meio"), std::string::npos) << sa;
+    EXPECT_NE(sa.find("Detalhe:"), std::string::npos) << "Firebird's text stays as the detail: " << sa;
+    ASSERT_EQ(Pendentes(), 1);
+
+    ASSERT_TRUE(server_->Restart());
+    const std::string aberto = Rodar("abrir");
+    EXPECT_EQ(aberto.rfind("1 0 0 0\n", 0), 0u) << aberto;
+    EXPECT_EQ(peer_.Recebidas().size(), 1u) << "the note on disk is stored without asking the environment";
+    UmaNotaUmaLinha();
+    EXPECT_EQ(Pendentes(), 0);
+}
+
+// The server goes down between the opening of the station and the press: a plain sentence with
+// what to do, nothing sent.
+TEST_P(EmissaoEntreEstacoes, ALostDatabaseConnectionReadsAsAPlainSentence) {
+    if (!servidor_) GTEST_SKIP() << "an embedded database cannot drop";
+    const std::string sinal = tmp_.File("ja");
+    const Estacao a = Iniciar("emitir", sinal);
+    ASSERT_TRUE(Aguardar([&] { return FileExists(a.Saida + ".conectada"); }));
+    server_->Stop();
+    WriteFileText(sinal, "1");
+    const std::string sa = Esperar(a);
+    EXPECT_EQ(sa.rfind("raised", 0), 0u) << sa;
+    const std::string frase = sa.substr(0, sa.find("Detalhe:"));
+    EXPECT_NE(frase.find("A conexao com o banco de dados caiu durante a emissao. Confira a rede e o servidor do "
+                         "banco de dados e tente de novo"),
+              std::string::npos)
+        << sa;
+    EXPECT_NE(sa.find("Detalhe:"), std::string::npos) << sa;
+    EXPECT_TRUE(peer_.Recebidas().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Banco, EmissaoEntreEstacoes, ::testing::Values(false, true),

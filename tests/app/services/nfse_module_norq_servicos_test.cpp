@@ -91,6 +91,7 @@ TEST_F(AdaptadorNorqEmitido, CancellationThenItsEventAndNoSecondCancellation) {
     c.Motivo = "Erro na emissao da nota";
     const TNFSeResultadoCancelamento r = contrato->Cancelar(config, c);
     ASSERT_TRUE(r.Sucesso) << r.Mensagem;
+    EXPECT_EQ(r.Desfecho, TNFSeDesfechoCancelamento::Cancelada);
     EXPECT_EQ(r.ChaveNFSe, emitida.ChaveNFSe);
     EXPECT_FALSE(r.ProtocoloCancelamento.empty());
     EXPECT_FALSE(r.XmlRetorno.empty());
@@ -103,6 +104,7 @@ TEST_F(AdaptadorNorqEmitido, CancellationThenItsEventAndNoSecondCancellation) {
     const TNFSeResultadoCancelamento outra = contrato->Cancelar(config, c);
     EXPECT_FALSE(outra.Sucesso);
     EXPECT_EQ(outra.CodigoErro, "CANCELAMENTO_NAO_CONFIRMADO");
+    EXPECT_EQ(outra.Desfecho, TNFSeDesfechoCancelamento::Recusado) << "the environment's own refusal";
     EXPECT_NE(outra.Mensagem.find("E0840"), std::string::npos) << outra.Mensagem;
 
     TNFSeConsultaEvento q = TNFSeConsultaEvento::Empty();
