@@ -30,6 +30,7 @@
 #include "tests/app/data/firebird_server.h"
 #include "tests/app/services/nfse_module_norq_fixture.h"
 #include "tests/support/national_env_peer.h"
+#include "tests/support/estacoes_teste.h"
 #include "tests/support/test_pki.h"
 
 namespace talvane::testes {
@@ -129,10 +130,7 @@ TEST(DISABLED_Oficina, Estacao) {
 
 // ---- the office (the test process) -----------------------------------------------------------
 
-struct Estacao {
-    pid_t Pid = -1;
-    std::string Saida;
-};
+using testsupport::Estacao;
 
 class Escritorio : public ::testing::Test {
 protected:
@@ -152,11 +150,7 @@ protected:
         idOS_ = std::stoi(saida);
     }
     void TearDown() override {
-        for (auto& e : vivas_)
-            if (e.Pid > 0) {
-                kill(e.Pid, SIGKILL);
-                waitpid(e.Pid, nullptr, 0);
-            }
+        estacoes_.MatarTodas();
         peer_.Parar();
     }
 
@@ -164,12 +158,7 @@ protected:
     Estacao Iniciar(const std::string& qual, const std::string& modo) {
         Estacao e;
         e.Saida = tmp_.File("saida-" + std::to_string(++contador_));
-        std::map<std::string, std::string> vars;
-        for (char** v = environ; *v; ++v) {
-            const std::string t = *v;
-            const auto igual = t.find('=');
-            if (igual != std::string::npos) vars[t.substr(0, igual)] = t.substr(igual + 1);
-        }
+        std::map<std::string, std::string> vars = testsupport::EstacoesDeTeste::Ambiente();
         vars["TALVANE_OFICINA"] = modo;
         vars["TALVANE_OFICINA_BANCO"] = tmp_.File("escritorio.fdb");
         vars["TALVANE_OFICINA_PASTA"] = tmp_.Path().string();
@@ -180,40 +169,11 @@ protected:
         vars["TALVANE_OFICINA_PORTA"] = std::to_string(server_->Port());
         vars["TALVANE_OFICINA_SENHA"] = senha_;
         vars["TALVANE_OFICINA_CHAVE"] = chaveComum_;
-        std::vector<std::string> textos;
-        for (const auto& [k, v] : vars) textos.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& t : textos) envp.push_back(t.data());
-        envp.push_back(nullptr);
-        std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::string a1 = "--gtest_also_run_disabled_tests", a2 = "--gtest_filter=DISABLED_Oficina.Estacao";
-        char* argv[] = {exe.data(), a1.data(), a2.data(), nullptr};
-        const int nulo = open("/dev/null", O_WRONLY);
-        e.Pid = fork();
-        if (e.Pid == 0) {
-            dup2(nulo, 1);
-            execve(exe.c_str(), argv, envp.data());
-            _exit(127);
-        }
-        close(nulo);
-        vivas_.push_back(e);
-        return e;
+        return estacoes_.Iniciar(vars, e.Saida);
     }
-    std::string Esperar(const Estacao& e) {
-        int status = 0;
-        waitpid(e.Pid, &status, 0);
-        for (auto& v : vivas_)
-            if (v.Pid == e.Pid) v.Pid = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "station " << e.Pid << " status " << status;
-        return FileExists(e.Saida) ? ReadFileString(e.Saida) : std::string();
-    }
+    std::string Esperar(const Estacao& e) { return estacoes_.Esperar(e); }
     std::string Rodar(const std::string& qual, const std::string& modo) { return Esperar(Iniciar(qual, modo)); }
-    void Matar(const Estacao& e) {
-        kill(e.Pid, SIGKILL);
-        waitpid(e.Pid, nullptr, 0);
-        for (auto& v : vivas_)
-            if (v.Pid == e.Pid) v.Pid = -1;
-    }
+    void Matar(const Estacao& e) { estacoes_.Matar(e); }
     bool Aguardar(const std::function<bool()>& condicao) const {
         const auto ate = Clock::now() + std::chrono::seconds(120);
         while (!condicao()) {
@@ -242,7 +202,7 @@ protected:
     std::string lista_;
     int idOS_ = 0;
     int contador_ = 0;
-    std::vector<Estacao> vivas_;
+    testsupport::EstacoesDeTeste estacoes_{"DISABLED_Oficina.Estacao"};
 };
 
 // Both stations read the certificate's password with one key: only the sweeps differ.
