@@ -8,22 +8,19 @@
 
 #include <memory>
 
-#include "app/data/db_connection.h"
+#include "app/data/trava_linha.h"
 
 namespace talvane {
 
-class TNFSeTravaEmissao {
+class TNFSeTravaEmissao : public TTravaDeLinha {
 public:
     // The order's claim; nullptr when another emission holds it. Raises for database failures.
     static std::unique_ptr<TNFSeTravaEmissao> Tomar(DbConnection& AConexao, int AIdOSCabecalho);
     // Ends the hold (the update is rolled back: nothing of it is ever committed).
-    ~TNFSeTravaEmissao();
-    TNFSeTravaEmissao(const TNFSeTravaEmissao&) = delete;
-    TNFSeTravaEmissao& operator=(const TNFSeTravaEmissao&) = delete;
+    ~TNFSeTravaEmissao() = default;
 
 private:
-    explicit TNFSeTravaEmissao(DbConnection& AConexao);
-    DbTransaction FTransacao;
+    explicit TNFSeTravaEmissao(DbConnection& AConexao) : TTravaDeLinha(AConexao) {}
 };
 
 }  // namespace talvane

@@ -191,57 +191,20 @@ bool TNFSeParametroMunicipalRepository::UltimaVarredura(const std::string& ambie
     return true;
 }
 
-TNFSeTravaVarredura::TNFSeTravaVarredura(DbConnection& AConexao) : FTransacao(AConexao) {}
-
-TNFSeTravaVarredura::~TNFSeTravaVarredura() {
-    try {
-        if (FTransacao.Active()) FTransacao.Rollback();
-    } catch (...) {
-        // A lost connection has ended the hold already.
-    }
-}
-
 std::unique_ptr<TNFSeTravaVarredura> TNFSeTravaVarredura::Tomar(DbConnection& AConexao, const std::string& AAmbiente,
                                                                 int ACodigoMunicipio) {
-    {
-        // The municipality's row, committed once; two stations creating it at once leave one row.
-        DbTransaction tr(AConexao);
-        tr.StartTransaction();
-        DbQuery existe(AConexao, tr);
-        existe.SetSQL("SELECT 1 FROM NFSE_PARAM_MUN_TRAVA WHERE C_AMBIENTE = :AMB AND C_COD_MUN = :MUN");
-        existe.Param("AMB").SetString(AAmbiente);
-        existe.Param("MUN").SetInteger(ACodigoMunicipio);
-        existe.Open();
-        const bool falta = existe.Eof();
-        existe.Close();
-        if (falta) {
-            try {
-                DbQuery q(AConexao, tr);
-                q.SetSQL("INSERT INTO NFSE_PARAM_MUN_TRAVA (C_AMBIENTE, C_COD_MUN, C_DESDE) "
-                         "VALUES (:AMB, :MUN, CURRENT_TIMESTAMP)");
-                q.Param("AMB").SetString(AAmbiente);
-                q.Param("MUN").SetInteger(ACodigoMunicipio);
-                q.ExecSQL();
-            } catch (const EDatabaseError& e) {
-                if (!ChaveDuplicada(e) && !ConflitoDeAtualizacao(e) && !EsperaDeBloqueioEsgotada(e)) throw;
-            }
-        }
-        tr.Commit();
-    }
     std::unique_ptr<TNFSeTravaVarredura> trava(new TNFSeTravaVarredura(AConexao));
-    trava->FTransacao.StartTransaction(true);
-    try {
-        DbQuery q(AConexao, trava->FTransacao);
-        q.SetSQL("UPDATE NFSE_PARAM_MUN_TRAVA SET C_DESDE = CURRENT_TIMESTAMP "
-                 "WHERE C_AMBIENTE = :AMB AND C_COD_MUN = :MUN");
-        q.Param("AMB").SetString(AAmbiente);
-        q.Param("MUN").SetInteger(ACodigoMunicipio);
-        q.ExecSQL();
-        if (q.RowsAffected() != 1) throw EDatabaseError("A trava da varredura do municipio nao foi criada.");
-    } catch (const EDatabaseError& e) {
-        if (ConflitoDeAtualizacao(e) || EsperaDeBloqueioEsgotada(e)) return nullptr;
-        throw;
-    }
+    const TComandos comandos{
+        "SELECT 1 FROM NFSE_PARAM_MUN_TRAVA WHERE C_AMBIENTE = :AMB AND C_COD_MUN = :MUN",
+        "INSERT INTO NFSE_PARAM_MUN_TRAVA (C_AMBIENTE, C_COD_MUN, C_DESDE) VALUES (:AMB, :MUN, CURRENT_TIMESTAMP)",
+        "UPDATE NFSE_PARAM_MUN_TRAVA SET C_DESDE = CURRENT_TIMESTAMP WHERE C_AMBIENTE = :AMB AND C_COD_MUN = :MUN",
+        "A trava da varredura do municipio nao foi criada.",
+        [&AAmbiente, ACodigoMunicipio](DbQuery& q) {
+            q.Param("AMB").SetString(AAmbiente);
+            q.Param("MUN").SetInteger(ACodigoMunicipio);
+        },
+    };
+    if (!trava->Segurar(AConexao, comandos)) return nullptr;
     return trava;
 }
 

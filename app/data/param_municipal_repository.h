@@ -8,6 +8,7 @@
 
 #include "app/data/records.h"
 #include "app/data/repository_base.h"
+#include "app/data/trava_linha.h"
 
 namespace talvane {
 
@@ -42,20 +43,17 @@ public:
 // never committed, by a no-wait transaction of the sweep's own connection that lives as long as the
 // sweep. A second taker is refused at once; the hold of a station that dies ends with its
 // connection, so a sweep left "EXECUTANDO" whose hold can be taken has nobody running it.
-class TNFSeTravaVarredura {
+class TNFSeTravaVarredura : public TTravaDeLinha {
 public:
     // The hold; nullptr when another sweep holds it. Raises for database failures.
     static std::unique_ptr<TNFSeTravaVarredura> Tomar(DbConnection& AConexao, const std::string& AAmbiente,
                                                       int ACodigoMunicipio);
     // Whether a sweep holds the municipality now (taken and given back at once when free).
     static bool Ocupada(DbConnection& AConexao, const std::string& AAmbiente, int ACodigoMunicipio);
-    ~TNFSeTravaVarredura();  // rolled back: nothing of it is ever committed
-    TNFSeTravaVarredura(const TNFSeTravaVarredura&) = delete;
-    TNFSeTravaVarredura& operator=(const TNFSeTravaVarredura&) = delete;
+    ~TNFSeTravaVarredura() = default;  // rolled back: nothing of it is ever committed
 
 private:
-    explicit TNFSeTravaVarredura(DbConnection& AConexao);
-    DbTransaction FTransacao;
+    explicit TNFSeTravaVarredura(DbConnection& AConexao) : TTravaDeLinha(AConexao) {}
 };
 
 }  // namespace talvane
