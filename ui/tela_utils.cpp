@@ -255,6 +255,12 @@ std::string SituacaoVigencia(TDateTime inicio, TDateTime fim, TDateTime hoje) {
     return "Vigente";
 }
 
+std::unique_ptr<TNFSeDatabase> NovoBancoDaTela() {
+    auto db = std::make_unique<TNFSeDatabase>();
+    db->Connection().SetForaDaThreadPrincipal(true);
+    return db;
+}
+
 void GarantirConexao(TNFSeDatabase& db) {
     if (db.Connection().Connected()) return;
     TNFSeDBConnectionConfig config;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,10 @@ std::string SituacaoVigencia(TDateTime inicio, TDateTime fim);
 std::string SituacaoVigencia(TDateTime inicio, TDateTime fim, TDateTime hoje);
 
 // ---- patterns of the forms ----
+
+// A form's connection, not yet open: one the user-interface thread must not wait for. Open it with
+// GarantirConexao and use it only inside ExecutarNoBanco (or ExecutarEmFundo).
+std::unique_ptr<TNFSeDatabase> NovoBancoDaTela();
 
 // Opens the form's connection with the stored settings unless it is open already (which migrates
 // the schema). Raises with a message for the user.

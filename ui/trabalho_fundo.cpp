@@ -9,7 +9,9 @@
 #include <QWidget>
 
 #include <QThread>
+#include <QTimer>
 
+#include <mutex>
 #include <thread>
 
 #include "platform/text.h"
@@ -38,6 +40,13 @@ bool FalhaDeComunicacao(const std::string& mensagem) {
     return false;
 }
 
+// Held by the worker for the whole work: a form's connection is never used by two threads at once,
+// also when a timer's work starts while another work's loop runs.
+std::mutex& TrabalhoDaVez() {
+    static std::mutex m;
+    return m;
+}
+
 std::string Detalhe(const std::string& codigo, const std::string& mensagem) {
     const std::string m = Trim(mensagem);
     const std::string c = Trim(codigo);
@@ -51,10 +60,13 @@ struct TTrabalhoEmFundo::TEstado {
     QPointer<QWidget> Form;
     QObject Contexto;  // receives the calls posted by the worker, on the user-interface thread
     QPointer<TCaixaOcupado> Caixa;
+    std::chrono::milliseconds AtrasoCaixa{0};
 };
 
-TTrabalhoEmFundo::TTrabalhoEmFundo(QWidget* form, const std::string& etapa) : FEstado(std::make_shared<TEstado>()) {
+TTrabalhoEmFundo::TTrabalhoEmFundo(QWidget* form, const std::string& etapa, std::chrono::milliseconds atrasoCaixa)
+    : FEstado(std::make_shared<TEstado>()) {
     FEstado->Form = form;
+    FEstado->AtrasoCaixa = atrasoCaixa;
     auto* caixa = new TCaixaOcupado(form);
     caixa->setObjectName(QStringLiteral("dlgOcupado"));
     caixa->setWindowTitle(QStringLiteral("Aguarde"));
@@ -93,14 +105,26 @@ void TTrabalhoEmFundo::NaTela(std::function<void()> acao) {
 }
 
 void TTrabalhoEmFundo::Rodar(const std::function<void()>& trabalho) {
-    if (FEstado->Caixa) {
-        FEstado->Caixa->show();
-        FEstado->Caixa->raise();
+    QPointer<TCaixaOcupado> caixa = FEstado->Caixa;
+    auto mostrar = [caixa] {
+        if (caixa) {
+            caixa->show();
+            caixa->raise();
+        }
+    };
+    QTimer atraso;
+    if (FEstado->AtrasoCaixa.count() > 0) {
+        atraso.setSingleShot(true);
+        QObject::connect(&atraso, &QTimer::timeout, &FEstado->Contexto, mostrar);
+        atraso.start(FEstado->AtrasoCaixa);
+    } else {
+        mostrar();
     }
     QEventLoop laco;
     std::exception_ptr erro;
     std::thread trabalhador([&] {
         try {
+            std::lock_guard<std::mutex> vez(TrabalhoDaVez());
             trabalho();
         } catch (...) {
             erro = std::current_exception();
@@ -108,8 +132,11 @@ void TTrabalhoEmFundo::Rodar(const std::function<void()>& trabalho) {
         // Posted after every call the work posted, so those have run when the loop ends.
         QMetaObject::invokeMethod(&FEstado->Contexto, [&laco] { laco.quit(); }, Qt::QueuedConnection);
     });
-    laco.exec();
+    // A box that shows late leaves the form open to input meanwhile: a click or key then waits for
+    // the work to end. A box shown at once is modal over the form.
+    laco.exec(FEstado->AtrasoCaixa.count() > 0 ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
     trabalhador.join();
+    atraso.stop();
     if (FEstado->Caixa) FEstado->Caixa->hide();
     if (erro) std::rethrow_exception(erro);
 }

@@ -1,8 +1,11 @@
-// Network work of the forms (emission, consultation, cancellation, lookups) run off the
-// user-interface thread. The caller waits as for a plain call, while the window keeps repainting
-// and a busy box over it shows the step under way; the form takes no input meanwhile.
+// Network and database work of the forms (emission, consultation, cancellation, lookups, every
+// load, search and save) run off the user-interface thread. The caller waits as for a plain call,
+// while the window keeps repainting and a busy box over it shows the step under way; the form
+// takes no input meanwhile. One such work runs at a time in the process: the forms' connections
+// are never used by two threads at once.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,10 +20,15 @@ class QWidget;
 
 namespace talvane {
 
+// How long database work runs before its busy box shows: a quick look-up does not flash a box.
+inline constexpr std::chrono::milliseconds kAtrasoCaixaBanco{400};
+
 class TTrabalhoEmFundo {
 public:
-    // `form` owns the busy box (object name "dlgOcupado", its text the step).
-    TTrabalhoEmFundo(QWidget* form, const std::string& etapa);
+    // `form` owns the busy box (object name "dlgOcupado", its text the step), shown once the work
+    // has run for `atrasoCaixa`; with a delay, user input to the form waits until the work ends.
+    TTrabalhoEmFundo(QWidget* form, const std::string& etapa,
+                     std::chrono::milliseconds atrasoCaixa = std::chrono::milliseconds::zero());
     ~TTrabalhoEmFundo();
     TTrabalhoEmFundo(const TTrabalhoEmFundo&) = delete;
     TTrabalhoEmFundo& operator=(const TTrabalhoEmFundo&) = delete;
@@ -55,6 +63,14 @@ private:
 template <typename F>
 auto ExecutarEmFundo(QWidget* form, const std::string& etapa, F&& trabalho) {
     TTrabalhoEmFundo t(form, etapa);
+    return t.Executar(std::forward<F>(trabalho));
+}
+
+// A form's database work: its connection (GarantirConexao included), loads, searches and saves.
+// `trabalho` must not touch widgets: read them before, fill them after.
+template <typename F>
+auto ExecutarNoBanco(QWidget* form, const std::string& etapa, F&& trabalho) {
+    TTrabalhoEmFundo t(form, etapa, kAtrasoCaixaBanco);
     return t.Executar(std::forward<F>(trabalho));
 }
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/data/db_query.h"
 #include "app/data/fb_api.h"
+#include "platform/main_thread.h"
 
 namespace talvane {
 
@@ -153,11 +156,13 @@ DbTransaction::~DbTransaction() {
 
 void DbTransaction::StartTransaction(bool semEspera) {
     if (handle_) throw EDatabaseError("Transacao ja iniciada.");
+    connection_.ConferirThread("(inicio de transacao)");
     handle_ = connection_.StartRawTransaction(semEspera);
 }
 
 void DbTransaction::Commit() {
     if (!handle_) return;
+    connection_.ConferirThread("COMMIT");
     Call([&] {
         Status st;
         handle_->commit(st.get());  // releases the interface on success
@@ -167,6 +172,7 @@ void DbTransaction::Commit() {
 
 void DbTransaction::Rollback() {
     if (!handle_) return;
+    connection_.ConferirThread("ROLLBACK");
     auto* h = std::exchange(handle_, nullptr);
     try {
         Status st;
@@ -185,6 +191,49 @@ void DbTransaction::Forget() {
 }
 
 // ---- connection ----
+
+namespace {
+
+struct TGanchos {
+    std::mutex mutex;
+    std::shared_ptr<const DbConnection::ObservadorThreadPrincipal> observador;
+    std::shared_ptr<const DbConnection::AntesDoComando> antesDoComando;
+};
+
+TGanchos& Ganchos() {
+    static TGanchos g;
+    return g;
+}
+
+template <typename F>
+std::shared_ptr<const F> Ler(const std::shared_ptr<const F>& gancho) {
+    std::lock_guard<std::mutex> lock(Ganchos().mutex);
+    return gancho;
+}
+
+}  // namespace
+
+void DbConnection::SetObservadorThreadPrincipal(ObservadorThreadPrincipal observador) {
+    auto novo = observador ? std::make_shared<const ObservadorThreadPrincipal>(std::move(observador)) : nullptr;
+    std::lock_guard<std::mutex> lock(Ganchos().mutex);
+    Ganchos().observador = std::move(novo);
+}
+
+void DbConnection::SetAntesDoComando(AntesDoComando gancho) {
+    auto novo = gancho ? std::make_shared<const AntesDoComando>(std::move(gancho)) : nullptr;
+    std::lock_guard<std::mutex> lock(Ganchos().mutex);
+    Ganchos().antesDoComando = std::move(novo);
+}
+
+void DbConnection::ConferirThread(const std::string& oQue) const {
+    if (!foraDaThreadPrincipal_ || !IsMainThread()) return;
+    if (auto observador = Ler(Ganchos().observador)) (*observador)(oQue);
+}
+
+void DbConnection::AntesDe(const std::string& sql) const {
+    ConferirThread(sql);
+    if (auto gancho = Ler(Ganchos().antesDoComando)) (*gancho)(*this, sql);
+}
 
 DbConnection::DbConnection() : transaction_(*this) {}
 
@@ -208,6 +257,7 @@ Firebird::IAttachment* DbConnection::Attachment() const {
 
 void DbConnection::Open() {
     if (attachment_) return;
+    AntesDe("(conexao com o banco de dados)");
     std::string target = BuildAttachmentString(params_.Get("Server"), ToInt(params_.Get("Port"), 0),
                                                params_.Get("Database"));
     bool create = SameName(params_.Get("CreateDatabase"), "Yes");

@@ -116,6 +116,22 @@ public:
     using PlanObserver = std::function<void(const std::string& sql, const std::string& plan)>;
     void SetPlanObserver(PlanObserver observer) { planObserver_ = std::move(observer); }
 
+    // A connection of the user interface's forms: the user-interface thread must never wait for it
+    // (a server on the network). Every round trip of it made on that thread is reported to the
+    // process's observer, if any.
+    void SetForaDaThreadPrincipal(bool fora) { foraDaThreadPrincipal_ = fora; }
+    bool ForaDaThreadPrincipal() const { return foraDaThreadPrincipal_; }
+
+    // Process-wide, any thread: receives what such a connection was doing on the user-interface
+    // thread (the statement's text, or the step). Empty to unbind.
+    using ObservadorThreadPrincipal = std::function<void(const std::string& oQue)>;
+    static void SetObservadorThreadPrincipal(ObservadorThreadPrincipal observador);
+
+    // Process-wide, any thread: called before every statement of every connection, on the thread
+    // that runs it (a test holds a statement there to stand for a slow server). Empty to unbind.
+    using AntesDoComando = std::function<void(const DbConnection& conexao, const std::string& sql)>;
+    static void SetAntesDoComando(AntesDoComando gancho);
+
 private:
     friend class DbQuery;
     friend class DbTransaction;
@@ -124,6 +140,9 @@ private:
     void Register(DbTransaction* t);
     void Unregister(DbTransaction* t);
     void ReleaseAll();
+    // Reports `oQue` when this is a forms' connection used on the user-interface thread.
+    void ConferirThread(const std::string& oQue) const;
+    void AntesDe(const std::string& sql) const;
 
     DbConnectionParams params_;
     std::vector<DbQuery*> queries_;
@@ -131,6 +150,7 @@ private:
     Firebird::IAttachment* attachment_ = nullptr;
     DbTransaction transaction_;
     PlanObserver planObserver_;
+    bool foraDaThreadPrincipal_ = false;
 };
 
 }  // namespace talvane

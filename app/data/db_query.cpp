@@ -632,6 +632,7 @@ void DbQuery::BuildInput(Firebird::ITransaction* tra) {
 void DbQuery::Execute() {
     Close();
     auto& connection = Connection();
+    connection.AntesDe(sql_);
     if (!transaction_->Active()) autoTransaction_ = connection.StartRawTransaction();
     auto* tra = Transaction();
     try {
@@ -687,6 +688,7 @@ void DbQuery::Next() {
         eof_ = true;
         return;
     }
+    Connection().ConferirThread(sql_);
     try {
         Call([&] {
             Status st;
@@ -721,6 +723,7 @@ void DbQuery::Close() {
 std::string DbQuery::ReadBlob(const unsigned char* id) const {
     auto* tra = Transaction();
     if (!tra) throw EDatabaseError("Blob lido fora de uma transacao ativa.");
+    Connection().ConferirThread("(leitura de blob) " + sql_);
     auto* att = Connection().Attachment();
     return Call([&] {
         Status st;

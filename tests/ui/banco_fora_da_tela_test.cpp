@@ -1,0 +1,230 @@
+// The forms' database work runs off the user-interface thread. Every test of this program is also
+// a check of it: a form's connection used on the user-interface thread fails the test it happened
+// in, naming what it was doing.
+#include <QDialog>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/data/database.h"
+#include "app/data/db_connection.h"
+#include "app/data/db_query.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
+
+namespace talvane {
+namespace {
+
+// One failure per statement and test: a list that fetches many rows reports once.
+class TVigiaDaThreadPrincipal : public ::testing::EmptyTestEventListener {
+public:
+    static TVigiaDaThreadPrincipal& Instancia() {
+        static auto* vigia = new TVigiaDaThreadPrincipal;
+        return *vigia;
+    }
+    void Registrar(const std::string& oQue) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!vistos_.insert(oQue).second) return;
+        }
+        ADD_FAILURE() << "A form's database connection was used on the user-interface thread (the window waits "
+                         "for the database server meanwhile): "
+                      << oQue;
+    }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        vistos_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> vistos_;
+};
+
+const bool kVigiaInstalada = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(&TVigiaDaThreadPrincipal::Instancia());
+    DbConnection::SetObservadorThreadPrincipal(
+        [](const std::string& oQue) { TVigiaDaThreadPrincipal::Instancia().Registrar(oQue); });
+    return true;
+}();
+
+// Holds every statement of a form's connection until released: a database server that is slow.
+class TBancoLento {
+public:
+    TBancoLento() {
+        DbConnection::SetAntesDoComando([this](const DbConnection& c, const std::string&) {
+            if (!c.ForaDaThreadPrincipal()) return;
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++retidos_;
+            // Generous: a test that never releases fails on what it expected, not by hanging.
+            liberado_.wait_for(lock, std::chrono::minutes(2), [this] { return livre_; });
+        });
+    }
+    ~TBancoLento() {
+        Liberar();
+        DbConnection::SetAntesDoComando({});
+    }
+    void Liberar() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        livre_ = true;
+        liberado_.notify_all();
+    }
+    int Retidos() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return retidos_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable liberado_;
+    bool livre_ = false;
+    int retidos_ = 0;
+};
+
+class BancoForaDaTela : public testing_ui::PastaExecutavelTemporaria {
+protected:
+    void SetUp() override {
+        PastaExecutavelTemporaria::SetUp();
+        DbConnection semente;
+        AbrirBancoDoTeste(semente);
+        semente.Close();
+    }
+};
+
+int ContarOrdens(TNFSeDatabase& db) {
+    GarantirConexao(db);
+    auto q = db.NewQuery();
+    q->SetSQL("SELECT COUNT(*) AS N FROM OS_CABECALHO");
+    q->Open();
+    return static_cast<int>(q->Field("N").AsInteger());
+}
+
+TEST_F(BancoForaDaTela, AFormsConnectionUsedOnTheUserInterfaceThreadIsReported) {
+    std::vector<std::string> vistos;
+    DbConnection::SetObservadorThreadPrincipal([&](const std::string& oQue) { vistos.push_back(oQue); });
+    auto db = NovoBancoDaTela();
+    ContarOrdens(*db);
+    DbConnection::SetObservadorThreadPrincipal(
+        [](const std::string& oQue) { TVigiaDaThreadPrincipal::Instancia().Registrar(oQue); });
+    ASSERT_FALSE(vistos.empty());
+    EXPECT_EQ(vistos.front(), "(conexao com o banco de dados)");
+    EXPECT_NE(std::find(vistos.begin(), vistos.end(), "SELECT COUNT(*) AS N FROM OS_CABECALHO"), vistos.end());
+
+    // The same work through the runner is not reported (the program's check would fail this test).
+    QDialog form;
+    EXPECT_EQ(ExecutarNoBanco(&form, "Contando...", [&] { return ContarOrdens(*db); }), 0);
+}
+
+TEST_F(BancoForaDaTela, ASlowServerLeavesTheWindowRunningAndShowsTheBusyBoxLate) {
+    QDialog form;
+    form.show();
+    auto db = NovoBancoDaTela();
+    TBancoLento lento;
+    // The user-interface thread's timer releases the database once it has seen the box: were that
+    // thread waiting for the database, nothing would release it.
+    int voltas = 0, voltasComOBancoRetido = 0;
+    bool caixaViu = false;
+    QTimer sonda;
+    QObject::connect(&sonda, &QTimer::timeout, &sonda, [&] {
+        ++voltas;
+        if (lento.Retidos() > 0) ++voltasComOBancoRetido;
+        auto* caixa = form.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"));
+        if (caixa && caixa->isVisible() && caixa->labelText() == QStringLiteral("Buscando as ordens...")) {
+            caixaViu = true;
+            sonda.stop();
+            lento.Liberar();
+        }
+    });
+    sonda.start(10);
+    const auto antes = std::chrono::steady_clock::now();
+    const int n = ExecutarNoBanco(&form, "Buscando as ordens...", [&] { return ContarOrdens(*db); });
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(caixaViu);
+    EXPECT_GT(voltasComOBancoRetido, 0);
+    // The box waited its moment before showing.
+    EXPECT_GE(std::chrono::steady_clock::now() - antes, kAtrasoCaixaBanco);
+    EXPECT_FALSE(form.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"))->isVisible());
+}
+
+TEST_F(BancoForaDaTela, AQuickLookUpShowsNoBoxAndWhatItRaisesReachesTheCaller) {
+    QDialog form;
+    form.show();
+    bool caixaViu = false;
+    QTimer sonda;
+    QObject::connect(&sonda, &QTimer::timeout, &sonda, [&] {
+        auto* caixa = form.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"));
+        caixaViu = caixaViu || (caixa && caixa->isVisible());
+    });
+    sonda.start(1);
+    std::thread::id fio;
+    EXPECT_EQ(ExecutarNoBanco(&form, "Lendo...", [&] {
+                  fio = std::this_thread::get_id();
+                  return 7;
+              }),
+              7);
+    EXPECT_NE(fio, std::this_thread::get_id());
+    EXPECT_FALSE(caixaViu);
+    try {
+        ExecutarNoBanco(&form, "Gravando...", []() -> int { throw std::runtime_error("banco fora do ar"); });
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "banco fora do ar");
+    }
+}
+
+// A timer's database work that starts while another work's loop runs waits for it: the form's
+// connection is never used by two threads at once.
+TEST_F(BancoForaDaTela, WorksStartedDuringAnotherWorkRunOneAtATime) {
+    QDialog form;
+    form.show();
+    std::mutex m;
+    std::condition_variable mudou;
+    bool timerDisparou = false, aninhadoTerminou = false;
+    int dentro = 0, maximo = 0;
+    auto entrar = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        maximo = std::max(maximo, ++dentro);
+        mudou.notify_all();
+    };
+    auto sair = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        --dentro;
+    };
+    QTimer::singleShot(0, &form, [&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            timerDisparou = true;
+            mudou.notify_all();
+        }
+        ExecutarNoBanco(&form, "Atualizando...", [&] {
+            entrar();
+            sair();
+        });
+        aninhadoTerminou = true;
+    });
+    ExecutarNoBanco(&form, "Buscando...", [&] {
+        entrar();
+        std::unique_lock<std::mutex> lock(m);
+        mudou.wait_for(lock, std::chrono::minutes(1), [&] { return timerDisparou; });
+        // Were the two allowed at once, the timer's work would be inside within this second.
+        mudou.wait_for(lock, std::chrono::seconds(1), [&] { return dentro > 1; });
+        --dentro;
+    });
+    EXPECT_TRUE(timerDisparou);
+    EXPECT_TRUE(aninhadoTerminou);
+    EXPECT_EQ(maximo, 1);
+}
+
+}  // namespace
+}  // namespace talvane
