@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "app/data/busca_trigramas.h"
 #include "app/data/nfse_helpers.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
@@ -701,10 +702,16 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
     // The filter is one parameter compared with CONTAINING, which has no wildcard characters: a
     // "%" or "_" typed by the user is looked for as itself.
     const std::string f = Utf8Left(Trim(filtro), 200);
+    // A search whose filter has a rare piece reads, through the search index, only the documents
+    // of the orders that hold its rarest pieces (a document's texts are indexed under its order);
+    // the ones found are sorted, the others are never looked at.
+    const bool digitos = !f.empty() && SoDigitos(f);
+    std::vector<std::string> pecas;
+    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f);
     // An empty file name (what an answer without files stores) is no file: it does not make the
     // document look as if it had an XML or a PDF.
-    std::string sql = fmt::format(
-        "SELECT FIRST {} D.ID_NFSE_DOCUMENTO, D.ID_OS_CABECALHO, "
+    const std::string colunas =
+        "D.ID_NFSE_DOCUMENTO, D.ID_OS_CABECALHO, "
         "COALESCE((SELECT O.C_NRO_OS FROM OS_CABECALHO O WHERE O.ID_OS_CABECALHO = D.ID_OS_CABECALHO), 0) "
         "AS C_NRO_OS, D.C_STATUS, "
         "D.C_AMBIENTE, D.C_SERIE_RPS, D.C_NUMERO_RPS, D.C_NUMERO_LOTE, D.C_NUMERO_NFSE, D.C_CODIGO_VERIFICACAO, "
@@ -712,26 +719,38 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
         "D.C_ARQUIVO_XML, D.C_ARQUIVO_PDF, "
         "CASE WHEN D.C_XML_ENVIO IS NOT NULL OR D.C_XML_RETORNO IS NOT NULL OR COALESCE(D.C_ARQUIVO_XML, '') <> '' "
         "THEN 1 ELSE 0 END AS TEM_XML, "
-        "CASE WHEN D.C_PDF IS NOT NULL OR COALESCE(D.C_ARQUIVO_PDF, '') <> '' THEN 1 ELSE 0 END AS TEM_PDF "
-        "FROM NFSE_DOCUMENTO D "
-        "WHERE D.C_STATUS IN ('AUTORIZADA', 'CANCELADA', 'EMITINDO')",
-        n);
+        "CASE WHEN D.C_PDF IS NOT NULL OR COALESCE(D.C_ARQUIVO_PDF, '') <> '' THEN 1 ELSE 0 END AS TEM_PDF ";
+    const char* const ordem = " ORDER BY D.ID_NFSE_DOCUMENTO DESC";
+    std::string condicoes = "D.C_STATUS IN ('AUTORIZADA', 'CANCELADA', 'EMITINDO')";
     // The order's number is read only for the rows shown and, in a search, only for a document
     // whose own texts do not match. It is written as text with digits only: a filter with anything
     // else cannot match it, and leaving that test out keeps the search on the document's own row.
     if (!f.empty())
-        sql += std::string(
-                   " AND (D.C_TOMADOR_NOME CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
-                   "OR D.C_TOMADOR_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
-                   "OR D.C_NUMERO_NFSE CONTAINING CAST(:FILTRO AS VARCHAR(200))") +
-               (SoDigitos(f) ? " OR EXISTS (SELECT 1 FROM OS_CABECALHO O WHERE O.ID_OS_CABECALHO = "
-                               "D.ID_OS_CABECALHO AND CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING "
-                               "CAST(:FILTRO AS VARCHAR(200))))"
-                             : ")");
-    sql += " ORDER BY D.ID_NFSE_DOCUMENTO DESC";
+        condicoes += std::string(
+                         " AND (D.C_TOMADOR_NOME CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
+                         "OR D.C_TOMADOR_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
+                         "OR D.C_NUMERO_NFSE CONTAINING CAST(:FILTRO AS VARCHAR(200))") +
+                     (digitos ? " OR EXISTS (SELECT 1 FROM OS_CABECALHO O WHERE O.ID_OS_CABECALHO = "
+                                "D.ID_OS_CABECALHO AND CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING "
+                                "CAST(:FILTRO AS VARCHAR(200))))"
+                              : ")");
+    std::string sql;
+    if (pecas.empty()) {
+        sql = fmt::format("SELECT FIRST {} ", n) + colunas + "FROM NFSE_DOCUMENTO D WHERE " + condicoes + ordem;
+    } else {
+        // The rows shown are chosen first; the outer joins keep the index's rows first and read
+        // each order's documents by the order.
+        const std::string candidatos =
+            "NFSE_BUSCA_TRIGRAMA B LEFT JOIN NFSE_DOCUMENTO D ON D.ID_OS_CABECALHO = B.ID_OS_CABECALHO WHERE " +
+            CondicaoTrigramas("B", "T", pecas.size());
+        sql = "SELECT " + colunas +
+              fmt::format("FROM (SELECT FIRST {} D.ID_NFSE_DOCUMENTO AS ID FROM ", n) + candidatos + " AND " +
+              condicoes + ordem + ") K LEFT JOIN NFSE_DOCUMENTO D ON D.ID_NFSE_DOCUMENTO = K.ID" + ordem;
+    }
     auto q = NovaConsulta();
     q->SetSQL(sql);
     if (!f.empty()) q->Param("FILTRO").SetString(f);
+    ParamsTrigramas(*q, "T", pecas);
     std::vector<TNFSeDocumentoListItem> itens;
     for (q->Open(); !q->Eof(); q->Next()) {
         DbQuery& r = *q;

@@ -1,6 +1,9 @@
 #include "app/data/migrations.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -309,6 +312,124 @@ void M027(DbConnection& c) {
 // The approximate taxes of a service, given in the catalogue.
 void M028(DbConnection& c) { AdicionarColunasDesde(c, "OS_SERVICOS", 28); }
 
+
+// A text the lists search, as a PSQL expression of the row; "{0}" stands for NEW or OLD.
+struct TextoBuscado {
+    const char* coluna;     // the column whose change changes the text
+    const char* expressao;
+};
+
+// Keeps the search index in step with a table's rows, whoever writes them. A new text adds its
+// pieces under the order; a changed or removed one takes its old pieces away and the order is
+// indexed again, since a piece may be in more than one of its texts. An update of anything else
+// costs one comparison per text.
+std::string TriggerBusca(const char* trigger, const char* tabela, const char* chave,
+                         std::initializer_list<TextoBuscado> textos) {
+    std::string mudou = std::string("NEW.") + chave + " IS DISTINCT FROM OLD." + chave;
+    std::string remover, indexar;
+    for (const auto& t : textos) {
+        const std::string mudouTexto =
+            std::string("NEW.") + chave + " IS DISTINCT FROM OLD." + chave + " OR NEW." + t.coluna +
+            " IS DISTINCT FROM OLD." + t.coluna;
+        mudou += std::string(" OR NEW.") + t.coluna + " IS DISTINCT FROM OLD." + t.coluna;
+        remover += "    IF ((DELETING OR " + mudouTexto + ") AND OLD." + t.coluna +
+                   " IS NOT NULL) THEN BEGIN EXECUTE PROCEDURE NFSE_BUSCA_REMOVER(OLD." + chave + ", " +
+                   fmt::format(fmt::runtime(t.expressao), "OLD") + "); REFAZER = 1; END ";
+        indexar += "    IF (INSERTING OR " + mudouTexto + ") THEN EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR(NEW." +
+                   chave + ", " + fmt::format(fmt::runtime(t.expressao), "NEW") + "); ";
+    }
+    return std::string("CREATE OR ALTER TRIGGER ") + Ident(std::string(trigger)) + " FOR " +
+           Ident(std::string(tabela)) +
+           " ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 0 AS "
+           "DECLARE VARIABLE REFAZER SMALLINT = 0; "
+           "BEGIN "
+           "  IF (UPDATING) THEN IF (NOT (" + mudou + ")) THEN EXIT; "
+           "  IF (NOT INSERTING) THEN BEGIN " + remover +
+           "    IF (REFAZER = 1) THEN EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_OS(OLD." + chave + "); "
+           "  END "
+           "  IF (NOT DELETING) THEN BEGIN " + indexar + "  END "
+           "END";
+}
+
+// The lists' searches ("contains", letter case ignored) read the orders through an index of the
+// three-character pieces of the searched texts instead of looking at every order and document: a
+// row can hold a text only if it holds each of its pieces. A document's pieces are kept under its
+// order, where the order's own name and CNPJ mostly hold them already, so that issuing a document
+// adds few entries. Triggers keep the index, since the ERP writes the orders too; the rows already
+// there are indexed once here.
+void M029(DbConnection& c) {
+    CriarTabelaSeAusente(c, "NFSE_BUSCA_TRIGRAMA", 29);
+    ConstraintSeAusente(c, "PK_NFSE_BUSCA_TRIGRAMA",
+                        "ALTER TABLE NFSE_BUSCA_TRIGRAMA ADD CONSTRAINT PK_NFSE_BUSCA_TRIGRAMA "
+                        "PRIMARY KEY (C_TRIGRAMA, ID_OS_CABECALHO)");
+    // A text longer than any column of ours is indexed up to this many characters.
+    ExecutarDDL(c,
+                "CREATE OR ALTER PROCEDURE NFSE_BUSCA_INDEXAR (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
+                "AS DECLARE VARIABLE I INTEGER = 1; DECLARE VARIABLE N INTEGER; DECLARE VARIABLE T VARCHAR(3); "
+                "BEGIN "
+                "  IF (P_OS IS NULL) THEN EXIT; "
+                "  N = COALESCE(CHAR_LENGTH(P_TEXTO), 0) - 2; "
+                "  WHILE (I <= N) DO BEGIN "
+                "    T = UPPER(SUBSTRING(P_TEXTO FROM I FOR 3)); "
+                "    IF (NOT EXISTS (SELECT 1 FROM NFSE_BUSCA_TRIGRAMA WHERE C_TRIGRAMA = :T "
+                "        AND ID_OS_CABECALHO = :P_OS)) THEN "
+                "      INSERT INTO NFSE_BUSCA_TRIGRAMA (C_TRIGRAMA, ID_OS_CABECALHO) VALUES (:T, :P_OS); "
+                "    I = I + 1; "
+                "  END "
+                "END");
+    ExecutarDDL(c,
+                "CREATE OR ALTER PROCEDURE NFSE_BUSCA_REMOVER (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
+                "AS DECLARE VARIABLE I INTEGER = 1; DECLARE VARIABLE N INTEGER; "
+                "BEGIN "
+                "  N = COALESCE(CHAR_LENGTH(P_TEXTO), 0) - 2; "
+                "  WHILE (I <= N) DO BEGIN "
+                "    DELETE FROM NFSE_BUSCA_TRIGRAMA WHERE C_TRIGRAMA = UPPER(SUBSTRING(:P_TEXTO FROM :I FOR 3)) "
+                "      AND ID_OS_CABECALHO = :P_OS; "
+                "    I = I + 1; "
+                "  END "
+                "END");
+    // What the order lists and the documents list search: the order's taker, CNPJ and number (as
+    // it is written), and its documents' taker, CNPJ and NFS-e number.
+    ExecutarDDL(c,
+                "CREATE OR ALTER PROCEDURE NFSE_BUSCA_INDEXAR_OS (P_OS INTEGER) "
+                "AS DECLARE VARIABLE A VARCHAR(1000); DECLARE VARIABLE B VARCHAR(1000); "
+                "DECLARE VARIABLE C VARCHAR(1000); "
+                "BEGIN "
+                "  FOR SELECT LEFT(C_NOME_PARTICIPANTE, 1000), LEFT(C_CNPJ_CPF, 1000), CAST(C_NRO_OS AS VARCHAR(20)) "
+                "      FROM OS_CABECALHO WHERE ID_OS_CABECALHO = :P_OS "
+                "      UNION ALL SELECT LEFT(C_TOMADOR_NOME, 1000), LEFT(C_TOMADOR_CNPJ_CPF, 1000), "
+                "      LEFT(C_NUMERO_NFSE, 1000) FROM NFSE_DOCUMENTO WHERE ID_OS_CABECALHO = :P_OS "
+                "      INTO :A, :B, :C DO BEGIN "
+                "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR(:P_OS, :A); "
+                "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR(:P_OS, :B); "
+                "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR(:P_OS, :C); "
+                "  END "
+                "END");
+    ExecutarDDL(c, TriggerBusca("NFSE_BUSCA_OS_AIUD", "OS_CABECALHO", "ID_OS_CABECALHO",
+                                {{"C_NOME_PARTICIPANTE", "LEFT({0}.C_NOME_PARTICIPANTE, 1000)"},
+                                 {"C_CNPJ_CPF", "LEFT({0}.C_CNPJ_CPF, 1000)"},
+                                 {"C_NRO_OS", "CAST({0}.C_NRO_OS AS VARCHAR(20))"}}));
+    ExecutarDDL(c, TriggerBusca("NFSE_BUSCA_DOC_AIUD", "NFSE_DOCUMENTO", "ID_OS_CABECALHO",
+                                {{"C_TOMADOR_NOME", "LEFT({0}.C_TOMADOR_NOME, 1000)"},
+                                 {"C_TOMADOR_CNPJ_CPF", "LEFT({0}.C_TOMADOR_CNPJ_CPF, 1000)"},
+                                 {"C_NUMERO_NFSE", "LEFT({0}.C_NUMERO_NFSE, 1000)"}}));
+    // Whoever writes the orders (the ERP's own users too) keeps the index through these rights.
+    ExecutarDDL(c,
+                "GRANT SELECT, INSERT, DELETE ON NFSE_BUSCA_TRIGRAMA TO PROCEDURE NFSE_BUSCA_INDEXAR, "
+                "PROCEDURE NFSE_BUSCA_REMOVER");
+    ExecutarDDL(c, "GRANT SELECT ON OS_CABECALHO TO PROCEDURE NFSE_BUSCA_INDEXAR_OS");
+    ExecutarDDL(c, "GRANT SELECT ON NFSE_DOCUMENTO TO PROCEDURE NFSE_BUSCA_INDEXAR_OS");
+    ExecutarDDL(c, "GRANT EXECUTE ON PROCEDURE NFSE_BUSCA_INDEXAR TO PROCEDURE NFSE_BUSCA_INDEXAR_OS");
+    for (const char* p : {"NFSE_BUSCA_INDEXAR", "NFSE_BUSCA_REMOVER", "NFSE_BUSCA_INDEXAR_OS"})
+        ExecutarDDL(c, std::string("GRANT EXECUTE ON PROCEDURE ") + p +
+                           " TO TRIGGER NFSE_BUSCA_OS_AIUD, TRIGGER NFSE_BUSCA_DOC_AIUD");
+    // The rows written before the triggers; a run that stopped halfway skips what it indexed.
+    ExecutarDDL(c,
+                "EXECUTE BLOCK AS DECLARE VARIABLE ID INTEGER; BEGIN "
+                "  FOR SELECT ID_OS_CABECALHO FROM OS_CABECALHO INTO :ID DO "
+                "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_OS(:ID); "
+                "END");
+}
 }  // namespace
 
 const std::vector<TMigracao>& Migracoes() {
@@ -342,6 +463,7 @@ const std::vector<TMigracao>& Migracoes() {
         {26, "026_nfse_param_mun_falha", M026},
         {27, "027_nfse_param_mun_trava", M027},
         {28, "028_nfse_servico_tributos_aproximados", M028},
+        {29, "029_nfse_busca_trigramas", M029},
     };
     return lista;
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/data/busca_trigramas.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -69,12 +70,16 @@ void MapearResumoOS(DbQuery& r, TOSResumoNFSe& o) {
 
 // The order's newest document is ordered by the order too, so that it is read from the order's own
 // entries of the (order, document) index rather than by walking every document newest first; the
-// list itself reads the orders through the index of its order and stops at the limit.
+// list itself reads the orders through the index of its order and stops at the limit. A search
+// whose filter has a rare piece reads instead, through the search index, only the orders that hold
+// its rarest pieces, and sorts just those.
 std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int limite, const char* condicao) {
     const int n = limite > 0 ? limite : 200;
     const std::string f = Utf8Left(Trim(filtro), kLarguraFiltro);
-    std::string sql = fmt::format(
-        "select first {} O.ID_OS_CABECALHO, O.C_NRO_OS, O.C_SITUACAO, O.C_DT_ABERTURA, O.C_DT_FECHAMENTO, "
+    std::vector<std::string> pecas;
+    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f);
+    const std::string colunas =
+        "O.ID_OS_CABECALHO, O.C_NRO_OS, O.C_SITUACAO, O.C_DT_ABERTURA, O.C_DT_FECHAMENTO, "
         "O.ID_PARTICIPANTE, O.C_NOME_PARTICIPANTE, O.C_CNPJ_CPF, O.C_CIDADE, O.C_ESTADO, O.C_LIQUIDO_SERVICOS, "
         "O.C_TOTAL, "
         "(SELECT FIRST 1 D.C_STATUS FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
@@ -82,22 +87,36 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
         "(SELECT FIRST 1 D.C_NUMERO_NFSE FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
         "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS NUMERO_NFSE, "
         "(SELECT FIRST 1 D.C_STATUS FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
-        "ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS STATUS_ULTIMO "
-        "FROM OS_CABECALHO O WHERE ",
-        n);
+        "ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS STATUS_ULTIMO ";
+    const char* const ordem = " ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC";
     // The search is tested before the list's own condition, so that the eligibility's look-up of
     // the order's documents is made only for the orders that match; the order number, written as
     // text, holds digits only, so a filter with anything else leaves that test out.
+    std::string condicoes;
     if (!f.empty())
-        sql += std::string(
-                   "(O.C_NOME_PARTICIPANTE CONTAINING CAST(:FILTRO AS VARCHAR(100)) "
-                   "OR O.C_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(100))") +
-               (SoDigitos(f) ? " OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(100))) AND "
-                             : ") AND ");
-    sql += std::string("(") + condicao + ") ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC";
+        condicoes = std::string(
+                        "(O.C_NOME_PARTICIPANTE CONTAINING CAST(:FILTRO AS VARCHAR(100)) "
+                        "OR O.C_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(100))") +
+                    (SoDigitos(f) ? " OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(100))) AND "
+                                  : ") AND ");
+    condicoes += std::string("(") + condicao + ")";
+    std::string sql;
+    if (pecas.empty()) {
+        sql = fmt::format("select first {} ", n) + colunas + "FROM OS_CABECALHO O WHERE " + condicoes + ordem;
+    } else {
+        // The rows shown are chosen first, so that their documents are looked up for them only;
+        // the outer joins keep the index's rows first and look the orders up by their key.
+        sql = "select " + colunas +
+              fmt::format("FROM (SELECT FIRST {} O.ID_OS_CABECALHO AS ID FROM NFSE_BUSCA_TRIGRAMA B LEFT JOIN "
+                          "OS_CABECALHO O ON O.ID_OS_CABECALHO = B.ID_OS_CABECALHO WHERE ",
+                          n) +
+              CondicaoTrigramas("B", "T", pecas.size()) + " AND " + condicoes + ordem +
+              ") K LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = K.ID" + ordem;
+    }
     auto q = NovaConsulta();
     q->SetSQL(sql);
     if (!f.empty()) q->Param("FILTRO").SetString(f);
+    ParamsTrigramas(*q, "T", pecas);
     std::vector<TOSResumoNFSe> r;
     for (q->Open(); !q->Eof(); q->Next()) {
         TOSResumoNFSe o;

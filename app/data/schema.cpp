@@ -429,6 +429,15 @@ constexpr TColunaDef kNfseEmissaoTrava[] = {
     {"C_DTHR_INICIO", "TIMESTAMP", false, "", 25},
 };
 
+// The search index of the lists: every three-character piece (upper case) of the texts that the
+// lists search, of an order and of its documents, under the order. Kept by triggers on those
+// tables, which the ERP writes too; the lists read through it the orders that can hold what is
+// searched, and the documents of those orders.
+constexpr TColunaDef kNfseBuscaTrigrama[] = {
+    {"C_TRIGRAMA", "VARCHAR(3)", true, "", 29},
+    {"ID_OS_CABECALHO", "INTEGER", true, "", 29},
+};
+
 }  // namespace
 
 const std::vector<TTabelaDef>& TabelasSchema() {
@@ -452,6 +461,7 @@ const std::vector<TTabelaDef>& TabelasSchema() {
         {"NFSE_PARAM_MUN_VARREDURA", kNfseParamMunVarredura},
         {"NFSE_EMISSAO_TRAVA", kNfseEmissaoTrava},
         {"NFSE_PARAM_MUN_TRAVA", kNfseParamMunTrava},
+        {"NFSE_BUSCA_TRIGRAMA", kNfseBuscaTrigrama},
     };
     return tabelas;
 }

@@ -36,6 +36,8 @@ public:
         c_.Params().Set("PageSize", "16384");
         c_.Open();
         c_.Params().Remove("CreateDatabase");
+        // The collation the program gives its databases (letter case and accents ignored).
+        c_.ExecuteImmediate("ALTER CHARACTER SET WIN1252 SET DEFAULT COLLATION WIN_PTBR");
         ExecutarMigracoes(&c_);
     }
     ~History() {
@@ -153,10 +155,11 @@ struct Work {
 };
 
 const Work kWorks[] = {
-    // "Emitir NFS-e por Ordem de Servico": opening, a search that finds orders, one that finds none
-    // (the whole history is looked at).
+    // "Emitir NFS-e por Ordem de Servico": opening, a search that finds many orders, one that finds
+    // a few, one that finds none.
     {"OrdersEligibleOpen", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("", 0); }},
     {"OrdersEligibleSearch", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("cliente 9", 0); }},
+    {"OrdersEligibleSearchDigits", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("4242", 0); }},
     {"OrdersEligibleSearchNone", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("zzz", 0); }},
     // The order management list.
     {"OrdersAllOpen", [](DbConnection& c) { TOSRepository(&c).ListarTodas("", 200); }},

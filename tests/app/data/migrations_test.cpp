@@ -399,6 +399,8 @@ const ExpectedColumn kExpectedColumns[] = {
     {"NFSE_PARAM_MUN_TRAVA", "C_COD_MUN", "INTEGER", true, ""},
     {"NFSE_PARAM_MUN_TRAVA", "C_AMBIENTE", "CHAR(1)", true, ""},
     {"NFSE_PARAM_MUN_TRAVA", "C_DESDE", "TIMESTAMP", false, ""},
+    {"NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA", "VARCHAR(3)", true, ""},
+    {"NFSE_BUSCA_TRIGRAMA", "ID_OS_CABECALHO", "INTEGER", true, ""},
 };
 
 // Keys: name, kind, table, columns (in order); foreign keys also name what they reference.
@@ -437,6 +439,7 @@ const ExpectedConstraint kExpectedConstraints[] = {
     {"UQ_NFSE_PARAM_MUN_TRAVA", "UNIQUE", "NFSE_PARAM_MUN_TRAVA", "C_AMBIENTE,C_COD_MUN", ""},
     {"PK_NFSE_PARAM_MUN_VARREDURA", "PRIMARY KEY", "NFSE_PARAM_MUN_VARREDURA", "ID_NFSE_PARAM_MUN_VARREDURA", ""},
     {"PK_NFSE_EMISSAO_TRAVA", "PRIMARY KEY", "NFSE_EMISSAO_TRAVA", "ID_OS_CABECALHO", ""},
+    {"PK_NFSE_BUSCA_TRIGRAMA", "PRIMARY KEY", "NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA,ID_OS_CABECALHO", ""},
 };
 
 // Explicit indexes (those behind keys are checked with the keys).
@@ -463,20 +466,24 @@ const std::set<std::string> kExpectedGenerators = {
     "GEN_ID_NFSE_REGRA_RETENCOES", "GEN_ID_NFSE_PARAM_MUN_ALIQUOTA", "GEN_ID_NFSE_PARAM_MUN_VARREDURA",
 };
 
-// Trigger -> table; every one is active, before insert, position 0.
-const std::map<std::string, std::string> kExpectedTriggers = {
-    {"PARTICIPANTE_BI", "PARTICIPANTE"},
-    {"BAIRROS_BI", "BAIRROS"},
-    {"TRG_OS_CABECALHO_HR_ABER", "OS_CABECALHO"},
-    {"NFSE_CONFIG_BI", "NFSE_CONFIG"},
-    {"NFSE_DOCUMENTO_BI", "NFSE_DOCUMENTO"},
-    {"NFSE_EVENTO_BI", "NFSE_EVENTO"},
-    {"NFSE_TAB_INDOP_BI", "NFSE_TAB_INDOP"},
-    {"NFSE_TAB_CLASSTRIB_BI", "NFSE_TAB_CLASSTRIB"},
-    {"NFSE_REGRA_ISS_BI", "NFSE_REGRA_ISS"},
-    {"NFSE_REGRA_RETENCOES_BI", "NFSE_REGRA_RETENCOES"},
-    {"NFSE_PARAM_MUN_ALIQUOTA_BI", "NFSE_PARAM_MUN_ALIQUOTA"},
-    {"NFSE_PARAM_MUN_VARREDURA_BI", "NFSE_PARAM_MUN_VARREDURA"},
+// Trigger -> table and kind; every one is active, position 0.
+constexpr int kBeforeInsert = 1;
+constexpr int kAfterInsertUpdateDelete = 114;
+const std::map<std::string, std::pair<std::string, int>> kExpectedTriggers = {
+    {"PARTICIPANTE_BI", {"PARTICIPANTE", kBeforeInsert}},
+    {"BAIRROS_BI", {"BAIRROS", kBeforeInsert}},
+    {"TRG_OS_CABECALHO_HR_ABER", {"OS_CABECALHO", kBeforeInsert}},
+    {"NFSE_CONFIG_BI", {"NFSE_CONFIG", kBeforeInsert}},
+    {"NFSE_DOCUMENTO_BI", {"NFSE_DOCUMENTO", kBeforeInsert}},
+    {"NFSE_EVENTO_BI", {"NFSE_EVENTO", kBeforeInsert}},
+    {"NFSE_TAB_INDOP_BI", {"NFSE_TAB_INDOP", kBeforeInsert}},
+    {"NFSE_TAB_CLASSTRIB_BI", {"NFSE_TAB_CLASSTRIB", kBeforeInsert}},
+    {"NFSE_REGRA_ISS_BI", {"NFSE_REGRA_ISS", kBeforeInsert}},
+    {"NFSE_REGRA_RETENCOES_BI", {"NFSE_REGRA_RETENCOES", kBeforeInsert}},
+    {"NFSE_PARAM_MUN_ALIQUOTA_BI", {"NFSE_PARAM_MUN_ALIQUOTA", kBeforeInsert}},
+    {"NFSE_PARAM_MUN_VARREDURA_BI", {"NFSE_PARAM_MUN_VARREDURA", kBeforeInsert}},
+    {"NFSE_BUSCA_OS_AIUD", {"OS_CABECALHO", kAfterInsertUpdateDelete}},
+    {"NFSE_BUSCA_DOC_AIUD", {"NFSE_DOCUMENTO", kAfterInsertUpdateDelete}},
 };
 
 std::string Trimmed(std::string s) {
@@ -643,14 +650,13 @@ protected:
         for (g.Open(); !g.Eof(); g.Next()) generators.insert(g.Field(0).AsString());
         EXPECT_EQ(generators, kExpectedGenerators);
 
-        std::map<std::string, std::string> triggers;
+        std::map<std::string, std::pair<std::string, int>> triggers;
         DbQuery t(db);
         t.SetSQL(
             "SELECT RDB$TRIGGER_NAME, RDB$RELATION_NAME, RDB$TRIGGER_TYPE, RDB$TRIGGER_SEQUENCE, "
             "COALESCE(RDB$TRIGGER_INACTIVE, 0) FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
         for (t.Open(); !t.Eof(); t.Next()) {
-            triggers[t.Field(0).AsString()] = t.Field(1).AsString();
-            EXPECT_EQ(t.Field(2).AsInteger(), 1) << t.Field(0).AsString();  // before insert
+            triggers[t.Field(0).AsString()] = {t.Field(1).AsString(), t.Field(2).AsInteger()};
             EXPECT_EQ(t.Field(3).AsInteger(), 0) << t.Field(0).AsString();
             EXPECT_EQ(t.Field(4).AsInteger(), 0) << t.Field(0).AsString();
         }
@@ -678,6 +684,7 @@ const char* const kNames[] = {
     "26 026_nfse_param_mun_falha",
     "27 027_nfse_param_mun_trava",
     "28 028_nfse_servico_tributos_aproximados",
+    "29 029_nfse_busca_trigramas",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {

@@ -24,6 +24,13 @@ inline void RoundTripEveryTable(DbConnection& c) {
         DbQuery ins(c);
         ins.SetSQL(std::string("INSERT INTO ") + table.Nome + " (" + cols + ") VALUES (" + params + ")");
         auto kind = [](const TColunaDef& col) { return std::string(col.Tipo); };
+        // The text written to a text column of type t, and looked for in a text key.
+        auto textFor = [](const std::string& t) -> std::string {
+            if (t.rfind("CHAR(", 0) == 0 || t == "VARCHAR(1)") return "Ç";
+            if (t == "VARCHAR(2)") return "SP";
+            if (t == "VARCHAR(3)") return "Çé€";
+            return "Açãx";
+        };
         for (const auto& col : table.Colunas) {
             auto t = kind(col);
             auto& p = ins.Param(col.Nome);
@@ -36,9 +43,7 @@ inline void RoundTripEveryTable(DbConnection& c) {
             else if (t == "TIME") p.SetTime(0.25);
             else if (t.find("SUB_TYPE TEXT") != std::string::npos) p.SetString(text + "longo");
             else if (t.rfind("BLOB", 0) == 0) p.SetBytes(binary);
-            else if (t.rfind("CHAR(", 0) == 0 || t == "VARCHAR(1)") p.SetString("Ç");
-            else if (t == "VARCHAR(2)") p.SetString("SP");
-            else p.SetString("Açãx");
+            else p.SetString(textFor(t));
         }
         ins.ExecSQL();
         EXPECT_EQ(ins.RowsAffected(), 1);
@@ -46,7 +51,7 @@ inline void RoundTripEveryTable(DbConnection& c) {
         DbQuery q(c);
         q.SetSQL(std::string("SELECT * FROM ") + table.Nome + " WHERE " + table.Colunas[0].Nome + " = :K");
         if (std::string(table.Colunas[0].Tipo) == "INTEGER") q.Param("K").SetInteger(1000);
-        else q.Param("K").SetString("Açãx");
+        else q.Param("K").SetString(textFor(table.Colunas[0].Tipo));
         q.Open();
         ASSERT_FALSE(q.Eof());
         for (const auto& col : table.Colunas) {
@@ -64,9 +69,7 @@ inline void RoundTripEveryTable(DbConnection& c) {
             else if (t == "TIME") EXPECT_EQ(f.AsDateTime(), 0.25);
             else if (t.find("SUB_TYPE TEXT") != std::string::npos) EXPECT_EQ(f.AsString(), text + "longo");
             else if (t.rfind("BLOB", 0) == 0) EXPECT_EQ(f.AsBytes(), binary);
-            else if (t.rfind("CHAR(", 0) == 0 || t == "VARCHAR(1)") EXPECT_EQ(f.AsString(), "Ç");
-            else if (t == "VARCHAR(2)") EXPECT_EQ(f.AsString(), "SP");
-            else EXPECT_EQ(f.AsString(), "Açãx");
+            else EXPECT_EQ(f.AsString(), textFor(t));
         }
     }
 }

@@ -1,0 +1,166 @@
+// The lists' searches read their rows through the search index that the triggers keep: they must
+// find exactly what a search that looks at every row finds, however the rows were written (by the
+// program, by the ERP's own SQL, before the index existed) and after they change or go.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/data/busca_trigramas.h"
+#include "app/data/db_error.h"
+#include "app/data/documento_repository.h"
+#include "app/data/migrations.h"
+#include "app/data/os_repository.h"
+#include "tests/app/data/repo_fixture.h"
+
+namespace talvane {
+namespace {
+
+class BuscaTrigramasTest : public testing::RepoTest {
+protected:
+    // Orders and documents as the ERP and older versions write them: straight SQL.
+    void SeedRows() {
+        const char* const orders[] = {
+            "1, 1234, '2026-01-01', 'JOSÉ DA SILVA', '11.222.333/0001-81'",
+            "2, 77, '2026-01-02', 'Jose da Silva Serviços', '123.456.789-09'",
+            "3, 500, '2026-01-03', 'Construção Ação Ltda', '98765432000155'",
+            "4, 12, '2026-01-04', 'ACME', NULL",
+            "5, 9123, '2026-01-05', NULL, '11222333000181'",
+            "6, 61, '2026-01-06', 'Oficina do Zé', '00.000.000/0001-91'",
+        };
+        for (const char* o : orders)
+            Exec(std::string("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_DT_ABERTURA, "
+                             "C_NOME_PARTICIPANTE, C_CNPJ_CPF, C_NOME_TIPO_OS, C_LIQUIDO_SERVICOS) VALUES (") +
+                 o + ", 'SERVICO', 10)");
+        const char* const documents[] = {
+            "1, 'AUTORIZADA', '777', 'JOSÉ DA SILVA', '11222333000181'",
+            "1, 'CANCELADA', '778', 'José da Silva', '11222333000181'",
+            "2, 'AUTORIZADA', '1234', 'Jose da Silva Serviços', '12345678909'",
+            "3, 'EMITINDO', NULL, 'Construção Ação Ltda', NULL",
+            "3, 'ERRO', NULL, 'Construção Ação Ltda', '98765432000155'",
+            "5, 'AUTORIZADA', '50', NULL, '11222333000181'",
+            "6, 'AUTORIZADA', '100% Certo', 'Oficina do Zé', '00000000000191'",
+        };
+        for (const char* d : documents)
+            Exec(std::string("INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, "
+                             "C_TOMADOR_NOME, C_TOMADOR_CNPJ_CPF) VALUES (") +
+                 d + ")");
+    }
+
+    // What each list shows, found by looking at every row.
+    std::vector<int> ScanOfOrders(const std::string& f) {
+        return Ids("SELECT O.ID_OS_CABECALHO FROM OS_CABECALHO O WHERE (O.C_NOME_PARTICIPANTE CONTAINING CAST(:F AS VARCHAR(200)) OR "
+                   "O.C_CNPJ_CPF CONTAINING CAST(:F AS VARCHAR(200)) OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:F AS VARCHAR(200))) AND "
+                   "O.C_NOME_TIPO_OS = 'SERVICO' ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC",
+                   f);
+    }
+    std::vector<int> ScanOfDocuments(const std::string& f) {
+        return Ids("SELECT D.ID_NFSE_DOCUMENTO FROM NFSE_DOCUMENTO D LEFT JOIN OS_CABECALHO O ON "
+                   "O.ID_OS_CABECALHO = D.ID_OS_CABECALHO WHERE D.C_STATUS IN ('AUTORIZADA', 'CANCELADA', "
+                   "'EMITINDO') AND (D.C_TOMADOR_NOME CONTAINING CAST(:F AS VARCHAR(200)) OR D.C_TOMADOR_CNPJ_CPF CONTAINING CAST(:F AS VARCHAR(200)) OR "
+                   "D.C_NUMERO_NFSE CONTAINING CAST(:F AS VARCHAR(200)) OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:F AS VARCHAR(200))) "
+                   "ORDER BY D.ID_NFSE_DOCUMENTO DESC",
+                   f);
+    }
+    std::vector<int> Ids(const std::string& sql, const std::string& f) {
+        DbQuery q(db);
+        q.SetSQL(sql);
+        q.Param("F").SetString(f);
+        std::vector<int> r;
+        for (q.Open(); !q.Eof(); q.Next()) r.push_back(q.Field(0).AsInteger());
+        return r;
+    }
+
+    void ExpectListsFindWhatTheScanFinds() {
+        const char* const filters[] = {
+            "josé", "JOSE", "jose da s", "silva", "ILV", "ação", "acao", "construção ação ltda", "serviços",
+            "11.222", "0001-81", "000181", "123", "1234", "77", "50", "500", "9123", "12", "1", "-09",
+            "100%", "% C", "zé", "do ze", "acme", "zzz", "da silva serviços ltda", "x",
+        };
+        TOSRepository orders(&db);
+        TNFSeDocumentoRepository documents(&db);
+        for (const char* f : filters) {
+            SCOPED_TRACE(f);
+            std::vector<int> got;
+            for (const auto& o : orders.ListarTodas(f, 1000)) got.push_back(o.IdOSCabecalho);
+            EXPECT_EQ(got, ScanOfOrders(f));
+            got.clear();
+            for (const auto& d : documents.Listar(f, 1000)) got.push_back(d.IdNFSeDocumento);
+            EXPECT_EQ(got, ScanOfDocuments(f));
+        }
+    }
+
+    // The index as it stands, and as it is when made again from the rows.
+    std::int64_t IndexRows() { return Scalar("SELECT COUNT(*) FROM NFSE_BUSCA_TRIGRAMA"); }
+    std::int64_t IndexRowsRebuilt() {
+        Exec("DELETE FROM NFSE_BUSCA_TRIGRAMA");
+        Exec("EXECUTE BLOCK AS DECLARE ID INTEGER; BEGIN FOR SELECT ID_OS_CABECALHO FROM OS_CABECALHO INTO :ID DO "
+             "EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_OS(:ID); END");
+        return IndexRows();
+    }
+};
+
+TEST_F(BuscaTrigramasTest, SearchesFindWhatLookingAtEveryRowFinds) {
+    SeedRows();
+    {
+        SCOPED_TRACE("as written");
+        ExpectListsFindWhatTheScanFinds();
+    }
+    // The ERP renames a taker, renumbers an order, drops one; the program numbers a document.
+    Exec("UPDATE OS_CABECALHO SET C_NOME_PARTICIPANTE = 'Silva & Filhos', C_CNPJ_CPF = NULL WHERE ID_OS_CABECALHO = 2");
+    Exec("UPDATE OS_CABECALHO SET C_NRO_OS = 4321 WHERE ID_OS_CABECALHO = 1");
+    Exec("UPDATE OS_CABECALHO SET C_SITUACAO = 'F' WHERE ID_OS_CABECALHO = 3");
+    Exec("DELETE FROM OS_CABECALHO WHERE ID_OS_CABECALHO = 4");
+    Exec("UPDATE NFSE_DOCUMENTO SET C_NUMERO_NFSE = '98765', C_STATUS = 'AUTORIZADA' WHERE C_STATUS = 'EMITINDO'");
+    Exec("DELETE FROM NFSE_DOCUMENTO WHERE C_STATUS = 'ERRO'");
+    {
+        SCOPED_TRACE("after changes");
+        ExpectListsFindWhatTheScanFinds();
+        TOSRepository orders(&db);
+        EXPECT_TRUE(orders.ListarTodas("acme", 0).empty());
+        EXPECT_EQ(orders.ListarTodas("filhos", 0).size(), 1u);
+        EXPECT_EQ(orders.ListarTodas("4321", 0).size(), 1u);
+    }
+    // What the triggers left is what the rows hold now: nothing of an old value or a dropped row.
+    const std::int64_t kept = IndexRows();
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(kept, IndexRowsRebuilt());
+}
+
+TEST(BuscaTrigramasPecas, PiecesOfAFilter) {
+    EXPECT_TRUE(TrigramasDoFiltro("").empty());
+    EXPECT_TRUE(TrigramasDoFiltro("ab").empty());
+    EXPECT_EQ(TrigramasDoFiltro("ação"), (std::vector<std::string>{"AÇÃ", "ÇÃO"}));  // characters, not bytes
+    EXPECT_EQ(TrigramasDoFiltro("abab ABAB"), (std::vector<std::string>{"ABA", "BAB", "AB ", "B A", " AB"}));
+    const auto longo = TrigramasDoFiltro("abcdefghijklmnopqrstuvwxyz");
+    ASSERT_EQ(longo.size(), 8u);
+    EXPECT_EQ(longo.front(), "ABC");
+    EXPECT_EQ(longo.back(), "XYZ");
+}
+
+// Rows written before the index existed are indexed by the migration that makes it.
+TEST(BuscaTrigramasMigracao, RowsAlreadyThereAreFound) {
+    testing::TempFolder tmp;
+    DbConnection db;
+    testing::CreateTestDatabase(db, tmp.File("antes.fdb"));
+    {
+        ScopedDdlObserver stop([](std::string_view sql) {
+            if (sql.find("NFSE_BUSCA_TRIGRAMA") != std::string_view::npos) throw EDatabaseError("parada");
+        });
+        EXPECT_THROW(ExecutarMigracoes(&db), EDatabaseError);
+    }
+    db.ExecuteImmediate(
+        "INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_PARTICIPANTE, C_NOME_TIPO_OS) "
+        "VALUES (8, 808, 'Padaria Pão Quente', 'SERVICO')");
+    db.ExecuteImmediate(
+        "INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, C_TOMADOR_NOME) "
+        "VALUES (8, 'AUTORIZADA', '4455', 'Padaria Pão Quente')");
+    ExecutarMigracoes(&db);
+    EXPECT_EQ(TOSRepository(&db).ListarTodas("pão quente", 0).size(), 1u);
+    EXPECT_EQ(TNFSeDocumentoRepository(&db).Listar("445", 0).size(), 1u);
+    EXPECT_EQ(TNFSeDocumentoRepository(&db).Listar("808", 0).size(), 1u);  // its order's number
+    db.Close();
+}
+
+}  // namespace
+}  // namespace talvane
