@@ -149,6 +149,12 @@ TFrmNFSeConfig::TFrmNFSeConfig(QWidget* owner) : QDialog(owner) {
     lblCertEmpresaStatus->setObjectName(QStringLiteral("lblCertEmpresaStatus"));
     lblCertEmpresaStatus->setWordWrap(true);
     fCertificado->addRow(lblCertEmpresaStatus);
+    lblCertSenhaEstacao = new QLabel(grpCertificado);
+    lblCertSenhaEstacao->setObjectName(QStringLiteral("lblCertSenhaEstacao"));
+    lblCertSenhaEstacao->setWordWrap(true);
+    lblCertSenhaEstacao->setStyleSheet(QStringLiteral("color: #a00000;"));
+    lblCertSenhaEstacao->hide();
+    fCertificado->addRow(lblCertSenhaEstacao);
     colunas->addWidget(grpCertificado);
 
     auto* grpDiretorios = NovoGrupo(conteudo, "grpDiretorios", " Diretorios de geracao ");
@@ -273,9 +279,40 @@ void TFrmNFSeConfig::btnCarregarClick() {
     AdicionarLog(mmoLog, "Configuracao carregada.");
     VerificarValidadeCertificado(FConfig.CertificadoValidade);
     VerificarDadosPrestador();
+    if (FConfig.Config.CertificadoSenhaDeOutraEstacao) {
+        std::string texto =
+            "A senha do certificado foi gravada por outra estacao (ou outro usuario) e nao abre nesta.";
+        if (!FileExists(FConfig.Config.CertificadoCaminho))
+            texto += fmt::format(" O arquivo do certificado (\"{}\") tambem nao existe nesta estacao: clique em "
+                                 "\"Usar certificado da Empresa\".",
+                                 FConfig.Config.CertificadoCaminho);
+        PedirSenhaNestaEstacao(texto);
+        MostrarAviso(this, lblCertSenhaEstacao->text().toStdString());
+    }
+}
+
+void TFrmNFSeConfig::PedirSenhaNestaEstacao(const std::string& motivo) {
+    FPedindoSenha = true;
+    edtCertSenha->setReadOnly(false);
+    edtCertSenha->setFocusPolicy(Qt::StrongFocus);
+    lblCertSenhaEstacao->setText(Q(motivo + " Digite a senha do certificado no campo \"Senha\" e clique em "
+                                            "\"Salvar\": ela fica guardada nesta estacao, protegida para o seu "
+                                            "usuario, e as outras estacoes continuam com as suas."));
+    lblCertSenhaEstacao->show();
+    AdicionarLog(mmoLog, "ATENCAO: " + lblCertSenhaEstacao->text().toStdString());
+    edtCertSenha->setFocus();
+}
+
+void TFrmNFSeConfig::SenhaGuardadaNestaEstacao() {
+    FPedindoSenha = false;
+    edtCertSenha->setReadOnly(true);
+    edtCertSenha->setFocusPolicy(Qt::NoFocus);
+    lblCertSenhaEstacao->hide();
+    lblCertSenhaEstacao->clear();
 }
 
 void TFrmNFSeConfig::ConfigParaTela(const TNFSeConfigDB& config) {
+    SenhaGuardadaNestaEstacao();
     FConfig = config;
     FConfigId = config.IdNFSeConfig;
     const TNFSeConfig& c = config.Config;
@@ -350,6 +387,8 @@ TNFSeConfigDB TFrmNFSeConfig::TelaParaConfig() const {
     c.Timeout = LerInteiroOu(edtTimeout->text().toStdString(), 30000);
     c.ArquivoCA = Trim(edtArquivoCA->text().toStdString());
     c.CertificadoCaminho = edtCertCaminho->text().toStdString();
+    // A path chosen here is this station's own.
+    if (c.CertificadoCaminho != FConfig.Config.CertificadoCaminho) c.CertificadoCaminhoCompartilhado = false;
     c.CertificadoNumeroSerie = edtCertNumero->text().toStdString();
     c.CertificadoSenha = edtCertSenha->text().toStdString();
     config.CertificadoValidade = LerDataCurta(edtCertValidade->text().toStdString());
@@ -375,9 +414,34 @@ void TFrmNFSeConfig::btnSalvarClick() {
                                       ca));
         return;
     }
+    if (FPedindoSenha) {
+        const std::string& arquivo = config.Config.CertificadoCaminho;
+        if (config.Config.CertificadoSenha.empty()) {
+            MostrarErro(this, "Digite a senha do certificado no campo \"Senha\" antes de salvar: a senha gravada por "
+                              "outra estacao nao abre nesta.");
+            return;
+        }
+        if (FileExists(arquivo)) {
+            try {
+                AbrirCertificadoEmpresa(ReadFileBytes(arquivo), config.Config.CertificadoSenha);
+            } catch (const std::exception&) {
+                MostrarErro(this, fmt::format("A senha digitada nao abre o certificado \"{}\". Confira a senha e tente "
+                                              "novamente.",
+                                              arquivo));
+                return;
+            }
+        }
+    }
     FConfigId = GravarConfigFiscal(&FDatabase->Connection(), config);
     MarcarSemAlteracoes(this);
     AdicionarLog(mmoLog, fmt::format("Configuracao salva. ID: {}.", FConfigId));
+    if (FPedindoSenha) {
+        SenhaGuardadaNestaEstacao();
+        AdicionarLog(mmoLog, "Senha do certificado guardada nesta estacao.");
+    }
+    // This station now keeps its own.
+    FConfig.Config.CertificadoSenhaDeOutraEstacao = false;
+    FConfig.Config.CertificadoCaminhoCompartilhado = false;
 }
 
 void TFrmNFSeConfig::btnArquivoCAClick() {
@@ -402,6 +466,9 @@ void TFrmNFSeConfig::btnUsarCertEmpresaClick() {
     GravarArquivoPrivado(arquivo, bytes);
     edtCertCaminho->setText(Q(arquivo));
     if (!senha.empty()) edtCertSenha->setText(Q(senha));
+    if (senha.empty())
+        PedirSenhaNestaEstacao("Nenhuma senha do certificado da Empresa abre nesta estacao (foi gravada por outra "
+                               "estacao ou outro usuario, ou nao foi informada).");
     try {
         const TCertificadoEmpresaInfo info = AbrirCertificadoEmpresa(bytes, senha);
         edtCertNumero->setText(Q(info.NumeroSerie));

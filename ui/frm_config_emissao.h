@@ -55,10 +55,15 @@ private:
     // After a form that saves the same configuration: its stored fields become the base of the
     // next save, the screen stays as it is.
     void AtualizarBase();
+    // The certificate's password kept for the company does not open on this station: the field takes
+    // the user's typing, the screen says why, and the save keeps it in this station's own store.
+    void PedirSenhaNestaEstacao(const std::string& motivo);
+    void SenhaGuardadaNestaEstacao();
 
     std::unique_ptr<TNFSeDatabase> FDatabase;
     int FConfigId = 0;
     TNFSeConfigDB FConfig;
+    bool FPedindoSenha = false;
 
     QComboBox* cmbAmbiente = nullptr;
     QLineEdit* edtSerieRPS = nullptr;
@@ -71,6 +76,7 @@ private:
     QLineEdit* edtCertValidade = nullptr;
     QPushButton* btnUsarCertEmpresa = nullptr;
     QLabel* lblCertEmpresaStatus = nullptr;
+    QLabel* lblCertSenhaEstacao = nullptr;
     QLineEdit* edtXml = nullptr;
     QLineEdit* edtPdf = nullptr;
     QLineEdit* edtSchemas = nullptr;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/data/certificado_estacao.h"
 #include "app/data/connection_settings.h"
 #include "app/data/db_query.h"
 #include "app/data/repository_base.h"
@@ -107,8 +108,11 @@ void TEmpresaRepository::SalvarCertificado(const std::vector<std::uint8_t>& byte
         q.Param("ARQ").SetNull();
     else
         q.Param("ARQ").SetBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    q.Param("SENHA").SetString(ProtegerTexto(senha));
+    const std::string protegida = ProtegerTexto(senha);
+    q.Param("SENHA").SetString(protegida);
     q.ExecSQL();
+    // Kept for this station too: the row's password opens only with the key of the station that saved it.
+    GravarCertificadoEstacao(IdentidadeBanco(FConnection), kCertificadoEmpresa, {{}, bytes.empty() ? std::string() : protegida});
 }
 
 bool TEmpresaRepository::CarregarCertificado(std::vector<std::uint8_t>& bytes, std::string& senha) {
@@ -124,7 +128,23 @@ bool TEmpresaRepository::CarregarCertificado(std::vector<std::uint8_t>& bytes, s
         bytes.assign(b.begin(), b.end());
     }
     auto& s = q.Field("C_SENHA_CERTIFICADO");
-    if (!s.IsNull()) senha = DesprotegerTexto(s.AsString());
+    const std::string daLinha = s.IsNull() ? std::string() : s.AsString();
+    // The row's password when this station can open it (it goes with the bytes the row holds); else
+    // the one this station kept for itself.
+    senha = DesprotegerTexto(daLinha);
+    const std::string banco = IdentidadeBanco(FConnection);
+    TCertificadoEstacao proprio;
+    LerCertificadoEstacao(banco, kCertificadoEmpresa, proprio);
+    const std::string guardada = DesprotegerTexto(proprio.SenhaProtegida);
+    if (senha.empty()) {
+        senha = guardada;
+    } else if (senha != guardada && !bytes.empty()) {
+        try {
+            GravarCertificadoEstacao(banco, kCertificadoEmpresa, {{}, ProtegerTexto(senha)});
+        } catch (const std::exception&) {
+            // Not kept this time; tried again on the next read.
+        }
+    }
     return !bytes.empty();
 }
 

@@ -6,11 +6,42 @@
 
 #include <fmt/format.h>
 
+#include "app/data/certificado_estacao.h"
 #include "app/data/empresa_repository.h"
 #include "app/data/nfse_helpers.h"
 #include "platform/text.h"
 
 namespace talvane {
+
+namespace {
+
+// The station's own certificate path and password over the shared row's, which hold the values of
+// the station that saved last. What this station can open in the row and keeps nothing of its own
+// for is copied into its store, so that a later save by another station does not take it away.
+void CertificadoDaEstacao(const DbConnection& conexao, const std::string& caminhoLinha,
+                          const std::string& senhaLinha, TNFSeConfig& c) {
+    const std::string banco = IdentidadeBanco(conexao);
+    TCertificadoEstacao proprio;
+    LerCertificadoEstacao(banco, kCertificadoEmissao, proprio);
+    c.CertificadoCaminho = proprio.Caminho.empty() ? caminhoLinha : proprio.Caminho;
+    c.CertificadoCaminhoCompartilhado = proprio.Caminho.empty() && !caminhoLinha.empty();
+    c.CertificadoSenha = DesprotegerTexto(proprio.SenhaProtegida);
+    if (!c.CertificadoSenha.empty()) return;
+    c.CertificadoSenha = DesprotegerTexto(senhaLinha);
+    if (c.CertificadoSenha.empty()) {
+        c.CertificadoSenhaDeOutraEstacao = !senhaLinha.empty();
+        return;
+    }
+    if (!proprio.Caminho.empty() && proprio.Caminho != caminhoLinha) return;
+    try {
+        GravarCertificadoEstacao(banco, kCertificadoEmissao, {caminhoLinha, ProtegerTexto(c.CertificadoSenha)});
+        c.CertificadoCaminhoCompartilhado = false;
+    } catch (const std::exception&) {
+        // Not kept this time: the row's values serve now, and the copy is tried on the next load.
+    }
+}
+
+}  // namespace
 
 bool TNFSeConfigRepository::CarregarAtiva(TNFSeConfigDB& config) {
     config = TNFSeConfigDB::Empty();
@@ -40,9 +71,9 @@ bool TNFSeConfigRepository::CarregarAtiva(TNFSeConfigDB& config) {
     if (!TemTexto(c.Config.IM)) c.Config.IM = CampoTexto(r, "EMP_INSC_MUNICIPAL");
     c.Config.CodigoMunicipio = CampoTexto(r, "C_CID_IBGE");
     c.Config.UF = CampoTexto(r, "C_UF");
-    c.Config.CertificadoCaminho = CampoTexto(r, "C_CERTIFICADO_CAMINHO");
+    CertificadoDaEstacao(FConnection, CampoTexto(r, "C_CERTIFICADO_CAMINHO"), CampoTexto(r, "C_CERTIFICADO_SENHA"),
+                         c.Config);
     c.Config.CertificadoNumeroSerie = CampoTexto(r, "C_CERTIFICADO_NUMERO");
-    c.Config.CertificadoSenha = DesprotegerTexto(CampoTexto(r, "C_CERTIFICADO_SENHA"));
     c.CertificadoValidade = CampoDataHora(r, "C_CERTIFICADO_VALIDADE");
     c.Config.VersaoDF = CampoTexto(r, "C_VERSAO_DF");
     c.Config.SerieRPS = CampoTexto(r, "C_SERIE_RPS");
@@ -187,13 +218,17 @@ bool TNFSeConfigRepository::CarregarCertificadoEmpresa(std::vector<std::uint8_t>
 }
 
 int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
+    // A password this station could not open is left in the row as it is, for the stations (and
+    // older versions) that read it there; protected first, so that a failure leaves the row as it was.
+    const bool manterSenhaDaLinha = c.Config.CertificadoSenha.empty() && c.Config.CertificadoSenhaDeOutraEstacao;
+    const std::string senhaProtegida = ProtegerTexto(c.Config.CertificadoSenha);
     auto q = NovaConsulta();
     if (c.IdNFSeConfig > 0)
         q->SetSQL(
             "UPDATE NFSE_CONFIG SET ID_CAIXA = :ID_CAIXA, C_ATIVO = :ATIVO, C_AMBIENTE = :AMBIENTE, "
             "C_INSC_MUNICIPAL = :IM, C_VERSAO_DF = :VERSAO_DF, C_SERIE_RPS = :SERIE_RPS, C_TIMEOUT = :TIMEOUT, "
             "C_CERTIFICADO_CAMINHO = :CERT_CAMINHO, C_CERTIFICADO_NUMERO = :CERT_NUMERO, "
-            "C_CERTIFICADO_SENHA = :CERT_SENHA, C_CERTIFICADO_VALIDADE = :CERT_VALIDADE, "
+            "C_CERTIFICADO_SENHA = COALESCE(:CERT_SENHA, C_CERTIFICADO_SENHA), C_CERTIFICADO_VALIDADE = :CERT_VALIDADE, "
             "C_DIRETORIO_XML = :DIR_XML, C_DIRETORIO_PDF = :DIR_PDF, C_DIRETORIO_SCHEMAS = :DIR_SCHEMAS, "
             "C_ARQUIVO_CA = :ARQUIVO_CA, C_SALVAR_GERADOS = :SALVAR_GERADOS, C_NATUREZA_OPERACAO = :NATUREZA, "
             "C_REGIME_ESPECIAL_TRIB = :REGIME_ESPECIAL, C_OPTANTE_SIMPLES = :OPTANTE, C_REGIME_APURACAO_SN = :APURACAO_SN, "
@@ -237,7 +272,10 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
     p.Param("TIMEOUT").SetInteger(c.Config.Timeout);
     p.Param("CERT_CAMINHO").SetString(c.Config.CertificadoCaminho);
     p.Param("CERT_NUMERO").SetString(c.Config.CertificadoNumeroSerie);
-    p.Param("CERT_SENHA").SetString(ProtegerTexto(c.Config.CertificadoSenha));
+    if (manterSenhaDaLinha)
+        p.Param("CERT_SENHA").SetNull();
+    else
+        p.Param("CERT_SENHA").SetString(senhaProtegida);
     ParamDataOuNulo(p, "CERT_VALIDADE", c.CertificadoValidade);
     p.Param("DIR_XML").SetString(c.Config.DiretorioXml);
     p.Param("DIR_PDF").SetString(c.Config.DiretorioPdf);
@@ -278,7 +316,19 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
         p.Param("TIPO_IMUNIDADE").SetNull();
     p.Param("EXIGIBILIDADE").SetInteger(c.ExigibilidadeISS);
     p.ExecSQL();
-    return CampoInteiro(p, "ID_NFSE_CONFIG");
+    const int id = CampoInteiro(p, "ID_NFSE_CONFIG");
+    // This station's own values, which the next save of another station leaves alone. A station that
+    // could open nothing and chose no path of its own keeps nothing: it still reads the row.
+    const std::string banco = IdentidadeBanco(FConnection);
+    TCertificadoEstacao guardado, proprio{c.Config.CertificadoCaminho, senhaProtegida};
+    if (manterSenhaDaLinha) {
+        proprio.SenhaProtegida.clear();
+        if (c.Config.CertificadoCaminhoCompartilhado) proprio.Caminho.clear();
+    }
+    if (id > 0 && (!proprio.Caminho.empty() || !proprio.SenhaProtegida.empty() ||
+                   LerCertificadoEstacao(banco, kCertificadoEmissao, guardado)))
+        GravarCertificadoEstacao(banco, kCertificadoEmissao, proprio);
+    return id;
 }
 
 // ---- facade ----

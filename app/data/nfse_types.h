@@ -29,6 +29,12 @@ struct TNFSeConfig {
     std::string CertificadoNumeroSerie;
     std::string CertificadoCaminho;
     std::string CertificadoSenha;
+    // Set on loading, for this station: the password kept in the shared settings was protected with
+    // another station's (or user's) key and does not open here, and this station keeps none of its own.
+    bool CertificadoSenhaDeOutraEstacao = false;
+    // Set on loading: the path is the shared settings' one, not one this station keeps for itself (a
+    // save that leaves it so, with no password this station opens, keeps nothing for the station).
+    bool CertificadoCaminhoCompartilhado = false;
     std::string CodigoMunicipio;
     std::string UF;
     std::string Provedor;

@@ -37,9 +37,20 @@ TNFSeResultadoValidacao ValidarConfig(const TNFSeConfig& c) {
     if (!temCaminho && !TemTexto(c.CertificadoNumeroSerie))
         AdicionarErro(e, "Informe CertificadoCaminho ou CertificadoNumeroSerie.");
     if (temCaminho) {
+        // A station reads another station's path and password when it keeps none of its own: the
+        // user is told where to give this station its own.
         if (!FileExists(c.CertificadoCaminho))
-            AdicionarErro(e, "Arquivo do certificado não encontrado: " + c.CertificadoCaminho);
-        if (!TemTexto(c.CertificadoSenha)) AdicionarErro(e, "Senha do certificado não informada.");
+            AdicionarErro(e, "Arquivo do certificado não encontrado: " + c.CertificadoCaminho +
+                                 (c.CertificadoCaminhoCompartilhado
+                                      ? " (caminho gravado por outra estação). Nesta estação, abra \"Configuracoes "
+                                        "de emissao\" no menu, clique em \"Usar certificado da Empresa\" e salve."
+                                      : ""));
+        if (!TemTexto(c.CertificadoSenha))
+            AdicionarErro(e, c.CertificadoSenhaDeOutraEstacao
+                                 ? "A senha do certificado foi gravada por outra estação (ou outro usuário) e não "
+                                   "abre nesta. Abra \"Configuracoes de emissao\" no menu, digite a senha do "
+                                   "certificado e salve: ela fica guardada nesta estação."
+                                 : "Senha do certificado não informada.");
     }
     if (c.NumeroLote <= 0) AdicionarErro(e, "Número do lote deve ser maior que zero.");
     if (c.Timeout <= 0) AdicionarErro(e, "Timeout deve ser maior que zero.");

@@ -1,6 +1,7 @@
 #include "ui/frm_config_emissao.h"
 
 #include <QComboBox>
+#include <QLabel>
 
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 
 #include "app/data/database.h"
 #include "platform/currency.h"
+#include "platform/data_protection.h"
 #include "platform/datetime.h"
 #include "tests/support/test_pki.h"
 #include "tests/ui/cadastro_fixture.h"
@@ -383,6 +385,69 @@ TEST_F(FrmConfigEmissaoTest, OtherSettingsFormsOpenModallyAndTheirSavesAreNotUnd
     EXPECT_TRUE(aberto);
     EXPECT_EQ(Log(f).back().toStdString(), "Configuracao carregada.");
     EXPECT_TRUE(erros.empty()) << erros[0];
+}
+
+// A second station of the office (its user's own key) opens the screen: the password saved by the
+// first does not open here, the screen says so and asks for it, and what it is given is kept for this
+// station only; the first station keeps its own.
+TEST_F(FrmConfigEmissaoTest, AStationThatCannotOpenThePasswordIsAskedOnceAndKeepsItsOwn) {
+    PrepararBanco();
+    SemearEmpresa();
+    const auto& pki = testsupport::TestPki::Get();
+    auto config = ConfigBase();
+    config.Config.CertificadoCaminho = pki.Company().pfx.string();
+    config.Config.CertificadoSenha = testsupport::TestPki::kSenha;
+    SemearConfig(config);
+    const std::string chavesA = DataProtectionFolder();
+    SetDataProtectionFolder((raiz_ / "chaves-b").string());
+    {
+        TFrmNFSeConfig f;
+        ASSERT_TRUE(erros.empty()) << erros[0];
+        ASSERT_EQ(avisos.size(), 1u);
+        EXPECT_EQ(avisos[0], Rotulo(f, "lblCertSenhaEstacao"));
+        EXPECT_EQ(avisos[0].rfind("A senha do certificado foi gravada por outra estacao (ou outro usuario) e nao abre "
+                                  "nesta. Digite a senha do certificado no campo \"Senha\" e clique em \"Salvar\"",
+                                  0),
+                  0u)
+            << avisos[0];
+        EXPECT_TRUE(Achar<QLabel>(f, "lblCertSenhaEstacao")->isVisibleTo(&f));
+        EXPECT_FALSE(Edit(f, "edtCertSenha")->isReadOnly());
+        EXPECT_EQ(Texto(f, "edtCertSenha"), "");
+
+        struct Tentativa {
+            const char* senha;
+            std::string erro;
+        };
+        const Tentativa tentativas[] = {
+            {"", "Digite a senha do certificado no campo \"Senha\" antes de salvar: a senha gravada por outra estacao "
+                 "nao abre nesta."},
+            {"errada", "A senha digitada nao abre o certificado \"" + config.Config.CertificadoCaminho +
+                           "\". Confira a senha e tente novamente."},
+            {testsupport::TestPki::kSenha, ""},
+        };
+        for (const Tentativa& t : tentativas) {
+            SCOPED_TRACE(t.senha);
+            erros.clear();
+            Digitar(f, "edtCertSenha", t.senha);
+            Clicar(f, "btnSalvar");
+            EXPECT_EQ(erros, t.erro.empty() ? std::vector<std::string>{} : std::vector<std::string>{t.erro});
+        }
+        EXPECT_EQ(Log(f).back().toStdString(), "Senha do certificado guardada nesta estacao.");
+        EXPECT_TRUE(Edit(f, "edtCertSenha")->isReadOnly());
+        EXPECT_FALSE(Achar<QLabel>(f, "lblCertSenhaEstacao")->isVisibleTo(&f));
+    }
+    // Asked once: the next opening on this station has it.
+    avisos.clear();
+    {
+        TFrmNFSeConfig f;
+        EXPECT_TRUE(avisos.empty()) << avisos[0];
+        EXPECT_EQ(Texto(f, "edtCertSenha"), testsupport::TestPki::kSenha);
+        EXPECT_TRUE(Edit(f, "edtCertSenha")->isReadOnly());
+    }
+    // The row now holds this station's password, which the first station cannot open: it reads its own.
+    SetDataProtectionFolder(chavesA);
+    EXPECT_EQ(Ativa().Config.CertificadoSenha, testsupport::TestPki::kSenha);
+    EXPECT_FALSE(Ativa().Config.CertificadoSenhaDeOutraEstacao);
 }
 
 }  // namespace

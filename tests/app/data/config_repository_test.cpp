@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <chrono>
 #include <thread>
 
+#include "app/data/certificado_estacao.h"
 #include "app/data/connection_settings.h"
 #include "app/data/empresa_repository.h"
 #include "app/data/nfse_config_repository.h"
+#include "platform/files.h"
 #include "tests/app/data/repo_fixture.h"
 
 namespace talvane {
@@ -540,6 +545,130 @@ TEST_F(ConfigRepoTest, ServiceConfigurationOfActiveServicesOnly) {
     EXPECT_FALSE(repo.CarregarServicoConfig(901, s));
     EXPECT_EQ(s.IdOSServicos, 0);
     EXPECT_EQ(s.Descricao, "");
+}
+
+// Stations of one office on this database: each is its own user key (folder). The shared row holds the
+// values of the station that saved last; each station reads its own.
+class CertificadoPorEstacaoTest : public ConfigRepoTest {
+protected:
+    void Estacao(const char* qual) { SetDataProtectionFolder(tmp.File(std::string("estacao-") + qual)); }
+    TNFSeConfigDB Ativa() {
+        TNFSeConfigDB c;
+        EXPECT_TRUE(TNFSeConfigRepository(&db).CarregarAtiva(c));
+        return c;
+    }
+    void Salvar(TNFSeConfigDB c, const char* caminho, const char* senha) {
+        c.Config.CertificadoCaminho = caminho;
+        c.Config.CertificadoSenha = senha;
+        TNFSeConfigRepository(&db).Salvar(c);
+    }
+    static void Confere(const TNFSeConfigDB& c, const char* caminho, const char* senha, bool deOutra, bool compartilhado) {
+        EXPECT_EQ(c.Config.CertificadoCaminho, caminho);
+        EXPECT_EQ(c.Config.CertificadoSenha, senha);
+        EXPECT_EQ(c.Config.CertificadoSenhaDeOutraEstacao, deOutra);
+        EXPECT_EQ(c.Config.CertificadoCaminhoCompartilhado, compartilhado);
+    }
+};
+
+TEST_F(CertificadoPorEstacaoTest, EachStationIssuesWithItsOwnPathAndPassword) {
+    TEmpresaRepository(&db).Salvar(Empresa());
+    Estacao("a");
+    Salvar(Config(), "/a/cert.pfx", "senha-a");
+    Confere(Ativa(), "/a/cert.pfx", "senha-a", false, false);
+    const std::string senhaDaLinha = Text("SELECT C_CERTIFICADO_SENHA FROM NFSE_CONFIG");
+
+    // Station b reads a's path and cannot open a's password: it is told so.
+    Estacao("b");
+    TNFSeConfigDB b = Ativa();
+    Confere(b, "/a/cert.pfx", "", true, true);
+    // A save of b's other settings leaves the password b could not open for those who can.
+    b.AliquotaISS = C("3");
+    TNFSeConfigRepository(&db).Salvar(b);
+    EXPECT_EQ(Text("SELECT C_CERTIFICADO_SENHA FROM NFSE_CONFIG"), senhaDaLinha);
+    Confere(Ativa(), "/a/cert.pfx", "", true, true);
+
+    // b gives its own; the row now holds b's, and a keeps reading its own.
+    Salvar(Ativa(), "/b/empresa.pfx", "senha-b");
+    Confere(Ativa(), "/b/empresa.pfx", "senha-b", false, false);
+    EXPECT_EQ(Text("SELECT C_CERTIFICADO_CAMINHO FROM NFSE_CONFIG"), "/b/empresa.pfx");
+    Estacao("a");
+    const TNFSeConfigDB a = Ativa();
+    Confere(a, "/a/cert.pfx", "senha-a", false, false);
+    EXPECT_EQ(a.AliquotaISS, C("3"));  // what is not a station's own stays shared
+
+    // The store is the user's alone and holds no password in the clear.
+    for (const char* qual : {"a", "b"}) {
+        SCOPED_TRACE(qual);
+        const std::string arquivo = tmp.File(std::string("estacao-") + qual + "/estacao.ini");
+        struct stat st {};
+        ASSERT_EQ(::stat(arquivo.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const std::string texto = ReadFileString(arquivo);
+        EXPECT_EQ(texto.find("senha-"), std::string::npos) << texto;
+        EXPECT_NE(texto.find("DPAPI1:"), std::string::npos) << texto;
+    }
+}
+
+TEST_F(CertificadoPorEstacaoTest, WhatAStationCouldOpenBeforeIsKeptForIt) {
+    // Saved by a version without the store: a's values are only in the row.
+    TEmpresaRepository(&db).Salvar(Empresa());
+    Estacao("a");
+    Salvar(Config(), "/a/cert.pfx", "senha-a");
+    std::filesystem::remove(ArquivoCertificadosEstacao());
+    Confere(Ativa(), "/a/cert.pfx", "senha-a", false, false);  // copied into a's store here
+
+    Estacao("b");
+    Salvar(Ativa(), "/b/cert.pfx", "senha-b");
+    Estacao("a");
+    Confere(Ativa(), "/a/cert.pfx", "senha-a", false, false);
+
+    // Another database is another entry: nothing of this one is used there.
+    TNFSeConfigRepository(&db).Salvar(Ativa());
+    DbConnection outro;
+    outro.Params().Set("Database", tmp.File("outro.fdb"));
+    TCertificadoEstacao nada;
+    EXPECT_FALSE(LerCertificadoEstacao(IdentidadeBanco(outro), kCertificadoEmissao, nada));
+    TCertificadoEstacao deste;
+    ASSERT_TRUE(LerCertificadoEstacao(IdentidadeBanco(db), kCertificadoEmissao, deste));
+    EXPECT_EQ(deste.Caminho, "/a/cert.pfx");
+}
+
+TEST_F(CertificadoPorEstacaoTest, TheCompanysCertificatePasswordIsKeptPerStation) {
+    TEmpresaRepository(&db).Salvar(Empresa());
+    const std::vector<std::uint8_t> pfx = {0x30, 0x82, 0x01};
+    std::vector<std::uint8_t> bytes;
+    std::string senha;
+    Estacao("a");
+    TEmpresaRepository(&db).SalvarCertificado(pfx, "senha-a");
+    Estacao("b");
+    ASSERT_TRUE(TEmpresaRepository(&db).CarregarCertificado(bytes, senha));
+    EXPECT_EQ(senha, "");
+    TEmpresaRepository(&db).SalvarCertificado(pfx, "senha-b");
+    ASSERT_TRUE(TEmpresaRepository(&db).CarregarCertificado(bytes, senha));
+    EXPECT_EQ(senha, "senha-b");
+    Estacao("a");
+    ASSERT_TRUE(TEmpresaRepository(&db).CarregarCertificado(bytes, senha));
+    EXPECT_EQ(senha, "senha-a");
+    EXPECT_EQ(bytes, pfx);
+}
+
+TEST(IdentidadeBancoTest, TheDatabaseAsTheStationReachesIt) {
+    struct Caso {
+        const char *servidor, *porta, *banco, *identidade;
+    };
+    const Caso casos[] = {
+        {"", "", "/dados/dorvale.fdb", "local:0:/dados/dorvale.fdb"},
+        {"Servidor", "", "/var/lib/firebird/empresa.fdb", "servidor:3050:/var/lib/firebird/empresa.fdb"},
+        {"192.168.0.10", "3051", "empresa", "192.168.0.10:3051:empresa"},
+        {"srv", "0", "/Empresa.FDB", "srv:3050:/Empresa.FDB"},
+    };
+    for (const Caso& c : casos) {
+        DbConnection db;
+        db.Params().Set("Database", c.banco);
+        if (*c.servidor) db.Params().Set("Server", c.servidor);
+        if (*c.porta) db.Params().Set("Port", c.porta);
+        EXPECT_EQ(IdentidadeBanco(db), c.identidade);
+    }
 }
 
 }  // namespace

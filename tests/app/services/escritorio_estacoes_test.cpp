@@ -3,6 +3,9 @@
 // environment. What one station keeps for itself never stops the other.
 #include <gtest/gtest.h>
 
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,7 +22,9 @@
 #include "app/data/db_query.h"
 #include "app/data/empresa_repository.h"
 #include "app/data/nfse_config_repository.h"
+#include "app/data/os_repository.h"
 #include "app/data/param_municipal_repository.h"
+#include "app/services/emissao_os_service.h"
 #include "app/services/param_municipal_service.h"
 #include "app/services/test_seed.h"
 #include "platform/data_protection.h"
@@ -46,8 +51,12 @@ std::string Env(const char* nome) {
 }
 
 // ---- a station (a child process) --------------------------------------------------------------
-// TALVANE_OFICINA: "preparar" (creates and fills the database) or "varrer" (sweeps the company's
-// municipality and waits for the end). Each station has its own folder (its user's key).
+// TALVANE_OFICINA: "preparar" (creates and fills the database, with this station's certificate),
+// "configurar" (gives this station's own certificate path and password and saves, as the emission
+// settings screen does), "salvar" (saves the settings as loaded, with a shared setting changed),
+// "emitir" (issues the order TALVANE_OFICINA_OS) or "varrer" (sweeps the company's municipality and
+// waits for the end). Each station has its own folder (its user's key) and its own certificate file
+// (TALVANE_OFICINA_CERTIFICADO) and password (TALVANE_OFICINA_SENHA_CERTIFICADO).
 
 void Conectar(TNFSeDatabase& db, bool criar) {
     db.ConfigureFirebird(Env("TALVANE_OFICINA_BANCO"), "SYSDBA", Env("TALVANE_OFICINA_SENHA"), "localhost",
@@ -78,8 +87,8 @@ void Preparar(DbConnection& c, std::ostream& saida) {
     cfg.Config.IM = "1234567";
     cfg.Config.CodigoMunicipio = std::to_string(kMunicipio);
     cfg.Config.UF = "PR";
-    cfg.Config.CertificadoCaminho = testsupport::TestPki::Get().Company().pfx.string();
-    cfg.Config.CertificadoSenha = testsupport::TestPki::kSenha;
+    cfg.Config.CertificadoCaminho = Env("TALVANE_OFICINA_CERTIFICADO");
+    cfg.Config.CertificadoSenha = Env("TALVANE_OFICINA_SENHA_CERTIFICADO");
     cfg.Config.DiretorioXml = Env("TALVANE_OFICINA_PASTA") + "/xml";
     cfg.Config.DiretorioPdf = Env("TALVANE_OFICINA_PASTA") + "/pdf";
     cfg.Config.DiretorioSchemas = std::string(TALVANE_SCHEMAS_DIR);
@@ -87,6 +96,56 @@ void Preparar(DbConnection& c, std::ostream& saida) {
     cfg.ItemListaServico = "01.01";
     TNFSeConfigRepository(&c).Salvar(cfg);
     saida << idOS << "\n";
+    // More orders like the test one, for the stations to issue one each.
+    DbQuery servico(c);
+    servico.SetSQL("SELECT FIRST 1 ID_OS_SERVICOS FROM OS_SERVICOS ORDER BY ID_OS_SERVICOS");
+    servico.Open();
+    TOSGravacaoDB os;
+    os.TomadorNome = "COMERCIAL EXEMPLO DE TESTES LTDA";
+    os.TomadorCpfCnpj = "12.345.678/0001-95";
+    os.TomadorEndereco = "RUA DAS AMOREIRAS";
+    os.TomadorNumero = "120";
+    os.TomadorBairro = "CENTRO";
+    os.TomadorCidade = "SAO PAULO";
+    os.TomadorCodigoMunicipio = "3550308";
+    os.TomadorUF = "SP";
+    os.TomadorCEP = "01001000";
+    os.IdOSServicoCatalogo = servico.Field(0).AsInteger();
+    os.ServicoDescricao = "SUPORTE TECNICO EM SISTEMAS";
+    os.ValorServico = Currency::FromInteger(250);
+    for (int i = 1; i <= 4; ++i) {
+        os.NumeroOS = kNumeroOSTeste + i;
+        saida << TOSRepository(&c).Inserir(os) << "\n";
+    }
+}
+
+// What the station read of the certificate ("sem senha" when no password opened), then its own saved.
+void Configurar(DbConnection& c, std::ostream& saida) {
+    TNFSeConfigDB cfg;
+    if (!TNFSeConfigRepository(&c).CarregarAtiva(cfg)) throw std::runtime_error("sem configuracao");
+    saida << (cfg.Config.CertificadoSenha.empty() ? "sem senha" : "com senha") << "\n";
+    cfg.Config.CertificadoCaminho = Env("TALVANE_OFICINA_CERTIFICADO");
+    cfg.Config.CertificadoSenha = Env("TALVANE_OFICINA_SENHA_CERTIFICADO");
+    TNFSeConfigRepository(&c).Salvar(cfg);
+}
+
+void Salvar(DbConnection& c) {
+    TNFSeConfigDB cfg;
+    if (!TNFSeConfigRepository(&c).CarregarAtiva(cfg)) throw std::runtime_error("sem configuracao");
+    cfg.Config.Timeout += 1000;
+    TNFSeConfigRepository(&c).Salvar(cfg);
+}
+
+// The outcome's number, the error code and the message.
+void Emitir(DbConnection& c, std::ostream& saida) {
+    TNFSeEmissaoOSService servico(&c, Modulo());
+    try {
+        const TNFSeEmissaoOSResultado r = servico.EmitirOS(std::stoi(Env("TALVANE_OFICINA_OS")));
+        saida << static_cast<int>(r.Resultado.Desfecho) << "\n" << r.Resultado.CodigoErro << "\n"
+              << r.Resultado.Mensagem << "\n";
+    } catch (const std::exception& e) {
+        saida << "raised\n\n" << e.what() << "\n";
+    }
 }
 
 // "recusada" and the sentence, or the sweep's last situation and message.
@@ -122,6 +181,9 @@ TEST(DISABLED_Oficina, Estacao) {
         Conectar(db, modo == "preparar");
         if (modo == "preparar") Preparar(db.Connection(), saida);
         if (modo == "varrer") Varrer(db.Connection(), saida);
+        if (modo == "configurar") Configurar(db.Connection(), saida);
+        if (modo == "salvar") Salvar(db.Connection());
+        if (modo == "emitir") Emitir(db.Connection(), saida);
         TNFSeParametroMunicipalService::FinalizarModulo(60000);
         db.Disconnect();
     }
@@ -145,17 +207,47 @@ protected:
         peer_.Iniciar();
         lista_ = tmp_.File("NorqNFSeXServicos.ini");
         WriteFileText(lista_, peer_.ListaMunicipiosIni());
-        const std::string saida = Rodar("a", "preparar");
-        ASSERT_FALSE(saida.empty());
-        idOS_ = std::stoi(saida);
+        // Each station's own copy of the company's certificate, b's under another password.
+        const auto& pki = testsupport::TestPki::Get();
+        std::filesystem::copy_file(pki.Company().pfx, Certificado("a"));
+        ASSERT_TRUE(ExportarComOutraSenha(pki.Company().PfxBytes(), Certificado("b"), SenhaCertificado("b")));
+        std::istringstream saida(Rodar("a", "preparar"));
+        for (int id = 0; saida >> id;) ordens_.push_back(id);
+        ASSERT_EQ(ordens_.size(), 5u);
+        idOS_ = ordens_[0];
     }
     void TearDown() override {
         estacoes_.MatarTodas();
         peer_.Parar();
     }
 
-    // Station `qual` ("a" or "b") started with `modo`.
-    Estacao Iniciar(const std::string& qual, const std::string& modo) {
+    std::string Certificado(const std::string& qual) const { return tmp_.File(qual + "/certificado-" + qual + ".pfx"); }
+    static std::string SenhaCertificado(const std::string& qual) {
+        return qual == "a" ? testsupport::TestPki::kSenha : "Outra#Senha-da-estacao-b";
+    }
+    // The PKCS#12 `pfx` written again to `arquivo` under `senha`.
+    static bool ExportarComOutraSenha(const std::string& pfx, const std::string& arquivo, const std::string& senha) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(pfx.data());
+        PKCS12* lido = d2i_PKCS12(nullptr, &p, static_cast<long>(pfx.size()));
+        EVP_PKEY* chave = nullptr;
+        X509* cert = nullptr;
+        STACK_OF(X509)* cadeia = nullptr;
+        const bool aberto = lido && PKCS12_parse(lido, testsupport::TestPki::kSenha, &chave, &cert, &cadeia) == 1;
+        PKCS12_free(lido);
+        PKCS12* novo = aberto ? PKCS12_create(senha.c_str(), nullptr, chave, cert, cadeia, 0, 0, 0, 0, 0) : nullptr;
+        unsigned char* der = nullptr;
+        const int tamanho = novo ? i2d_PKCS12(novo, &der) : -1;
+        if (tamanho > 0) WriteFileBytes(arquivo, std::string_view(reinterpret_cast<const char*>(der), tamanho));
+        OPENSSL_free(der);
+        PKCS12_free(novo);
+        EVP_PKEY_free(chave);
+        X509_free(cert);
+        sk_X509_pop_free(cadeia, X509_free);
+        return tamanho > 0;
+    }
+
+    // Station `qual` ("a" or "b") started with `modo`; `os`: the order it issues.
+    Estacao Iniciar(const std::string& qual, const std::string& modo, int os = 0) {
         Estacao e;
         e.Saida = tmp_.File("saida-" + std::to_string(++contador_));
         std::map<std::string, std::string> vars = testsupport::EstacoesDeTeste::Ambiente();
@@ -165,14 +257,18 @@ protected:
         vars["TALVANE_OFICINA_ESTACAO"] = tmp_.File(qual);
         vars["TALVANE_OFICINA_LISTA"] = lista_;
         vars["TALVANE_OFICINA_SAIDA"] = e.Saida;
-        vars["TALVANE_OFICINA_OS"] = std::to_string(idOS_);
+        vars["TALVANE_OFICINA_OS"] = std::to_string(os > 0 ? os : idOS_);
+        vars["TALVANE_OFICINA_CERTIFICADO"] = Certificado(qual);
+        vars["TALVANE_OFICINA_SENHA_CERTIFICADO"] = SenhaCertificado(qual);
         vars["TALVANE_OFICINA_PORTA"] = std::to_string(server_->Port());
         vars["TALVANE_OFICINA_SENHA"] = senha_;
         vars["TALVANE_OFICINA_CHAVE"] = chaveComum_;
         return estacoes_.Iniciar(vars, e.Saida);
     }
     std::string Esperar(const Estacao& e) { return estacoes_.Esperar(e); }
-    std::string Rodar(const std::string& qual, const std::string& modo) { return Esperar(Iniciar(qual, modo)); }
+    std::string Rodar(const std::string& qual, const std::string& modo, int os = 0) {
+        return Esperar(Iniciar(qual, modo, os));
+    }
     void Matar(const Estacao& e) { estacoes_.Matar(e); }
     bool Aguardar(const std::function<bool()>& condicao) const {
         const auto ate = Clock::now() + std::chrono::seconds(120);
@@ -201,6 +297,7 @@ protected:
     testsupport::NationalEnvPeer peer_;
     std::string lista_;
     int idOS_ = 0;
+    std::vector<int> ordens_;  // the orders made by "preparar"
     int contador_ = 0;
     testsupport::EstacoesDeTeste estacoes_{"DISABLED_Oficina.Estacao"};
 };
@@ -229,6 +326,27 @@ TEST_F(EscritorioUmaChave, OneSweepOfAMunicipalityAtATime) {
     const std::string segunda = Rodar("b", "varrer");
     EXPECT_EQ(segunda.rfind("CONCLUIDA\n", 0), 0u) << "[" << segunda << "]";
     EXPECT_EQ(Varreduras(), (std::vector<std::string>{"INTERROMPIDA", "CONCLUIDA"}));
+}
+
+// Each station has its own user key, certificate file and password: both issue, and a save of the
+// settings on either one never stops the other.
+TEST_F(Escritorio, EveryStationIssuesWithItsOwnCertificate) {
+    const std::string autorizada = std::to_string(static_cast<int>(TNFSeDesfecho::Autorizada)) + "\n";
+    // Station b cannot open the password station a saved; it gives its own once.
+    EXPECT_EQ(Rodar("b", "configurar"), "sem senha\n");
+
+    const Estacao a = Iniciar("a", "emitir", ordens_[1]), b = Iniciar("b", "emitir", ordens_[2]);
+    const std::string sa = Esperar(a), sb = Esperar(b);
+    EXPECT_EQ(sa.rfind(autorizada, 0), 0u) << sa;
+    EXPECT_EQ(sb.rfind(autorizada, 0), 0u) << sb;
+
+    Rodar("a", "salvar");
+    const std::string b2 = Rodar("b", "emitir", ordens_[3]);
+    EXPECT_EQ(b2.rfind(autorizada, 0), 0u) << b2;
+    Rodar("b", "salvar");
+    const std::string a2 = Rodar("a", "emitir", ordens_[4]);
+    EXPECT_EQ(a2.rfind(autorizada, 0), 0u) << a2;
+    EXPECT_EQ(peer_.Emitidas().size(), 4u);
 }
 
 }  // namespace

@@ -96,6 +96,19 @@ TEST_F(ValidatorTest, ConfigChecksInOrder) {
          {}},
         {"arquivo ausente sem senha", [&](TNFSeConfig& c) { c.CertificadoCaminho = missing; c.CertificadoSenha = " "; },
          {"Arquivo do certificado não encontrado: " + missing, "Senha do certificado não informada."}},
+        // What another station kept in the shared settings: the user is told what to do on this one.
+        {"caminho e senha de outra estacao",
+         [&](TNFSeConfig& c) {
+             c.CertificadoCaminho = missing;
+             c.CertificadoSenha = "";
+             c.CertificadoCaminhoCompartilhado = c.CertificadoSenhaDeOutraEstacao = true;
+         },
+         {"Arquivo do certificado não encontrado: " + missing +
+              " (caminho gravado por outra estação). Nesta estação, abra \"Configuracoes de emissao\" no menu, "
+              "clique em \"Usar certificado da Empresa\" e salve.",
+          "A senha do certificado foi gravada por outra estação (ou outro usuário) e não abre nesta. Abra "
+          "\"Configuracoes de emissao\" no menu, digite a senha do certificado e salve: ela fica guardada nesta "
+          "estação."}},
         {"lote e timeout", [](TNFSeConfig& c) { c.NumeroLote = 0; c.Timeout = -1; },
          {"Número do lote deve ser maior que zero.", "Timeout deve ser maior que zero."}},
         {"vazia", [](TNFSeConfig& c) { c = TNFSeConfig(); },
