@@ -17,7 +17,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -64,6 +67,24 @@ void Pintar(QLabel* rotulo, const char* cor, const std::string& texto) {
     rotulo->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(cor)));
     rotulo->setText(Q(texto));
 }
+
+// The catalogue's descriptions by national service code (several services of a code joined by " / ").
+std::map<std::string, std::string> LerDescricoes(DbConnection& conexao) {
+    std::map<std::string, std::string> descricoes;
+    for (const TNFSeServicoCatalogoDB& s : TNFSeServicoRepository(&conexao).Listar("", false)) {
+        const std::string codigo = NormalizarCodigoTributacaoNacional(s.ItemListaServico);
+        if (codigo.empty()) continue;
+        const std::string descricao = Trim(s.Descricao);
+        std::string& atual = descricoes[codigo];
+        if (atual.empty())
+            atual = descricao;
+        else if (!Q(atual).contains(Q(descricao), Qt::CaseInsensitive))
+            atual += " / " + descricao;
+    }
+    return descricoes;
+}
+
+constexpr const char* kEtapaAliquotas = "Carregando as aliquotas do municipio...";
 
 }  // namespace
 
@@ -197,7 +218,7 @@ TFrmNFSeServicosMunicipio::TFrmNFSeServicosMunicipio(QWidget* owner) : QDialog(o
 
     // FormCreate
     AjustarAreaDeTrabalho(this);
-    FDatabase = std::make_unique<TNFSeDatabase>();
+    FDatabase = NovoBancoDaTela();
     gridAliquotas->setColumnCount(9);
     gridAliquotas->setHorizontalHeaderLabels(
         {QStringLiteral("Item LC 116"), QStringLiteral("cTribNac"), QStringLiteral("Descricao (catalogo)"),
@@ -229,27 +250,44 @@ void TFrmNFSeServicosMunicipio::showEvent(QShowEvent* evento) {
 
 void TFrmNFSeServicosMunicipio::FormShow() {
     try {
-        GarantirConexao();
-        TNFSeParamMunVarreduraDB varredura;
-        varredura.Situacao = "NUNCA";
-        {
+        struct TAbertura {
+            int Municipio = 0;
+            std::string Ambiente;
+            TNFSeConvenioMunicipal Convenio;
+            TNFSeParamMunVarreduraDB Varredura;
+            std::map<std::string, std::string> Descricoes;
+            std::vector<TNFSeParamMunAliquotaDB> Aliquotas;
+        };
+        TAbertura a = ExecutarNoBanco(this, "Carregando os servicos do municipio...", [this] {
+            TAbertura a;
+            a.Varredura.Situacao = "NUNCA";
+            GarantirConexao();
             TNFSeParametroMunicipalService servico = Servico();
-            FMunicipio = servico.MunicipioEmitente();
-            FAmbiente = servico.Ambiente();
-            if (FMunicipio <= 0) {
-                lblMunicipio->setText(QStringLiteral("Municipio do emitente nao informado: confira a configuracao de "
-                                                     "emissao e o cadastro da Empresa."));
-                lblConvenio->clear();
-            } else {
-                lblMunicipio->setText(Q(fmt::format("Municipio do emitente: {} - ambiente de {}. Servico sem aliquota "
-                                                    "publicada e' rejeitado na emissao (E0312).",
-                                                    FMunicipio, TextoAmbiente(FAmbiente))));
-                PintarConvenio(servico.Convenio(FMunicipio, false));
-                varredura = servico.StatusVarredura(FMunicipio);
+            a.Municipio = servico.MunicipioEmitente();
+            a.Ambiente = servico.Ambiente();
+            if (a.Municipio > 0) {
+                a.Convenio = servico.Convenio(a.Municipio, false);
+                a.Varredura = servico.StatusVarredura(a.Municipio);
             }
+            a.Descricoes = LerDescricoes(FDatabase->Connection());
+            if (a.Municipio > 0) a.Aliquotas = servico.ListarAliquotas(a.Municipio, "");
+            return a;
+        });
+        FMunicipio = a.Municipio;
+        FAmbiente = a.Ambiente;
+        if (FMunicipio <= 0) {
+            lblMunicipio->setText(QStringLiteral("Municipio do emitente nao informado: confira a configuracao de "
+                                                 "emissao e o cadastro da Empresa."));
+            lblConvenio->clear();
+        } else {
+            lblMunicipio->setText(Q(fmt::format("Municipio do emitente: {} - ambiente de {}. Servico sem aliquota "
+                                                "publicada e' rejeitado na emissao (E0312).",
+                                                FMunicipio, TextoAmbiente(FAmbiente))));
+            PintarConvenio(a.Convenio);
         }
-        CarregarDescricoes();
-        CarregarAliquotas();
+        FDescricoes = std::move(a.Descricoes);
+        MostrarAliquotas(std::move(a.Aliquotas));
+        const TNFSeParamMunVarreduraDB& varredura = a.Varredura;
         PintarVarredura(varredura);
         if (varredura.Situacao == kVarreduraExecutando) {
             FIdVarredura = varredura.IdNFSeParamMunVarredura;
@@ -264,27 +302,19 @@ void TFrmNFSeServicosMunicipio::FormShow() {
     }
 }
 
-void TFrmNFSeServicosMunicipio::CarregarDescricoes() {
-    FDescricoes.clear();
+std::vector<TNFSeParamMunAliquotaDB> TFrmNFSeServicosMunicipio::LerAliquotas(int municipio) {
+    if (municipio <= 0) return {};
     GarantirConexao();
-    for (const TNFSeServicoCatalogoDB& s : TNFSeServicoRepository(&FDatabase->Connection()).Listar("", false)) {
-        const std::string codigo = NormalizarCodigoTributacaoNacional(s.ItemListaServico);
-        if (codigo.empty()) continue;
-        const std::string descricao = Trim(s.Descricao);
-        std::string& atual = FDescricoes[codigo];
-        if (atual.empty())
-            atual = descricao;
-        else if (!Q(atual).contains(Q(descricao), Qt::CaseInsensitive))
-            atual += " / " + descricao;
-    }
+    return Servico().ListarAliquotas(municipio, "");
 }
 
 void TFrmNFSeServicosMunicipio::CarregarAliquotas() {
-    FItens.clear();
-    if (FMunicipio > 0) {
-        GarantirConexao();
-        FItens = Servico().ListarAliquotas(FMunicipio, "");
-    }
+    const int municipio = FMunicipio;
+    MostrarAliquotas(ExecutarNoBanco(this, kEtapaAliquotas, [this, municipio] { return LerAliquotas(municipio); }));
+}
+
+void TFrmNFSeServicosMunicipio::MostrarAliquotas(std::vector<TNFSeParamMunAliquotaDB> aliquotas) {
+    FItens = std::move(aliquotas);
     int comAliquota = 0, semAliquota = 0, erros = 0;
     for (const auto& r : FItens) {
         if (r.Situacao == "OK")
@@ -429,9 +459,11 @@ void TFrmNFSeServicosMunicipio::btnConsultarConvenioClick() {
     try {
         btnConsultarConvenio->setEnabled(false);
         Pintar(lblConvenio, "gray", "Convenio: consultando o Sistema Nacional NFS-e...");
-        GarantirConexao();
-        PintarConvenio(ExecutarEmFundo(this, "Consultando o convenio no Sistema Nacional NFS-e...",
-                                       [&] { return Servico().Convenio(FMunicipio, true); }));
+        const int municipio = FMunicipio;
+        PintarConvenio(ExecutarEmFundo(this, "Consultando o convenio no Sistema Nacional NFS-e...", [this, municipio] {
+            GarantirConexao();
+            return Servico().Convenio(municipio, true);
+        }));
         AtualizarBotoes();
     } catch (const std::exception& e) {
         AtualizarBotoes();
@@ -454,14 +486,17 @@ void TFrmNFSeServicosMunicipio::btnIniciarVarreduraClick() {
                                          "{}?",
                                          TextoAmbiente(FAmbiente), escopo, FMunicipio)))
             return;
-        GarantirConexao();
+        const int municipio = FMunicipio;
+        const bool incluirCatalogo = chkIncluirCatalogo->isChecked();
         QPointer<TFrmNFSeServicosMunicipio> form(this);
-        FIdVarredura = Servico().IniciarVarredura(
-            FMunicipio,
-            [form](const TNFSeVarreduraProgresso& p) {
-                if (form) form->AcompanharVarredura(p);
-            },
-            chkIncluirCatalogo->isChecked());
+        // The reports come on the user-interface thread (the service posts them there).
+        const TNFSeVarreduraProgressoEvent aoProgresso = [form](const TNFSeVarreduraProgresso& p) {
+            if (form) form->AcompanharVarredura(p);
+        };
+        FIdVarredura = ExecutarNoBanco(this, "Iniciando a varredura...", [&] {
+            GarantirConexao();
+            return Servico().IniciarVarredura(municipio, aoProgresso, incluirCatalogo);
+        });
         FEmExecucao = true;
         tmrAcompanhar->stop();
         Pintor(kVarreduraExecutando, "Consultando o Sistema Nacional NFS-e...", 0, 0, 0, 0);
@@ -491,8 +526,11 @@ void TFrmNFSeServicosMunicipio::AcompanharVarredura(const TNFSeVarreduraProgress
 void TFrmNFSeServicosMunicipio::tmrAcompanharTimer() {
     tmrAcompanhar->stop();
     try {
-        GarantirConexao();
-        const TNFSeParamMunVarreduraDB v = Servico().StatusVarredura(FMunicipio);
+        const int municipio = FMunicipio;
+        const TNFSeParamMunVarreduraDB v = ExecutarNoBanco(this, "Lendo o andamento da varredura...", [this, municipio] {
+            GarantirConexao();
+            return Servico().StatusVarredura(municipio);
+        });
         PintarVarredura(v);
         if (v.Situacao != kVarreduraExecutando) {
             FEmExecucao = false;
@@ -520,8 +558,13 @@ void TFrmNFSeServicosMunicipio::btnCancelarVarreduraClick() {
 }
 
 void TFrmNFSeServicosMunicipio::btnRecarregarClick() {
-    CarregarDescricoes();
-    CarregarAliquotas();
+    const int municipio = FMunicipio;
+    auto [descricoes, aliquotas] = ExecutarNoBanco(this, kEtapaAliquotas, [this, municipio] {
+        GarantirConexao();
+        return std::make_pair(LerDescricoes(FDatabase->Connection()), LerAliquotas(municipio));
+    });
+    FDescricoes = std::move(descricoes);
+    MostrarAliquotas(std::move(aliquotas));
 }
 
 void TFrmNFSeServicosMunicipio::FiltroAlterado() {

@@ -55,11 +55,14 @@ protected:
 
 private:
     void FormShow();
+    // These three run off the user-interface thread only (inside ExecutarNoBanco or ExecutarEmFundo).
     void GarantirConexao();
     // A service on the form's connection, with FabricaModuloAliquotasMunicipio's engine.
     TNFSeParametroMunicipalService Servico();
-    void CarregarDescricoes();
+    std::vector<TNFSeParamMunAliquotaDB> LerAliquotas(int municipio);
+    // Reads the municipality's rates off the user-interface thread and shows them.
     void CarregarAliquotas();
+    void MostrarAliquotas(std::vector<TNFSeParamMunAliquotaDB> aliquotas);
     void PreencherGrade();
     void PintarConvenio(const TNFSeConvenioMunicipal& convenio);
     void PintarVarredura(const TNFSeParamMunVarreduraDB& varredura);

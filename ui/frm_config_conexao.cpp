@@ -92,7 +92,7 @@ TFrmNFSeConfigConexao::TFrmNFSeConfigConexao(QWidget* owner) : QDialog(owner) {
 TFrmNFSeConfigConexao::~TFrmNFSeConfigConexao() = default;
 
 void TFrmNFSeConfigConexao::FormCreate() {
-    database_ = std::make_unique<TNFSeDatabase>();
+    database_ = NovoBancoDaTela();
     TNFSeDBConnectionConfig config;
     if (!LerConfigBanco(config)) return;
     edtDatabase->setText(QString::fromStdString(config.Database));

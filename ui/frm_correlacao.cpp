@@ -132,7 +132,10 @@ void TFrmNFSeTabelaCorrelacao::FormCreate() {
 
 void TFrmNFSeTabelaCorrelacao::MostrarInfoImportacao() {
     TNFSeCorrelacaoMeta meta;
-    if (TNFSeTabelaCorrelacaoRepository(FConnection).CarregarMeta(meta))
+    // Before the picker shows, the busy box stands over the form that opens it.
+    QWidget* sobre = isVisible() ? this : parentWidget();
+    if (ExecutarNoBanco(sobre, "Lendo a tabela oficial de correlacao...",
+                        [&] { return TNFSeTabelaCorrelacaoRepository(FConnection).CarregarMeta(meta); }))
         lblMeta->setText(Q(fmt::format("Tabela oficial importada em {} ({} cod. indOp, {} combinacoes cClassTrib).",
                                        DateTimeToStr(meta.DataImportacao), meta.QtdIndOp, meta.QtdClassTrib)));
     else
@@ -173,10 +176,11 @@ bool TFrmNFSeTabelaCorrelacao::eventFilter(QObject* objeto, QEvent* evento) {
 
 void TFrmNFSeTabelaCorrelacao::BuscarCorrelacao() {
     const std::string item = chkSoItem->isChecked() ? FItemLC116 : std::string();
+    const std::string filtro = TextoDe(edtFiltro);
     try {
-        std::vector<TNFSeClassTribRow> itens =
-            TNFSeTabelaCorrelacaoRepository(FConnection).Buscar(TextoDe(edtFiltro), kLimiteBusca, item);
-        FItens = std::move(itens);
+        FItens = ExecutarNoBanco(this, "Buscando na tabela oficial de correlacao...", [&] {
+            return TNFSeTabelaCorrelacaoRepository(FConnection).Buscar(filtro, kLimiteBusca, item);
+        });
         PreencherGrade();
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());

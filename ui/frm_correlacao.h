@@ -1,6 +1,7 @@
 // The picker of the official IBS/CBS correlation table: the user searches the table kept in the
 // database, takes one row back to the settings form that opened the picker, and can update the
-// table from the national portal. It works on its caller's connection and owns no database.
+// table from the national portal. It works on its caller's connection, off the user-interface thread,
+// and owns no database.
 #pragma once
 
 #include <QDialog>

@@ -148,7 +148,7 @@ TFrmNFSeDocumentos::~TFrmNFSeDocumentos() = default;
 
 void TFrmNFSeDocumentos::FormCreate() {
     AjustarAreaDeTrabalho(this);
-    FDatabase = std::make_unique<TNFSeDatabase>();
+    FDatabase = NovoBancoDaTela();
     gridDocumentos->setHorizontalHeaderLabels(
         {QStringLiteral("ID"), QStringLiteral("OS"), QStringLiteral("Status"), QStringLiteral("Amb."),
          QStringLiteral("RPS"), QStringLiteral("NFS-e"), QStringLiteral("Autorizacao"), QStringLiteral("Tomador"),
@@ -163,10 +163,7 @@ void TFrmNFSeDocumentos::GarantirConexao() {
         throw std::runtime_error(
             "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes de "
             "listar as NFS-e.");
-    if (std::string problema = ValidarConfigBanco(config); !problema.empty()) throw std::runtime_error(problema);
-    FDatabase->ConfigureFirebird(config.Database, config.UserName, config.Password, config.Server, config.Port,
-                                 config.CharacterSet);
-    FDatabase->Connect();
+    talvane::GarantirConexao(*FDatabase);
 }
 
 void TFrmNFSeDocumentos::Log(const std::string& texto) { AdicionarLog(mmoLog, texto); }
@@ -195,10 +192,11 @@ void TFrmNFSeDocumentos::AbrirArquivo(const std::string& caminho) {
 }
 
 void TFrmNFSeDocumentos::Pesquisar() {
-    GarantirConexao();
-    std::vector<TNFSeDocumentoListItem> itens =
-        TNFSeDocumentoRepository(&FDatabase->Connection()).Listar(edtFiltro->text().toStdString(), 500);
-    FItens = std::move(itens);
+    const std::string filtro = edtFiltro->text().toStdString();
+    FItens = ExecutarNoBanco(this, "Buscando as NFS-e...", [this, &filtro] {
+        GarantirConexao();
+        return TNFSeDocumentoRepository(&FDatabase->Connection()).Listar(filtro, 500);
+    });
     const int anterior = gridDocumentos->currentRow();
     const int linhas = std::max<int>(1, static_cast<int>(FItens.size()));
     {
@@ -243,9 +241,12 @@ void TFrmNFSeDocumentos::btnAbrirXMLClick() {
     const int id = DocumentoSelecionado();
     if (id == 0) return;
     try {
-        GarantirConexao();
         std::string xml, arquivo;
-        if (!TNFSeDocumentoRepository(&FDatabase->Connection()).CarregarXML(id, xml, arquivo)) {
+        const bool achou = ExecutarNoBanco(this, "Carregando o XML da NFS-e...", [&] {
+            GarantirConexao();
+            return TNFSeDocumentoRepository(&FDatabase->Connection()).CarregarXML(id, xml, arquivo);
+        });
+        if (!achou) {
             MostrarInformacao(this, "XML assinado nao encontrado para esta NFS-e.");
             return;
         }
@@ -263,12 +264,12 @@ void TFrmNFSeDocumentos::btnAbrirPDFClick() {
     const int id = DocumentoSelecionado();
     if (id == 0) return;
     try {
-        GarantirConexao();
         std::vector<std::uint8_t> bytes;
         std::string arquivo, aviso;
         bool marcaDagua = false;
         // The DANFSe may come from the national environment.
         const bool achou = ExecutarEmFundo(this, "Carregando o DANFSe...", [&] {
+            GarantirConexao();
             return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo())
                 .CarregarPDF(id, bytes, arquivo, marcaDagua, aviso);
         });
@@ -302,8 +303,8 @@ void TFrmNFSeDocumentos::btnConsultarStatusClick() {
     const int id = DocumentoSelecionado();
     if (id == 0) return;
     try {
-        GarantirConexao();
         const TNFSeResultadoConsulta r = ExecutarEmFundo(this, "Consultando a NFS-e no ambiente nacional...", [&] {
+            GarantirConexao();
             return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarStatus(id);
         });
         if (r.Sucesso) {
@@ -329,8 +330,8 @@ void TFrmNFSeDocumentos::btnCancelarClick() {
         int codigo = 0;
         std::string motivo;
         if (!TFrmNFSeCancelar::Pedir(this, codigo, motivo)) return;
-        GarantirConexao();
         const TNFSeResultadoCancelamento r = ExecutarEmFundo(this, "Enviando o cancelamento ao ambiente nacional...", [&] {
+            GarantirConexao();
             return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).Cancelar(id, motivo, codigo);
         });
         if (r.Desfecho == TNFSeDesfechoCancelamento::Cancelada) {
@@ -354,8 +355,8 @@ void TFrmNFSeDocumentos::btnConsultarEventoClick() {
         std::string tipo;
         int sequencial = 0;
         if (!TFrmNFSeConsultarEvento::Selecionar(this, tipo, sequencial)) return;
-        GarantirConexao();
         const TNFSeResultadoConsultaEvento r = ExecutarEmFundo(this, "Consultando o evento no ambiente nacional...", [&] {
+            GarantirConexao();
             return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarEvento(id, tipo, sequencial);
         });
         if (!r.Sucesso) {

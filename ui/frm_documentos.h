@@ -1,5 +1,6 @@
 // The documents that were sent: listing, their XML and PDF, status consultation, cancellation and
-// event consultation at the national environment. Every action is synchronous.
+// event consultation at the national environment. Every action ends before the next one starts; its
+// database and network work runs off the user-interface thread.
 #pragma once
 
 #include <QDialog>
@@ -52,6 +53,7 @@ protected:
 private:
     void FormCreate();
     bool FListadoAoAbrir = false;
+    // Off the user-interface thread only (inside ExecutarNoBanco or ExecutarEmFundo).
     void GarantirConexao();
     void Pesquisar();
     // The selected document's id, or 0 after telling the user to select one.

@@ -35,6 +35,14 @@
 namespace talvane {
 namespace {
 
+// The form's busy box on screen, if any (boxes of earlier works may linger hidden until deleted).
+const QProgressDialog* CaixaOcupadoVisivel(const QWidget& form) {
+    for (const QProgressDialog* c : form.findChildren<QProgressDialog*>(QStringLiteral("dlgOcupado")))
+        if (c->isVisible()) return c;
+    return nullptr;
+}
+
+
 // Another station's live sweep of the municipality: the municipality held by an attachment of its own.
 struct OutraEstacaoVarrendo {
     explicit OutraEstacaoVarrendo(DbConnection& banco, int municipio) {
@@ -594,8 +602,7 @@ TEST_F(FrmAliquotasMunTest, ConsultarConvenioAsksTheNationalSystemAndPaintsTheAn
         std::string rotuloDurante;
         modulo->AoConsultarConvenio = [&] {
             // The busy box over the form while the query runs off the user-interface thread.
-            const auto* caixa = f.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"));
-            esperaDurante = caixa && caixa->isVisible();
+            esperaDurante = CaixaOcupadoVisivel(f) != nullptr;
             botaoDurante = Habilitado(f, "btnConsultarConvenio");
             rotuloDurante = Rotulo(f, "lblConvenio");
         };

@@ -36,6 +36,14 @@
 namespace talvane {
 namespace {
 
+// The form's busy box on screen, if any (boxes of earlier works may linger hidden until deleted).
+const QProgressDialog* CaixaOcupadoVisivel(const QWidget& form) {
+    for (const QProgressDialog* c : form.findChildren<QProgressDialog*>(QStringLiteral("dlgOcupado")))
+        if (c->isVisible()) return c;
+    return nullptr;
+}
+
+
 TNFSeClassTribRow Linha(const char* item, const char* nbs, const char* desc, const char* cclass, const char* nome) {
     TNFSeClassTribRow r;
     r.ItemLC116 = item;
@@ -75,12 +83,22 @@ protected:
             linhas.push_back(Linha("99.99", nbs.c_str(), "Enchimento", "000001", "Integral"));
         }
         TNFSeTabelaCorrelacaoRepository(&db_).SubstituirClassTrib(linhas);
+        // The picker works on its caller's connection, a form's: the user-interface thread never waits for it.
+        db_.SetForaDaThreadPrincipal(true);
     }
     void TearDown() override {
         if (db_.Connected()) db_.Close();
         dialogos_.reset();
         SetFormatSettings(formatoAnterior_);
         PastaExecutavelTemporaria::TearDown();
+    }
+
+    // The test's own writes, on the user-interface thread, outside the forms' rule.
+    template <typename F>
+    void Semear(F&& escrever) {
+        db_.SetForaDaThreadPrincipal(false);
+        escrever();
+        db_.SetForaDaThreadPrincipal(true);
     }
 
     // Opens the picker and runs `acao` on it once it shows; closes it afterwards if `acao` did not.
@@ -262,7 +280,7 @@ TEST_F(FrmCorrelacaoTest, ImportLineAndErrors) {
     meta.DataImportacao = EncodeDateTime(2025, 3, 4, 10, 20, 30);
     meta.QtdIndOp = 12;
     meta.QtdClassTrib = 345;
-    TNFSeTabelaCorrelacaoRepository(&db_).SalvarMeta(meta);
+    Semear([&] { TNFSeTabelaCorrelacaoRepository(&db_).SalvarMeta(meta); });
     TNFSeClassTribRow escolhida;
     Abrir(
         "01.07",
@@ -405,8 +423,8 @@ TEST_F(FrmCorrelacaoAtualizacaoTest, WhileThePortalDelaysItsAnswerTheWindowRunsA
             bool viuEtapa = false;
             QTimer sonda;
             QObject::connect(&sonda, &QTimer::timeout, &sonda, [&] {
-                const auto* caixa = f.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"));
-                if (caixa && caixa->isVisible() &&
+                const QProgressDialog* caixa = CaixaOcupadoVisivel(f);
+                if (caixa &&
                     caixa->labelText() == QStringLiteral("Localizando as planilhas na pagina oficial...")) {
                     viuEtapa = true;
                     sonda.stop();
@@ -421,8 +439,7 @@ TEST_F(FrmCorrelacaoAtualizacaoTest, WhileThePortalDelaysItsAnswerTheWindowRunsA
             ASSERT_EQ(informacoes.size(), 1u);
             EXPECT_EQ(informacoes[0].rfind("Tabela oficial atualizada: ", 0), 0u) << informacoes[0];
             EXPECT_EQ(Meta(f).rfind("Tabela oficial importada em ", 0), 0u) << Meta(f);
-            const auto* caixa = f.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"));
-            EXPECT_TRUE(!caixa || !caixa->isVisible());
+            EXPECT_EQ(CaixaOcupadoVisivel(f), nullptr);
         },
         escolhida);
     portal.AntesDeResponder({});

@@ -5,15 +5,20 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -29,6 +34,7 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/format_settings.h"
+#include "platform/main_thread.h"
 #include "tests/app/services/issuing_fixture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/dialogos.h"
@@ -289,6 +295,89 @@ TEST_F(FrmDocumentosTest, ShownTheListLoadsItsRows) {
     f->hide();
     f->show();  // once, when it opens
     EXPECT_EQ(Achar<QPlainTextEdit>(*f, "mmoLog")->toPlainText().count(QStringLiteral("encontrada")), 1);
+}
+
+// A database server that is slow to answer: every statement of a form's connection waits, on the
+// thread that runs it, until the test lets it go.
+class BancoLento {
+public:
+    BancoLento() {
+        DbConnection::SetAntesDoComando([this](const DbConnection& c, const std::string& sql) {
+            if (!c.ForaDaThreadPrincipal()) return;
+            std::unique_lock<std::mutex> lock(m_);
+            if (IsMainThread()) {
+                // Held there, nothing could let it go: noted, and it runs at once.
+                naThreadPrincipal_ = true;
+                return;
+            }
+            retidos_.push_back(sql);
+            // Bounded: a test that never lets go fails on what it expected instead of hanging.
+            livre_.wait_for(lock, std::chrono::minutes(2), [this] { return liberado_; });
+        });
+    }
+    ~BancoLento() {
+        Liberar();
+        DbConnection::SetAntesDoComando({});
+    }
+    void Liberar() {
+        std::lock_guard<std::mutex> lock(m_);
+        liberado_ = true;
+        livre_.notify_all();
+    }
+    std::vector<std::string> Retidos() {
+        std::lock_guard<std::mutex> lock(m_);
+        return retidos_;
+    }
+    bool NaThreadPrincipal() {
+        std::lock_guard<std::mutex> lock(m_);
+        return naThreadPrincipal_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable livre_;
+    bool liberado_ = false, naThreadPrincipal_ = false;
+    std::vector<std::string> retidos_;
+};
+
+// A user opens the list while the database server is slow to answer: the window keeps running with
+// the busy box saying what it waits for, and the list arrives once the server answers.
+TEST_F(FrmDocumentosTest, WhileTheDatabaseIsSlowTheWindowRunsAndTheListArrivesAfter) {
+    DbConnection semente;
+    AbrirBancoDoTeste(semente);  // a new database: nothing was issued yet
+    semente.Close();
+    auto f = Form();
+    BancoLento lento;
+    int voltasRetido = 0;
+    std::string etapa;
+    // Only the user-interface thread's timer lets the server answer: were that thread waiting for the
+    // database, nothing would release it and no step would be seen.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    QTimer sonda;
+    QObject::connect(&sonda, &QTimer::timeout, &sonda, [&] {
+        if (lento.Retidos().empty()) return;
+        ++voltasRetido;
+        for (const QProgressDialog* c : f->findChildren<QProgressDialog*>(QStringLiteral("dlgOcupado")))
+            if (c->isVisible()) etapa = c->labelText().toStdString();
+        if (!etapa.empty() || std::chrono::steady_clock::now() > limite) {
+            sonda.stop();
+            lento.Liberar();
+        }
+    });
+    sonda.start(10);
+    f->show();
+    sonda.stop();
+    EXPECT_EQ(etapa, "Buscando as NFS-e...");
+    EXPECT_GT(voltasRetido, 1);
+    const std::vector<std::string> retidos = lento.Retidos();
+    ASSERT_FALSE(retidos.empty());
+    EXPECT_EQ(retidos.front(), "(conexao com o banco de dados)");  // connecting is a round trip too
+    EXPECT_FALSE(lento.NaThreadPrincipal());
+    EXPECT_TRUE(caixas.empty()) << caixas[0];
+    EXPECT_EQ(UltimoLog(*f), "0 NFS-e encontrada(s).");
+    EXPECT_EQ(Grade(*f)->rowCount(), 1);
+    for (const QProgressDialog* c : f->findChildren<QProgressDialog*>(QStringLiteral("dlgOcupado")))
+        EXPECT_FALSE(c->isVisible());
 }
 
 TEST_F(FrmDocumentosTest, XmlOpensTheStoredFileOrANewTemporaryCopy) {
