@@ -94,7 +94,26 @@ public:
         }
     }
 
+    // A new order at the far end of the history, as the emission's own writes find it.
+    int NovaOrdem() {
+        const int i = ++extra_ + 10000000;
+        TOSGravacaoDB g;
+        g.NumeroOS = i;
+        g.TomadorNome = "Cliente " + std::to_string(i) + " Servicos Ltda";
+        g.TomadorCpfCnpj = Cnpj(i);
+        g.ServicoDescricao = "Manutencao";
+        g.ValorServico = Currency::FromRaw(1500000);
+        c_.Transaction().StartTransaction();
+        const int id = TOSRepository(&c_).Inserir(g);
+        c_.Transaction().Commit();
+        ultima_ = id;
+        return id;
+    }
+    int UltimaOrdem() const { return ultima_; }
+
 private:
+    int extra_ = 0;
+    int ultima_ = 0;
     static std::string Cnpj(int i) {
         std::string d = std::to_string(10000000 + i % 9000000);
         return d + "000181";
@@ -127,12 +146,15 @@ double CpuDaThread() {
 
 // Wall time holds the commit that ends the statement's own transaction (a disk flush, as in the
 // program's forms); CPU time is the reading itself, which is what grows with the history.
-void Measure(benchmark::State& state, int n, const std::string& name, const std::function<void(DbConnection&)>& work) {
+void Measure(benchmark::State& state, int n, const std::string& name, const std::function<void(DbConnection&)>& work,
+             bool ordemNova) {
     Db().GrowTo(n);
     DbConnection& c = Db().Connection();
+    if (ordemNova) Db().NovaOrdem();
     work(c);  // warm the page cache: the ratio is of the work, not of the first read from disk
     Medida soma;
     for (auto _ : state) {
+        if (ordemNova) Db().NovaOrdem();
         const auto inicio = std::chrono::steady_clock::now();
         const double cpu = CpuDaThread();
         work(c);
@@ -152,7 +174,41 @@ void Measure(benchmark::State& state, int n, const std::string& name, const std:
 struct Work {
     const char* name;
     std::function<void(DbConnection&)> run;
+    bool ordemNova = false;  // each run is given a new order, made before its time is taken
 };
+
+// The document's writes of an emission for the newest order, each step committed on its own as the
+// emission does: the pending row, the claim of sending, the result with its number. What the search
+// index adds to an emission is here.
+void EscritasDaEmissao(DbConnection& c) {
+    TNFSeDocumentoRepository docRepo(&c);
+    TOSCabecalhoNFSe os;
+    c.Transaction().StartTransaction();
+    TOSRepository(&c).CarregarCabecalho(Db().UltimaOrdem(), os);
+    c.Transaction().Commit();
+    TNFSeConfigDB config = TNFSeConfigDB::Empty();
+    config.Config.SerieRPS = "1";
+    TNFSeNota nota = TNFSeNota::Empty();
+    nota.Tomador.RazaoSocial = os.TomadorNome;
+    nota.Tomador.CPFCNPJ = os.TomadorCpfCnpj;
+    nota.Servico.Discriminacao = "Manutencao";
+    c.Transaction().StartTransaction();
+    const int id = docRepo.CriarPendente(os, config, nota, os.NumeroOS, os.NumeroOS);
+    c.Transaction().Commit();
+    c.Transaction().StartTransaction();
+    docRepo.MarcarEmitindo(id);
+    c.Transaction().Commit();
+    // The note's number is the issuer's own sequence, not the order's.
+    static int numeroNota = 100000;
+    TNFSeResultadoEmissao r = TNFSeResultadoEmissao::Ok();
+    r.NumeroNFSe = std::to_string(++numeroNota);
+    r.ChaveNFSe = "35503082" + std::to_string(os.NumeroOS);
+    r.XmlEnvio = kXml;
+    r.XmlRetorno = kXml;
+    c.Transaction().StartTransaction();
+    docRepo.SalvarResultadoEmissao(id, r);
+    c.Transaction().Commit();
+}
 
 const Work kWorks[] = {
     // "Emitir NFS-e por Ordem de Servico": opening, a search that finds many orders, one that finds
@@ -176,6 +232,7 @@ const Work kWorks[] = {
          TNFSeDocumentoDB d;
          TNFSeDocumentoRepository(&c).CarregarUltimaTentativaReutilizavel(2, d);
      }},
+    {"EmissionWrites", EscritasDaEmissao, true},
 };
 
 // Every work at 1k first, then at 10k, then at 100k: the history only grows.
@@ -183,7 +240,7 @@ const bool kRegistered = [] {
     for (int n : {1000, 10000, 100000})
         for (const Work& w : kWorks)
             benchmark::RegisterBenchmark((std::string("BM_List_") + w.name + "/" + std::to_string(n)).c_str(),
-                                         [&w, n](benchmark::State& state) { Measure(state, n, w.name, w.run); })
+                                         [&w, n](benchmark::State& state) { Measure(state, n, w.name, w.run, w.ordemNova); })
                 ->Unit(benchmark::kMillisecond);
     return true;
 }();
