@@ -41,7 +41,7 @@ std::vector<std::string> TrigramasDoFiltro(std::string_view filtro) {
     return r;
 }
 
-std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro) {
+std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro, int limite) {
     std::vector<std::string> pecas = TrigramasDoFiltro(filtro);
     if (pecas.empty()) return {};
     // Digits, blanks and signs are rarer in names than letters: counted first, a rare piece makes
@@ -65,18 +65,25 @@ std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro) {
             "B.C_TRIGRAMA = UPPER(:P{0}) ORDER BY B.C_TRIGRAMA) INTO :N{0}; IF (N{0} < LIMITE) THEN LIMITE = N{0}; ",
             i);
     }
-    q.SetSQL(fmt::format("EXECUTE BLOCK ({}) RETURNS ({}) AS DECLARE VARIABLE LIMITE INTEGER = {}; BEGIN {}"
-                         "SUSPEND; END",
+    // The orders' own generator tells how many there are, near enough, without reading them.
+    q.SetSQL(fmt::format("EXECUTE BLOCK ({}) RETURNS ({}, ORDENS BIGINT) AS DECLARE VARIABLE LIMITE INTEGER = {}; "
+                         "BEGIN {}ORDENS = GEN_ID(GEN_ID_OS_CABECALHO, 0); SUSPEND; END",
                          cabeca, saida, kBuscaPecaComum, corpo));
     ParamsTrigramas(q, "P", pecas);
     q.Open();
     std::vector<std::int64_t> n;
     for (std::size_t i = 0; i < pecas.size(); ++i) n.push_back(q.Field(i).AsInt64());
+    const double ordens = static_cast<double>(q.Field(pecas.size()).AsInt64());
     q.Close();
     std::vector<std::size_t> ordem(pecas.size());
     std::iota(ordem.begin(), ordem.end(), 0);
     std::stable_sort(ordem.begin(), ordem.end(), [&](std::size_t a, std::size_t b) { return n[a] < n[b]; });
-    if (n[ordem[0]] >= kBuscaPecaComum) return {};
+    const double c = static_cast<double>(n[ordem[0]]);
+    if (c >= kBuscaPecaComum) return {};
+    // Read in the list's order, a search whose matches are about as many as the rows of its rarest
+    // piece meets `limite` of them after some limite * ordens / c rows; through the index, each of
+    // the c rows costs about eight of those (measured): the cheaper of the two is taken.
+    if (ordens > 0 && 8 * c * c >= static_cast<double>(limite) * ordens) return {};
     // A second piece, looked up by key, leaves orders out before they are read.
     std::vector<std::string> r{pecas[ordem[0]]};
     if (ordem.size() > 1 && n[ordem[1]] < kBuscaPecaComum) r.push_back(pecas[ordem[1]]);

@@ -23,9 +23,10 @@ inline constexpr int kBuscaPecaComum = 2000;
 std::vector<std::string> TrigramasDoFiltro(std::string_view filtro);
 
 // The filter's rarest piece, by which the orders are read, and the next rarest, which they must
-// hold too. Empty when the filter has no piece or every piece is common. `q` is a statement of the
-// caller's connection.
-std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro);
+// hold too. Empty when the filter has no piece, every piece is common, or a list of `limite` rows
+// read in its own order would meet its matches sooner. `q` is a statement of the caller's
+// connection.
+std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro, int limite);
 
 // The condition on `alias` (a NFSE_BUSCA_TRIGRAMA of the FROM clause) that selects the orders
 // holding every piece, given as parameters `prefixo`0, `prefixo`1, ...

@@ -707,7 +707,7 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
     // the ones found are sorted, the others are never looked at.
     const bool digitos = !f.empty() && SoDigitos(f);
     std::vector<std::string> pecas;
-    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f);
+    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f, n);
     // An empty file name (what an answer without files stores) is no file: it does not make the
     // document look as if it had an XML or a PDF.
     const std::string colunas =

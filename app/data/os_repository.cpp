@@ -77,7 +77,7 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
     const int n = limite > 0 ? limite : 200;
     const std::string f = Utf8Left(Trim(filtro), kLarguraFiltro);
     std::vector<std::string> pecas;
-    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f);
+    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f, n);
     const std::string colunas =
         "O.ID_OS_CABECALHO, O.C_NRO_OS, O.C_SITUACAO, O.C_DT_ABERTURA, O.C_DT_FECHAMENTO, "
         "O.ID_PARTICIPANTE, O.C_NOME_PARTICIPANTE, O.C_CNPJ_CPF, O.C_CIDADE, O.C_ESTADO, O.C_LIQUIDO_SERVICOS, "

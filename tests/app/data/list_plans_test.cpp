@@ -27,6 +27,7 @@ protected:
              "C_TOMADOR_NOME) VALUES (:I, CASE MOD(:I, 10) WHEN 1 THEN 'CANCELADA' WHEN 2 THEN 'ERRO' "
              "WHEN 3 THEN 'EMITINDO' ELSE 'AUTORIZADA' END, :I, 'Cliente ' || :I); "
              "I = I + 1; END END");
+        Exec("SET GENERATOR GEN_ID_OS_CABECALHO TO 2500");  // as the ERP numbers its orders
     }
 
     // What the optimizer knows once the history is there (a restore or a sweep recomputes it).
@@ -72,6 +73,12 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
         // A filter found in most orders is read in the list's order, which meets its matches early.
         {"eligible orders searched for a common text",
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("cliente", 0); },
+         {},
+         {"(O ORDER IDX_OS_CABECALHO_ABERTURA_DESC)"}},
+        // So is one found in too many orders for reading them through the index to pay (here
+        // about one in two), though fewer than the index counts as common.
+        {"eligible orders searched for a text in many orders",
+         [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("cliente 1", 0); },
          {},
          {"(O ORDER IDX_OS_CABECALHO_ABERTURA_DESC)"}},
         // One found in few orders (or none) reads just those, through the search index.
