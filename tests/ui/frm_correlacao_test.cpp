@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -105,13 +106,19 @@ protected:
     bool Abrir(const std::string& item, const std::function<void(QDialog&)>& acao, TNFSeClassTribRow& escolhida,
                QWidget* owner = nullptr) {
         bool rodou = false;
-        testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+        // The user acts once the picker waits for input in its own loop: not while a database work of
+        // its opening still runs in a loop nested in it (timers run there too).
+        const int nivel = QThread::currentThread()->loopLevel() + 1;
+        QTimer sonda;
+        QObject::connect(&sonda, &QTimer::timeout, &sonda, [&] {
+            auto* dialogo = qobject_cast<TFrmNFSeTabelaCorrelacao*>(QApplication::activeModalWidget());
+            if (!dialogo || QThread::currentThread()->loopLevel() != nivel) return;
+            sonda.stop();
             rodou = true;
-            auto* dialogo = qobject_cast<QDialog*>(modal);
-            ASSERT_NE(dialogo, nullptr);
             acao(*dialogo);
             if (dialogo->isVisible()) dialogo->reject();
         });
+        sonda.start(20);
         const bool r = TFrmNFSeTabelaCorrelacao::Selecionar(owner, &db_, escolhida, item);
         EXPECT_TRUE(rodou);
         return r;
