@@ -65,10 +65,13 @@ std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro, int l
             "B.C_TRIGRAMA = UPPER(:P{0}) ORDER BY B.C_TRIGRAMA) INTO :N{0}; IF (N{0} < LIMITE) THEN LIMITE = N{0}; ",
             i);
     }
-    // The orders' own generator tells how many there are, near enough, without reading them.
-    q.SetSQL(fmt::format("EXECUTE BLOCK ({}) RETURNS ({}, ORDENS BIGINT) AS DECLARE VARIABLE LIMITE INTEGER = {}; "
-                         "BEGIN {}ORDENS = GEN_ID(GEN_ID_OS_CABECALHO, 0); SUSPEND; END",
-                         cabeca, saida, kBuscaPecaComum, corpo));
+    // The orders' own generator tells how many there are, near enough, without reading them; no
+    // count goes past the point where reading in the list's order is cheaper (see below).
+    q.SetSQL(fmt::format("EXECUTE BLOCK ({}) RETURNS ({}, ORDENS BIGINT) AS DECLARE VARIABLE LIMITE INTEGER; "
+                         "BEGIN ORDENS = GEN_ID(GEN_ID_OS_CABECALHO, 0); LIMITE = {}; "
+                         "IF (ORDENS > 0) THEN LIMITE = MINVALUE(LIMITE, CAST(SQRT({} * ORDENS / 8.0) AS INTEGER) + 1); "
+                         "{}SUSPEND; END",
+                         cabeca, saida, kBuscaPecaComum, limite, corpo));
     ParamsTrigramas(q, "P", pecas);
     q.Open();
     std::vector<std::int64_t> n;
