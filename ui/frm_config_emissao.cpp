@@ -40,6 +40,7 @@
 #include "ui/frm_config_reforma.h"
 #include "ui/frm_empresa.h"
 #include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -242,7 +243,7 @@ TFrmNFSeConfig::~TFrmNFSeConfig() = default;
 
 void TFrmNFSeConfig::FormCreate() {
     AjustarAreaDeTrabalho(this);
-    FDatabase = std::make_unique<TNFSeDatabase>();
+    FDatabase = NovoBancoDaTela();
     FConfig = TNFSeConfigDB::Empty();
     cmbAmbiente->addItem(QStringLiteral("Homologacao"));
     cmbAmbiente->addItem(QStringLiteral("Producao"));
@@ -264,12 +265,18 @@ void TFrmNFSeConfig::GarantirConexao() {
 }
 
 void TFrmNFSeConfig::btnCarregarClick() {
-    GarantirConexao();
     TNFSeConfigDB config;
-    if (!LerConfigFiscalAtiva(&FDatabase->Connection(), config)) {
-        AdicionarLog(mmoLog, "Nenhuma configuracao ativa encontrada.");
+    bool daEmpresa = false;
+    const bool ativa = ExecutarNoBanco(this, "Carregando a configuracao de emissao...", [&] {
+        GarantirConexao();
+        if (LerConfigFiscalAtiva(&FDatabase->Connection(), config)) return true;
         // The first configuration starts from the company, as a saved one would show it.
-        if (!NovaConfigFiscalDaEmpresa(&FDatabase->Connection(), config)) return;
+        daEmpresa = NovaConfigFiscalDaEmpresa(&FDatabase->Connection(), config);
+        return false;
+    });
+    if (!ativa) {
+        AdicionarLog(mmoLog, "Nenhuma configuracao ativa encontrada.");
+        if (!daEmpresa) return;
         ConfigParaTela(config);
         AdicionarLog(mmoLog, kNovaConfigDaEmpresa);
         VerificarDadosPrestador();
@@ -401,7 +408,7 @@ TNFSeConfigDB TFrmNFSeConfig::TelaParaConfig() const {
 }
 
 void TFrmNFSeConfig::btnSalvarClick() {
-    GarantirConexao();
+    ExecutarNoBanco(this, "Conectando ao banco de dados...", [this] { GarantirConexao(); });
     TNFSeConfigDB config = TelaParaConfig();
     if (std::string problema = ValidarConfigFiscal(config); !problema.empty()) {
         MostrarErro(this, problema);
@@ -432,7 +439,8 @@ void TFrmNFSeConfig::btnSalvarClick() {
             }
         }
     }
-    FConfigId = GravarConfigFiscal(&FDatabase->Connection(), config);
+    FConfigId = ExecutarNoBanco(this, "Gravando a configuracao de emissao...",
+                                [&] { return GravarConfigFiscal(&FDatabase->Connection(), config); });
     MarcarSemAlteracoes(this);
     AdicionarLog(mmoLog, fmt::format("Configuracao salva. ID: {}.", FConfigId));
     if (FPedindoSenha) {
@@ -455,10 +463,13 @@ void TFrmNFSeConfig::btnSchemasClick() {
 }
 
 void TFrmNFSeConfig::btnUsarCertEmpresaClick() {
-    GarantirConexao();
     std::vector<std::uint8_t> bytes;
     std::string senha;
-    if (!LerCertificadoEmpresa(&FDatabase->Connection(), bytes, senha) || bytes.empty()) {
+    const bool tem = ExecutarNoBanco(this, "Lendo o certificado da Empresa...", [&] {
+        GarantirConexao();
+        return LerCertificadoEmpresa(&FDatabase->Connection(), bytes, senha);
+    });
+    if (!tem || bytes.empty()) {
         AdicionarLog(mmoLog, "A Empresa nao possui certificado digital cadastrado no ERP.");
         return;
     }
@@ -520,7 +531,9 @@ void TFrmNFSeConfig::btnAbrirReformaClick() {
 void TFrmNFSeConfig::AtualizarBase() {
     if (!FDatabase->Connection().Connected()) return;
     TNFSeConfigDB config;
-    if (!LerConfigFiscalAtiva(&FDatabase->Connection(), config)) return;
+    if (!ExecutarNoBanco(this, "Carregando a configuracao de emissao...",
+                         [&] { return LerConfigFiscalAtiva(&FDatabase->Connection(), config); }))
+        return;
     FConfig = config;
     FConfigId = config.IdNFSeConfig;
 }

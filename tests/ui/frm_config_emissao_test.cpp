@@ -2,16 +2,22 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QProgressDialog>
+#include <QTimer>
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/data/database.h"
+#include "app/data/db_connection.h"
 #include "platform/currency.h"
 #include "platform/data_protection.h"
 #include "platform/datetime.h"
@@ -448,6 +454,72 @@ TEST_F(FrmConfigEmissaoTest, AStationThatCannotOpenThePasswordIsAskedOnceAndKeep
     SetDataProtectionFolder(chavesA);
     EXPECT_EQ(Ativa().Config.CertificadoSenha, testsupport::TestPki::kSenha);
     EXPECT_FALSE(Ativa().Config.CertificadoSenhaDeOutraEstacao);
+}
+
+// Holds every statement of a form's connection until released: a database server that is slow.
+class TBancoLento {
+public:
+    TBancoLento() {
+        DbConnection::SetAntesDoComando([this](const DbConnection& c, const std::string&) {
+            if (!c.ForaDaThreadPrincipal()) return;
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++retidos_;
+            liberado_.wait_for(lock, std::chrono::minutes(2), [this] { return livre_; });
+        });
+    }
+    ~TBancoLento() {
+        Liberar();
+        DbConnection::SetAntesDoComando({});
+    }
+    void Liberar() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        livre_ = true;
+        liberado_.notify_all();
+    }
+    int Retidos() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return retidos_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable liberado_;
+    bool livre_ = false;
+    int retidos_ = 0;
+};
+
+// The save waits for a slow database server while the window keeps running and says what it is doing.
+TEST_F(FrmConfigEmissaoTest, ASlowDatabaseServerLeavesTheWindowRunningWhileSaving) {
+    PrepararBanco();
+    SemearEmpresa();
+    SemearConfig(ConfigBase());
+    TFrmNFSeConfig f;
+    f.show();
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    Digitar(f, "edtSerieRPS", "8");
+    TBancoLento lento;
+    // Released by the user-interface thread once it has seen the busy box: were that thread waiting
+    // for the database, nothing would release it.
+    int voltasComOBancoRetido = 0;
+    bool caixaViu = false;
+    QTimer sonda;
+    QObject::connect(&sonda, &QTimer::timeout, &sonda, [&] {
+        if (lento.Retidos() > 0) ++voltasComOBancoRetido;
+        auto* caixa = f.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"));
+        if (caixa && caixa->isVisible() &&
+            caixa->labelText() == QStringLiteral("Gravando a configuracao de emissao...")) {
+            caixaViu = true;
+            sonda.stop();
+            lento.Liberar();
+        }
+    });
+    sonda.start(10);
+    Clicar(f, "btnSalvar");
+    EXPECT_TRUE(caixaViu);
+    EXPECT_GT(voltasComOBancoRetido, 0);
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Ativa().Config.SerieRPS, "8");
+    EXPECT_EQ(Log(f).back().toStdString(), "Configuracao salva. ID: " + std::to_string(f.ConfigId()) + ".");
 }
 
 }  // namespace
