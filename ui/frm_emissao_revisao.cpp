@@ -658,25 +658,35 @@ TNFSeNotaDecisoes TFrmNFSeEmissaoConferencia::LerDecisoes() {
 
 void TFrmNFSeEmissaoConferencia::Recalcular(bool AConsultarMunicipio) {
     const TNFSeNotaDecisoes decisoes = LerDecisoes();
-    {
-        // Asking the municipality goes to the national environment.
-        FSugestao = AConsultarMunicipio
-                        ? ExecutarEmFundo(this, "Consultando o municipio no Sistema Nacional NFS-e...",
-                                          [&] {
-                                              return ServicosConferencia().SugerirParaOS(FConnection, FIdOSCabecalho,
-                                                                                         decisoes, true);
-                                          })
-                        : ServicosConferencia().SugerirParaOS(FConnection, FIdOSCabecalho, decisoes, false);
-        FTemSugestao = true;
-        FErroNota.clear();
+    struct TCalculo {
+        TNFSeSugestaoResultado Sugestao;
+        TNFSeNota Nota;
+        bool TemNota = false;
+        std::string ErroNota;
+    };
+    // The suggestion's failure reaches the caller; the preview's is shown on the screen.
+    const auto calcular = [conexao = FConnection, id = FIdOSCabecalho, decisoes, AConsultarMunicipio] {
+        TCalculo c;
+        c.Sugestao = ServicosConferencia().SugerirParaOS(conexao, id, decisoes, AConsultarMunicipio);
         try {
-            FNota = ServicosConferencia().PrepararPreview(FConnection, FIdOSCabecalho, decisoes);
-            FTemNota = true;
+            c.Nota = ServicosConferencia().PrepararPreview(conexao, id, decisoes);
+            c.TemNota = true;
         } catch (const std::exception& e) {
-            FTemNota = false;
-            FErroNota = e.what();
+            c.ErroNota = e.what();
         }
-    }
+        return c;
+    };
+    // The first calculation runs before the review shows: its busy box goes over the owner.
+    QWidget* sobre = isVisible() ? this : parentWidget();
+    // Asking the municipality goes to the national environment.
+    TCalculo c = AConsultarMunicipio
+                     ? ExecutarEmFundo(sobre, "Consultando o municipio no Sistema Nacional NFS-e...", calcular)
+                     : ExecutarNoBanco(sobre, "Calculando a NFS-e...", calcular);
+    FSugestao = std::move(c.Sugestao);
+    FTemSugestao = true;
+    FNota = std::move(c.Nota);
+    FTemNota = c.TemNota;
+    FErroNota = std::move(c.ErroNota);
     PreencherConferencia();
     FAlteradoDesdeCalculo = false;
     AtualizarStatusTransmissao();
@@ -1085,8 +1095,10 @@ void TFrmNFSeEmissaoConferencia::btnPreviaClick() {
     TNFSeNota nota;
     try {
         const TNFSeNotaDecisoes decisoes = LerDecisoes();
-        TCursorEspera espera;  // local work only
-        nota = ServicosConferencia().PrepararPreview(FConnection, FIdOSCabecalho, decisoes);
+        nota = ExecutarNoBanco(this, "Montando a previa da NFS-e...",
+                               [conexao = FConnection, id = FIdOSCabecalho, decisoes] {
+                                   return ServicosConferencia().PrepararPreview(conexao, id, decisoes);
+                               });
     } catch (const std::exception& e) {
         MostrarErro(this, std::string("Nao foi possivel montar a previa da NFS-e: ") + e.what());
         return;
@@ -1108,13 +1120,20 @@ void TFrmNFSeEmissaoConferencia::btnTransmitirClick() {
             return;
         }
         const TNFSeNotaDecisoes decisoes = LerDecisoes();
-        const std::string problemas = ServicosConferencia().ValidarEmissao(FConnection, FIdOSCabecalho, decisoes);
+        TNFSeConfigDB config;
+        bool temConfig = false;
+        const std::string problemas =
+            ExecutarNoBanco(this, "Validando a NFS-e...", [conexao = FConnection, id = FIdOSCabecalho, &decisoes,
+                                                           &config, &temConfig] {
+                std::string p = ServicosConferencia().ValidarEmissao(conexao, id, decisoes);
+                if (p.empty()) temConfig = LerConfigFiscalAtiva(conexao, config);
+                return p;
+            });
         if (!problemas.empty()) {
             MostrarErro(this, "A NFS-e nao passou na validacao antes da transmissao:\r\n\r\n" + problemas);
             return;
         }
-        TNFSeConfigDB config;
-        if (!LerConfigFiscalAtiva(FConnection, config)) {
+        if (!temConfig) {
             MostrarErro(this, "Configuracao fiscal ativa nao encontrada (ambiente de emissao desconhecido): a NFS-e "
                               "nao pode ser transmitida.");
             return;

@@ -306,7 +306,7 @@ TFrmNFSeCriarOS::~TFrmNFSeCriarOS() = default;
 
 void TFrmNFSeCriarOS::FormCreate() {
     AjustarAreaDeTrabalho(this);
-    FDatabase = std::make_unique<TNFSeDatabase>();
+    FDatabase = NovoBancoDaTela();
     gridOS->setHorizontalHeaderLabels({QStringLiteral("Numero"), QStringLiteral("Tomador"), QStringLiteral("CNPJ/CPF"),
                                        QStringLiteral("Situacao NFSe"), QStringLiteral("Valor")});
     gridOS->setRowCount(1);
@@ -373,8 +373,10 @@ void TFrmNFSeCriarOS::CarregarCatalogo() {
     cmbServicoCatalogo->clear();
     FCatalogo.clear();
     try {
-        GarantirConexao();
-        std::vector<TNFSeServicoCatalogoDB> lista = TNFSeServicoRepository(&FDatabase->Connection()).Listar("", true);
+        std::vector<TNFSeServicoCatalogoDB> lista = ExecutarNoBanco(this, "Carregando o catalogo de servicos...", [this] {
+            GarantirConexao();
+            return TNFSeServicoRepository(&FDatabase->Connection()).Listar("", true);
+        });
         for (auto& s : lista) {
             cmbServicoCatalogo->addItem(Q(TextoItemCatalogo(s)));
             FCatalogo.push_back(std::move(s));
@@ -421,7 +423,9 @@ void TFrmNFSeCriarOS::SelecionarServicoDaOS(int idServico) {
         }
     if (indice < 0) {
         TNFSeServicoCatalogoDB s;
-        if (TNFSeServicoRepository(&FDatabase->Connection()).BuscarPorId(idServico, s)) {
+        if (ExecutarNoBanco(this, "Carregando o servico da OS...", [this, idServico, &s] {
+                return TNFSeServicoRepository(&FDatabase->Connection()).BuscarPorId(idServico, s);
+            })) {
             cmbServicoCatalogo->addItem(Q(TextoItemCatalogo(s) + " [INATIVO]"));
             FCatalogo.push_back(std::move(s));
             indice = static_cast<int>(FCatalogo.size()) - 1;
@@ -521,8 +525,11 @@ void TFrmNFSeCriarOS::SelecionarMotivoNIF(int motivo) {
 }
 
 void TFrmNFSeCriarOS::ListarOS() {
-    GarantirConexao();
-    FItensOS = TOSRepository(&FDatabase->Connection()).ListarTodas(TextoDe(edtFiltroOS), 200);
+    const std::string filtro = TextoDe(edtFiltroOS);
+    FItensOS = ExecutarNoBanco(this, "Buscando as ordens de servico...", [this, filtro] {
+        GarantirConexao();
+        return TOSRepository(&FDatabase->Connection()).ListarTodas(filtro, 200);
+    });
     {
         // Refilling is not a selection by the user.
         const QSignalBlocker bloqueio(gridOS);
@@ -553,14 +560,20 @@ void TFrmNFSeCriarOS::gridOSSelectCell(int row) {
 }
 
 void TFrmNFSeCriarOS::CarregarOS(const TOSResumoNFSe& item) {
-    GarantirConexao();
-    TOSRepository repo(&FDatabase->Connection());
     TOSCabecalhoNFSe os;
-    if (!repo.CarregarCabecalho(item.IdOSCabecalho, os)) {
+    std::vector<TOSServicoNFSe> servicos;
+    const int idOS = item.IdOSCabecalho;
+    const bool achou = ExecutarNoBanco(this, "Carregando a OS...", [this, idOS, &os, &servicos] {
+        GarantirConexao();
+        TOSRepository repo(&FDatabase->Connection());
+        if (!repo.CarregarCabecalho(idOS, os)) return false;
+        servicos = repo.CarregarServicos(idOS);
+        return true;
+    });
+    if (!achou) {
         Log(fmt::format("OS {} nao encontrada.", item.NumeroOS));
         return;
     }
-    const std::vector<TOSServicoNFSe> servicos = repo.CarregarServicos(item.IdOSCabecalho);
 
     FIdOSCabecalhoAtual = os.IdOSCabecalho;
     FIdParticipante = os.IdParticipante;
@@ -651,25 +664,30 @@ void TFrmNFSeCriarOS::btnPadraoClick() { PreencherDadosPadrao(); }
 
 void TFrmNFSeCriarOS::btnBuscarClienteClick() {
     try {
-        GarantirConexao();
         const std::string documento = TextoDe(edtCnpjCpf);
+        const std::string nif = TextoDe(edtNIF);
         const bool porNIF = chkExterior->isChecked() && Trim(documento).empty();
-        if (porNIF && Trim(TextoDe(edtNIF)).empty()) {
-            Log("Tomador no exterior: informe o CPF/CNPJ ou o NIF para buscar o cliente.");
-            return;
-        }
-        if (!porNIF && Trim(documento).empty()) {
-            Log("Informe o CPF/CNPJ para buscar o cliente.");
-            return;
-        }
-        TNFSeParticipanteRepository repo(&FDatabase->Connection());
+        const bool semChave = porNIF ? Trim(nif).empty() : Trim(documento).empty();
         TNFSeParticipanteDB p;
-        const bool achou = porNIF ? repo.BuscarPorNIF(TextoDe(edtNIF), p) : repo.BuscarPorDocumento(documento, p);
+        std::string fone;
+        // The connection is asked for first: without one, that is what the user reads.
+        const bool achou = ExecutarNoBanco(this, "Buscando o cliente no cadastro...", [&, this] {
+            GarantirConexao();
+            if (semChave) return false;
+            TNFSeParticipanteRepository repo(&FDatabase->Connection());
+            if (!(porNIF ? repo.BuscarPorNIF(nif, p) : repo.BuscarPorDocumento(documento, p))) return false;
+            // The register has no telephone: the client's last order has the one last used.
+            fone = TOSRepository(&FDatabase->Connection()).UltimoFoneDoParticipante(p.IdParticipante);
+            return true;
+        });
+        if (semChave) {
+            Log(porNIF ? "Tomador no exterior: informe o CPF/CNPJ ou o NIF para buscar o cliente."
+                       : "Informe o CPF/CNPJ para buscar o cliente.");
+            return;
+        }
         if (achou) {
             FIdParticipante = p.IdParticipante;
             PreencherTomadorDoParticipante(p);
-            // The register has no telephone: the client's last order has the one last used.
-            const std::string fone = TOSRepository(&FDatabase->Connection()).UltimoFoneDoParticipante(p.IdParticipante);
             if (!Trim(fone).empty()) edtFone->setText(Q(fone));
             LembrarTomadorNaTela(p.IdParticipante);
             Log(fmt::format("Cliente encontrado: {} (ID {}). Dados preenchidos automaticamente.", p.Nome,
@@ -801,6 +819,71 @@ bool MesmoCadastro(const TNFSeParticipanteDB& a, const TNFSeParticipanteDB& b) {
            (!a.Exterior || (a.CodigoPais == b.CodigoPais && a.MotivoNaoNIF == b.MotivoNaoNIF));
 }
 
+struct TTomadorSincronizado {
+    int IdParticipante = 0;
+    std::string Sobre;  // what to log once the save is committed
+};
+
+// Brings the register in step with the taker of the screen, inside the caller's transaction.
+// `idAtual` is the order's participant; `idNaTela` and `naTela` the participant whose data the
+// form put on the screen and that data as it showed: only what the user changed since replaces
+// the register's values. `semEnderecoExterior` tells whether a taker abroad lacks its address.
+TTomadorSincronizado SincronizarTomador(DbConnection& conexao, const TNFSeParticipanteDB& tela, int idAtual,
+                                        int idNaTela, const TNFSeParticipanteDB& naTela, bool& semEnderecoExterior) {
+    TNFSeParticipanteRepository repo(&conexao);
+    const std::string& documento = tela.CnpjCpf;
+    const bool exterior = tela.Exterior;
+    const bool temDigitos = !SomenteDigitos(documento).empty();
+    TNFSeParticipanteDB p;
+    bool achou = false;
+    if (temDigitos)
+        achou = repo.BuscarPorDocumento(documento, p);
+    else if (exterior && !tela.NIF.empty())
+        achou = repo.BuscarPorNIF(tela.NIF, p);
+    else if (exterior && idAtual > 0)
+        achou = repo.BuscarPorId(idAtual, p);
+    if (!achou && exterior && !temDigitos) achou = repo.BuscarExteriorPorNomePais(tela.Nome, tela.CodigoPais, p);
+    if (!achou) p = TNFSeParticipanteDB::Empty();
+    const TNFSeParticipanteDB gravado = p;
+
+    // A register the form filled the screen from keeps what the user left as it was shown; typed by
+    // hand, the screen is the taker.
+    const bool daTela = achou && idNaTela > 0 && p.IdParticipante == idNaTela;
+    const auto alterado = [&](auto campo) { return !daTela || tela.*campo != naTela.*campo; };
+    for (TCampoTexto c : kCamposDaTela)
+        if (alterado(c)) p.*c = tela.*c;
+    if (alterado(&TNFSeParticipanteDB::Exterior)) p.Exterior = tela.Exterior;
+    if (alterado(&TNFSeParticipanteDB::CodigoPais)) p.CodigoPais = tela.CodigoPais;
+    if (alterado(&TNFSeParticipanteDB::MotivoNaoNIF)) p.MotivoNaoNIF = tela.MotivoNaoNIF;
+    if (!p.Exterior) {
+        p.CodigoPais = 0;
+        p.NIF.clear();
+        p.CidadeExterior.clear();
+        p.EstadoExterior.clear();
+        p.CodigoPostalExterior.clear();
+        p.MotivoNaoNIF = -1;
+    }
+
+    if (const std::string problema = TNFSeParticipanteRepository::Validar(p); !problema.empty())
+        throw std::runtime_error(problema);
+    semEnderecoExterior =
+        exterior && (p.CidadeExterior.empty() || p.EstadoExterior.empty() || p.CodigoPostalExterior.empty());
+    TTomadorSincronizado r;
+    if (achou && MesmoCadastro(p, gravado)) {
+        r.IdParticipante = p.IdParticipante;
+        r.Sobre = fmt::format("Cadastro do cliente (ID {}) mantido: nada nele mudou na tela.", r.IdParticipante);
+        return r;
+    }
+    r.IdParticipante = repo.Salvar(p);
+    r.Sobre = achou ? fmt::format("Cadastro do cliente (ID {}) sincronizado com os dados atuais da tela.",
+                                  r.IdParticipante)
+                    : fmt::format("Novo cliente cadastrado (ID {}).", r.IdParticipante);
+    return r;
+}
+
+// The value typed could not be read: the screen says so once the taker passed its checks.
+struct TValorIlegivel {};
+
 }  // namespace
 
 TNFSeParticipanteDB TFrmNFSeCriarOS::TomadorDaTela() const {
@@ -827,59 +910,15 @@ TNFSeParticipanteDB TFrmNFSeCriarOS::TomadorDaTela() const {
     return p;
 }
 
+void TFrmNFSeCriarOS::AvisarSemEnderecoExterior(bool falta) {
+    if (falta)
+        Log("ATENCAO: tomador no exterior sem cidade, estado/provincia ou codigo postal: a emissao da NFS-e exige "
+            "esses dados.");
+}
+
 void TFrmNFSeCriarOS::LembrarTomadorNaTela(int id) {
     FIdTomadorNaTela = id;
     FTomadorNaTela = TomadorDaTela();
-}
-
-std::string TFrmNFSeCriarOS::SincronizarTomador() {
-    TNFSeParticipanteRepository repo(&FDatabase->Connection());
-    const TNFSeParticipanteDB tela = TomadorDaTela();
-    const std::string& documento = tela.CnpjCpf;
-    const bool exterior = tela.Exterior;
-    const bool temDigitos = !SomenteDigitos(documento).empty();
-    TNFSeParticipanteDB p;
-    bool achou = false;
-    if (temDigitos)
-        achou = repo.BuscarPorDocumento(documento, p);
-    else if (exterior && !tela.NIF.empty())
-        achou = repo.BuscarPorNIF(tela.NIF, p);
-    else if (exterior && FIdParticipante > 0)
-        achou = repo.BuscarPorId(FIdParticipante, p);
-    if (!achou && exterior && !temDigitos) achou = repo.BuscarExteriorPorNomePais(tela.Nome, tela.CodigoPais, p);
-    if (!achou) p = TNFSeParticipanteDB::Empty();
-    const TNFSeParticipanteDB gravado = p;
-
-    // A register the form filled the screen from keeps what the user left as it was shown; typed by
-    // hand, the screen is the taker.
-    const bool daTela = achou && FIdTomadorNaTela > 0 && p.IdParticipante == FIdTomadorNaTela;
-    const auto alterado = [&](auto campo) { return !daTela || tela.*campo != FTomadorNaTela.*campo; };
-    for (TCampoTexto c : kCamposDaTela)
-        if (alterado(c)) p.*c = tela.*c;
-    if (alterado(&TNFSeParticipanteDB::Exterior)) p.Exterior = tela.Exterior;
-    if (alterado(&TNFSeParticipanteDB::CodigoPais)) p.CodigoPais = tela.CodigoPais;
-    if (alterado(&TNFSeParticipanteDB::MotivoNaoNIF)) p.MotivoNaoNIF = tela.MotivoNaoNIF;
-    if (!p.Exterior) {
-        p.CodigoPais = 0;
-        p.NIF.clear();
-        p.CidadeExterior.clear();
-        p.EstadoExterior.clear();
-        p.CodigoPostalExterior.clear();
-        p.MotivoNaoNIF = -1;
-    }
-
-    if (const std::string problema = TNFSeParticipanteRepository::Validar(p); !problema.empty())
-        throw std::runtime_error(problema);
-    if (exterior && (p.CidadeExterior.empty() || p.EstadoExterior.empty() || p.CodigoPostalExterior.empty()))
-        Log("ATENCAO: tomador no exterior sem cidade, estado/provincia ou codigo postal: a emissao da NFS-e exige "
-            "esses dados.");
-    if (achou && MesmoCadastro(p, gravado)) {
-        FIdParticipante = p.IdParticipante;
-        return fmt::format("Cadastro do cliente (ID {}) mantido: nada nele mudou na tela.", FIdParticipante);
-    }
-    FIdParticipante = repo.Salvar(p);
-    return achou ? fmt::format("Cadastro do cliente (ID {}) sincronizado com os dados atuais da tela.", FIdParticipante)
-                 : fmt::format("Novo cliente cadastrado (ID {}).", FIdParticipante);
 }
 
 TNFSeOSCreateRequest TFrmNFSeCriarOS::MontarRequisicao() const {
@@ -897,8 +936,9 @@ TNFSeOSCreateRequest TFrmNFSeCriarOS::MontarRequisicao() const {
     r.TomadorFone = TextoDe(edtFone);
     r.TomadorInscricao = TextoDe(edtInscricao);
     r.ServicoDescricao = TextoDe(edtServico);
-    // An unreadable value says so; only a value read as 0 meets the order's own "maior que zero".
-    r.ValorServico = LerValorDoEdit(edtValor, "Valor", kRegraDinheiro);
+    // An unreadable value is told by LerValorDoEdit; only a value read as 0 meets the order's own
+    // "maior que zero".
+    if (!LerValorDigitado(TextoDe(edtValor), kRegraDinheiro, r.ValorServico)) throw TValorIlegivel{};
     const TNFSeServicoCatalogoDB* s = ServicoSelecionado();
     r.IdOSServicoCatalogo = s ? s->IdOSServicos : 0;
     return r;
@@ -910,30 +950,56 @@ void TFrmNFSeCriarOS::btnCriarClick() {
         return;
     }
     try {
-        GarantirConexao();
-        // The taker and the order are saved together: an order refused registers no taker either.
-        DbConnection& conexao = FDatabase->Connection();
-        DbTransaction& transacao = conexao.Transaction();
-        const bool propria = !transacao.Active();
+        const TNFSeParticipanteDB tela = TomadorDaTela();
+        const TNFSeParticipanteDB naTela = FTomadorNaTela;
         const int participanteAntes = FIdParticipante;
-        std::string sobreTomador;
-        int id = 0;
-        if (propria) transacao.StartTransaction();
+        const int idTomadorNaTela = FIdTomadorNaTela;
+        const bool editar = FModo == TOSGestaoModo::omEditar;
+        const int idOS = FIdOSCabecalhoAtual;
+        bool valorLido = true;
+        TNFSeOSCreateRequest r;
         try {
-            sobreTomador = SincronizarTomador();
-            TNFSeOSCreateRequest r = MontarRequisicao();
-            r.IdParticipante = FIdParticipante;
-            if (FModo == TOSGestaoModo::omEditar)
-                AtualizarOS(&conexao, FIdOSCabecalhoAtual, r);
-            else
-                id = CriarOS(&conexao, r);
-            if (propria) transacao.Commit();
+            r = MontarRequisicao();
+        } catch (const TValorIlegivel&) {
+            valorLido = false;
+        }
+        bool semEnderecoExterior = false;
+        TTomadorSincronizado tomador;
+        int id = 0;
+        try {
+            ExecutarNoBanco(this, editar ? "Salvando a OS..." : "Criando a OS...", [&, this] {
+                GarantirConexao();
+                // The taker and the order are saved together: an order refused registers no taker either.
+                DbConnection& conexao = FDatabase->Connection();
+                DbTransaction& transacao = conexao.Transaction();
+                const bool propria = !transacao.Active();
+                if (propria) transacao.StartTransaction();
+                try {
+                    tomador = SincronizarTomador(conexao, tela, participanteAntes, idTomadorNaTela, naTela,
+                                                 semEnderecoExterior);
+                    if (!valorLido) throw TValorIlegivel{};
+                    r.IdParticipante = tomador.IdParticipante;
+                    if (editar)
+                        AtualizarOS(&conexao, idOS, r);
+                    else
+                        id = CriarOS(&conexao, r);
+                    if (propria) transacao.Commit();
+                } catch (...) {
+                    if (propria && transacao.Active()) transacao.Rollback();
+                    throw;
+                }
+            });
+        } catch (const TValorIlegivel&) {
+            AvisarSemEnderecoExterior(semEnderecoExterior);
+            LerValorDoEdit(edtValor, "Valor", kRegraDinheiro);  // focuses the field and raises its message
+            return;
         } catch (...) {
-            if (propria && transacao.Active()) transacao.Rollback();
-            FIdParticipante = participanteAntes;
+            AvisarSemEnderecoExterior(semEnderecoExterior);
             throw;
         }
-        Log(sobreTomador);
+        AvisarSemEnderecoExterior(semEnderecoExterior);
+        FIdParticipante = tomador.IdParticipante;
+        Log(tomador.Sobre);
         LembrarTomadorNaTela(FIdParticipante);
         if (FModo == TOSGestaoModo::omEditar) {
             MarcarSemAlteracoes(this);

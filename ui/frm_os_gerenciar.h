@@ -71,13 +71,13 @@ private:
     void CarregarOS(const TOSResumoNFSe& item);
     void PreencherTomadorDoParticipante(const TNFSeParticipanteDB& p);
     void SugerirDadosReceita();
-    // Brings the register in step with the screen (inside the caller's transaction) and returns what
-    // to log once the save is committed.
-    std::string SincronizarTomador();
+    // Logs that a taker abroad lacks what the emission needs, when `falta`.
+    void AvisarSemEnderecoExterior(bool falta);
     // The taker as the screen shows it.
     TNFSeParticipanteDB TomadorDaTela() const;
     // The screen now shows the register's participant `id` (0: nobody's data).
     void LembrarTomadorNaTela(int id);
+    // The order as the screen shows it; raises TValorIlegivel (the .cpp's) for an unreadable value.
     TNFSeOSCreateRequest MontarRequisicao() const;
     void LimparDadosOS();
     void Log(const std::string& texto);

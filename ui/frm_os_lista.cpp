@@ -32,6 +32,7 @@ namespace talvane {
 namespace {
 
 constexpr int kLimiteLista = 300;
+constexpr const char* kConectando = "Conectando ao banco de dados...";
 
 // Disables the buttons for its lifetime; they come back on every path out.
 class TBotoesDesabilitados {
@@ -99,14 +100,14 @@ TFrmNFSeOS::TFrmNFSeOS(QWidget* owner) : QDialog(owner) {
 TFrmNFSeOS::~TFrmNFSeOS() = default;
 
 void TFrmNFSeOS::FormCreate() {
-    FDatabase = std::make_unique<TNFSeDatabase>();
+    FDatabase = NovoBancoDaTela();
     gridOS->setColumnCount(9);
     gridOS->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("OS"), QStringLiteral("Abertura"),
                                        QStringLiteral("Cliente"), QStringLiteral("CPF/CNPJ"), QStringLiteral("Cidade"),
                                        QStringLiteral("UF"), QStringLiteral("Valor Serv."), QStringLiteral("Status")});
     PreencherGrade();
     try {
-        GarantirConexao();
+        ExecutarNoBanco(this, kConectando, [this] { GarantirConexao(); });
         AdicionarLog("INFO", "Conexao aberta e migrations verificados.");
     } catch (const std::exception& e) {
         AdicionarLog("ERRO", e.what());
@@ -137,7 +138,8 @@ void TFrmNFSeOS::showEvent(QShowEvent* evento) {
 void TFrmNFSeOS::ConciliarAoAbrir() {
     DbConnection* conexao = &FDatabase->Connection();
     TNFSeEmissaoOSService servico(conexao, FabricaModuloEmissao()(), FonteAliquotaMunicipal(conexao, FabricaModuloEmissao()));
-    if (!servico.TemTentativasAConciliar()) return;
+    if (!ExecutarNoBanco(this, "Procurando emissoes sem desfecho...", [&] { return servico.TemTentativasAConciliar(); }))
+        return;
     TTrabalhoEmFundo trabalho(this, "Conferindo com o ambiente nacional as emissoes sem desfecho...");
     servico.OnLog = [this, &trabalho](const std::string& nivel, const std::string& mensagem) {
         trabalho.NaTela([this, nivel, mensagem] { AdicionarLog(nivel, mensagem); });
@@ -181,8 +183,11 @@ void TFrmNFSeOS::PreencherGrade() {
 }
 
 void TFrmNFSeOS::Pesquisar() {
-    GarantirConexao();
-    FItens = TOSRepository(&FDatabase->Connection()).ListarElegiveis(edtFiltro->text().toStdString(), kLimiteLista);
+    const std::string filtro = edtFiltro->text().toStdString();
+    FItens = ExecutarNoBanco(this, "Buscando as ordens de servico...", [this, filtro] {
+        GarantirConexao();
+        return TOSRepository(&FDatabase->Connection()).ListarElegiveis(filtro, kLimiteLista);
+    });
     PreencherGrade();
     AdicionarLog("INFO", fmt::format("{} OS encontrada(s).", FItens.size()));
 }
@@ -204,8 +209,10 @@ void TFrmNFSeOS::btnPesquisarClick() {
 
 void TFrmNFSeOS::btnCriarTesteClick() {
     try {
-        GarantirConexao();
-        const int id = CriarOSTeste(&FDatabase->Connection());
+        const int id = ExecutarNoBanco(this, "Criando a OS de teste...", [this] {
+            GarantirConexao();
+            return CriarOSTeste(&FDatabase->Connection());
+        });
         AdicionarLog("INFO", fmt::format("OS de teste pronta. ID: {} / Numero: {}.", id, kNumeroOSTeste));
         Pesquisar();
     } catch (const std::exception& e) {
@@ -225,7 +232,7 @@ void TFrmNFSeOS::btnEmitirClick() {
 
     TNFSeNotaDecisoes decisoes;
     try {
-        GarantirConexao();
+        ExecutarNoBanco(this, kConectando, [this] { GarantirConexao(); });
         if (!TFrmNFSeEmissaoConferencia::Executar(this, &FDatabase->Connection(), id, numero, decisoes)) return;
     } catch (const std::exception& e) {
         MostrarErro(this, std::string("Nao foi possivel montar a conferencia da NFS-e: ") + e.what());
@@ -233,7 +240,7 @@ void TFrmNFSeOS::btnEmitirClick() {
     }
 
     try {
-        GarantirConexao();
+        ExecutarNoBanco(this, kConectando, [this] { GarantirConexao(); });
         TNFSeEmissaoOSResultado r;
         {
             TBotoesDesabilitados desabilitados({btnEmitir, btnPesquisar});

@@ -42,6 +42,7 @@
 #include "ui/frm_config_conexao.h"
 #include "ui/frm_menu_main.h"
 #include "ui/schemas_publicados.h"
+#include "ui/trabalho_fundo.h"
 
 namespace talvane {
 
@@ -217,7 +218,11 @@ bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao) {
         std::string pergunta;
         try {
             TNFSeDBConnectionConfig config;
-            if (InicializarBancoDeDados(config) == 2)
+            // Opening a database on a server and migrating it take a while: the busy box shows over
+            // every window meanwhile.
+            const int situacao = ExecutarNoBanco(nullptr, "Abrindo o banco de dados...",
+                                                 [&config] { return InicializarBancoDeDados(config); });
+            if (situacao == 2)
                 MostrarInformacao(nullptr, "Primeira execucao: o banco de dados foi criado em\r\n" + config.Database);
             return true;
         } catch (const std::exception& e) {
