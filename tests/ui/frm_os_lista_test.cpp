@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/services/test_seed.h"
+#include "tests/ui/banco_lento.h"
 #include "tests/ui/emissao_fixture.h"
 
 namespace talvane {
@@ -328,6 +329,51 @@ TEST_F(FrmNFSeOSTest, EmissionErrorIsLoggedAndShownAndTheButtonsComeBack) {
     EXPECT_TRUE(Botao(f, "btnEmitir")->isEnabled());
     EXPECT_TRUE(Botao(f, "btnPesquisar")->isEnabled());
     EXPECT_EQ(std::count(modulo->Chamadas.begin(), modulo->Chamadas.end(), "Emitir"), 0);
+}
+
+// The database server answers slowly at each step of the user's road: the window keeps running and
+// repainting, the busy box over it says what the program waits for, then the result arrives.
+TEST_F(FrmNFSeOSTest, WhileTheDatabaseIsSlowTheWindowRepaintsAndSaysWhatItWaitsFor) {
+    PrepararBanco(false);
+    TFrmNFSeOS f;
+    f.show();
+    testing_ui::TBancoLento lento;
+    testing_ui::TSondaBancoLento sonda(lento, &f);
+    const auto caixas = [&] {
+        std::vector<std::string> r;
+        for (const auto& c : sonda.Caixas()) {
+            r.push_back(c.Etapa);
+            EXPECT_EQ(c.Sobre, &f) << c.Etapa;
+            EXPECT_EQ(c.Modalidade, Qt::WindowModal) << c.Etapa;
+        }
+        return r;
+    };
+
+    lento.Armar();
+    Botao(f, "btnCriarTeste")->click();
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(caixas(), std::vector<std::string>{"Criando a OS de teste..."});
+    EXPECT_EQ(Log(f).back(), "[INFO] 1 OS encontrada(s).");
+
+    lento.Armar();
+    Edit(f, "edtFiltro")->setText(QString::number(kNumeroOSTeste));
+    Botao(f, "btnPesquisar")->click();
+    EXPECT_EQ(caixas(), (std::vector<std::string>{"Criando a OS de teste...", "Buscando as ordens de servico..."}));
+    ASSERT_EQ(Grade(f)->rowCount(), 1);
+    EXPECT_EQ(LinhaDaGrade(f, 0)[1], std::to_string(kNumeroOSTeste));
+
+    // The review's first calculation runs before the review shows: its box, the modal window
+    // meanwhile, is over the list.
+    lento.Armar();
+    Transmitir(f);
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(caixas(), (std::vector<std::string>{"Criando a OS de teste...", "Buscando as ordens de servico...",
+                                                  "Calculando a NFS-e..."}));
+    EXPECT_EQ(avisos, std::vector<std::string>{"NFS-e emitida com sucesso: 77"});
+    EXPECT_EQ(lento.Retidos(), 3);
+    // Each wait repainted the window at least once.
+    EXPECT_GE(sonda.Pinturas(), 3);
+    for (auto* caixa : f.findChildren<QProgressDialog*>(QStringLiteral("dlgOcupado"))) EXPECT_FALSE(caixa->isVisible());
 }
 
 }  // namespace

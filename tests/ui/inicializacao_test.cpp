@@ -13,6 +13,7 @@
 #include "platform/main_thread.h"
 #include "ui/dialogos.h"
 #include "ui/frm_config_conexao.h"
+#include "tests/ui/banco_lento.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace talvane {
@@ -62,6 +63,22 @@ TEST_F(InicializacaoTest, FirstRunCreatesTheDatabaseAndTellsWhereSecondRunIsSile
     EXPECT_TRUE(informacoes.empty());
     EXPECT_TRUE(perguntas.empty());
     EXPECT_EQ(aberturas, 0);
+}
+
+// Before the menu there is no window: opening and migrating a slow database shows the busy box over
+// the whole application, the event loop running meanwhile.
+TEST_F(InicializacaoTest, ASlowDatabaseAtStartUpShowsTheBusyBoxThenTheCheckPasses) {
+    testing_ui::TBancoLento lento;
+    testing_ui::TSondaBancoLento sonda(lento, nullptr);
+    lento.Armar();
+    EXPECT_TRUE(VerificarBancoDeDados([] {}));
+    ASSERT_EQ(sonda.Caixas().size(), 1u);
+    EXPECT_EQ(sonda.Caixas()[0].Etapa, "Abrindo o banco de dados...");
+    EXPECT_EQ(sonda.Caixas()[0].Sobre, nullptr);
+    EXPECT_EQ(sonda.Caixas()[0].Modalidade, Qt::ApplicationModal);
+    EXPECT_EQ(lento.Retidos(), 1);
+    EXPECT_EQ(informacoes, std::vector<std::string>{"Primeira execucao: o banco de dados foi criado em\r\n" + Pasta() +
+                                                    "dados/dorvale.fdb"});
 }
 
 TEST_F(InicializacaoTest, UnreachableDatabaseAnsweredNoEndsWithoutTheForm) {

@@ -141,11 +141,13 @@ inline TDialogos DialogosGravados(std::vector<std::string>& informacoes, std::ve
     return d;
 }
 
-// Runs `acao` on the modal window once it is up (polled from the event loop of that window).
+// Runs `acao` on the modal window once it is up (polled from the event loop of that window). The
+// busy box of a slow work is not that window: it shows over the form while the work runs.
 inline void QuandoModalAbrir(std::function<void(QWidget*)> acao) {
     auto* timer = new QTimer(&App());
     QObject::connect(timer, &QTimer::timeout, timer, [timer, acao] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->objectName() != QStringLiteral("dlgOcupado")) {
             timer->stop();
             timer->deleteLater();
             acao(modal);
