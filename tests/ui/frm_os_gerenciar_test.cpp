@@ -25,6 +25,7 @@
 #include "app/services/ibge_municipios.h"
 #include "platform/format_settings.h"
 #include "tests/app/data/repo_fixture.h"
+#include "tests/ui/banco_lento.h"
 #include "tests/ui/servico_publico_fixture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/consulta_cep.h"
@@ -344,6 +345,29 @@ TEST_F(FrmCriarOSTest, CreatingRegistersANewTakerThenSavingUpdatesBoth) {
     EXPECT_EQ(Banco("SELECT COUNT(*) FROM OS_CABECALHO"), "1");
     EXPECT_EQ(Banco("SELECT ID_OS_SERVICO || '|' || C_DESCRICAO || '|' || C_VALOR FROM OS_CP_SERVICOS"),
               "9002|BBB SUPORTE|130.50");
+}
+
+// Saving the taker and the order on a slow database server: the window repaints behind its busy
+// box until both are written together.
+TEST_F(FrmCriarOSTest, SavingOnASlowDatabaseKeepsTheWindowRunningUntilTheOrderIsWritten) {
+    PrepararBanco();
+    TFrmNFSeCriarOS f;
+    f.show();
+    TomadorModelo(f);
+    testing_ui::TBancoLento lento;
+    testing_ui::TSondaBancoLento sonda(lento, &f);
+    lento.Armar();
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    ASSERT_EQ(sonda.Caixas().size(), 1u);
+    EXPECT_EQ(sonda.Caixas()[0].Etapa, "Criando a OS...");
+    EXPECT_EQ(sonda.Caixas()[0].Sobre, &f);
+    EXPECT_GT(sonda.Pinturas(), 0);
+    EXPECT_EQ(avisos, std::vector<std::string>{"OS criada com sucesso."});
+    EXPECT_EQ(Banco("SELECT P.C_CNPJ_CPF FROM OS_CABECALHO O JOIN PARTICIPANTE P ON P.ID_PARTICIPANTE = "
+                    "O.ID_PARTICIPANTE WHERE O.C_NRO_OS = 900001"),
+              "98.765.432/0001-98");
+    EXPECT_EQ(UltimoLog(f), "1 OS encontrada(s).");
 }
 
 TEST_F(FrmCriarOSTest, AnExistingTakerIsUpdatedKeepingWhatTheScreenDoesNotShow) {
