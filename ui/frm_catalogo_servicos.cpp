@@ -198,7 +198,7 @@ TFrmNFSeServicos::~TFrmNFSeServicos() = default;
 
 void TFrmNFSeServicos::FormCreate() {
     AjustarAreaDeTrabalho(this);
-    FDatabase = std::make_unique<TNFSeDatabase>();
+    FDatabase = NovoBancoDaTela();
     const QStringList cabecalho = {QStringLiteral("ID"),         QStringLiteral("Descricao"), QStringLiteral("Valor"),
                                    QStringLiteral("Cod. servico"), QStringLiteral("Item lista"), QStringLiteral("CNAE"),
                                    QStringLiteral("Cod. trib."), QStringLiteral("Aliquota"),  QStringLiteral("ISS ret."),
@@ -208,7 +208,10 @@ void TFrmNFSeServicos::FormCreate() {
     ResultadoMunicipio("gray", kResultadoInicial);
 }
 
-void TFrmNFSeServicos::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }
+void TFrmNFSeServicos::GarantirConexao() {
+    if (FDatabase->Connection().Connected()) return;
+    ExecutarNoBanco(this, "Conectando ao banco de dados...", [db = FDatabase.get()] { talvane::GarantirConexao(*db); });
+}
 
 void TFrmNFSeServicos::showEvent(QShowEvent* evento) {
     QDialog::showEvent(evento);
@@ -228,7 +231,10 @@ int TFrmNFSeServicos::IndiceSelecionado() const {
 
 void TFrmNFSeServicos::btnPesquisarClick() {
     GarantirConexao();
-    FItens = TNFSeServicoRepository(&FDatabase->Connection()).Listar(edtFiltro->text().toStdString(), false);
+    const std::string filtro = edtFiltro->text().toStdString();
+    FItens = ExecutarNoBanco(this, "Buscando os servicos...", [db = FDatabase.get(), &filtro] {
+        return TNFSeServicoRepository(&db->Connection()).Listar(filtro, false);
+    });
     PreencherGrade();
     AdicionarLog(mmoLog, fmt::format("{} servico(s) encontrado(s).", FItens.size()));
 }
@@ -342,7 +348,9 @@ void TFrmNFSeServicos::btnSalvarClick() {
         throw std::runtime_error(fmt::format(
             "Valor padrao invalido: \"{}\" (ex.: 1.500,00; vazio ou 0 = usa o preco do ERP).", padrao));
     }
-    TNFSeServicoRepository(&FDatabase->Connection()).SalvarMapeamentoFiscal(s);
+    ExecutarNoBanco(this, "Salvando o mapeamento fiscal...", [db = FDatabase.get(), &s] {
+        TNFSeServicoRepository(&db->Connection()).SalvarMapeamentoFiscal(s);
+    });
     FItens[static_cast<std::size_t>(indice)] = s;
     PreencherGrade();
     MarcarSemAlteracoes(this);
@@ -372,13 +380,17 @@ void TFrmNFSeServicos::btnConsultarMunicipioClick() {
                 ~TReabilitar() { botao->setEnabled(true); }
             } reabilitar{btnConsultarMunicipio};
             ResultadoMunicipio("gray", "Consultando o Sistema Nacional NFS-e...");
-            TNFSeParametroMunicipalService servico(&FDatabase->Connection());
-            municipio = servico.MunicipioEmitente();
-            if (municipio < 1)
-                throw std::runtime_error(
-                    "Municipio (codigo IBGE) da empresa nao informado: confira o cadastro da Empresa.");
+            // The issuer's municipality is read on the same worker as the look-up.
             r = ExecutarEmFundo(this, "Consultando o Sistema Nacional NFS-e...",
-                                [&] { return servico.Aliquota(municipio, codigo, Today(), true, false); });
+                                [db = FDatabase.get(), &municipio, &codigo] {
+                                    TNFSeParametroMunicipalService servico(&db->Connection());
+                                    municipio = servico.MunicipioEmitente();
+                                    if (municipio < 1)
+                                        throw std::runtime_error(
+                                            "Municipio (codigo IBGE) da empresa nao informado: confira o cadastro da "
+                                            "Empresa.");
+                                    return servico.Aliquota(municipio, codigo, Today(), true, false);
+                                });
         }
         std::string texto;
         if (r.Status == "ok") {

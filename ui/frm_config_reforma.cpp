@@ -25,6 +25,7 @@
 #include "ui/dialogos.h"
 #include "ui/frm_correlacao.h"
 #include "ui/tela_utils.h"
+#include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
 
 namespace talvane {
@@ -115,7 +116,7 @@ TFrmNFSeConfigReforma::~TFrmNFSeConfigReforma() = default;
 
 void TFrmNFSeConfigReforma::FormCreate() {
     AjustarAreaDeTrabalho(this);
-    FDatabase = std::make_unique<TNFSeDatabase>();
+    FDatabase = NovoBancoDaTela();
     FConfig = TNFSeConfigDB::Empty();
     for (const TItemAnexo& anexo : kAnexos) cmbSNAnexo->addItem(QString::fromLatin1(anexo.texto));
     cmbSNAnexo->setCurrentIndex(0);
@@ -127,9 +128,11 @@ void TFrmNFSeConfigReforma::FormCreate() {
                 "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes "
                 "de continuar.");
         if (std::string problema = ValidarConfigBanco(conexao); !problema.empty()) throw std::runtime_error(problema);
-        FDatabase->ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server,
-                                     conexao.Port, "WIN1252");
-        FDatabase->Connect();
+        ExecutarNoBanco(this, "Conectando ao banco de dados...", [db = FDatabase.get(), &conexao] {
+            db->ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server, conexao.Port,
+                                  "WIN1252");
+            db->Connect();
+        });
         btnCarregarClick();
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());
@@ -140,12 +143,16 @@ void TFrmNFSeConfigReforma::btnCarregarClick() {
     if (!FDatabase->Connection().Connected()) return;
     try {
         TNFSeConfigDB config;
-        if (LerConfigFiscalAtiva(&FDatabase->Connection(), config)) {
+        if (ExecutarNoBanco(this, "Carregando a configuracao...", [db = FDatabase.get(), &config] {
+                return LerConfigFiscalAtiva(&db->Connection(), config);
+            })) {
             ConfigParaTela(config);
             AdicionarLog(mmoLog, "Configuracao da Reforma Tributaria carregada.");
         } else {
             AdicionarLog(mmoLog, "Nenhuma configuracao ativa encontrada.");
-            if (NovaConfigFiscalDaEmpresa(&FDatabase->Connection(), config)) {
+            if (ExecutarNoBanco(this, "Lendo os dados da Empresa...", [db = FDatabase.get(), &config] {
+                    return NovaConfigFiscalDaEmpresa(&db->Connection(), config);
+                })) {
                 ConfigParaTela(config);
                 AdicionarLog(mmoLog, kNovaConfigDaEmpresa);
             }

@@ -184,13 +184,16 @@ TFrmEmpresa::TFrmEmpresa(QWidget* owner) : QDialog(owner) {
 TFrmEmpresa::~TFrmEmpresa() = default;
 
 void TFrmEmpresa::FormCreate() {
-    FDatabase = std::make_unique<TNFSeDatabase>();
+    FDatabase = NovoBancoDaTela();
     FCertificadoBytes.clear();
     FCertificadoArquivo.clear();
     btnCarregarClick();
 }
 
-void TFrmEmpresa::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }
+void TFrmEmpresa::GarantirConexao() {
+    if (FDatabase->Connection().Connected()) return;
+    ExecutarNoBanco(this, "Conectando ao banco de dados...", [db = FDatabase.get()] { talvane::GarantirConexao(*db); });
+}
 
 void TFrmEmpresa::MostrarEstadoCertificado(bool temCertificado) {
     lblCertStatus->setText(QString::fromLatin1(temCertificado ? kComCertificado : kSemCertificado));
@@ -240,10 +243,22 @@ TEmpresaDB TFrmEmpresa::TelaParaEmpresa() const {
 void TFrmEmpresa::btnCarregarClick() {
     try {
         GarantirConexao();
-        TEmpresaDB empresa;
-        if (TEmpresaRepository(&FDatabase->Connection()).Carregar(empresa)) {
-            EmpresaParaTela(empresa);
-            MostrarCertificadoGravado(empresa.TemCertificado);
+        struct TLido {
+            bool Achou = false;
+            TEmpresaDB Empresa;
+            TCertificadoGravado Certificado;
+        };
+        const TLido lido = ExecutarNoBanco(this, "Carregando os dados da Empresa...", [db = FDatabase.get()] {
+            TLido r;
+            TEmpresaRepository repositorio(&db->Connection());
+            r.Achou = repositorio.Carregar(r.Empresa);
+            if (r.Achou && r.Empresa.TemCertificado)
+                r.Certificado.Gravado = repositorio.CarregarCertificado(r.Certificado.Bytes, r.Certificado.Senha);
+            return r;
+        });
+        if (lido.Achou) {
+            EmpresaParaTela(lido.Empresa);
+            MostrarCertificadoGravado(lido.Certificado);
             AdicionarLog(mmoLog, "Dados da Empresa carregados.");
         } else {
             AdicionarLog(mmoLog, "Nenhum cadastro de Empresa encontrado. Preencha os dados e salve.");
@@ -272,7 +287,8 @@ void TFrmEmpresa::btnSalvarClick() {
             MostrarErro(this, problema);
             return;
         }
-        TEmpresaRepository(&FDatabase->Connection()).Salvar(e);
+        ExecutarNoBanco(this, "Salvando os dados da Empresa...",
+                        [db = FDatabase.get(), &e] { TEmpresaRepository(&db->Connection()).Salvar(e); });
         // The certificate and its password are saved by their own button.
         MarcarSemAlteracoes(this, findChild<QWidget*>(QStringLiteral("grpIdentificacao")));
         MarcarSemAlteracoes(this, findChild<QWidget*>(QStringLiteral("grpEndereco")));
@@ -321,7 +337,10 @@ void TFrmEmpresa::btnSalvarCertificadoClick() {
             return;
         }
         TEmpresaDB gravada;
-        const bool temEmpresa = TEmpresaRepository(&FDatabase->Connection()).Carregar(gravada);
+        const bool temEmpresa =
+            ExecutarNoBanco(this, "Conferindo o CNPJ da Empresa...", [db = FDatabase.get(), &gravada] {
+                return TEmpresaRepository(&db->Connection()).Carregar(gravada);
+            });
         // Without a company row the repository refuses below.
         if (const std::string recusa = temEmpresa ? ConferirCNPJCertificado(info, gravada.CNPJ) : std::string();
             !recusa.empty()) {
@@ -331,7 +350,9 @@ void TFrmEmpresa::btnSalvarCertificadoClick() {
             MostrarErro(this, recusa);
             return;
         }
-        TEmpresaRepository(&FDatabase->Connection()).SalvarCertificado(FCertificadoBytes, senha);
+        ExecutarNoBanco(this, "Salvando o certificado...", [db = FDatabase.get(), this, &senha] {
+            TEmpresaRepository(&db->Connection()).SalvarCertificado(FCertificadoBytes, senha);
+        });
         MarcarSemAlteracoes(this, btnSelecionarCertificado->parentWidget());
         MostrarEstadoCertificado(true);
         lblCertDados->setText(Q(DescreverCertificado(info)));
@@ -343,14 +364,11 @@ void TFrmEmpresa::btnSalvarCertificadoClick() {
     }
 }
 
-void TFrmEmpresa::MostrarCertificadoGravado(bool temCertificado) {
+void TFrmEmpresa::MostrarCertificadoGravado(const TCertificadoGravado& certificado) {
     lblCertDados->clear();
-    if (!temCertificado) return;
-    std::vector<std::uint8_t> bytes;
-    std::string senha;
-    if (!TEmpresaRepository(&FDatabase->Connection()).CarregarCertificado(bytes, senha)) return;
+    if (!certificado.Gravado) return;
     try {
-        lblCertDados->setText(Q(DescreverCertificado(AbrirCertificadoEmpresa(bytes, senha))));
+        lblCertDados->setText(Q(DescreverCertificado(AbrirCertificadoEmpresa(certificado.Bytes, certificado.Senha))));
     } catch (const std::exception& e) {
         lblCertDados->setText(Q(std::string("O certificado gravado nao abre com a senha gravada. ") + e.what()));
     }

@@ -44,12 +44,19 @@ public slots:
 
 private:
     void FormCreate();
+    // Opens the connection off the user-interface thread (first use only).
     void GarantirConexao();
     void EmpresaParaTela(const TEmpresaDB& empresa);
     TEmpresaDB TelaParaEmpresa() const;
     void MostrarEstadoCertificado(bool temCertificado);
+    // The stored certificate as read from the database.
+    struct TCertificadoGravado {
+        bool Gravado = false;
+        std::vector<std::uint8_t> Bytes;
+        std::string Senha;
+    };
     // Holder, CNPJ, issuer and validity of the stored certificate, read with the stored password.
-    void MostrarCertificadoGravado(bool temCertificado);
+    void MostrarCertificadoGravado(const TCertificadoGravado& certificado);
     void AvisarValidade(const TCertificadoEmpresaInfo& info);
 
     std::unique_ptr<TNFSeDatabase> FDatabase;

@@ -266,7 +266,7 @@ TFrmRegras<TRegra, TRepositorio>::~TFrmRegras() = default;
 template <typename TRegra, typename TRepositorio>
 void TFrmRegras<TRegra, TRepositorio>::FormCreate() {
     AjustarAreaDeTrabalho(this);
-    FDatabase = std::make_unique<TNFSeDatabase>();
+    FDatabase = NovoBancoDaTela();
 
     QStringList cabecalho = {QStringLiteral("ID"), QStringLiteral("Mun. emitente"), QStringLiteral("Servico"),
                              QStringLiteral("Mun. tomador"), QStringLiteral("Tomador"), QStringLiteral("Regime")};
@@ -319,12 +319,22 @@ void TFrmRegras<TRegra, TRepositorio>::FormShow() {
     Tratar(
         [this] {
             GarantirConexao();
+            struct TAbertura {
+                std::vector<TNFSeServicoCatalogoDB> Servicos;
+                int MunicipioEmitente = 0;
+            };
+            const TAbertura lido =
+                ExecutarNoBanco(this, "Carregando o catalogo de servicos...", [db = FDatabase.get()] {
+                    TAbertura r;
+                    r.Servicos = TNFSeServicoRepository(&db->Connection()).Listar("", false);
+                    r.MunicipioEmitente = TNFSeParametroMunicipalService(&db->Connection()).MunicipioEmitente();
+                    return r;
+                });
             {
                 TMarcador marcador(FPreenchendo);
-                PreencherServicosCatalogo(cmbServico,
-                                          TNFSeServicoRepository(&FDatabase->Connection()).Listar("", false));
+                PreencherServicosCatalogo(cmbServico, lido.Servicos);
             }
-            FMunicipioEmitente = TNFSeParametroMunicipalService(&FDatabase->Connection()).MunicipioEmitente();
+            FMunicipioEmitente = lido.MunicipioEmitente;
             if (FMunicipioEmitente > 0) {
                 chkSoEmitente->setEnabled(true);
                 chkSoEmitente->setText(Q(fmt::format("Somente do municipio do emitente ({})", FMunicipioEmitente)));
@@ -341,7 +351,8 @@ void TFrmRegras<TRegra, TRepositorio>::FormShow() {
 
 template <typename TRegra, typename TRepositorio>
 void TFrmRegras<TRegra, TRepositorio>::GarantirConexao() {
-    talvane::GarantirConexao(*FDatabase);
+    if (FDatabase->Connection().Connected()) return;
+    ExecutarNoBanco(this, "Conectando ao banco de dados...", [db = FDatabase.get()] { talvane::GarantirConexao(*db); });
 }
 
 template <typename TRegra, typename TRepositorio>
@@ -403,7 +414,11 @@ TRegra TFrmRegras<TRegra, TRepositorio>::LerPainel() {
 template <typename TRegra, typename TRepositorio>
 void TFrmRegras<TRegra, TRepositorio>::Recarregar(int idSelecionar, bool carregar) {
     GarantirConexao();
-    FRegras = TRepositorio(&FDatabase->Connection()).Listar(chkSoEmitente->isChecked() ? FMunicipioEmitente : 0);
+    const int municipio = chkSoEmitente->isChecked() ? FMunicipioEmitente : 0;
+    FRegras = ExecutarNoBanco(this, fmt::format("Buscando as regras {}...", FTextos.Tipo),
+                              [db = FDatabase.get(), municipio] {
+                                  return TRepositorio(&db->Connection()).Listar(municipio);
+                              });
     MontarGrade(idSelecionar, carregar);
 }
 
@@ -570,7 +585,10 @@ void TFrmRegras<TRegra, TRepositorio>::btnSalvarClick() {
                 return;
             }
             const bool armazenada = FEditandoId > 0;
-            const int id = TRepositorio(&FDatabase->Connection()).Salvar(regra);
+            const int id = ExecutarNoBanco(this, fmt::format("Salvando a regra {}...", FTextos.Tipo),
+                                           [db = FDatabase.get(), &regra] {
+                                               return TRepositorio(&db->Connection()).Salvar(regra);
+                                           });
             FAlterado = false;
             // A rule of another issuer would vanish from the filtered list.
             if (chkSoEmitente->isChecked() && regra.MunicipioEmissor != FMunicipioEmitente)
@@ -578,7 +596,11 @@ void TFrmRegras<TRegra, TRepositorio>::btnSalvarClick() {
             Recarregar(id, true);
             if (FEditandoId != id) {
                 TRegra salva;
-                if (TRepositorio(&FDatabase->Connection()).Obter(id, salva)) PreencherPainel(salva);
+                if (ExecutarNoBanco(this, fmt::format("Lendo a regra {}...", FTextos.Tipo),
+                                    [db = FDatabase.get(), id, &salva] {
+                                        return TRepositorio(&db->Connection()).Obter(id, salva);
+                                    }))
+                    PreencherPainel(salva);
             }
             Status(TCorStatus::csSucesso,
                    fmt::format("Regra {} #{} {}.", FTextos.Tipo, id, armazenada ? "alterada" : "cadastrada"));
@@ -597,7 +619,8 @@ void TFrmRegras<TRegra, TRepositorio>::btnExcluirClick() {
             const int id = FEditandoId;
             if (!Confirmar(this, fmt::format("Excluir a regra {} #{}?", FTextos.Tipo, id))) return;
             GarantirConexao();
-            TRepositorio(&FDatabase->Connection()).Excluir(id);
+            ExecutarNoBanco(this, fmt::format("Excluindo a regra {}...", FTextos.Tipo),
+                            [db = FDatabase.get(), id] { TRepositorio(&db->Connection()).Excluir(id); });
             PreencherPainel(RegraNova());
             Recarregar(0, true);
             Status(TCorStatus::csSucesso, fmt::format("Regra {} #{} excluida.", FTextos.Tipo, id));

@@ -26,6 +26,7 @@
 #include "platform/regex.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
+#include "ui/trabalho_fundo.h"
 
 namespace talvane {
 
@@ -429,7 +430,8 @@ bool SalvarConfigFiscalDaTela(QWidget* form, TNFSeDatabase& db, const std::funct
             MostrarErro(form, problema);
             return false;
         }
-        const int id = GravarConfigFiscal(&db.Connection(), config);
+        const int id = ExecutarNoBanco(form, "Salvando a configuracao...",
+                                       [&db, &config] { return GravarConfigFiscal(&db.Connection(), config); });
         if (id > 0) config.IdNFSeConfig = id;
         salvo = config;
         return true;

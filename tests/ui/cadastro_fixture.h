@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -91,9 +93,18 @@ protected:
     void SemearCorrelacao(const std::vector<TNFSeClassTribRow>& linhas) {
         TNFSeTabelaCorrelacaoRepository(&db_).SubstituirClassTrib(linhas);
     }
-    // Takes the first row of the correlation picker once it opens.
+    // Takes the first row of the correlation picker once it waits for input in its own loop (not while
+    // a database work of its opening runs in a loop nested in it).
     static void EscolherNaTabelaOficial() {
-        QuandoModalAbrir([](QWidget* modal) {
+        const int nivel = QThread::currentThread()->loopLevel() + 1;
+        auto* sonda = new QTimer(&App());
+        QObject::connect(sonda, &QTimer::timeout, sonda, [sonda, nivel] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->findChild<QTableWidget*>(QStringLiteral("gridResultados")) ||
+                QThread::currentThread()->loopLevel() != nivel)
+                return;
+            sonda->stop();
+            sonda->deleteLater();
             auto* grade = modal->findChild<QTableWidget*>(QStringLiteral("gridResultados"));
             auto* pesquisar = modal->findChild<QPushButton*>(QStringLiteral("btnPesquisar"));
             auto* usar = modal->findChild<QPushButton*>(QStringLiteral("btnUsar"));
@@ -103,6 +114,7 @@ protected:
             usar->click();
             if (modal->isVisible()) modal->close();
         });
+        sonda->start(20);
     }
 
     static std::string Rotulo(QWidget& f, const char* nome) {
