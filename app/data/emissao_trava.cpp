@@ -5,10 +5,8 @@ namespace talvane {
 std::unique_ptr<TNFSeTravaEmissao> TNFSeTravaEmissao::Tomar(DbConnection& AConexao, int AIdOSCabecalho) {
     std::unique_ptr<TNFSeTravaEmissao> trava(new TNFSeTravaEmissao(AConexao));
     const TComandos comandos{
-        "SELECT 1 FROM NFSE_EMISSAO_TRAVA WHERE ID_OS_CABECALHO = :ID",
         "INSERT INTO NFSE_EMISSAO_TRAVA (ID_OS_CABECALHO, C_DTHR_INICIO) VALUES (:ID, CURRENT_TIMESTAMP)",
         "UPDATE NFSE_EMISSAO_TRAVA SET C_DTHR_INICIO = CURRENT_TIMESTAMP WHERE ID_OS_CABECALHO = :ID",
-        "A trava de emissao da OS nao foi criada.",
         [AIdOSCabecalho](DbQuery& q) { q.Param("ID").SetInteger(AIdOSCabecalho); },
     };
     if (!trava->Segurar(AConexao, comandos)) return nullptr;

@@ -1,6 +1,6 @@
 // The one emission in flight of a service order. Every station that is about to send a DPS for an
-// order first takes the order's claim: its row of NFSE_EMISSAO_TRAVA updated, never committed, by a
-// transaction of its own that lives as long as the emission. The database lets one transaction at
+// order first takes the order's claim: its row of NFSE_EMISSAO_TRAVA updated (or, for an order never
+// sent, inserted), never committed, by a transaction of its own that lives as long as the emission. The database lets one transaction at
 // a time hold that row; a second station (or a second press on the same one) is refused at once,
 // and the hold of a station that dies ends with its connection, so whoever takes the claim next
 // knows that any document of the order still "EMITINDO" has nobody waiting for its answer.

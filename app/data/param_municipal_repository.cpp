@@ -195,10 +195,8 @@ std::unique_ptr<TNFSeTravaVarredura> TNFSeTravaVarredura::Tomar(DbConnection& AC
                                                                 int ACodigoMunicipio) {
     std::unique_ptr<TNFSeTravaVarredura> trava(new TNFSeTravaVarredura(AConexao));
     const TComandos comandos{
-        "SELECT 1 FROM NFSE_PARAM_MUN_TRAVA WHERE C_AMBIENTE = :AMB AND C_COD_MUN = :MUN",
         "INSERT INTO NFSE_PARAM_MUN_TRAVA (C_AMBIENTE, C_COD_MUN, C_DESDE) VALUES (:AMB, :MUN, CURRENT_TIMESTAMP)",
         "UPDATE NFSE_PARAM_MUN_TRAVA SET C_DESDE = CURRENT_TIMESTAMP WHERE C_AMBIENTE = :AMB AND C_COD_MUN = :MUN",
-        "A trava da varredura do municipio nao foi criada.",
         [&AAmbiente, ACodigoMunicipio](DbQuery& q) {
             q.Param("AMB").SetString(AAmbiente);
             q.Param("MUN").SetInteger(ACodigoMunicipio);

@@ -39,8 +39,8 @@ public:
     bool UltimaVarredura(const std::string& ambiente, int codigoMunicipio, TNFSeParamMunVarreduraDB& varredura);
 };
 
-// The one live sweep of a municipality across stations: its row of NFSE_PARAM_MUN_TRAVA updated,
-// never committed, by a no-wait transaction of the sweep's own connection that lives as long as the
+// The one live sweep of a municipality across stations: its row of NFSE_PARAM_MUN_TRAVA updated (or
+// inserted), never committed, by a no-wait transaction of the sweep's own connection that lives as long as the
 // sweep. A second taker is refused at once; the hold of a station that dies ends with its
 // connection, so a sweep left "EXECUTANDO" whose hold can be taken has nobody running it.
 class TNFSeTravaVarredura : public TTravaDeLinha {

@@ -15,39 +15,33 @@ TTravaDeLinha::~TTravaDeLinha() {
 }
 
 bool TTravaDeLinha::Segurar(DbConnection& AConexao, const TComandos& AComandos) {
-    {
-        DbTransaction tr(AConexao);
-        tr.StartTransaction();
-        DbQuery existe(AConexao, tr);
-        existe.SetSQL(AComandos.Existe);
-        AComandos.Parametros(existe);
-        existe.Open();
-        const bool falta = existe.Eof();
-        existe.Close();
-        if (falta) {
-            try {
-                DbQuery q(AConexao, tr);
-                q.SetSQL(AComandos.Criar);
-                AComandos.Parametros(q);
-                q.ExecSQL();
-            } catch (const EDatabaseError& e) {
-                if (!ChaveDuplicada(e) && !ConflitoDeAtualizacao(e) && !EsperaDeBloqueioEsgotada(e)) throw;
-            }
-        }
-        tr.Commit();
-    }
-    FTransacao.StartTransaction(true);
-    try {
+    const auto executar = [&](const std::string& sql) {
         DbQuery q(AConexao, FTransacao);
-        q.SetSQL(AComandos.Segurar);
+        q.SetSQL(sql);
         AComandos.Parametros(q);
         q.ExecSQL();
-        if (q.RowsAffected() != 1) throw EDatabaseError(AComandos.SemLinha);
+        return q.RowsAffected();
+    };
+    FTransacao.StartTransaction(true);
+    try {
+        // Twice at most: a row committed between the update and the insert (by a station running an
+        // earlier version, which committed the row's creation) is updated the second time.
+        for (int vez = 0; vez < 2; ++vez) {
+            if (executar(AComandos.Segurar) == 1) return true;
+            try {
+                executar(AComandos.Criar);
+                return true;
+            } catch (const EDatabaseError& e) {
+                // The key is another transaction's: its hold's insert, or a row committed just now.
+                if (!ChaveDuplicada(e)) throw;
+            }
+        }
     } catch (const EDatabaseError& e) {
-        if (ConflitoDeAtualizacao(e) || EsperaDeBloqueioEsgotada(e)) return false;
-        throw;
+        // Any other failure is raised; the destructor ends the transaction.
+        if (!ConflitoDeAtualizacao(e) && !EsperaDeBloqueioEsgotada(e)) throw;
     }
-    return true;
+    FTransacao.Rollback();
+    return false;
 }
 
 }  // namespace talvane

@@ -1,6 +1,8 @@
-// A row held by an update that is never committed, made by a no-wait transaction of its own that
-// lives as long as the hold. The database lets one transaction at a time hold the row: a second
-// taker is refused at once, and the hold of a process that dies ends with its connection.
+// A row held by a no-wait transaction of its own that lives as long as the hold and never commits:
+// an update of the row, or, while the row does not exist yet, its insert. The database lets one
+// transaction at a time hold the row or its key: a second taker is refused at once, and the hold
+// of a process that dies ends with its connection. Taking a hold commits nothing (each commit
+// costs the database a synchronous write).
 #pragma once
 
 #include <functional>
@@ -21,14 +23,13 @@ protected:
     ~TTravaDeLinha();  // rolled back: nothing of the hold is ever committed
 
     struct TComandos {
-        std::string Existe;    // SELECT of the row
         std::string Criar;     // INSERT of the row
         std::string Segurar;   // UPDATE of the row (exactly one)
-        std::string SemLinha;  // the error when the update finds no row
-        std::function<void(DbQuery&)> Parametros;  // the row's key, set on each of the three
+        std::function<void(DbQuery&)> Parametros;  // the row's key, set on both
     };
-    // Creates the row once (committed; two takers creating it at once leave one row), then holds
-    // it. False when another transaction holds it; raises for database failures.
+    // Holds the row by updating it, or by inserting it when there is none (the key then stays
+    // taken until the hold ends; a row committed by an earlier version of the program is updated).
+    // False when another transaction holds it; raises for database failures.
     bool Segurar(DbConnection& AConexao, const TComandos& AComandos);
 
 private:

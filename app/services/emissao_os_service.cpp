@@ -184,9 +184,25 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
     TNFSeEmissaoOSResultado resultado;
     resultado.IdOSCabecalho = AIdOSCabecalho;
 
-    // The loads read in one transaction: each transaction costs the database a synchronous write.
-    TDadosOS d;
-    EmTransacao(*FConnection, [&] { d = CarregarDados(AIdOSCabecalho, true); });
+    // Each transaction costs the database a synchronous write, so the road up to the send is one:
+    // the loads, the checks after the claim, the numbers, the attempt's row, "EMITINDO" and the
+    // signed DPS commit together, right before the DPS goes out. Nothing of it is kept when the
+    // road stops earlier (a number is reserved only by an attempt that is recorded). It reads in
+    // read committed: each statement sees what other stations committed before it ran.
+    DbTransaction& tr = FConnection->Transaction();
+    struct TDesfazer {
+        DbTransaction& t;
+        ~TDesfazer() {
+            try {
+                if (t.Active()) t.Rollback();
+            } catch (...) {
+                // A lost connection has ended the transaction already.
+            }
+        }
+    } desfazer{tr};
+    if (!tr.Active()) tr.StartTransaction();
+
+    TDadosOS d = CarregarDados(AIdOSCabecalho, true);
 
     // One emission of an order at a time, whatever the station: the claim is held until the
     // outcome is stored. Everything below reads what other stations committed before it.
@@ -202,27 +218,26 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
         Log("WARN", resultado.Resultado.Mensagem);
         return resultado;
     }
-    bool autorizada = false;
-    std::vector<TNFSeDocumentoDB> emAberto;
-    EmTransacao(*FConnection, [&] {
-        autorizada = TOSRepository(FConnection).PossuiNFSeAutorizada(AIdOSCabecalho);
-        if (!autorizada) emAberto = TNFSeDocumentoRepository(FConnection).ListarTentativasEmAberto(AIdOSCabecalho);
-    });
-    if (autorizada) throw std::runtime_error(fmt::format("OS {} ja possui NFS-e autorizada.", d.OS.NumeroOS));
+    if (TOSRepository(FConnection).PossuiNFSeAutorizada(AIdOSCabecalho))
+        throw std::runtime_error(fmt::format("OS {} ja possui NFS-e autorizada.", d.OS.NumeroOS));
+    const std::vector<TNFSeDocumentoDB> emAberto = TNFSeDocumentoRepository(FConnection).ListarTentativasEmAberto(AIdOSCabecalho);
 
     // The last attempt may have been issued although its answer was lost (or its station died
     // while waiting): settle it with the environment before anything is sent again (and before
     // anything else can stop the road).
-    // Every open attempt is asked, oldest first: any of them may hold the order's note.
+    // Every open attempt is asked, oldest first: any of them may hold the order's note. No
+    // transaction is held while the environment answers.
     bool reenviarMesmaDps = false;
     for (const TNFSeDocumentoDB& anterior : emAberto) {
         if (!PodeTerSidoEmitida(anterior)) {
             reenviarMesmaDps = false;
             continue;
         }
+        if (tr.Active()) tr.Commit();
         if (ConciliarTentativa(d.Config, anterior, resultado)) return resultado;
         reenviarMesmaDps = true;  // meaningful for the newest, which is the one reused
     }
+    if (!tr.Active()) tr.StartTransaction();
 
     TNFSeTributacaoNota tributacao;
     if (ADecisoes.Informada) {
@@ -239,58 +254,61 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
     int idDocumento = 0, numeroRPS = 0, numeroLote = 0;
 
     Progresso("Reservando RPS e lote");
-    EmTransacao(*FConnection, [&] {
-        TNFSeDocumentoDB anterior;
-        const bool reutiliza = docs.CarregarUltimaTentativaReutilizavel(AIdOSCabecalho, anterior);
-        if (reutiliza) {
-            idDocumento = anterior.IdNFSeDocumento;
-            numeroRPS = anterior.NumeroRPS;
-            numeroLote = anterior.NumeroLote;
-            // The DPS id is the attempt's: same series and number, whatever the settings say now.
-            if (TemTexto(anterior.SerieRPS)) d.Config.Config.SerieRPS = Trim(anterior.SerieRPS);
-            Log("INFO", fmt::format("Reutilizando tentativa anterior da OS. Documento={}, RPS={}, Lote={}.", idDocumento,
-                                    numeroRPS, numeroLote));
-        } else {
-            numeroRPS = configs.ReservarProximoRPS(d.Config.IdNFSeConfig);
-            numeroLote = configs.ReservarProximoLote(d.Config.IdNFSeConfig);
-            // The row went away since it was loaded: never send RPS 0.
-            if (numeroRPS <= 0 || numeroLote <= 0) throw std::runtime_error(kConfigAusente);
-        }
-        d.Config.Config.NumeroLote = numeroLote;
+    TNFSeDocumentoDB anterior;
+    const bool reutiliza = docs.CarregarUltimaTentativaReutilizavel(AIdOSCabecalho, anterior);
+    if (reutiliza) {
+        idDocumento = anterior.IdNFSeDocumento;
+        numeroRPS = anterior.NumeroRPS;
+        numeroLote = anterior.NumeroLote;
+        // The DPS id is the attempt's: same series and number, whatever the settings say now.
+        if (TemTexto(anterior.SerieRPS)) d.Config.Config.SerieRPS = Trim(anterior.SerieRPS);
+        Log("INFO", fmt::format("Reutilizando tentativa anterior da OS. Documento={}, RPS={}, Lote={}.", idDocumento,
+                                numeroRPS, numeroLote));
+    } else {
+        numeroRPS = configs.ReservarProximoRPS(d.Config.IdNFSeConfig);
+        numeroLote = configs.ReservarProximoLote(d.Config.IdNFSeConfig);
+        // The row went away since it was loaded: never send RPS 0.
+        if (numeroRPS <= 0 || numeroLote <= 0) throw std::runtime_error(kConfigAusente);
+    }
+    d.Config.Config.NumeroLote = numeroLote;
 
-        nota = MontarNotaDaOS(d.OS, d.Servicos, d.Config, d.ServicoConfig, numeroRPS, numeroLote);
-        if (ADecisoes.Informada) AplicarTributacao(nota, tributacao);
-        // An attempt whose outcome was unknown goes out as the same DPS: the environment holds
-        // either nothing for it or exactly this one.
-        if (reutiliza && reenviarMesmaDps) {
-            if (anterior.DataHoraEmissao > 0) nota.DataEmissao = anterior.DataHoraEmissao;
-            if (anterior.DataCompetencia > 0) nota.Competencia = anterior.DataCompetencia;
-            nota.XmlDpsAssinada = docs.CarregarXMLEnvio(idDocumento);
-            if (TemTexto(nota.XmlDpsAssinada))
-                Log("INFO", "A DPS assinada da tentativa anterior sera enviada de novo, sem alteracao.");
-        }
+    nota = MontarNotaDaOS(d.OS, d.Servicos, d.Config, d.ServicoConfig, numeroRPS, numeroLote);
+    if (ADecisoes.Informada) AplicarTributacao(nota, tributacao);
+    // An attempt whose outcome was unknown goes out as the same DPS: the environment holds
+    // either nothing for it or exactly this one.
+    if (reutiliza && reenviarMesmaDps) {
+        if (anterior.DataHoraEmissao > 0) nota.DataEmissao = anterior.DataHoraEmissao;
+        if (anterior.DataCompetencia > 0) nota.Competencia = anterior.DataCompetencia;
+        nota.XmlDpsAssinada = docs.CarregarXMLEnvio(idDocumento);
+        if (TemTexto(nota.XmlDpsAssinada))
+            Log("INFO", "A DPS assinada da tentativa anterior sera enviada de novo, sem alteracao.");
+    }
 
-        const std::string erros = ValidarNota(d.Config.Config, nota);
-        if (!erros.empty()) throw std::runtime_error(erros);
+    const std::string erros = ValidarNota(d.Config.Config, nota);
+    if (!erros.empty()) throw std::runtime_error(erros);
 
-        if (reutiliza) {
-            docs.AtualizarPendente(idDocumento, d.OS, d.Config, nota, numeroRPS, numeroLote);
-            docs.RegistrarEvento(idDocumento, "PREPARACAO", "PENDENTE", "",
-                                 "Documento reaproveitado para nova tentativa de emissao.", "");
-        } else {
-            idDocumento = docs.CriarPendente(d.OS, d.Config, nota, numeroRPS, numeroLote);
-            docs.RegistrarEvento(idDocumento, "PREPARACAO", "PENDENTE", "", "Documento preparado para emissao.", "");
-        }
-    });
+    if (reutiliza) {
+        docs.AtualizarPendente(idDocumento, d.OS, d.Config, nota, numeroRPS, numeroLote);
+        docs.RegistrarEvento(idDocumento, "PREPARACAO", "PENDENTE", "",
+                             "Documento reaproveitado para nova tentativa de emissao.", "");
+    } else {
+        idDocumento = docs.CriarPendente(d.OS, d.Config, nota, numeroRPS, numeroLote);
+        docs.RegistrarEvento(idDocumento, "PREPARACAO", "PENDENTE", "", "Documento preparado para emissao.", "");
+    }
     resultado.IdNFSeDocumento = idDocumento;
     resultado.NumeroRPS = numeroRPS;
     resultado.NumeroLote = numeroLote;
 
     Progresso("Enviando NFS-e");
-    EmTransacao(*FConnection, [&] {
-        docs.MarcarEmitindo(idDocumento);
-        docs.RegistrarEvento(idDocumento, "EMISSAO", "EMITINDO", "", "Envio iniciado.", "");
-    });
+    docs.MarcarEmitindo(idDocumento);
+    docs.RegistrarEvento(idDocumento, "EMISSAO", "EMITINDO", "", "Envio iniciado.", "");
+    // Recorded (committed) before anything can go out: by the engine's notice right before the
+    // send, or here for an engine that gives none.
+    bool registrada = false;
+    if (!FModulo->AvisaAntesDeEnviar()) {
+        tr.Commit();
+        registrada = true;
+    }
 
     TNFSeResultadoEmissao resposta;
     // Nothing goes out before the signed DPS is in the row: whoever settles this attempt later
@@ -299,7 +317,10 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
     std::string falhaAoGuardar;
     FModulo->SetOnDpsAssinada([&](const std::string& xml) {
         try {
-            EmTransacao(*FConnection, [&] { docs.RegistrarDpsAssinada(idDocumento, xml); });
+            EmTransacao(*FConnection, [&] {
+                if (TemTexto(xml)) docs.RegistrarDpsAssinada(idDocumento, xml);
+            });
+            registrada = true;
             dpsGuardada = true;
         } catch (const std::exception& e) {
             falhaAoGuardar = e.what();
@@ -321,6 +342,13 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
             "DPS_NAO_GUARDADA", "Nao foi possivel guardar a DPS assinada no banco de dados, e nada foi enviado.\r\n"
                                 "Detalhe: " + falhaAoGuardar);
         resposta.Desfecho = TNFSeDesfecho::NaoEnviada;
+        // The attempt went with its transaction: no row, no number was kept (a reused row is as it was).
+        if (!registrada) {
+            Log("ERROR", resposta.Mensagem);
+            if (!reutiliza) resultado.IdNFSeDocumento = resultado.NumeroRPS = resultado.NumeroLote = 0;
+            resultado.Resultado = resposta;
+            return resultado;
+        }
     }
 
     // Only an authorised answer brings a note back; a failure is recorded as the attempt's outcome.

@@ -1,8 +1,9 @@
 // Issues the NFS-e of one service order: loads the order, its one service line, the active fiscal
 // configuration and the service's fiscal mapping, checks the certificate and (with the user's
 // decisions) the taxation suggestion again, reuses the order's last failed attempt or reserves new
-// RPS and batch numbers, records the document, calls the engine and stores its answer. Three short
-// transactions; none is held while the national environment answers.
+// RPS and batch numbers, records the document, calls the engine and stores its answer. Two commits:
+// the attempt with its signed DPS right before it goes out, and the answer; no transaction is held
+// while the national environment answers.
 #pragma once
 
 #include <atomic>

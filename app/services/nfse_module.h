@@ -55,6 +55,9 @@ public:
     virtual void SetEventSink(std::shared_ptr<INFSeEventSink> value) = 0;
     // An engine that cannot tell ignores it.
     virtual void SetOnDpsAssinada(TNFSeDpsAssinadaEvent) {}
+    // Whether an emission calls OnDpsAssinada before anything goes out, every time it sends (the
+    // caller may then keep its record uncommitted until that moment).
+    virtual bool AvisaAntesDeEnviar() const { return false; }
 };
 
 class TNFSeModuleBase : public INFSeModule {

@@ -39,6 +39,7 @@ private:
 class TNFSeModuleNorq : public TNFSeModuleBase {
 public:
     TNFSeModuleNorq() = default;
+    bool AvisaAntesDeEnviar() const override { return true; }
 
 protected:
     void DoEmitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota, TNFSeResultadoEmissao& AResultado) override;

@@ -151,11 +151,12 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
         n->XmlRps = ANota.XmlDpsAssinada;
         n->XmlRpsPronto = true;
     }
-    // The signed DPS is handed over when the exchange is about to start: a failure to keep it
-    // stops the emission before anything goes out.
+    // The signed DPS is handed over whenever an exchange is about to start (empty when there is
+    // none): a failure to keep it stops the emission before anything goes out.
     c.OnStatusChange = [this, &c] {
         if (!FOnDpsAssinada || c.Status() != TStatusNorqNFSe::stNFSeEnvioWebService) return;
-        if (TNotaFiscal* n = norq::PrimeiraNota(c); n && TemTexto(n->XmlRps)) FOnDpsAssinada(n->XmlRps);
+        TNotaFiscal* n = norq::PrimeiraNota(c);
+        FOnDpsAssinada(n ? n->XmlRps : std::string());
     };
     DoLog(kInfo, fmt::format("Emitindo NFS-e: Lote={}, RPS={}, Serie={}, Ambiente={}, Municipio={}",
                              AConfig.NumeroLote, ANota.NumeroRPS, ANota.SerieRPS, AConfig.Ambiente,

@@ -3,10 +3,11 @@
 // built and recorded, a new engine component made for the operation (the embedded municipality
 // list, the system's roots), the answer stored and the DANFSe made. Its floor is measured in the
 // same run: the XML work (write, sign, validate, wrap, parse and decode the answer, read the note),
-// one TLS handshake with the client certificate and the two durable commits that an emission cannot
-// do without (the attempt before sending, the answer after). Also the engine alone, the engine with
-// one reused component, and the engine stage by stage (write, sign, validate, gzip + Base64, HTTPS
-// exchange, JSON parse and decode, read back) with each stage's share of the time as a counter.
+// the same request to the environment over a new TLS connection with the client certificate, and
+// the two durable commits that keep an emission safe (the number and the signed DPS before sending,
+// the note after). Also the engine alone, the engine with one reused component, and the engine
+// stage by stage (write, sign, validate, gzip + Base64, HTTPS exchange, JSON parse and decode, read
+// back) with each stage's share of the time as a counter.
 //
 // The environment lives with the test fixtures; it is linked in only when the tests are built
 // (its cpp-httplib dependency brings CPPHTTPLIB_OPENSSL_SUPPORT along), so a build without tests
@@ -223,6 +224,8 @@ struct Banco {
 
         // The floor's commits go to a table of their own in the same database.
         Executar("CREATE TABLE BENCH_PISO (ID INTEGER NOT NULL PRIMARY KEY, C_XML BLOB SUB_TYPE TEXT)");
+        Executar("CREATE TABLE BENCH_PISO_NUMERO (C_ULTIMO INTEGER NOT NULL)");
+        Executar("INSERT INTO BENCH_PISO_NUMERO (C_ULTIMO) VALUES (0)");
     }
     ~Banco() {
         c.Close();
@@ -239,10 +242,11 @@ struct Banco {
         q.SetSQL(sql, false);
         q.ExecSQL();
     }
-    // One committed write of a document's worth of text: what an emission must make durable
-    // before it sends and after the answer.
+    // One commit of what an emission must make durable: before it sends, the next number reserved
+    // and a row with the signed DPS; after the answer, the note in that row.
     void Commit(int id, const std::string& xml, bool novo) {
         c.Transaction().StartTransaction();
+        if (novo) Executar("UPDATE BENCH_PISO_NUMERO SET C_ULTIMO = C_ULTIMO + 1");
         DbQuery q(c);
         q.SetSQL(novo ? "INSERT INTO BENCH_PISO (ID, C_XML) VALUES (:ID, :XML)"
                       : "UPDATE BENCH_PISO SET C_XML = :XML WHERE ID = :ID");
@@ -265,21 +269,13 @@ Banco& Bd() {
 }
 
 // What an emission cannot avoid: the XML work (write, sign, validate, wrap, parse and decode the
-// answer, read the note), one TLS handshake presenting the client certificate and two durable
-// commits (the signed DPS before it goes, the answer when it comes).
+// answer, read the note), one exchange with the environment over a new TLS connection presenting
+// the client certificate (the same request as the program's, so that the environment's own work on
+// it, the same for any client, is in both), and the two durable commits that keep an emission safe:
+// before the DPS goes out, its number reserved and the signed DPS kept; after, the note returned.
 double SegundosDoPiso(Ambiente& a, int vezes) {
     using Relogio = std::chrono::steady_clock;
     auto& provedor = dynamic_cast<TNorqNFSeProviderPadraoNacional&>(*a.nfse.Provider());
-    // One real answer of the environment, parsed again by every round.
-    const std::string resposta = [&] {
-        TNFSe& n = a.NovaNota();
-        std::string xml, alertas;
-        provedor.GerarXml(n, xml, alertas);
-        const std::string assinado = a.nfse.SSL().Assinar(xml, "DPS", "infDPS", "", "", "", "Id", "");
-        provedor.SetPath("/nfse");
-        provedor.SetMethod("POST");
-        return provedor.NovoCliente(TMetodo::tmGerar)->GerarNFSe("", MontarCorpoJsonNacional(assinado, "dpsXmlGZipB64"));
-    }();
     THttpsOpcoes o;
     o.CertificadoPFX = TestPki::Get().Company().PfxBytes();
     o.SenhaPFX = TestPki::kSenha;
@@ -289,6 +285,9 @@ double SegundosDoPiso(Ambiente& a, int vezes) {
     THttpsRequisicao req;
     req.URL = a.peer.Url("/");
     THttpsTransporte().Executar(req, o);  // the certificate and roots are opened once, as in the program
+    req.Metodo = "POST";
+    req.URL = a.peer.Url("/SefinNacional/nfse");
+    req.ContentType = "application/json";
     const auto t0 = Relogio::now();
     for (int i = 0; i < vezes; ++i) {
         TNFSe& n = a.NovaNota();
@@ -297,16 +296,18 @@ double SegundosDoPiso(Ambiente& a, int vezes) {
         const std::string assinado = a.nfse.SSL().Assinar(xml, "DPS", "infDPS", "", "", "", "Id", "");
         std::string erro;
         a.nfse.SSL().Validar(assinado, a.schema, erro);
-        benchmark::DoNotOptimize(MontarCorpoJsonNacional(assinado, "dpsXmlGZipB64"));
+        req.Corpo = MontarCorpoJsonNacional(assinado, "dpsXmlGZipB64");
         const int id = ++bd.piso;
         bd.Commit(id, assinado, true);
-        THttpsTransporte().Executar(req, o);  // a new connection: handshake with the client certificate
-        const std::string nfseXml = DecodificarDocumentoNacional(JsonValue::Parse(resposta).Text("nfseXmlGZipB64"));
+        // A new connection: handshake with the client certificate.
+        const THttpsResposta resposta = THttpsTransporte().Executar(req, o);
+        const std::string nfseXml = DecodificarDocumentoNacional(JsonValue::Parse(resposta.Corpo).Text("nfseXmlGZipB64"));
         bd.Commit(id, nfseXml, false);
         TNFSe lida;
         TtpXML tipo = TtpXML::txmlRPS;
         std::string lido;
         provedor.LerXML(nfseXml, lida, tipo, lido);
+        if (!erro.empty() || lida.Numero.empty()) throw std::runtime_error("bench: o piso nao emitiu: " + erro);
     }
     return std::chrono::duration<double>(Relogio::now() - t0).count() / vezes;
 }
@@ -326,7 +327,7 @@ void BM_EmissaoPeloCaminhoDoPrograma(benchmark::State& state) {
     using Relogio = std::chrono::steady_clock;
     Ambiente& a = Amb();
     Banco& bd = Bd();
-    SegundosDoPiso(a, 1);  // its answer and connection made before anything is timed
+    SegundosDoPiso(a, 1);  // its certificate and roots opened before anything is timed
     double caminho = 0, piso = 0;
     for (auto _ : state) {
         state.PauseTiming();

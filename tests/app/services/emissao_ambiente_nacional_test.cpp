@@ -337,6 +337,28 @@ TEST_F(EstradaNacional, TheSameSignedDpsGoesAgainAndTheDuplicateRecoversTheNote)
     AutorizadaComoNoAmbiente(id);
 }
 
+// The attempt, its numbers and the signed DPS are one record, committed right before the DPS goes
+// out: when it cannot be kept nothing is sent and nothing of it stays, not even a number.
+TEST_F(EstradaNacional, ADpsThatCannotBeKeptSendsNothingAndLeavesNoAttempt) {
+    const std::int64_t rps = Scalar("SELECT COALESCE(C_ULTIMO_RPS, 0) FROM NFSE_CONFIG WHERE C_ATIVO = 'S'");
+    Exec("CREATE EXCEPTION E_TESTE_DPS 'disco cheio'");
+    Exec("CREATE TRIGGER T_TESTE_DPS FOR NFSE_DOCUMENTO BEFORE UPDATE AS BEGIN "
+         "IF (NEW.C_XML_ENVIO IS NOT NULL) THEN EXCEPTION E_TESTE_DPS; END");
+    const TNFSeEmissaoOSResultado r = Emitir();
+    EXPECT_EQ(r.Resultado.CodigoErro, "DPS_NAO_GUARDADA") << r.Resultado.Mensagem;
+    EXPECT_EQ(r.Resultado.Desfecho, TNFSeDesfecho::NaoEnviada);
+    EXPECT_EQ(Posts("/nfse"), 0);
+    EXPECT_EQ(Count("NFSE_DOCUMENTO"), 0);
+    EXPECT_EQ(Count("NFSE_EVENTO"), 0);
+    EXPECT_EQ(Scalar("SELECT COALESCE(C_ULTIMO_RPS, 0) FROM NFSE_CONFIG WHERE C_ATIVO = 'S'"), rps);
+
+    Exec("DROP TRIGGER T_TESTE_DPS");
+    const TNFSeEmissaoOSResultado depois = Emitir();
+    ASSERT_TRUE(depois.Resultado.Sucesso) << depois.Resultado.Mensagem;
+    EXPECT_EQ(depois.NumeroRPS, rps + 1) << "no number was lost";
+    AutorizadaComoNoAmbiente(depois.IdNFSeDocumento);
+}
+
 // ---- a rejection, mended ----------------------------------------------------------------------
 
 TEST_F(EstradaNacional, RejectedDpsIsSentAgainUnderTheSameNumberAfterTheUserMendsIt) {
