@@ -239,7 +239,9 @@ bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao) {
 
 void InstalarSchemasNaPasta() {
     try {
-        InstalarSchemasPublicados(PastaSchemasDoPrograma());
+        // The schemas' folder is a setting in the database: read off the user-interface thread.
+        const std::string pasta = ExecutarNoBanco(nullptr, "Instalando os schemas...", [] { return PastaSchemasDoPrograma(); });
+        InstalarSchemasPublicados(pasta);
     } catch (const std::exception& e) {
         // The program still starts; the emission names the missing schema file later.
         std::fprintf(stderr, "Talvane: schemas nao instalados: %s\n", e.what());
