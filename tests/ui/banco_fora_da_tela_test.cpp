@@ -19,6 +19,7 @@
 #include "app/data/database.h"
 #include "app/data/db_connection.h"
 #include "app/data/db_query.h"
+#include "tests/ui/banco_lento.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/tela_utils.h"
 #include "ui/trabalho_fundo.h"
@@ -59,39 +60,6 @@ const bool kVigiaInstalada = [] {
     return true;
 }();
 
-// Holds every statement of a form's connection until released: a database server that is slow.
-class TBancoLento {
-public:
-    TBancoLento() {
-        DbConnection::SetAntesDoComando([this](const DbConnection& c, const std::string&) {
-            if (!c.ForaDaThreadPrincipal()) return;
-            std::unique_lock<std::mutex> lock(mutex_);
-            ++retidos_;
-            // Generous: a test that never releases fails on what it expected, not by hanging.
-            liberado_.wait_for(lock, std::chrono::minutes(2), [this] { return livre_; });
-        });
-    }
-    ~TBancoLento() {
-        Liberar();
-        DbConnection::SetAntesDoComando({});
-    }
-    void Liberar() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        livre_ = true;
-        liberado_.notify_all();
-    }
-    int Retidos() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return retidos_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable liberado_;
-    bool livre_ = false;
-    int retidos_ = 0;
-};
-
 class BancoForaDaTela : public testing_ui::PastaExecutavelTemporaria {
 protected:
     void SetUp() override {
@@ -130,7 +98,8 @@ TEST_F(BancoForaDaTela, ASlowServerLeavesTheWindowRunningAndShowsTheBusyBoxLate)
     QDialog form;
     form.show();
     auto db = NovoBancoDaTela();
-    TBancoLento lento;
+    testing_ui::TBancoLento lento;
+    lento.Armar();
     // The user-interface thread's timer releases the database once it has seen the box: were that
     // thread waiting for the database, nothing would release it.
     int voltas = 0, voltasComOBancoRetido = 0;
@@ -138,7 +107,7 @@ TEST_F(BancoForaDaTela, ASlowServerLeavesTheWindowRunningAndShowsTheBusyBoxLate)
     QTimer sonda;
     QObject::connect(&sonda, &QTimer::timeout, &sonda, [&] {
         ++voltas;
-        if (lento.Retidos() > 0) ++voltasComOBancoRetido;
+        if (lento.Retendo()) ++voltasComOBancoRetido;
         auto* caixa = form.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"));
         if (caixa && caixa->isVisible() && caixa->labelText() == QStringLiteral("Buscando as ordens...")) {
             caixaViu = true;

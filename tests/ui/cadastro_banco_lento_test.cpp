@@ -21,6 +21,7 @@
 #include "app/data/empresa_repository.h"
 #include "app/data/nfse_config_repository.h"
 #include "app/services/regras_repository.h"
+#include "tests/ui/banco_lento.h"
 #include "tests/ui/cadastro_fixture.h"
 #include "ui/frm_config_fiscal.h"
 #include "ui/frm_empresa.h"
@@ -29,45 +30,6 @@
 
 namespace talvane {
 namespace {
-
-// While held, every statement of a form's connection waits until released: a slow server.
-class TServidorLento {
-public:
-    TServidorLento() {
-        DbConnection::SetAntesDoComando([this](const DbConnection& c, const std::string&) {
-            if (!c.ForaDaThreadPrincipal()) return;
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!retendo_) return;
-            ++retidos_;
-            // Generous: a step that is never released fails on what it expected, not by hanging.
-            solto_.wait_for(lock, std::chrono::minutes(2), [this] { return !retendo_; });
-        });
-    }
-    ~TServidorLento() {
-        Soltar();
-        DbConnection::SetAntesDoComando({});
-    }
-    void Reter() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        retendo_ = true;
-        retidos_ = 0;
-    }
-    void Soltar() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        retendo_ = false;
-        solto_.notify_all();
-    }
-    int Retidos() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return retidos_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable solto_;
-    bool retendo_ = false;
-    int retidos_ = 0;
-};
 
 // Paint events of the busy box while it is up.
 class TContaPinturas : public QObject {
@@ -108,22 +70,22 @@ protected:
             QProgressDialog* caixa = CaixaVisivel();
             if (!caixa) return;
             vista = caixa->labelText().toStdString();
-            if (vista == etapa && servidor_.Retidos() > 0 && pinturas.Pinturas > 0) {
+            if (vista == etapa && servidor_.Retendo() && pinturas.Pinturas > 0) {
                 viu = true;
                 sonda.stop();
-                servidor_.Soltar();
+                servidor_.Liberar();
             }
         });
-        servidor_.Reter();
+        servidor_.Armar();
         sonda.start(10);
         acao();
-        servidor_.Soltar();
+        servidor_.Liberar();
         QApplication::instance()->removeEventFilter(&pinturas);
         EXPECT_TRUE(viu) << "busy box seen: \"" << vista << "\"";
         EXPECT_EQ(CaixaVisivel(), nullptr);
     }
 
-    TServidorLento servidor_;
+    testing_ui::TBancoLento servidor_;
 };
 
 TEST_F(CadastroBancoLentoTest, TheCompanyItsFiscalSettingsAndAnIssRuleWhileTheServerIsSlow) {

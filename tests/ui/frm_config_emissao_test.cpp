@@ -22,6 +22,7 @@
 #include "platform/data_protection.h"
 #include "platform/datetime.h"
 #include "tests/support/test_pki.h"
+#include "tests/ui/banco_lento.h"
 #include "tests/ui/cadastro_fixture.h"
 #include "ui/frm_config_fiscal.h"
 #include "ui/frm_config_reforma.h"
@@ -456,38 +457,6 @@ TEST_F(FrmConfigEmissaoTest, AStationThatCannotOpenThePasswordIsAskedOnceAndKeep
     EXPECT_FALSE(Ativa().Config.CertificadoSenhaDeOutraEstacao);
 }
 
-// Holds every statement of a form's connection until released: a database server that is slow.
-class TBancoLento {
-public:
-    TBancoLento() {
-        DbConnection::SetAntesDoComando([this](const DbConnection& c, const std::string&) {
-            if (!c.ForaDaThreadPrincipal()) return;
-            std::unique_lock<std::mutex> lock(mutex_);
-            ++retidos_;
-            liberado_.wait_for(lock, std::chrono::minutes(2), [this] { return livre_; });
-        });
-    }
-    ~TBancoLento() {
-        Liberar();
-        DbConnection::SetAntesDoComando({});
-    }
-    void Liberar() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        livre_ = true;
-        liberado_.notify_all();
-    }
-    int Retidos() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return retidos_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable liberado_;
-    bool livre_ = false;
-    int retidos_ = 0;
-};
-
 // The save waits for a slow database server while the window keeps running and says what it is doing.
 TEST_F(FrmConfigEmissaoTest, ASlowDatabaseServerLeavesTheWindowRunningWhileSaving) {
     PrepararBanco();
@@ -497,14 +466,15 @@ TEST_F(FrmConfigEmissaoTest, ASlowDatabaseServerLeavesTheWindowRunningWhileSavin
     f.show();
     ASSERT_TRUE(erros.empty()) << erros[0];
     Digitar(f, "edtSerieRPS", "8");
-    TBancoLento lento;
+    testing_ui::TBancoLento lento;
+    lento.Armar();
     // Released by the user-interface thread once it has seen the busy box: were that thread waiting
     // for the database, nothing would release it.
     int voltasComOBancoRetido = 0;
     bool caixaViu = false;
     QTimer sonda;
     QObject::connect(&sonda, &QTimer::timeout, &sonda, [&] {
-        if (lento.Retidos() > 0) ++voltasComOBancoRetido;
+        if (lento.Retendo()) ++voltasComOBancoRetido;
         auto* caixa = f.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"));
         if (caixa && caixa->isVisible() &&
             caixa->labelText() == QStringLiteral("Gravando a configuracao de emissao...")) {
