@@ -14,7 +14,11 @@ DbConnection& ConexaoObrigatoria(DbConnection* conexao) {
 TNFSeRepositoryBase::TNFSeRepositoryBase(DbConnection* conexao)
     : FConnection(ConexaoObrigatoria(conexao)) {}
 
+TNFSeRepositoryBase::TNFSeRepositoryBase(DbConnection* conexao, DbTransaction& transacao)
+    : FConnection(ConexaoObrigatoria(conexao)), FTransacao(&transacao) {}
+
 std::unique_ptr<DbQuery> TNFSeRepositoryBase::NovaConsulta() const {
+    if (FTransacao) return std::make_unique<DbQuery>(FConnection, *FTransacao);
     return std::make_unique<DbQuery>(FConnection);
 }
 

@@ -20,6 +20,8 @@ DbConnection& ConexaoObrigatoria(DbConnection* conexao);
 class TNFSeRepositoryBase {
 public:
     explicit TNFSeRepositoryBase(DbConnection* conexao);
+    // Statements in the given transaction instead of the connection's current one.
+    TNFSeRepositoryBase(DbConnection* conexao, DbTransaction& transacao);
     virtual ~TNFSeRepositoryBase() = default;
     TNFSeRepositoryBase(const TNFSeRepositoryBase&) = delete;
     TNFSeRepositoryBase& operator=(const TNFSeRepositoryBase&) = delete;
@@ -29,6 +31,7 @@ protected:
     std::unique_ptr<DbQuery> NovaConsulta() const;
 
     DbConnection& FConnection;
+    DbTransaction* FTransacao = nullptr;
 };
 
 // Readers of the current row; a column the statement does not have raises.

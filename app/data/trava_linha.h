@@ -18,9 +18,12 @@ public:
     TTravaDeLinha(const TTravaDeLinha&) = delete;
     TTravaDeLinha& operator=(const TTravaDeLinha&) = delete;
 
+    // The hold's transaction. A commit in it ends the hold with whatever was written there.
+    DbTransaction& Transacao() { return FTransacao; }
+
 protected:
     explicit TTravaDeLinha(DbConnection& AConexao);
-    ~TTravaDeLinha();  // rolled back: nothing of the hold is ever committed
+    ~TTravaDeLinha();  // rolled back when still open
 
     struct TComandos {
         std::string Criar;     // INSERT of the row

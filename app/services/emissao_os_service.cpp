@@ -365,7 +365,20 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
         }
     }
     try {
-        EmTransacao(*FConnection, [&] { docs.SalvarResultadoEmissao(idDocumento, resposta); });
+        // In the claim's transaction when the attempt is recorded: its commit stores the outcome and
+        // ends the claim (one transaction less). It does not wait for a row: should another
+        // transaction hold the document, the outcome is written by one that waits, claim still held.
+        bool gravado = false;
+        if (!tr.Active()) {
+            try {
+                TNFSeDocumentoRepository(FConnection, trava->Transacao()).SalvarResultadoEmissao(idDocumento, resposta);
+                trava->Transacao().Commit();
+                gravado = true;
+            } catch (const EDatabaseError& e) {
+                if (!ConflitoDeAtualizacao(e) && !EsperaDeBloqueioEsgotada(e)) throw;
+            }
+        }
+        if (!gravado) EmTransacao(*FConnection, [&] { docs.SalvarResultadoEmissao(idDocumento, resposta); });
     } catch (const std::exception& e) {
         // The document stays "EMITINDO"; keep what the environment answered where the user can see it.
         Log("ERROR", fmt::format("Falha ao gravar o retorno da NFS-e (Documento={}, RPS={}, NFS-e={}, Chave={}, "
