@@ -16,6 +16,7 @@
 #include <QStyleFactory>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -251,7 +252,9 @@ void InstalarSchemasNaPasta() {
 bool FinalizarModulos() {
     // The start-up settling stops after the order under way; a consultation still waiting is let go.
     const bool conferencia = TNFSeConferenciaInicial::Finalizar(1000);
-    return TNFSeParametroMunicipalService::FinalizarModulo(5000) && conferencia;
+    const bool varreduras = TNFSeParametroMunicipalService::FinalizarModulo(5000);
+    // The connections of the forms closed last are let go in the background.
+    return DbConnection::AguardarDesligamentos(std::chrono::seconds(2)) && varreduras && conferencia;
 }
 
 int ExecutarPrograma(int argc, char** argv, const std::function<void(QWidget& menu)>& aoMostrarMenu) {

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <charconv>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/data/db_query.h"
 #include "app/data/fb_api.h"
@@ -198,6 +200,9 @@ struct TGanchos {
     std::mutex mutex;
     std::shared_ptr<const DbConnection::ObservadorThreadPrincipal> observador;
     std::shared_ptr<const DbConnection::AntesDoComando> antesDoComando;
+    std::shared_ptr<const std::function<void()>> antesDeDesligar;
+    std::condition_variable desligou;
+    int desligando = 0;  // detaches under way in the background
 };
 
 TGanchos& Ganchos() {
@@ -223,6 +228,17 @@ void DbConnection::SetAntesDoComando(AntesDoComando gancho) {
     auto novo = gancho ? std::make_shared<const AntesDoComando>(std::move(gancho)) : nullptr;
     std::lock_guard<std::mutex> lock(Ganchos().mutex);
     Ganchos().antesDoComando = std::move(novo);
+}
+
+void DbConnection::SetAntesDeDesligarEmFundo(std::function<void()> gancho) {
+    auto novo = gancho ? std::make_shared<const std::function<void()>>(std::move(gancho)) : nullptr;
+    std::lock_guard<std::mutex> lock(Ganchos().mutex);
+    Ganchos().antesDeDesligar = std::move(novo);
+}
+
+bool DbConnection::AguardarDesligamentos(std::chrono::milliseconds limite) {
+    std::unique_lock<std::mutex> lock(Ganchos().mutex);
+    return Ganchos().desligou.wait_for(lock, limite, [] { return Ganchos().desligando == 0; });
 }
 
 void DbConnection::ConferirThread(const std::string& oQue) const {
@@ -306,6 +322,25 @@ void DbConnection::Close() {
     if (!attachment_) return;
     ReleaseAll();
     auto* a = std::exchange(attachment_, nullptr);
+    if (foraDaThreadPrincipal_ && IsMainThread()) {
+        {
+            std::lock_guard<std::mutex> lock(Ganchos().mutex);
+            ++Ganchos().desligando;
+        }
+        std::thread([a] {
+            if (auto gancho = Ler(Ganchos().antesDeDesligar)) (*gancho)();
+            try {
+                Status st;
+                a->detach(st.get());
+            } catch (const Firebird::FbException&) {
+                a->release();
+            }
+            std::lock_guard<std::mutex> lock(Ganchos().mutex);
+            --Ganchos().desligando;
+            Ganchos().desligou.notify_all();
+        }).detach();
+        return;
+    }
     try {
         Status st;
         a->detach(st.get());

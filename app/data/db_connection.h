@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,7 +90,9 @@ public:
 
     // Attaches (or creates, with "CreateDatabase" = "Yes") the database of the parameters.
     void Open();
-    // Rolls back an active default transaction and detaches. Nothing happens when closed.
+    // Rolls back an active default transaction and detaches. Nothing happens when closed. A forms'
+    // connection closed on the user-interface thread (a form going away) detaches on a thread of its
+    // own: a server slow to answer does not hold the window.
     void Close();
     bool Connected() const { return attachment_ != nullptr; }
 
@@ -131,6 +134,12 @@ public:
     // that runs it (a test holds a statement there to stand for a slow server). Empty to unbind.
     using AntesDoComando = std::function<void(const DbConnection& conexao, const std::string& sql)>;
     static void SetAntesDoComando(AntesDoComando gancho);
+    // Process-wide, any thread: called on the detaching thread before a forms' connection closed on
+    // the user-interface thread detaches (a test holds it there). Empty to unbind.
+    static void SetAntesDeDesligarEmFundo(std::function<void()> gancho);
+
+    // Waits at most `limite` for the detaches started in the background; true when none is left.
+    static bool AguardarDesligamentos(std::chrono::milliseconds limite);
 
 private:
     friend class DbQuery;

@@ -47,6 +47,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         vistos_.clear();
     }
+    // The forms closed by the test let their connections go in the background: done before the next.
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        (void)DbConnection::AguardarDesligamentos(std::chrono::minutes(2));
+    }
 
 private:
     std::mutex mutex_;
@@ -150,6 +154,34 @@ TEST_F(BancoForaDaTela, AQuickLookUpShowsNoBoxAndWhatItRaisesReachesTheCaller) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "banco fora do ar");
     }
+}
+
+TEST_F(BancoForaDaTela, AFormGoingAwayLetsItsConnectionGoWithoutWaitingForTheServer) {
+    QDialog form;
+    auto db = NovoBancoDaTela();
+    ASSERT_EQ(ExecutarNoBanco(&form, "Contando...", [&] { return ContarOrdens(*db); }), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool solto = false, chegou = false;
+    DbConnection::SetAntesDeDesligarEmFundo([&] {
+        std::unique_lock<std::mutex> lock(m);
+        chegou = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::minutes(2), [&] { return solto; });
+    });
+    db.reset();  // the form's destructor: returns while the server has not answered
+    {
+        std::unique_lock<std::mutex> lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] { return chegou; }));
+    }
+    EXPECT_FALSE(DbConnection::AguardarDesligamentos(std::chrono::milliseconds(0)));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        solto = true;
+        cv.notify_all();
+    }
+    EXPECT_TRUE(DbConnection::AguardarDesligamentos(std::chrono::minutes(1)));
+    DbConnection::SetAntesDeDesligarEmFundo({});
 }
 
 // A timer's database work that starts while another work's loop runs waits for it: the form's

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -55,6 +56,8 @@ protected:
         SetDataProtectionFolder((raiz_ / "chaves").string());
     }
     void TearDown() override {
+        // The forms' connections closed in the background are gone before their files.
+        (void)DbConnection::AguardarDesligamentos(std::chrono::minutes(2));
         DefinirPastaExecutavel("");
         SetDataProtectionFolder("");
         std::error_code ec;
