@@ -25,6 +25,7 @@ PACKAGES=(
   python3 python3-openpyxl
   xvfb
   poppler-utils
+  iproute2
 )
 
 missing=()

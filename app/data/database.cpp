@@ -12,6 +12,9 @@ namespace {
 
 // Firebird's "database already opened with engine instance, incompatible with current".
 constexpr std::intptr_t kAbertoPorOutraInstancia = 335545107;
+// Firebird's "no permission for ... access to ..." and "There is no privilege for this operation".
+constexpr std::intptr_t kSemPermissao = 335544352;
+constexpr std::intptr_t kSemPrivilegio = 335545094;
 
 }  // namespace
 
@@ -57,7 +60,22 @@ void TNFSeDatabase::Connect() {
                 e.Codes());
         }
     }
-    ExecutarMigracoes(&connection_);
+    try {
+        ExecutarMigracoes(&connection_);
+    } catch (const EDatabaseError& e) {
+        // The login was accepted but the user has no rights on the program's tables: a database of
+        // another owner, as a file copied to the server stays its first owner's.
+        if (!e.HasCode(kSemPermissao) && !e.HasCode(kSemPrivilegio)) throw;
+        throw EDatabaseError(
+            "O usuario \"" + connection_.Params().Get("User_Name") +
+                "\" entrou no banco de dados, mas nao tem direitos sobre as tabelas do programa nele. O banco "
+                "precisa pertencer ao usuario com que as estacoes se conectam: crie-o com esse usuario, ou "
+                "restaure com esse usuario uma copia de seguranca (gbak) do banco antigo, em vez de copiar o "
+                "arquivo; o administrador do servidor faz isso uma vez (veja o README, \"An office with several "
+                "stations\").\r\nDetalhe: " +
+                std::string(e.what()),
+            e.Codes());
+    }
 }
 
 void TNFSeDatabase::CreateDatabase(int pageSize) {
