@@ -367,6 +367,7 @@ public:
 // local database moved there by a backup restored as that user (a copy of the file would stay the
 // administrator's).
 enum class Origem { Criado, Restaurado };
+void PrintTo(Origem o, std::ostream* os) { *os << (o == Origem::Criado ? "criado" : "restaurado"); }
 
 class EscritorioEmRedeTest : public ::testing::TestWithParam<Origem> {};
 
