@@ -112,10 +112,7 @@ public:
     std::string DeducoesReducoesTexto() const;
     std::string RetencaoISSQNTexto() const;
     bool ISSQNRetido() const;
-    // Which social contributions the note's tpRetPisCofins says were withheld.
-    bool PisRetido() const;
-    bool CofinsRetido() const;
-    bool CsllRetido() const;
+    // "Contribuicoes Sociais - Retidas": the note's vRetCSLL.
     double ContribuicoesSociaisRetidas() const;
     std::string DescricaoContribuicoesRetidasTexto() const;
     // vTotalRet, or the sum of the withholdings when the NFS-e does not state it.

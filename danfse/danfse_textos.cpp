@@ -515,40 +515,12 @@ using RPC = TtpRetPisCofins;
 TtpRetPisCofins TipoRetencao(const TNFSe& n) { return n.Servico.Valores.tribFed.tpRetPisCofins; }
 }  // namespace
 
-bool TNorqDANFSeFPDFPadraoNacional::PisRetido() const {
-    if (!NFSe) return false;
-    switch (TipoRetencao(*NFSe)) {
-        case RPC::trpcRetido: case RPC::trpiscofinscsllRetido: case RPC::trpiscofinsRetidocsllNaoRetido:
-        case RPC::trPisRetidoCofinsCsllNaoRetido: case RPC::trPisCsllRetidoCofinsNaoRetido: return true;
-        default: return false;
-    }
-}
-
-bool TNorqDANFSeFPDFPadraoNacional::CofinsRetido() const {
-    if (!NFSe) return false;
-    switch (TipoRetencao(*NFSe)) {
-        case RPC::trpcRetido: case RPC::trpiscofinscsllRetido: case RPC::trpiscofinsRetidocsllNaoRetido:
-        case RPC::trCofinsRetidoPisCsllNaoRetido: case RPC::trCofinsCsllRetidoPisNaoRetido: return true;
-        default: return false;
-    }
-}
-
-// Codes 1 and 2 (and a DPS without the code) say nothing of the CSLL: its withheld value stands.
-bool TNorqDANFSeFPDFPadraoNacional::CsllRetido() const {
-    if (!NFSe) return false;
-    switch (TipoRetencao(*NFSe)) {
-        case RPC::trpiscofinscsllNaoRetido: case RPC::trpiscofinsRetidocsllNaoRetido:
-        case RPC::trPisRetidoCofinsCsllNaoRetido: case RPC::trCofinsRetidoPisCsllNaoRetido: return false;
-        default: return true;
-    }
-}
-
+// vRetCSLL as the note states it: since NT 007 the withheld PIS, COFINS and CSLL together. An older
+// note keeps what it says (its vPis and vCofins print on their own lines).
 double TNorqDANFSeFPDFPadraoNacional::ContribuicoesSociaisRetidas() const {
     if (!NFSe) return 0;
     const TValores& v = NFSe->Servico.Valores;
-    return SomarMoeda({PisRetido() ? Primeiro(v.tribFed.vPis, v.ValorPis) : 0,
-                       CofinsRetido() ? Primeiro(v.tribFed.vCofins, v.ValorCofins) : 0,
-                       CsllRetido() ? Primeiro(v.tribFed.vRetCSLL, v.ValorCsll) : 0});
+    return Primeiro(v.tribFed.vRetCSLL, v.ValorCsll);
 }
 
 std::string TNorqDANFSeFPDFPadraoNacional::DescricaoContribuicoesRetidasTexto() const {

@@ -133,6 +133,22 @@ struct TTributosAproximados {
     bool Informados() const { return Federal > Currency() || Estadual > Currency() || Municipal > Currency(); }
 };
 
+// The company's own PIS/COFINS debit on the service ("apuracao propria"), with its base and rates:
+// never an amount the taker withholds. Values left at zero are worked out from the base and the rate.
+struct TPisCofinsProprio {
+    Currency Base;
+    Currency AliquotaPis;
+    Currency AliquotaCofins;
+    Currency ValorPis;
+    Currency ValorCofins;
+    bool Informado() const {
+        const Currency z;
+        return Base > z || AliquotaPis > z || AliquotaCofins > z || ValorPis > z || ValorCofins > z;
+    }
+};
+
+// ValorPis, ValorCofins, ValorCsll, ValorIr and ValorInss are the amounts the taker withholds; the
+// company's own PIS/COFINS debit is PisCofinsProprio.
 struct TNFSeServico : TNFSeCamposComExt, TNFSeCamposEvento {
     std::string CodigoServico;
     std::string ItemListaServico;
@@ -179,6 +195,7 @@ struct TNFSeServico : TNFSeCamposComExt, TNFSeCamposEvento {
     std::string ObraCIB;
     std::string ObraInscricaoImobiliaria;
     TTributosAproximados TributosAproximados;
+    TPisCofinsProprio PisCofinsProprio;
 
     static TNFSeServico Empty() { return {}; }
 };

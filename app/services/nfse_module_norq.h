@@ -84,6 +84,9 @@ std::string LimparQuebrasTexto(const std::string& ATexto);
 std::string TipoRetencaoPisCofins(bool APis, bool ACofins, bool ACsll);
 // A copy of the note with its gaps filled from the configuration.
 TNFSeNota NormalizarNota(const TNFSeNota& ANota, const TNFSeConfig& AConfig);
+// The company's own PIS/COFINS debit as the DPS states it: without a base, the service value less the
+// deductions and the unconditional discount; without a value, base x rate in cents, ties to even.
+TPisCofinsProprio PisCofinsProprioCompleto(const TNFSeServico& AServico);
 // The state whose clock dates the DPS: the one of the issuer's municipality (its IBGE code), else
 // the settings' state.
 std::string UFDoEmitente(const TNFSeConfig& AConfig);

@@ -44,6 +44,15 @@ std::string TipoRetencaoPisCofins(bool APis, bool ACofins, bool ACsll) {
     return "trpiscofinscsllNaoRetido";
 }
 
+TPisCofinsProprio PisCofinsProprioCompleto(const TNFSeServico& AServico) {
+    TPisCofinsProprio p = AServico.PisCofinsProprio;
+    if (!p.Informado()) return p;
+    if (p.Base <= Currency()) p.Base = AServico.ValorServicos - AServico.ValorDeducoes - AServico.DescontoIncondicionado;
+    if (p.ValorPis <= Currency()) p.ValorPis = CentavosDePercentual(p.Base, p.AliquotaPis);
+    if (p.ValorCofins <= Currency()) p.ValorCofins = CentavosDePercentual(p.Base, p.AliquotaCofins);
+    return p;
+}
+
 TNFSeNota NormalizarNota(const TNFSeNota& ANota, const TNFSeConfig& AConfig) {
     TNFSeNota n = ANota;
     if (!TemTexto(n.SerieRPS)) n.SerieRPS = AConfig.SerieRPS;
@@ -194,13 +203,20 @@ void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
         DefinirTexto(sv.CodigoMunicipio, SomenteDigitos(cfg.CodigoMunicipio));
     sv.CodigoPais = 1058;
 
+    // The withheld PIS, COFINS and CSLL go together as vRetCSLL; vPis and vCofins are the company's own
+    // debit. The model's values follow the DPS, as a reading of it leaves them.
+    const Currency zero{};
+    const bool pisRetido = s.ValorPis > zero, cofinsRetido = s.ValorCofins > zero, csllRetido = s.ValorCsll > zero;
+    const Currency contribuicoesRetidas = s.ValorPis + s.ValorCofins + s.ValorCsll;
+    const TPisCofinsProprio proprio = PisCofinsProprioCompleto(s);
+
     v.ValorServicos = Dinheiro(s.ValorServicos);
     v.ValorDeducoes = Dinheiro(s.ValorDeducoes);
-    v.ValorPis = Dinheiro(s.ValorPis);
-    v.ValorCofins = Dinheiro(s.ValorCofins);
+    v.ValorPis = Dinheiro(proprio.ValorPis);
+    v.ValorCofins = Dinheiro(proprio.ValorCofins);
     v.ValorInss = Dinheiro(s.ValorInss);
     v.ValorIr = Dinheiro(s.ValorIr);
-    v.ValorCsll = Dinheiro(s.ValorCsll);
+    v.ValorCsll = Dinheiro(contribuicoesRetidas);
     v.OutrasRetencoes = Dinheiro(s.OutrasRetencoes);
     v.DescontoIncondicionado = Dinheiro(s.DescontoIncondicionado);
     v.DescontoCondicionado = Dinheiro(s.DescontoCondicionado);
@@ -208,14 +224,20 @@ void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
     v.AliquotaDeducoes = 0;
     DefinirEnumeracao(v.IssRetido, s.ISSRetido ? "stRetencao" : "stNormal");
 
-    if (TemTexto(s.CSTPisCofins)) {
-        DefinirEnumeracao(fed.CST, "cst" + Trim(s.CSTPisCofins));
-        fed.vBCPisCofins = Dinheiro(s.ValorServicos - s.ValorDeducoes - s.DescontoIncondicionado);
-        fed.pAliqPis = Dinheiro(s.AliquotaPis);
-        fed.pAliqCofins = Dinheiro(s.AliquotaCofins);
-        DefinirEnumeracao(fed.tpRetPisCofins,
-                          TipoRetencaoPisCofins(s.ValorPis > Currency{}, s.ValorCofins > Currency{},
-                                                s.ValorCsll > Currency{}));
+    // tpRetPisCofins, which says what vRetCSLL holds, lives in the piscofins group, whose CST is
+    // required: a note without a CST that withholds any of the three states CST 00 ("nenhum").
+    std::string cst = Trim(s.CSTPisCofins);
+    if (cst.empty() && (pisRetido || cofinsRetido || csllRetido)) cst = "00";
+    if (!cst.empty()) {
+        DefinirEnumeracao(fed.CST, "cst" + cst);
+        if (proprio.Informado()) {
+            fed.vBCPisCofins = Dinheiro(proprio.Base);
+            fed.pAliqPis = Dinheiro(proprio.AliquotaPis);
+            fed.pAliqCofins = Dinheiro(proprio.AliquotaCofins);
+            fed.vPis = Dinheiro(proprio.ValorPis);
+            fed.vCofins = Dinheiro(proprio.ValorCofins);
+        }
+        DefinirEnumeracao(fed.tpRetPisCofins, TipoRetencaoPisCofins(pisRetido, cofinsRetido, csllRetido));
     }
     if (s.ValorInss > Currency{}) fed.vRetCP = Dinheiro(s.ValorInss);
 
@@ -291,13 +313,8 @@ void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
                                                                    : "trRetidoPeloTomador");
     if (condicaoAliquota) mun.pAliq = Dinheiro(s.Aliquota);
 
-    const Currency zero{};
-    if (s.ValorPis > zero || s.ValorCofins > zero || s.ValorIr > zero || s.ValorCsll > zero) {
-        fed.vPis = Dinheiro(s.ValorPis);
-        fed.vCofins = Dinheiro(s.ValorCofins);
-        fed.vRetIRRF = Dinheiro(s.ValorIr);
-        fed.vRetCSLL = Dinheiro(s.ValorCsll);
-    }
+    fed.vRetIRRF = Dinheiro(s.ValorIr);
+    fed.vRetCSLL = Dinheiro(contribuicoesRetidas);
     // The approximate taxes as the company gave them; without them the note says "not informed".
     // Withholdings are no estimate of the tax burden, and zeros would state a burden of zero.
     const TTributosAproximados& aprox = s.TributosAproximados;

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <tuple>
 
 #include "app/data/nfse_helpers.h"
+#include "app/services/nfse_module_norq.h"
 #include "app/services/sugestao_service.h"
 #include "app/services/validacoes_fiscais.h"
 #include "platform/text.h"
@@ -12,8 +14,6 @@
 namespace talvane {
 
 namespace {
-
-__extension__ typedef __int128 Wide;
 
 constexpr int kRegimeProfissionais = 3;
 constexpr int kRegimeCooperativa = 4;
@@ -38,23 +38,6 @@ std::string ItemExibido(const std::string& item) { return item.substr(0, 2) + ".
 
 std::string Reais(Currency v) { return "R$ " + FormatCurr("#,##0.00", v); }
 
-Currency BasePisCofins(const TNFSeServico& s) { return s.ValorServicos - s.ValorDeducoes - s.DescontoIncondicionado; }
-
-// Whether some rate of two decimals (in %) gives the amount on the base, to the cent.
-bool ValorDeAliquotaComDuasCasas(Currency base, Currency valor) {
-    if (base <= Currency() || valor <= Currency()) return true;
-    // amount = base × rate / 100; rate in hundredths of a percent: amount×1e4/base, near it.
-    const long double estimada = static_cast<long double>(valor.Raw()) * 10000.0L / static_cast<long double>(base.Raw());
-    const long long centro = static_cast<long long>(estimada);
-    for (long long r = centro - 1; r <= centro + 2; ++r) {
-        if (r <= 0) continue;
-        // On the raw digits: amount × 1e8 = base.Raw() × r, and valor × 1e8 = valor.Raw() × 1e4.
-        Wide diferenca = static_cast<Wide>(base.Raw()) * r - static_cast<Wide>(valor.Raw()) * 10000;
-        if (diferenca < 0) diferenca = -diferenca;
-        if (diferenca <= 500000) return true;  // half a cent
-    }
-    return false;
-}
 
 std::string Serie(const TNFSeConfig&, const TNFSeNota& n) {
     const std::string serie = Trim(n.SerieRPS);
@@ -199,16 +182,24 @@ std::string SimplesComBeneficio(const TNFSeConfig&, const TNFSeNota& n) {
            "nota ou da regra de ISS.";
 }
 
+// The company's own PIS/COFINS debit is its base times its rate (two decimals, as the DPS carries it),
+// within a cent. Withheld amounts go in vRetCSLL and follow no rate here.
 std::string PisCofinsSemAliquota(const TNFSeConfig&, const TNFSeNota& n) {
     const TNFSeServico& s = n.Servico;
     const std::string cst = Trim(s.CSTPisCofins);
-    if (cst.empty() || cst == "00" || cst == "08" || cst == "09") return {};
-    const Currency base = BasePisCofins(s);
-    for (const auto& [nome, valor] : {std::pair<const char*, Currency>{"PIS", s.ValorPis}, {"COFINS", s.ValorCofins}})
-        if (!ValorDeAliquotaComDuasCasas(base, valor))
-            return fmt::format("o valor retido do {} ({}) não resulta de nenhuma alíquota com duas casas decimais "
-                               "sobre a base de {}. Confira o valor retido.",
-                               nome, Reais(valor), Reais(base));
+    if (cst == "00" || cst == "08" || cst == "09" || !s.PisCofinsProprio.Informado()) return {};
+    const TPisCofinsProprio p = PisCofinsProprioCompleto(s);
+    const Currency tolerancia = Currency::FromRaw(100);
+    for (const auto& [nome, aliquota, valor] : {std::tuple<const char*, Currency, Currency>{"PIS", p.AliquotaPis, p.ValorPis},
+                                                {"COFINS", p.AliquotaCofins, p.ValorCofins}}) {
+        const Currency taxa = RoundHalfEven(aliquota, 2);
+        Currency diferenca = CentavosDePercentual(p.Base, taxa) - valor;
+        if (diferenca < Currency()) diferenca = -diferenca;
+        if (diferenca > tolerancia)
+            return fmt::format("o débito próprio do {} ({}) não é a alíquota de {}% sobre a base de {} (tolerância "
+                               "de R$ 0,01). Confira o valor ou a alíquota.",
+                               nome, Reais(valor), FormatCurr("0.00", taxa), Reais(p.Base));
+    }
     return {};
 }
 

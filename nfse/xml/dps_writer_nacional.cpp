@@ -529,7 +529,11 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoTribFederal() {
     if (f.CST != TCST::cstVazio) {
         auto pc = CriarElemento("piscofins");
         Anexar(*pc, AdicionarCampo(S, "#1", "CST", 2, 2, 1, TCSTParaCodigo(f.CST)));
-        if (f.CST != TCST::cst00 && f.CST != TCST::cst08 && f.CST != TCST::cst09) {
+        // The own debit (base, rates, vPis, vCofins) is optional in the schema: a note that states
+        // none writes none, rather than an own debit of zero.
+        const bool debitoProprio =
+            f.vBCPisCofins > 0 || f.pAliqPis > 0 || f.pAliqCofins > 0 || f.vPis > 0 || f.vCofins > 0;
+        if (debitoProprio && f.CST != TCST::cst00 && f.CST != TCST::cst08 && f.CST != TCST::cst09) {
             Anexar(*pc, AdicionarCampo(V, "#1", "vBCPisCofins", 1, 15, 1, f.vBCPisCofins));
             Anexar(*pc, AdicionarCampo(V, "#1", "pAliqPis", 1, 5, 1, f.pAliqPis));
             Anexar(*pc, AdicionarCampo(V, "#1", "pAliqCofins", 1, 5, 1, f.pAliqCofins));
@@ -541,6 +545,7 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoTribFederal() {
     }
     Anexar(*no, AdicionarCampo(V, "#1", "vRetCP", 1, 15, 0, f.vRetCP));
     Anexar(*no, AdicionarCampo(V, "#1", "vRetIRRF", 1, 15, 0, f.vRetIRRF));
+    // Since NT 007 the withheld PIS, COFINS and CSLL together, as tpRetPisCofins says.
     Anexar(*no, AdicionarCampo(V, "#1", "vRetCSLL", 1, 15, 0, f.vRetCSLL));
     return no;
 }

@@ -123,13 +123,15 @@ void NotaBase(TNFSe& n) {
     v.totTrib.vTotTribMun = 24.69;
 }
 
-// PIS 10, COFINS 20 and CSLL 5 with the code's withholding; nothing else withheld.
-void Contribuicoes(TNFSe& n, TtpRetPisCofins codigo) {
+// The company's own debit of PIS 10 and COFINS 20, and the withheld PIS, COFINS and CSLL of the code
+// together in vRetCSLL; nothing else withheld. A note issued before NT 007 (vPis and vCofins withheld,
+// vRetCSLL the CSLL alone) is read into the same fields.
+void Contribuicoes(TNFSe& n, TtpRetPisCofins codigo, double retidas = 46.5) {
     auto& v = n.Servico.Valores;
     v.tribFed.tpRetPisCofins = codigo;
     v.tribFed.vPis = v.ValorPis = 10;
     v.tribFed.vCofins = v.ValorCofins = 20;
-    v.tribFed.vRetCSLL = v.ValorCsll = 5;
+    v.tribFed.vRetCSLL = v.ValorCsll = retidas;
 }
 
 // IBS of the state 0.10 and of the city 0.20, CBS 10.51: the totals as the reader leaves them.
@@ -182,16 +184,31 @@ std::vector<Caso> Casos() {
          {{bISSQN, "Retenção do ISSQN|Retido pelo Tomador"},
           {bISSQN, "ISSQN Apurado|24,69"},
           {bFederal, "IRRF|2,50"},
-          {bFederal, "Contribuições Sociais - Retidas|35,00"},
+          {bFederal, "Contribuições Sociais - Retidas|46,50"},
+          {bFederal, "PIS - Débito Apuração Própria|10,00"},
           {bFederal, "Descrição Contrib. Sociais - Retidas|PIS/COFINS/CSLL Retidos"},
-          {bTotais, "Total das Retenções (ISSQN / Federais)|62,19"}},
+          {bTotais, "Total das Retenções (ISSQN / Federais)|73,69"}},
          {{bISSQN, "Não Retido"}}},
         {"vTotalRet da NFS-e",
          [](TNFSe& n, L&) {
              Contribuicoes(n, R::trpiscofinscsllRetido);
-             n.infNFSe.valores.vTotalRet = 37.5;
+             n.infNFSe.valores.vTotalRet = 49;
          },
-         {{bTotais, "Total das Retenções (ISSQN / Federais)|37,50"}},
+         {{bTotais, "Total das Retenções (ISSQN / Federais)|49,00"}},
+         {}},
+        // A note issued before NT 007 shows what it says: its vRetCSLL, vPis and vCofins on their own
+        // lines and the environment's total and net value, reinterpreted in nothing.
+        {"NFS-e emitida antes da NT 007",
+         [](TNFSe& n, L&) {
+             Contribuicoes(n, R::trpiscofinscsllRetido, 5);
+             n.infNFSe.valores.vTotalRet = 35;
+             n.infNFSe.valores.ValorLiquidoNfse = n.Servico.Valores.ValorLiquidoNfse = 1199.5;
+         },
+         {{bFederal, "Contribuições Sociais - Retidas|5,00"},
+          {bFederal, "PIS - Débito Apuração Própria|10,00"},
+          {bFederal, "COFINS - Débito Apuração Própria|20,00"},
+          {bTotais, "Total das Retenções (ISSQN / Federais)|35,00"},
+          {bTotais, "Valor Líquido da NFS-e|1.199,50"}},
          {}},
         {"imunidade",
          [](TNFSe& n, L&) {
@@ -321,33 +338,36 @@ std::vector<Caso> Casos() {
         {"competencia depois de 2026 sem a linha de PIS/COFINS",
          [](TNFSe& n, L&) {
              n.Competencia = EncodeDate(2027, 1, 1);
-             Contribuicoes(n, R::trpiscofinsRetidocsllNaoRetido);
+             Contribuicoes(n, R::trpiscofinsRetidocsllNaoRetido, 36.5);
          },
-         {{bIdentificacao, "01/01/2027"}, {bFederal, "Contribuições Sociais - Retidas|30,00"}},
+         {{bIdentificacao, "01/01/2027"}, {bFederal, "Contribuições Sociais - Retidas|36,50"}},
          {{bFederal, "PIS - Débito"}, {bFederal, "Descrição Contrib."}}},
     };
-    // Each withholding code with its published meaning: PIS 10, COFINS 20, CSLL 5.
+    // Each withholding code with its published meaning and what vRetCSLL then holds of a withheld PIS
+    // of 6,50, COFINS of 30,00 and CSLL of 10,00; the own debit (PIS 10, COFINS 20) is never withheld.
     struct Codigo {
         R codigo;
         const char* descricao;
+        double retidas;
         const char* retido;
     };
     const Codigo codigos[] = {
-        {R::trpiscofinscsllNaoRetido, "PIS/COFINS/CSLL Não Retidos", "-"},
-        {R::trpcRetido, "PIS/COFINS Retidos", "35,00"},
-        {R::trpcNaoRetido, "PIS/COFINS Não Retidos", "5,00"},
-        {R::trpiscofinscsllRetido, "PIS/COFINS/CSLL Retidos", "35,00"},
-        {R::trpiscofinsRetidocsllNaoRetido, "PIS/COFINS Retidos, CSLL Não Retido", "30,00"},
-        {R::trPisRetidoCofinsCsllNaoRetido, "PIS Retido, COFINS/CSLL Não Retido", "10,00"},
-        {R::trCofinsRetidoPisCsllNaoRetido, "COFINS Retido, PIS/CSLL Não Retido", "20,00"},
-        {R::trCofinsCsllRetidoPisNaoRetido, "PIS Não Retido, COFINS/CSLL Retidos", "25,00"},
-        {R::trCsllRetidoPisCofinsNaoRetido, "PIS/COFINS Não Retidos, CSLL Retido", "5,00"},
-        {R::trPisCsllRetidoCofinsNaoRetido, "COFINS Não Retido, PIS/CSLL Retidos", "15,00"},
+        {R::trpiscofinscsllNaoRetido, "PIS/COFINS/CSLL Não Retidos", 0, "-"},
+        {R::trpcRetido, "PIS/COFINS Retidos", 36.5, "36,50"},
+        {R::trpcNaoRetido, "PIS/COFINS Não Retidos", 10, "10,00"},
+        {R::trpiscofinscsllRetido, "PIS/COFINS/CSLL Retidos", 46.5, "46,50"},
+        {R::trpiscofinsRetidocsllNaoRetido, "PIS/COFINS Retidos, CSLL Não Retido", 36.5, "36,50"},
+        {R::trPisRetidoCofinsCsllNaoRetido, "PIS Retido, COFINS/CSLL Não Retido", 6.5, "6,50"},
+        {R::trCofinsRetidoPisCsllNaoRetido, "COFINS Retido, PIS/CSLL Não Retido", 30, "30,00"},
+        {R::trCofinsCsllRetidoPisNaoRetido, "PIS Não Retido, COFINS/CSLL Retidos", 40, "40,00"},
+        {R::trCsllRetidoPisCofinsNaoRetido, "PIS/COFINS Não Retidos, CSLL Retido", 10, "10,00"},
+        {R::trPisCsllRetidoCofinsNaoRetido, "COFINS Não Retido, PIS/CSLL Retidos", 16.5, "16,50"},
     };
     for (const Codigo& c : codigos) {
         const R codigo = c.codigo;
+        const double retidas = c.retidas;
         casos.push_back({std::string("tpRetPisCofins ") + TtpRetPisCofinsParaCodigo(codigo),
-                         [codigo](TNFSe& n, L&) { Contribuicoes(n, codigo); },
+                         [codigo, retidas](TNFSe& n, L&) { Contribuicoes(n, codigo, retidas); },
                          {{bFederal, std::string("Contribuições Sociais - Retidas|") + c.retido},
                           {bFederal, "PIS - Débito Apuração Própria|10,00"},
                           {bFederal, "COFINS - Débito Apuração Própria|20,00"},

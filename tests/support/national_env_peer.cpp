@@ -904,8 +904,8 @@ std::string DecodificarMembro(const std::string& corpo, const char* membro) {
 //   vBC        = vServ - vDescIncond - (vDR or vCalcDR from pDR) - (vRedBCBM or vCalcBM from pRedBCBM)
 //   pAliqAplic = the DPS's pAliq, else the municipality's published rate
 //   vISSQN     = vBC x pAliqAplic, in cents
-//   vTotalRet  = vRetCP + vRetIRRF + vRetCSLL + the PIS and COFINS its tpRetPisCofins says are withheld
-//                + vISSQN when the taker or the intermediary withholds it
+//   vTotalRet  = vRetCP + vRetIRRF + vRetCSLL (the withheld PIS, COFINS and CSLL together; vPis and
+//                vCofins are the company's own debit) + vISSQN when the taker or the intermediary withholds it
 //   vLiq       = vServ - vDescCond - vDescIncond - vTotalRet
 // An operation not subject to the ISS (tribISSQN other than 1) has no base, rate or ISS.
 std::string ValoresDaNFSe(xmlNodePtr val, double aliqPublicada) {
@@ -931,15 +931,7 @@ std::string ValoresDaNFSe(xmlNodePtr val, double aliqPublicada) {
     const bool comISS = tributavel && pAliq >= 0;
     const double vISSQN = comISS ? cents(vBC * pAliq / 100.0) : 0;
 
-    // tpRetPisCofins: which of PIS and COFINS the taker withholds (CSLL has vRetCSLL of its own).
-    const std::string tpPisCofins = Texto(val, "trib/tribFed/piscofins/tpRetPisCofins");
-    const bool pisRetido = tpPisCofins == "1" || tpPisCofins == "3" || tpPisCofins == "4" || tpPisCofins == "5" ||
-                           tpPisCofins == "9";
-    const bool cofinsRetido = tpPisCofins == "1" || tpPisCofins == "3" || tpPisCofins == "4" || tpPisCofins == "6" ||
-                              tpPisCofins == "7";
     double vTotalRet = dec("trib/tribFed/vRetCP") + dec("trib/tribFed/vRetIRRF") + dec("trib/tribFed/vRetCSLL");
-    if (pisRetido) vTotalRet += dec("trib/tribFed/piscofins/vPis");
-    if (cofinsRetido) vTotalRet += dec("trib/tribFed/piscofins/vCofins");
     if (tpRet == "2" || tpRet == "3") vTotalRet += vISSQN;
     vTotalRet = cents(vTotalRet);
 

@@ -134,14 +134,18 @@ TEST_F(AdaptadorNorqDocumento, ServiceItemRateAndTaxation) {
         EXPECT_EQ(v.tribMun.nBM, "77");
         EXPECT_DOUBLE_EQ(v.tribMun.pRedBCBM, 10.0);
         EXPECT_EQ(v.tribFed.CST, TCST::cst01);
-        EXPECT_DOUBLE_EQ(v.tribFed.vBCPisCofins, 1400.0);
+        // The note states no own debit: no base, rates nor vPis; the withheld PIS and CSLL are vRetCSLL.
+        EXPECT_DOUBLE_EQ(v.tribFed.vBCPisCofins, 0);
+        EXPECT_DOUBLE_EQ(v.tribFed.pAliqPis, 0);
         EXPECT_EQ(v.tribFed.tpRetPisCofins, TtpRetPisCofins::trPisCsllRetidoCofinsNaoRetido);
         EXPECT_DOUBLE_EQ(v.tribFed.vRetCP, 165.0);
         // Withholdings are no estimate of the tax burden: without approximate taxes, "not informed".
         EXPECT_EQ(v.totTrib.indTotTrib, TindTotTrib::indNao);
         EXPECT_DOUBLE_EQ(v.totTrib.vTotTribFed, 0);
-        EXPECT_DOUBLE_EQ(v.tribFed.vPis, 9.8);
-        EXPECT_DOUBLE_EQ(v.tribFed.vRetCSLL, 15);
+        EXPECT_DOUBLE_EQ(v.tribFed.vPis, 0);
+        EXPECT_DOUBLE_EQ(v.ValorPis, 0);
+        EXPECT_DOUBLE_EQ(v.tribFed.vRetCSLL, 24.8);
+        EXPECT_DOUBLE_EQ(v.ValorCsll, 24.8);
         EXPECT_EQ(d.IBSCBS.valores.trib.gIBSCBS.CST, TCSTIBSCBS::cst000);
         EXPECT_EQ(d.IBSCBS.valores.trib.gIBSCBS.cClassTrib, "000001");
         EXPECT_EQ(d.Servico.CodigoNBS, "115013000");

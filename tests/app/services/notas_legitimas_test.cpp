@@ -232,12 +232,22 @@ const Caso kCasos[] = {
          n.Servico.ISSRetido = true;
      },
      false, "Regra E0589 do Ambiente Nacional"},
+    // A withheld PIS follows no rate of the company's: it goes, with the COFINS and the CSLL, in vRetCSLL.
     {"PisRetidoSemAliquotaDeDuasCasas",
      [](TNFSeConfig&, TNFSeNota& n) {
          n.Servico.CSTPisCofins = "01";
          n.Servico.ValorPis = Currency::FromInteger(1);  // 0,0667 % of 1.500,00
      },
-     false, "Regra E0694 do Ambiente Nacional: o valor retido do PIS (R$ 1,00)"},
+     true, "<vRetCSLL>1.00</vRetCSLL>"},
+    // The company's own debit is its base times its rate, within a cent.
+    {"DebitoProprioDoPisForaDaAliquota",
+     [](TNFSeConfig&, TNFSeNota& n) {
+         n.Servico.CSTPisCofins = "01";
+         n.Servico.PisCofinsProprio.AliquotaPis = Currency::FromRaw(6500);
+         n.Servico.PisCofinsProprio.ValorPis = Currency::FromRaw(98000);  // 0,65 % of 1.500,00 is 9,75
+         n.Servico.PisCofinsProprio.AliquotaCofins = Currency::FromInteger(3);
+     },
+     false, "Regra E0694 do Ambiente Nacional: o débito próprio do PIS (R$ 9,80)"},
     // What only the schema refuses is told as the field and its reason in Portuguese.
     {"NumeroDoEnderecoLongoDemais",
      [](TNFSeConfig&, TNFSeNota& n) { n.Tomador.Endereco.Numero = std::string(61, '9'); }, false,

@@ -230,13 +230,15 @@ TEST_F(NationalEnvPeerTest, IssuedValuesFollowTheNationalRules) {
         return "<vServPrest><vServ>1000.00</vServ></vServPrest>" + antes + "<trib><tribMun>" + tribMun + "</tribMun>" +
                depois + "<totTrib><indTotTrib>0</indTotTrib></totTrib></trib>";
     };
+    // vPis and vCofins are the company's own debit; vRetCSLL holds the withheld PIS, COFINS and CSLL.
     const std::string federais =
-        "<tribFed><piscofins><CST>01</CST><vBCPisCofins>1000.00</vBCPisCofins><pAliqPis>0.65</pAliqPis><pAliqCofins>3.00"
-        "</pAliqCofins><vPis>6.50</vPis><vCofins>30.00</vCofins><tpRetPisCofins>{}</tpRetPisCofins></piscofins>"
-        "<vRetCP>110.00</vRetCP><vRetIRRF>15.00</vRetIRRF><vRetCSLL>10.00</vRetCSLL></tribFed>";
-    const auto comRetencao = [&](const char* tp) {
+        "<tribFed><piscofins><CST>01</CST><vBCPisCofins>1000.00</vBCPisCofins><pAliqPis>1.65</pAliqPis><pAliqCofins>7.60"
+        "</pAliqCofins><vPis>16.50</vPis><vCofins>76.00</vCofins><tpRetPisCofins>{}</tpRetPisCofins></piscofins>"
+        "<vRetCP>110.00</vRetCP><vRetIRRF>15.00</vRetIRRF><vRetCSLL>{}</vRetCSLL></tribFed>";
+    const auto comRetencao = [&](const char* tp, const char* retidas) {
         std::string f = federais;
         f.replace(f.find("{}"), 2, tp);
+        f.replace(f.find("{}"), 2, retidas);
         return f;
     };
     struct Caso {
@@ -259,16 +261,16 @@ TEST_F(NationalEnvPeerTest, IssuedValuesFollowTheNationalRules) {
                  "<tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>2.00</pAliq>", ""),
          "<valores><vCalcDR>100.00</vCalcDR><vBC>900.00</vBC><pAliqAplic>2.00</pAliqAplic><vISSQN>18.00</vISSQN>"
          "<vLiq>1000.00</vLiq></valores>"},
-        {"ISS retido e federais retidos",
-         valores("", "<tribISSQN>1</tribISSQN><tpRetISSQN>2</tpRetISSQN><pAliq>2.00</pAliq>", comRetencao("1")),
+        {"ISS retido e PIS, COFINS e CSLL retidos",
+         valores("", "<tribISSQN>1</tribISSQN><tpRetISSQN>2</tpRetISSQN><pAliq>2.00</pAliq>", comRetencao("3", "46.50")),
          "<valores><vBC>1000.00</vBC><pAliqAplic>2.00</pAliqAplic><vISSQN>20.00</vISSQN><vTotalRet>191.50"
          "</vTotalRet><vLiq>808.50</vLiq></valores>"},
         {"so a COFINS retida",
-         valores("", "<tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>2.00</pAliq>", comRetencao("6")),
-         "<valores><vBC>1000.00</vBC><pAliqAplic>2.00</pAliqAplic><vISSQN>20.00</vISSQN><vTotalRet>165.00"
-         "</vTotalRet><vLiq>835.00</vLiq></valores>"},
-        {"PIS/COFINS nao retidos",
-         valores("", "<tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>2.00</pAliq>", comRetencao("2")),
+         valores("", "<tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>2.00</pAliq>", comRetencao("6", "30.00")),
+         "<valores><vBC>1000.00</vBC><pAliqAplic>2.00</pAliqAplic><vISSQN>20.00</vISSQN><vTotalRet>155.00"
+         "</vTotalRet><vLiq>845.00</vLiq></valores>"},
+        {"so a CSLL retida",
+         valores("", "<tribISSQN>1</tribISSQN><tpRetISSQN>1</tpRetISSQN><pAliq>2.00</pAliq>", comRetencao("8", "10.00")),
          "<valores><vBC>1000.00</vBC><pAliqAplic>2.00</pAliqAplic><vISSQN>20.00</vISSQN><vTotalRet>135.00"
          "</vTotalRet><vLiq>865.00</vLiq></valores>"},
         {"reducao da base por beneficio",
