@@ -794,10 +794,23 @@ void TFrmNFSeEmissaoConferencia::PreencherConferencia() {
     edtDesconto->setText(Q(valor(s.DescontoIncondicionado)));
     DefinirValor(edtDeducoes, s.ValorDeducoes, false);
 
+    // The withholdings as the NFS-e states them: the withheld PIS, COFINS and CSLL together (vRetCSLL).
+    using RF = TNFSeRetencaoFederal;
+    const TNFSeValoresRetencao& ret = s.Tributacao.Retencoes;
+    const Currency contribuicoes = ret[RF::rfPIS] + ret[RF::rfCOFINS] + ret[RF::rfCSLL];
+    const Currency issRetido = s.Tributacao.ISSRetido ? s.ValorISS : Currency();
+    const Currency totalRetido = contribuicoes + ret[RF::rfIRRF] + ret[RF::rfINSS] + issRetido;
+    const std::string retencoes =
+        totalRetido > Currency()
+            ? fmt::format("\r\nRetencoes na NFS-e: contribuicoes sociais (PIS/COFINS/CSLL) R$ {}   IRRF R$ {}   "
+                          "CP R$ {}   ISS R$ {}   Total R$ {}",
+                          valor(contribuicoes), valor(ret[RF::rfIRRF]), valor(ret[RF::rfINSS]), valor(issRetido),
+                          valor(totalRetido))
+            : std::string();
     lblInfoTotais->setText(Linhas(
         fmt::format("Base de calculo: R$ {}       ISS: R$ {}       Valor liquido: R$ {}", valor(s.BaseCalculo),
                     valor(s.ValorISS), valor(s.ValorLiquido)) +
-        "\r\n" +
+        retencoes + "\r\n" +
         (s.AliquotaEnviadaNaDPS ? std::string("Aliquota enviada na DPS (pAliq): sim (Simples Nacional com ISS retido).")
                                 : std::string("Aliquota nao vai na DPS: o Sistema Nacional aplica a do municipio "
                                               "(o ISS acima e' uma estimativa)."))));

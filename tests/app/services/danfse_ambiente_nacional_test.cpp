@@ -10,6 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/data/empresa_repository.h"
+#include "app/data/nfse_config_repository.h"
+#include "app/services/emissao_os_service.h"
+#include "app/services/sugestao_service.h"
+#include "app/services/test_seed.h"
+#include "platform/files.h"
+#include "tests/app/data/repo_fixture.h"
 #include "tests/app/services/nfse_module_norq_fixture.h"
 
 namespace talvane::testes {
@@ -112,6 +119,87 @@ TEST_F(AdaptadorNorq, TheDanfseOfAnIssuedNoteWithWithholdingsAddsUp) {
     EXPECT_EQ(liquido, servico - incondicionado - condicionado - retido) << texto;
     EXPECT_EQ(ValorSob(linhas, "ISSQN Apurado"), vISSQN) << texto;
     EXPECT_EQ(ValorSob(linhas, "BC ISSQN"), vBC) << texto;
+}
+
+// A user's order from an empty database, the company withholding federal taxes by its fiscal
+// settings: the net value the review shows is the one the environment's NFS-e states and the DANFSe
+// prints, every withholding counted.
+class EstradaRetencoes : public talvane::testing::RepoTest {
+protected:
+    void SetUp() override {
+        RepoTest::SetUp();
+        fuso_ = GetTimeZoneSettings();
+        SetTimeZoneSettings({TTimeZoneMode::tzFixo, "-03:00"});
+        peer.Iniciar();
+        const std::string lista = tmp.File("NorqNFSeXServicos.ini");
+        WriteFileText(lista, peer.ListaMunicipiosIni());
+        modulo = std::make_shared<TModuloNorqTeste>(lista, testsupport::TestPki::Get().Ca().certPem.string());
+
+        TEmpresaDB empresa;
+        empresa.RazaoSocial = testsupport::TestPki::kRazaoEmpresa;
+        empresa.CNPJ = testsupport::TestPki::kCnpjEmpresa;
+        empresa.InscricaoMunicipal = "1234567";
+        empresa.CodigoMunicipio = "4106902";
+        empresa.UF = "PR";
+        empresa.Cidade = "CURITIBA";
+        TEmpresaRepository(&db).Salvar(empresa);
+
+        idOS = CriarOSTeste(&db);  // "Criar OS teste": the default settings and a service of 250,00
+        TNFSeConfigDB c;
+        ASSERT_TRUE(TNFSeConfigRepository(&db).CarregarAtiva(c));
+        c.Config.CNPJ = testsupport::TestPki::kCnpjEmpresa;
+        c.Config.RazaoSocial = testsupport::TestPki::kRazaoEmpresa;
+        c.Config.IM = "1234567";
+        c.Config.CodigoMunicipio = "4106902";
+        c.Config.UF = "PR";
+        c.Config.CertificadoCaminho = testsupport::TestPki::Get().Company().pfx.string();
+        c.Config.CertificadoSenha = testsupport::TestPki::kSenha;
+        c.Config.DiretorioXml = tmp.File("xml");
+        c.Config.DiretorioPdf = tmp.File("pdf");
+        c.Config.DiretorioSchemas = std::string(TALVANE_SCHEMAS_DIR);
+        c.Config.Timeout = 60000;
+        c.RetemFederais = true;  // PIS 0,65 %, COFINS 3 %, CSLL 1 %, IRRF 1,5 %: the settings' rates
+        TNFSeConfigRepository(&db).Salvar(c);
+    }
+    void TearDown() override {
+        peer.Parar();
+        SetTimeZoneSettings(fuso_);
+        RepoTest::TearDown();
+    }
+
+    testsupport::NationalEnvPeer peer;
+    std::shared_ptr<TModuloNorqTeste> modulo;
+    int idOS = 0;
+    TTimeZoneSettings fuso_;
+};
+
+TEST_F(EstradaRetencoes, TheReviewTheNFSeAndTheDanfseStateTheSameNetValue) {
+    // What the review shows: PIS 1,62 (0,65 % of 250,00 is 1,625, ties to even), COFINS 7,50, CSLL
+    // 2,50; the IRRF of 3,75 is dispensed.
+    const TNFSeSugestaoResultado revisao =
+        TNFSeSugestaoService(&db).SugerirParaOS(idOS, TNFSeNotaDecisoes::Vazia(), false);
+    ASSERT_TRUE(revisao.PodeTransmitir) << revisao.TextoAlertas();
+    EXPECT_EQ(revisao.ValorLiquido, Currency::FromRaw(2383800)) << revisao.TextoAlertas();
+
+    const TNFSeEmissaoOSResultado r = TNFSeEmissaoOSService(&db, modulo).EmitirOS(idOS);
+    ASSERT_TRUE(r.Resultado.Sucesso) << r.Resultado.CodigoErro << " " << r.Resultado.Mensagem;
+    ASSERT_EQ(peer.Emitidas().size(), 1u);
+    const std::string& dps = peer.Emitidas()[0].DpsXml;
+    EXPECT_EQ(CentavosDoXml(dps, "vRetCSLL"), 1162) << dps;
+    EXPECT_EQ(dps.find("<vPis>"), std::string::npos) << "no own debit on the order road: " << dps;
+    EXPECT_NE(dps.find("<tpRetPisCofins>3</tpRetPisCofins>"), std::string::npos) << dps;
+
+    const std::string& nfse = r.Resultado.XmlRetorno;
+    const long long liquido = revisao.ValorLiquido.Raw() / 100;
+    EXPECT_EQ(CentavosDoXml(nfse, "vTotalRet"), 1162) << nfse;
+    EXPECT_EQ(CentavosDoXml(nfse, "vLiq"), liquido) << nfse;
+
+    const auto linhas = LinhasDoPdf(r.Resultado.PdfBinario, tmp.Path());
+    std::string texto;
+    for (const auto& l : linhas) texto += l + "\n";
+    EXPECT_EQ(ValorSob(linhas, "Valor Líquido da NFS-e"), liquido) << texto;
+    EXPECT_EQ(ValorSob(linhas, "Contribuições Sociais - Retidas"), 1162) << texto;
+    EXPECT_EQ(ValorSob(linhas, "Total das Retenções (ISSQN / Federais)"), 1162) << texto;
 }
 
 }  // namespace
