@@ -176,15 +176,16 @@ protected:
 TEST_F(EstradaRetencoes, TheReviewTheNFSeAndTheDanfseStateTheSameNetValue) {
     // What the review shows: PIS 1,62 (0,65 % of 250,00 is 1,625, ties to even), COFINS 7,50, CSLL
     // 2,50; the IRRF of 3,75 is dispensed.
-    const TNFSeSugestaoResultado revisao =
-        TNFSeSugestaoService(&db).SugerirParaOS(idOS, TNFSeNotaDecisoes::Vazia(), false);
+    // The decisions of a review in which nothing was changed.
+    const TNFSeNotaDecisoes decisoes = TNFSeNotaDecisoes::Nova();
+    const TNFSeSugestaoResultado revisao = TNFSeSugestaoService(&db).SugerirParaOS(idOS, decisoes, false);
     ASSERT_TRUE(revisao.PodeTransmitir) << revisao.TextoAlertas();
     EXPECT_EQ(revisao.ValorLiquido, Currency::FromRaw(2383800)) << revisao.TextoAlertas();
 
-    const TNFSeEmissaoOSResultado r = TNFSeEmissaoOSService(&db, modulo).EmitirOS(idOS);
+    const TNFSeEmissaoOSResultado r = TNFSeEmissaoOSService(&db, modulo).EmitirOS(idOS, decisoes);
     ASSERT_TRUE(r.Resultado.Sucesso) << r.Resultado.CodigoErro << " " << r.Resultado.Mensagem;
     ASSERT_EQ(peer.Emitidas().size(), 1u);
-    const std::string& dps = peer.Emitidas()[0].DpsXml;
+    const std::string dps = peer.Emitidas()[0].DpsXml;
     EXPECT_EQ(CentavosDoXml(dps, "vRetCSLL"), 1162) << dps;
     EXPECT_EQ(dps.find("<vPis>"), std::string::npos) << "no own debit on the order road: " << dps;
     EXPECT_NE(dps.find("<tpRetPisCofins>3</tpRetPisCofins>"), std::string::npos) << dps;
