@@ -424,6 +424,27 @@ TEST_F(FrmConferenciaTest, SummaryAndInformationTexts) {
     EXPECT_NE(Rotulo(*f, "lblResumo").find("\nPrevia da nota indisponivel: OS sem itens."), std::string::npos);
 }
 
+// The withholdings as the NFS-e states them: the withheld PIS, COFINS and CSLL together, then the
+// IRRF, the social security contribution and the withheld ISS.
+TEST_F(FrmConferenciaTest, WithholdingsAreStatedAsTheNFSeStatesThem) {
+    const int id = OrdemTransmissivel();
+    SugestaoFixa([](TNFSeSugestaoResultado& r) {
+        using RF = TNFSeRetencaoFederal;
+        r.Tributacao.Retencoes[RF::rfPIS] = Currency::FromRaw(16200);
+        r.Tributacao.Retencoes[RF::rfCOFINS] = Currency::FromRaw(75000);
+        r.Tributacao.Retencoes[RF::rfCSLL] = Currency::FromRaw(25000);
+        r.Tributacao.Retencoes[RF::rfINSS] = Currency::FromRaw(110000);
+        r.Tributacao.ISSRetido = true;
+        r.ValorISS = Currency::FromInteger(5);
+    });
+    auto f = Abrir(id, kNumeroOSTeste);
+    const std::string totais = Rotulo(*f, "lblInfoTotais");
+    EXPECT_NE(totais.find("\nRetencoes na NFS-e: contribuicoes sociais (PIS/COFINS/CSLL) R$ 11,62   IRRF R$ 0,00   "
+                          "CP R$ 11,00   ISS R$ 5,00   Total R$ 27,62\n"),
+              std::string::npos)
+        << totais;
+}
+
 TEST_F(FrmConferenciaTest, PreviewShowsTheNoteOfTheScreenInAViewer) {
     const int id = OrdemTransmissivel();
     auto f = Abrir(id, kNumeroOSTeste);
