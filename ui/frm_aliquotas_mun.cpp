@@ -53,7 +53,7 @@ std::string TextoFlag(int valor) {
 }
 
 std::string TextoDataHora(TDateTime valor) {
-    return valor > 0 ? FormatDateTime("dd/mm/yyyy hh:nn", valor) : std::string("-");
+    return valor > 0 ? TextoDataHora(valor) : std::string("-");
 }
 
 std::string TextoSituacao(const std::string& situacao) {
@@ -355,7 +355,7 @@ void TFrmNFSeServicosMunicipio::PreencherGrade() {
         FVisiveis.push_back(i);
     }
     gridAliquotas->clearContents();
-    gridAliquotas->setRowCount(std::max<int>(static_cast<int>(FVisiveis.size()), 1));
+    gridAliquotas->setRowCount(static_cast<int>(FVisiveis.size()));
     for (int l = 0; l < static_cast<int>(FVisiveis.size()); ++l) {
         const auto& r = FItens[static_cast<std::size_t>(FVisiveis[static_cast<std::size_t>(l)])];
         const std::string seis = r.CodigoServico.substr(0, 6);
@@ -363,8 +363,8 @@ void TFrmNFSeServicosMunicipio::PreencherGrade() {
         const bool ok = r.Situacao == "OK";
         std::string vigencia = "-";
         if (ok) {
-            vigencia = (r.DtIniVigencia > 0 ? FormatDateTime("dd/mm/yyyy", r.DtIniVigencia) : std::string("-")) +
-                       (r.DtFimVigencia > 0 ? " a " + FormatDateTime("dd/mm/yyyy", r.DtFimVigencia)
+            vigencia = (r.DtIniVigencia > 0 ? TextoData(r.DtIniVigencia) : std::string("-")) +
+                       (r.DtFimVigencia > 0 ? " a " + TextoData(r.DtFimVigencia)
                                             : std::string(" a atual"));
         }
         const std::string celulas[] = {r.ItemLC116,

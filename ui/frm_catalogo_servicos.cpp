@@ -244,7 +244,7 @@ void TFrmNFSeServicos::PreencherGrade() {
         const QSignalBlocker bloqueio(gridServicos);
         const int atual = gridServicos->currentRow();  // clearing the grid forgets it
         gridServicos->clearContents();
-        gridServicos->setRowCount(std::max<int>(static_cast<int>(FItens.size()), 1));
+        gridServicos->setRowCount(static_cast<int>(FItens.size()));
         for (int l = 0; l < static_cast<int>(FItens.size()); ++l) {
             const TNFSeServicoCatalogoDB& s = FItens[static_cast<std::size_t>(l)];
             const std::string celulas[] = {std::to_string(s.IdOSServicos),
@@ -262,7 +262,8 @@ void TFrmNFSeServicos::PreencherGrade() {
                 gridServicos->setItem(l, c, new QTableWidgetItem(Q(celulas[c])));
         }
         AjustarColunasAoConteudo(gridServicos);
-        if (atual >= 0) gridServicos->setCurrentCell(std::min(atual, gridServicos->rowCount() - 1), 0);
+        if (atual >= 0 && gridServicos->rowCount() > 0)
+            gridServicos->setCurrentCell(std::min(atual, gridServicos->rowCount() - 1), 0);
     }
     PreencherPainel(IndiceSelecionado());
 }
@@ -396,10 +397,10 @@ void TFrmNFSeServicos::btnConsultarMunicipioClick() {
         if (r.Status == "ok") {
             edtAliquota->setText(Q(FormatarValor(r.Aliquota)));
             std::string vigencia;
-            if (r.DtIniVigencia > 0) vigencia += " - vigencia desde " + DateToStr(r.DtIniVigencia);
-            if (r.DtFimVigencia > 0) vigencia += " ate " + DateToStr(r.DtFimVigencia);
+            if (r.DtIniVigencia > 0) vigencia += " - vigencia desde " + TextoData(r.DtIniVigencia);
+            if (r.DtFimVigencia > 0) vigencia += " ate " + TextoData(r.DtFimVigencia);
             if (TemTexto(r.Incidencia)) vigencia += " - incidencia: " + r.Incidencia;
-            if (r.Cache) vigencia += fmt::format(" (consulta de {}, em cache)", FormatDateTime("dd/mm/yyyy hh:nn", r.ConsultadoEm));
+            if (r.Cache) vigencia += fmt::format(" (consulta de {}, em cache)", TextoDataHora(r.ConsultadoEm));
             texto = fmt::format("Municipio {}: aliquota publicada {}% para o cTribNac {}{}", municipio,
                                 FormatarValor(r.Aliquota), codigo, vigencia) +
                     ". Aliquota preenchida - clique em \"Salvar mapeamento\" para gravar.";

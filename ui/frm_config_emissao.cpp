@@ -489,7 +489,11 @@ void TFrmNFSeConfig::btnUsarCertEmpresaClick() {
     } catch (const std::exception& e) {
         edtCertNumero->clear();
         edtCertValidade->clear();
-        AdicionarLog(mmoLog, std::string("ATENCAO: o certificado da Empresa nao abre com a senha gravada. ") + e.what());
+        // Without a password of this station the request to type it has said all: no wrong password
+        // was tried.
+        if (!senha.empty())
+            AdicionarLog(mmoLog,
+                         std::string("ATENCAO: o certificado da Empresa nao abre com a senha gravada. ") + e.what());
     }
     AdicionarLog(mmoLog, fmt::format("Certificado da Empresa copiado para \"{}\". Confira a senha e salve para usar "
                                      "neste modulo.",

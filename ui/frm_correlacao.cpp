@@ -137,7 +137,7 @@ void TFrmNFSeTabelaCorrelacao::MostrarInfoImportacao() {
     if (ExecutarNoBanco(sobre, "Lendo a tabela oficial de correlacao...",
                         [&] { return TNFSeTabelaCorrelacaoRepository(FConnection).CarregarMeta(meta); }))
         lblMeta->setText(Q(fmt::format("Tabela oficial importada em {} ({} cod. indOp, {} combinacoes cClassTrib).",
-                                       DateTimeToStr(meta.DataImportacao), meta.QtdIndOp, meta.QtdClassTrib)));
+                                       TextoDataHora(meta.DataImportacao, true), meta.QtdIndOp, meta.QtdClassTrib)));
     else
         lblMeta->setText(QStringLiteral(
             "Tabela oficial ainda nao foi importada neste banco. Clique em \"Atualizar tabela oficial\"."));
@@ -188,8 +188,7 @@ void TFrmNFSeTabelaCorrelacao::BuscarCorrelacao() {
 }
 
 void TFrmNFSeTabelaCorrelacao::PreencherGrade() {
-    // Never without a data row, as in an empty result whose only row is blank.
-    const int linhas = std::max<int>(1, static_cast<int>(FItens.size()));
+    const int linhas = static_cast<int>(FItens.size());
     gridResultados->clearContents();
     gridResultados->setRowCount(linhas);
     for (int i = 0; i < static_cast<int>(FItens.size()); ++i) {
@@ -199,7 +198,7 @@ void TFrmNFSeTabelaCorrelacao::PreencherGrade() {
         for (int c = 0; c < 8; ++c) gridResultados->setItem(i, c, new QTableWidgetItem(Q(*colunas[c])));
     }
     AjustarColunasAoConteudo(gridResultados);
-    gridResultados->setCurrentCell(0, 0);
+    if (linhas > 0) gridResultados->setCurrentCell(0, 0);
 }
 
 int TFrmNFSeTabelaCorrelacao::IndiceSelecionado() const {

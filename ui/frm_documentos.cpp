@@ -27,6 +27,7 @@
 #include "app/data/nfse_config_repository.h"
 #include "app/services/documentos_service.h"
 #include "app/services/nfse_module.h"
+#include "app/services/situacao_nfse.h"
 #include "platform/currency.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
@@ -153,7 +154,7 @@ void TFrmNFSeDocumentos::FormCreate() {
         {QStringLiteral("ID"), QStringLiteral("OS"), QStringLiteral("Status"), QStringLiteral("Amb."),
          QStringLiteral("RPS"), QStringLiteral("NFS-e"), QStringLiteral("Autorizacao"), QStringLiteral("Tomador"),
          QStringLiteral("CPF/CNPJ"), QStringLiteral("Valor"), QStringLiteral("XML"), QStringLiteral("PDF")});
-    gridDocumentos->setRowCount(1);
+    gridDocumentos->setRowCount(0);
 }
 
 void TFrmNFSeDocumentos::GarantirConexao() {
@@ -198,7 +199,7 @@ void TFrmNFSeDocumentos::Pesquisar() {
         return TNFSeDocumentoRepository(&FDatabase->Connection()).Listar(filtro, 500);
     });
     const int anterior = gridDocumentos->currentRow();
-    const int linhas = std::max<int>(1, static_cast<int>(FItens.size()));
+    const int linhas = static_cast<int>(FItens.size());
     {
         const QSignalBlocker bloqueio(gridDocumentos);
         gridDocumentos->clearContents();
@@ -208,11 +209,11 @@ void TFrmNFSeDocumentos::Pesquisar() {
             const std::string textos[kColunas] = {
                 std::to_string(d.IdNFSeDocumento),
                 std::to_string(d.NumeroOS),
-                d.Status,
+                TextoSituacaoNFSe(d.Status, {}, true),
                 d.Ambiente == 1 ? "Prod" : "Homol",
                 d.SerieRPS + "/" + std::to_string(d.NumeroRPS),
                 d.NumeroNFSe,
-                d.DataHoraAutorizacao > 0 ? FormatDateTime("dd/mm/yyyy hh:nn", d.DataHoraAutorizacao) : std::string(),
+                TextoDataHora(d.DataHoraAutorizacao),
                 d.TomadorNome,
                 d.TomadorCpfCnpj,
                 FormatarValor(d.ValorServicos),
@@ -221,10 +222,13 @@ void TFrmNFSeDocumentos::Pesquisar() {
             };
             for (int c = 0; c < kColunas; ++c)
                 gridDocumentos->setItem(static_cast<int>(i), c, new QTableWidgetItem(Q(textos[c])));
+            AlinharValor(gridDocumentos->item(static_cast<int>(i), 9));
+            if (const std::string o = OrientacaoSituacaoNFSe(d.Status, {}, true); !o.empty())
+                gridDocumentos->item(static_cast<int>(i), 2)->setToolTip(Q(o));
         }
         AjustarColunasAoConteudo(gridDocumentos);
         // The current row stays where it was, as far as the new list reaches; the first otherwise.
-        gridDocumentos->setCurrentCell(std::clamp(anterior, 0, linhas - 1), 0);
+        if (linhas > 0) gridDocumentos->setCurrentCell(std::clamp(anterior, 0, linhas - 1), 0);
     }
     Log(fmt::format("{} NFS-e encontrada(s).", FItens.size()));
 }
@@ -365,7 +369,7 @@ void TFrmNFSeDocumentos::btnConsultarEventoClick() {
             return;
         }
         if (r.EventoEncontrado) {
-            const std::string data = DateTimeToStr(r.DataProcessamento);
+            const std::string data = TextoDataHora(r.DataProcessamento, true);
             Log(fmt::format("Evento encontrado: {} (seq {}, {}).", r.TipoEvento, r.NumeroSequencial, data));
             MostrarInformacao(this, fmt::format("Evento encontrado: {}\r\nSequencial: {}\r\nData: {}", r.TipoEvento,
                                                 r.NumeroSequencial, data));

@@ -730,7 +730,7 @@ void TFrmNFSeEmissaoConferencia::DefinirTexto(QLineEdit* edit, const std::string
 
 void TFrmNFSeEmissaoConferencia::DefinirValor(QLineEdit* edit, const TNFSeCampoValor& campo, bool zeroVazio) {
     const std::string texto =
-        zeroVazio && campo.Valor == Currency() ? std::string() : FormatCurr("0.00", campo.Valor, FFmt);
+        zeroVazio && campo.Valor == Currency() ? std::string() : FormatarValor(campo.Valor);
     if (!Alterado(edit)) edit->setText(Q(texto));
     RegistrarCampoSugerido(edit, campo, texto);
 }
@@ -759,7 +759,7 @@ void TFrmNFSeEmissaoConferencia::DefinirLista(QComboBox* combo, const TNFSeCampo
 void TFrmNFSeEmissaoConferencia::PreencherConferencia() {
     FCarregando = true;
     const TNFSeSugestaoResultado& s = FSugestao;
-    const auto valor = [this](Currency v) { return FormatCurr("0.00", v, FFmt); };
+    const auto valor = [](Currency v) { return FormatarValor(v); };
 
     lblTitulo->setText(Q(fmt::format("NFS-e da OS {} - {}", FNumeroOS, s.TomadorNome)));
 
@@ -782,7 +782,7 @@ void TFrmNFSeEmissaoConferencia::PreencherConferencia() {
                                          FormatarTaxa(a.Estadual), FormatarTaxa(a.Municipal))
                            : std::string("nao informados (catalogo de servicos)");
         nota = fmt::format("RPS previsto: {}/{}   Competencia: {}   Tributos aproximados: {}", FNota.SerieRPS,
-                           FNota.NumeroRPS, DateToStr(FNota.Competencia), aproximados);
+                           FNota.NumeroRPS, TextoData(FNota.Competencia), aproximados);
         mmoDescricaoServico->setPlainText(Q(LimparQuebrasTexto(FNota.Servico.Discriminacao)));
     } else {
         nota = "Previa da nota indisponivel: " + FErroNota;
@@ -837,10 +837,10 @@ void TFrmNFSeEmissaoConferencia::PreencherConferencia() {
         QColor cor = Cinza();
         if (p.Status == "ok") {
             texto += fmt::format(" Parametrizacao municipal: aliquota publicada {}%", valor(p.Aliquota));
-            if (p.DtIniVigencia > 0) texto += " desde " + DateToStr(p.DtIniVigencia);
-            if (p.DtFimVigencia > 0) texto += " ate " + DateToStr(p.DtFimVigencia);
+            if (p.DtIniVigencia > 0) texto += " desde " + TextoData(p.DtIniVigencia);
+            if (p.DtFimVigencia > 0) texto += " ate " + TextoData(p.DtFimVigencia);
             if (p.Cache && p.ConsultadoEm > 0)
-                texto += fmt::format(" (consulta de {})", FormatDateTime("dd/mm/yyyy hh:nn", p.ConsultadoEm));
+                texto += fmt::format(" (consulta de {})", TextoDataHora(p.ConsultadoEm));
             texto += ".";
             cor = kVerde;
         } else if (p.Status == "sem_aliquota") {
@@ -1156,8 +1156,8 @@ void TFrmNFSeEmissaoConferencia::btnTransmitirClick() {
         const std::string pergunta = fmt::format(
             "Transmitir a NFS-e da OS {} ao Sistema Nacional?\r\n\r\nAmbiente: {}\r\nValor dos servicos: R$ {}   ISS: "
             "R$ {}   Liquido: R$ {}",
-            FNumeroOS, ambiente, FormatCurr("0.00", FSugestao.ValorServicos, FFmt),
-            FormatCurr("0.00", FSugestao.ValorISS, FFmt), FormatCurr("0.00", FSugestao.ValorLiquido, FFmt));
+            FNumeroOS, ambiente, FormatarValor(FSugestao.ValorServicos),
+            FormatarValor(FSugestao.ValorISS), FormatarValor(FSugestao.ValorLiquido));
         if (!Confirmar(this, pergunta)) return;
         FDecisoes = decisoes;
         accept();

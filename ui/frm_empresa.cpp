@@ -380,10 +380,10 @@ void TFrmEmpresa::AvisarValidade(const TCertificadoEmpresaInfo& info) {
     if (dias < 0)
         MostrarAviso(this, fmt::format("O certificado digital venceu em {}. A emissao de NFS-e ira falhar ate a "
                                        "renovacao.",
-                                       DateToStr(info.Validade)));
+                                       TextoData(info.Validade)));
     else if (dias <= 30)
         MostrarAviso(this, fmt::format("O certificado digital vence em {} dia(s) ({}). Providencie a renovacao.",
-                                       dias, DateToStr(info.Validade)));
+                                       dias, TextoData(info.Validade)));
 }
 
 void TFrmEmpresa::btnBuscarMunicipioClick() {

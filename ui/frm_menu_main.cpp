@@ -6,6 +6,10 @@
 #include <QVBoxLayout>
 
 #include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -85,11 +89,22 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
     btnNFSeOS = NovoBotao(this, layout, "btnNFSeOS", "Emitir NFS-e por Ordem de Servico");
     btnDocumentos = NovoBotao(this, layout, "btnDocumentos", "Consultar NFS-e emitidas");
 
-    lblConferencia = new QLabel(this);
+    // The start-up pass's report: framed, every line readable (the form grows to show it, and it
+    // scrolls beyond a third of the screen).
+    scrConferencia = new QScrollArea(this);
+    scrConferencia->setObjectName(QStringLiteral("scrConferencia"));
+    scrConferencia->setWidgetResizable(true);
+    scrConferencia->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lblConferencia = new QLabel(scrConferencia);
     lblConferencia->setObjectName(QStringLiteral("lblConferencia"));
     lblConferencia->setWordWrap(true);
-    lblConferencia->hide();
-    layout->addWidget(lblConferencia);
+    lblConferencia->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblConferencia->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblConferencia->setMargin(4);
+    scrConferencia->setWidget(lblConferencia);
+    scrConferencia->hide();
+    layout->addSpacing(8);
+    layout->addWidget(scrConferencia);
 
     layout->addSpacing(12);
     btnSair = NovoBotao(this, layout, "btnSair", "Sair");
@@ -109,24 +124,46 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
     connect(btnDocumentos, &QPushButton::clicked, this, &TFrmMenuMain::btnDocumentosClick);
     connect(btnSair, &QPushButton::clicked, this, &TFrmMenuMain::btnSairClick);
 
-    DimensionarNaTela(this, 420, sizeHint().height());
+    DimensionarNaTela(this, 480, sizeHint().height());
     CentralizarNaTela(this);
 }
 
 void TFrmMenuMain::IniciarConferencia() {
-    QPointer<QLabel> rotulo = lblConferencia;
+    QPointer<TFrmMenuMain> menu = this;
     // Read on the user-interface thread only: a call that arrives after the menu closed does nothing.
-    const auto mostrar = [rotulo](const std::string& texto) {
-        QueueToMainThread([rotulo, texto] {
-            if (!rotulo) return;
-            rotulo->setText(QString::fromStdString(texto));
-            rotulo->setVisible(!texto.empty());
+    const auto mostrar = [menu](const std::string& texto) {
+        QueueToMainThread([menu, texto] {
+            if (menu) menu->MostrarConferencia(texto);
         });
     };
     TNFSeConferenciaInicial::Iniciar(
         [](TNFSeDatabase& db) { GarantirConexao(db); }, FabricaModuloEmissao(),
         [mostrar] { mostrar("Conferindo com o ambiente nacional as emissoes que ficaram sem desfecho..."); },
         [mostrar](const TNFSeConferenciaPendentes& achados) { mostrar(achados.Vazia() ? std::string() : achados.Resumo()); });
+}
+
+void TFrmMenuMain::MostrarConferencia(const std::string& texto) {
+    lblConferencia->setText(QString::fromStdString(texto));
+    scrConferencia->setVisible(!texto.empty());
+    if (texto.empty()) return;
+    const int largura = scrConferencia->viewport()->width() > 50 ? scrConferencia->viewport()->width()
+                                                                  : width() - 40;
+    const int limite = screen() ? screen()->availableGeometry().height() / 3 : 240;
+    scrConferencia->setMinimumHeight(
+        std::min(lblConferencia->heightForWidth(largura) + 2 * scrConferencia->frameWidth(), limite));
+    // The form grows to its layout's minimum, then is kept inside the screen.
+    layout()->activate();
+    AjustarAreaDeTrabalho(this);
+    if (QScreen* tela = screen()) {
+        const QMargins moldura = MolduraDaJanela(this);
+        const QRect livre = tela->availableGeometry().marginsRemoved(moldura);
+        if (geometry().bottom() > livre.bottom()) {
+            const int y = std::max(livre.top(), livre.bottom() - height() + 1);
+            // move() places the frame once it is known.
+            const bool molduraConhecida = frameGeometry() != geometry();
+            move(pos().x(), molduraConhecida ? y - moldura.top() : y);
+        }
+    }
 }
 
 void TFrmMenuMain::btnConexaoBancoClick() { AbrirModal<TFrmNFSeConfigConexao>(this); }

@@ -4,8 +4,11 @@
 
 #include <QDialog>
 
+#include <string>
+
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace talvane {
 
@@ -20,6 +23,8 @@ public:
     // Starts, in the background, the settling of the emissions left without an outcome; what it
     // found shows in lblConferencia (hidden while there is nothing to say).
     void IniciarConferencia();
+    // The pass's report (empty: nothing to say).
+    void MostrarConferencia(const std::string& texto);
 
 public slots:
     void btnConexaoBancoClick();
@@ -46,6 +51,7 @@ private:
     QPushButton* btnNFSeOS = nullptr;
     QPushButton* btnDocumentos = nullptr;
     QPushButton* btnSair = nullptr;
+    QScrollArea* scrConferencia = nullptr;
     QLabel* lblConferencia = nullptr;
 };
 

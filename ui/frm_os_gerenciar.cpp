@@ -29,6 +29,7 @@
 #include "app/data/participante_repository.h"
 #include "app/data/servico_repository.h"
 #include "app/services/ibge_municipios.h"
+#include "app/services/situacao_nfse.h"
 #include "platform/currency.h"
 #include "platform/text.h"
 #include "ui/consulta_cep.h"
@@ -309,7 +310,7 @@ void TFrmNFSeCriarOS::FormCreate() {
     FDatabase = NovoBancoDaTela();
     gridOS->setHorizontalHeaderLabels({QStringLiteral("Numero"), QStringLiteral("Tomador"), QStringLiteral("CNPJ/CPF"),
                                        QStringLiteral("Situacao NFSe"), QStringLiteral("Valor")});
-    gridOS->setRowCount(1);
+    gridOS->setRowCount(0);
     cmbPais->clear();
     for (const char* p : kPaises) cmbPais->addItem(QString::fromLatin1(p));
     cmbPais->setCurrentIndex(-1);
@@ -534,14 +535,18 @@ void TFrmNFSeCriarOS::ListarOS() {
         // Refilling is not a selection by the user.
         const QSignalBlocker bloqueio(gridOS);
         gridOS->clearContents();
-        gridOS->setRowCount(std::max<int>(1, static_cast<int>(FItensOS.size())));
+        gridOS->setRowCount(static_cast<int>(FItensOS.size()));
         for (std::size_t i = 0; i < FItensOS.size(); ++i) {
             const TOSResumoNFSe& o = FItensOS[i];
-            const std::string status = Trim(o.StatusUltimoDocumento);
             const std::string textos[] = {std::to_string(o.NumeroOS), o.NomeTomador, o.CpfCnpjTomador,
-                                          status.empty() ? std::string("NAO EMITIDA") : status,
+                                          TextoSituacaoNFSe(o.StatusUltimoDocumento, o.CodigoErroUltimoDocumento, false),
                                           FormatarValor(o.ValorTotal)};
             for (int c = 0; c < 5; ++c) gridOS->setItem(static_cast<int>(i), c, new QTableWidgetItem(Q(textos[c])));
+            AlinharValor(gridOS->item(static_cast<int>(i), 4));
+            if (const std::string orientacao =
+                    OrientacaoSituacaoNFSe(o.StatusUltimoDocumento, o.CodigoErroUltimoDocumento, false);
+                !orientacao.empty())
+                gridOS->item(static_cast<int>(i), 3)->setToolTip(Q(orientacao));
         }
         AjustarColunasAoConteudo(gridOS);
         gridOS->setCurrentCell(-1, -1);

@@ -17,6 +17,7 @@
 #include "app/data/database.h"
 #include "app/data/os_repository.h"
 #include "app/services/emissao_os_service.h"
+#include "app/services/situacao_nfse.h"
 #include "app/services/test_seed.h"
 #include "platform/currency.h"
 #include "platform/datetime.h"
@@ -159,27 +160,30 @@ void TFrmNFSeOS::AdicionarLog(const std::string& nivel, const std::string& texto
 }
 
 void TFrmNFSeOS::PreencherGrade() {
-    // One empty data row stands for an empty list.
     gridOS->clearContents();
-    gridOS->setRowCount(std::max<int>(1, static_cast<int>(FItens.size())));
-    for (int c = 0; c < gridOS->columnCount(); ++c) gridOS->setItem(0, c, new QTableWidgetItem());
+    gridOS->setRowCount(static_cast<int>(FItens.size()));
     for (std::size_t i = 0; i < FItens.size(); ++i) {
         const TOSResumoNFSe& os = FItens[i];
         const std::string textos[] = {std::to_string(os.IdOSCabecalho),
                                       std::to_string(os.NumeroOS),
-                                      os.DataAbertura > 0 ? DateToStr(os.DataAbertura) : std::string(),
+                                      TextoData(os.DataAbertura),
                                       os.NomeTomador,
                                       os.CpfCnpjTomador,
                                       os.CidadeTomador,
                                       os.UFTomador,
                                       FormatarValor(os.ValorServicos),
-                                      os.StatusNFSe};
+                                      Trim(os.StatusNFSe).empty() ? std::string()
+                                                                  : TextoSituacaoNFSe(os.StatusNFSe, os.CodigoErroNFSe, false)};
         for (int c = 0; c < 9; ++c)
             gridOS->setItem(static_cast<int>(i), c, new QTableWidgetItem(QString::fromStdString(textos[c])));
+        AlinharValor(gridOS->item(static_cast<int>(i), 7));
+        if (const std::string o = OrientacaoSituacaoNFSe(os.StatusNFSe, os.CodigoErroNFSe, false); !o.empty())
+            gridOS->item(static_cast<int>(i), 8)->setToolTip(Q(o));
     }
     AjustarColunasAoConteudo(gridOS);
     // Like a grid that always has a current row: the first one unless the previous is still there.
-    if (gridOS->currentRow() < 0 || gridOS->currentRow() >= gridOS->rowCount()) gridOS->setCurrentCell(0, 0);
+    if (gridOS->rowCount() > 0 && (gridOS->currentRow() < 0 || gridOS->currentRow() >= gridOS->rowCount()))
+        gridOS->setCurrentCell(0, 0);
 }
 
 void TFrmNFSeOS::Pesquisar() {
@@ -266,7 +270,8 @@ void TFrmNFSeOS::btnEmitirClick() {
                 // The engine has logged the technical text already: the log gets the plain sentence,
                 // the box both, the technical text once in its detail area.
                 const TFalhaExplicada falha = ExplicarFalhaEmissao(res);
-                AdicionarLog("ERRO", falha.Texto);
+                // An outcome not known is no error: the note may exist.
+                AdicionarLog(res.Desfecho == TNFSeDesfecho::Desconhecido ? "SEM CONFIRMACAO" : "ERRO", falha.Texto);
                 MostrarErroDetalhado(this, falha.Texto, falha.Detalhe);
             }
             Pesquisar();

@@ -29,8 +29,8 @@ std::vector<std::string> LinhasPreviewNota(int ANumeroOS, const TNFSeNota& ANota
     l.push_back(fmt::format("OS: {}", ANumeroOS));
     l.push_back(fmt::format("RPS previsto: {}/{} (numero pode mudar se outra emissao ocorrer antes)", ANota.SerieRPS,
                             ANota.NumeroRPS));
-    l.push_back(fmt::format("Data emissao: {}   Competencia: {}", DateToStr(ANota.DataEmissao),
-                            DateToStr(ANota.Competencia)));
+    l.push_back(fmt::format("Data emissao: {}   Competencia: {}", TextoData(ANota.DataEmissao),
+                            TextoData(ANota.Competencia)));
     l.emplace_back();
     l.emplace_back("TOMADOR");
     l.push_back("Nome: " + t.RazaoSocial);

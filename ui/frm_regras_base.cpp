@@ -274,7 +274,7 @@ void TFrmRegras<TRegra, TRepositorio>::FormCreate() {
     cabecalho << QStringLiteral("Vigencia") << QStringLiteral("Situacao") << QStringLiteral("Prior.");
     gridRegras->setColumnCount(static_cast<int>(cabecalho.size()));
     gridRegras->setHorizontalHeaderLabels(cabecalho);
-    gridRegras->setRowCount(1);
+    gridRegras->setRowCount(0);
 
     for (int i = 0; i < static_cast<int>(NomesTipoTomador.size()); ++i)
         cmbTomadorTipo->addItem(Q(fmt::format("{} - {}", i, NomesTipoTomador[static_cast<std::size_t>(i)])));
@@ -439,7 +439,7 @@ void TFrmRegras<TRegra, TRepositorio>::MontarGrade(int idSelecionar, bool carreg
     int linhaSelecionar = -1;
     {
         TMarcador marcador(FMontandoGrade);
-        const int linhas = std::max<int>(static_cast<int>(FVisiveis.size()), 1);
+        const int linhas = static_cast<int>(FVisiveis.size());
         const int atual = gridRegras->currentRow();  // clearing the grid forgets it
         gridRegras->clearContents();
         gridRegras->setRowCount(linhas);
@@ -463,7 +463,7 @@ void TFrmRegras<TRegra, TRepositorio>::MontarGrade(int idSelecionar, bool carreg
         AjustarColunasAoConteudo(gridRegras);
         if (linhaSelecionar >= 0)
             gridRegras->setCurrentCell(linhaSelecionar, 0);
-        else if (atual >= 0)
+        else if (atual >= 0 && linhas > 0)
             gridRegras->setCurrentCell(std::min(atual, linhas - 1), 0);
     }
     if (linhaSelecionar >= 0 && carregar) CarregarLinha(linhaSelecionar);

@@ -192,9 +192,10 @@ void AplicarEstilo() {
 }
 
 void DefinirFormatoDatas() {
+    // The screens speak Brazilian whatever the computer's own locale: dd/mm/aaaa.
     TFormatSettings fs = TFormatSettings::FromUserLocale();
-    fs.DateSeparator = '-';
-    fs.ShortDateFormat = "yyyy-mm-dd";
+    fs.DateSeparator = '/';
+    fs.ShortDateFormat = "dd/mm/yyyy";
     SetFormatSettings(fs);
 }
 

@@ -31,8 +31,8 @@ bool CarregarTraducoesQt(QCoreApplication& app);
 // the value alone. Installed once on the application.
 void InstalarRodaRolaFormulario(QCoreApplication& app);
 
-// The user's number and time conventions with the date separator "-" and the short date format
-// "yyyy-mm-dd".
+// The user's number and time conventions with the Brazilian date: separator "/" and short date
+// format "dd/mm/yyyy".
 void DefinirFormatoDatas();
 
 // Makes the event loop run the calls queued to the user-interface thread; the caller is that thread.

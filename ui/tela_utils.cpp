@@ -139,7 +139,21 @@ int LerInteiro(QLineEdit* edit, const std::string& campo, int padrao) {
     return valor;
 }
 
-std::string FormatarValor(Currency valor) { return FormatCurr("0.00", valor, ConfiguracaoNumerica()); }
+std::string FormatarValor(Currency valor) { return FormatCurr("#,##0.00", valor, ConfiguracaoNumerica()); }
+
+void AlinharValor(QTableWidgetItem* item) {
+    if (item) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+}
+
+std::string TextoData(TDateTime data) {
+    // The separator is written literally: the day reads the same whatever the process's settings.
+    return DataDefinida(data) ? FormatDateTime("dd'/'mm'/'yyyy", data) : std::string();
+}
+
+std::string TextoDataHora(TDateTime data, bool segundos) {
+    if (!DataDefinida(data)) return {};
+    return FormatDateTime(segundos ? "dd'/'mm'/'yyyy hh':'nn':'ss" : "dd'/'mm'/'yyyy hh':'nn", data);
+}
 
 std::string FormatarValorOuVazio(Currency valor) { return valor.IsZero() ? std::string() : FormatarValor(valor); }
 
@@ -239,9 +253,9 @@ bool BuscarMunicipioIBGE(std::string& codigo, std::string& nome, std::string& uf
 }
 
 std::string TextoVigencia(TDateTime inicio, TDateTime fim) {
-    std::string texto = DataDefinida(inicio) ? FormatDateTime("dd/mm/yyyy", inicio) : std::string("-");
+    std::string texto = DataDefinida(inicio) ? TextoData(inicio) : std::string("-");
     if (DataDefinida(fim))
-        texto += " a " + FormatDateTime("dd/mm/yyyy", fim);
+        texto += " a " + TextoData(fim);
     else
         texto += " (sem fim)";
     return texto;

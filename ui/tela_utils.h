@@ -20,6 +20,7 @@ class QScrollArea;
 class QLineEdit;
 class QPlainTextEdit;
 class QTableWidget;
+class QTableWidgetItem;
 class QWidget;
 
 namespace talvane {
@@ -68,11 +69,22 @@ Currency LerValorConfig(QLineEdit* edit, const char* campo);
 // Digits only (no sign), within 32 bits; an empty edit gives `padrao`.
 int LerInteiro(QLineEdit* edit, const std::string& campo, int padrao);
 
-// "0.00" with a decimal comma and no thousands separator.
+// Two decimals with the Brazilian separators: 1.500,00; -0,50. Every screen shows money this way
+// (and reads it back: "." before the comma is read as thousands).
 std::string FormatarValor(Currency valor);
 std::string FormatarValorOuVazio(Currency valor);  // empty for 0
 // A rate with its own decimals (up to four) and a decimal comma: 2,9; 0,65; 5.
 std::string FormatarTaxa(Currency valor);
+
+// A money cell of a grid: right-aligned, as amounts are read.
+void AlinharValor(QTableWidgetItem* item);
+
+// ---- dates: dd/mm/aaaa on every screen ----
+
+// The day as dd/mm/aaaa; empty for a date not set (0 or less).
+std::string TextoData(TDateTime data);
+// dd/mm/aaaa hh:mm (with the seconds when asked); empty for a date not set.
+std::string TextoDataHora(TDateTime data, bool segundos = false);
 
 // ---- catalogue combo box: each item carries the catalogue service id ----
 

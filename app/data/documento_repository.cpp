@@ -406,6 +406,16 @@ void TNFSeDocumentoRepository::MarcarEmitindo(int idNFSeDocumento) {
     q->ExecSQL();
 }
 
+void TNFSeDocumentoRepository::MarcarDpsNaoEncontrada(int idNFSeDocumento) {
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "UPDATE NFSE_DOCUMENTO SET C_CODIGO_ERRO = 'DPS_NAO_ENCONTRADA', C_DT_ALTERACAO = CURRENT_TIMESTAMP "
+        "WHERE ID_NFSE_DOCUMENTO = :ID AND C_STATUS = 'ERRO' AND COALESCE(C_NUMERO_NFSE, '') = '' "
+        "AND COALESCE(C_CHAVE_NFSE, '') = ''");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    q->ExecSQL();
+}
+
 void TNFSeDocumentoRepository::SalvarResultadoEmissao(int idNFSeDocumento, const TNFSeResultadoEmissao& r) {
     std::string status;
     if (r.Sucesso)
@@ -593,7 +603,8 @@ std::vector<int> TNFSeDocumentoRepository::ListarOrdensASeConciliar() {
     q->SetSQL(
         "SELECT DISTINCT ID_OS_CABECALHO FROM NFSE_DOCUMENTO WHERE COALESCE(C_NUMERO_NFSE, '') = '' "
         "AND COALESCE(C_CHAVE_NFSE, '') = '' AND (C_STATUS = 'EMITINDO' OR (C_STATUS = 'ERRO' AND "
-        "COALESCE(C_CODIGO_ERRO, '') NOT IN ('EMISSAO_NAO_CONFIRMADA', 'VALIDACAO', 'DPS_NAO_GUARDADA'))) "
+        "COALESCE(C_CODIGO_ERRO, '') NOT IN ('EMISSAO_NAO_CONFIRMADA', 'VALIDACAO', 'DPS_NAO_GUARDADA', "
+        "'DPS_NAO_ENCONTRADA'))) "
         "AND NOT EXISTS (SELECT 1 FROM NFSE_DOCUMENTO A WHERE A.ID_OS_CABECALHO = NFSE_DOCUMENTO.ID_OS_CABECALHO "
         "AND A.C_STATUS IN ('AUTORIZADA', 'CANCELADA'))");
     std::vector<int> r;

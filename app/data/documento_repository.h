@@ -31,6 +31,9 @@ public:
     // The signed DPS about to go out, and its dhEmi as the row's emission date-time.
     void RegistrarDpsAssinada(int idNFSeDocumento, const std::string& xmlDps);
     void SalvarResultadoEmissao(int idNFSeDocumento, const TNFSeResultadoEmissao& resultado);
+    // A failed attempt ("ERRO") for whose DPS the environment holds no note: known to have issued
+    // nothing, it is no longer one to settle (the next emission still asks before sending again).
+    void MarcarDpsNaoEncontrada(int idNFSeDocumento);
     // A found note sets "AUTORIZADA" ("CANCELADA" stays); a failed consultation changes nothing
     // but its "CONSULTA" event.
     void SalvarResultadoConsulta(int idNFSeDocumento, const TNFSeResultadoConsulta& resultado);
@@ -52,7 +55,7 @@ public:
     // Every such row of the order, oldest first.
     std::vector<TNFSeDocumentoDB> ListarTentativasEmAberto(int idOSCabecalho);
     // The orders with an "EMITINDO" row, or an "ERRO" row without number or key whose outcome is not
-    // a proven refusal: candidates to settle with the environment.
+    // a proven refusal nor a DPS the environment said it does not hold: candidates to settle.
     std::vector<int> ListarOrdensASeConciliar();
     // The signed DPS that the last attempt sent (empty when none was).
     std::string CarregarXMLEnvio(int idNFSeDocumento);

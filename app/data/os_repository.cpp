@@ -62,8 +62,10 @@ void MapearResumoOS(DbQuery& r, TOSResumoNFSe& o) {
     o.ValorServicos = CampoMoeda(r, "C_LIQUIDO_SERVICOS");
     o.ValorTotal = CampoMoeda(r, "C_TOTAL");
     o.StatusNFSe = CampoTexto(r, "STATUS_NFSE");
+    o.CodigoErroNFSe = CampoTexto(r, "CODIGO_NFSE");
     o.NumeroNFSe = CampoTexto(r, "NUMERO_NFSE");
     o.StatusUltimoDocumento = CampoTexto(r, "STATUS_ULTIMO");
+    o.CodigoErroUltimoDocumento = CampoTexto(r, "CODIGO_ULTIMO");
 }
 
 }  // namespace
@@ -86,8 +88,12 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
         "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS STATUS_NFSE, "
         "(SELECT FIRST 1 D.C_NUMERO_NFSE FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
         "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS NUMERO_NFSE, "
+        "(SELECT FIRST 1 D.C_CODIGO_ERRO FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
+        "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS CODIGO_NFSE, "
         "(SELECT FIRST 1 D.C_STATUS FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
-        "ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS STATUS_ULTIMO ";
+        "ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS STATUS_ULTIMO, "
+        "(SELECT FIRST 1 D.C_CODIGO_ERRO FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
+        "ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS CODIGO_ULTIMO ";
     const char* const ordem = " ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC";
     // The search is tested before the list's own condition, so that the eligibility's look-up of
     // the order's documents is made only for the orders that match; the order number, written as

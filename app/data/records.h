@@ -212,10 +212,12 @@ struct TOSResumoNFSe {
     Currency ValorServicos;
     Currency ValorTotal;
     std::string StatusNFSe;
+    std::string CodigoErroNFSe;  // of the document StatusNFSe comes from
     std::string NumeroNFSe;
     // Status of the order's most recent document, cancelled or not (empty when none): what the
     // order's screens show.
     std::string StatusUltimoDocumento;
+    std::string CodigoErroUltimoDocumento;
 };
 
 struct TOSCabecalhoNFSe {

@@ -436,10 +436,14 @@ TNFSeConferenciaPendentes TNFSeEmissaoOSService::ConciliarPendentes(const std::a
             TOSCabecalhoNFSe os;
             TOSRepository(FConnection).CarregarCabecalho(idOS, os);
             bool desfecho = false;
+            int rpsSemNota = 0;
             for (const TNFSeDocumentoDB& d : TNFSeDocumentoRepository(FConnection).ListarTentativasEmAberto(idOS)) {
                 if (!PodeTerSidoEmitida(d)) continue;
                 TNFSeEmissaoOSResultado r;
-                if (!ConciliarTentativa(config, d, r)) continue;  // not issued: the order may be issued again
+                if (!ConciliarTentativa(config, d, r)) {  // not issued: the order may be issued again
+                    rpsSemNota = d.NumeroRPS;
+                    continue;
+                }
                 desfecho = true;
                 if (r.Resultado.Sucesso) {
                     ++achados.Registradas;
@@ -455,9 +459,23 @@ TNFSeConferenciaPendentes TNFSeEmissaoOSService::ConciliarPendentes(const std::a
                 }
                 break;
             }
-            if (!desfecho) ++achados.NaoEmitidas;
+            if (!desfecho) {
+                ++achados.NaoEmitidas;
+                achados.Frases.push_back(
+                    rpsSemNota > 0
+                        ? fmt::format("OS {}: o ambiente nacional nao tem NFS-e para a tentativa anterior (RPS {}); a "
+                                      "OS pode ser emitida de novo.",
+                                      os.NumeroOS, rpsSemNota)
+                        : fmt::format("OS {}: nenhuma NFS-e foi emitida pela tentativa anterior; a OS pode ser "
+                                      "emitida de novo.",
+                                      os.NumeroOS));
+            }
         } catch (const std::exception& e) {
             ++achados.SemConfirmacao;
+            achados.Frases.push_back(fmt::format(
+                "OS (id {}): a conferencia falhou e nada foi enviado; o programa confere de novo na proxima "
+                "emissao ou abertura. Detalhe: {}",
+                idOS, e.what()));
             Log("ERROR", fmt::format("Conferencia da OS {} com o ambiente nacional: {}", idOS, e.what()));
         }
     }
@@ -467,25 +485,17 @@ TNFSeConferenciaPendentes TNFSeEmissaoOSService::ConciliarPendentes(const std::a
 std::string TNFSeConferenciaPendentes::Resumo() const {
     if (!Falha.empty())
         return "Nao foi possivel conferir as emissoes que ficaram sem desfecho. " + Falha;
-    std::string t;
-    if (Registradas > 0)
-        t += fmt::format("{} NFS-e que tinha(m) ficado sem desfecho estava(m) emitida(s) no ambiente nacional e "
-                         "foi(ram) registrada(s). ",
-                         Registradas);
-    if (NaoEmitidas > 0)
-        t += fmt::format("{} OS com tentativa sem desfecho nao tem NFS-e no ambiente nacional e pode(m) ser emitida(s) "
-                         "de novo. ",
-                         NaoEmitidas);
-    if (SemConfirmacao > 0)
-        t += fmt::format("{} OS ainda sem confirmacao: nada sera enviado de novo antes de o programa conferir com o "
-                         "ambiente nacional. Confira a conexao com a internet e abra \"Emitir NFS-e por Ordem de "
-                         "Servico\" para conferir de novo. ",
-                         SemConfirmacao);
+    // One line per order found, then what to do.
+    std::string t = "Conferencia das emissoes que tinham ficado sem desfecho:";
+    for (const std::string& f : Frases) t += "\n" + f;
     if (EmAndamento > 0)
-        t += fmt::format("{} OS esta(o) sendo emitida(s) em outra estacao, que confere o seu proprio resultado. ",
+        t += fmt::format("\n{} OS esta(o) sendo emitida(s) em outra estacao, que confere o seu proprio resultado.",
                          EmAndamento);
-    if (Interrompida) t += "A conferencia foi interrompida e continua na proxima abertura do programa. ";
-    return Trim(t);
+    if (SemConfirmacao > 0)
+        t += "\nNada sera enviado de novo antes de o programa conferir com o ambiente nacional. Confira a conexao "
+             "com a internet e abra \"Emitir NFS-e por Ordem de Servico\" para conferir de novo.";
+    if (Interrompida) t += "\nA conferencia foi interrompida e continua na proxima abertura do programa.";
+    return t;
 }
 
 bool TNFSeEmissaoOSService::PodeTerSidoEmitida(const TNFSeDocumentoDB& ATentativa) {
@@ -574,8 +584,14 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
         return true;
     }
     if (SameText(achada.CodigoErro, "DPS_NAO_ENCONTRADA")) {
-        EmTransacao(*FConnection,
-                    [&] { docs.RegistrarEvento(id, "CONSULTA", AAnterior.Status, achada.CodigoErro, achada.Mensagem, ""); });
+        // Known now to have issued nothing: the attempt is not asked about again at every start.
+        EmTransacao(*FConnection, [&] {
+            docs.RegistrarEvento(id, "CONSULTA", AAnterior.Status, achada.CodigoErro, achada.Mensagem, "");
+            if (SameText(Trim(AAnterior.Status), "EMITINDO"))
+                docs.SalvarResultadoEmissao(id, TNFSeResultadoEmissao::Falha(achada.CodigoErro, achada.Mensagem));
+            else
+                docs.MarcarDpsNaoEncontrada(id);
+        });
         Log("INFO", "Nenhuma NFS-e para a DPS da tentativa anterior: a mesma DPS sera enviada de novo.");
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <utility>
+#include <vector>
 
 #include "app/data/db_error.h"
 #include "app/data/db_query.h"
@@ -707,9 +708,22 @@ void IBSCBS(TNFSeSugestaoEstado& s, DbConnection& c) {
             r.AdicionarAlerta(N::anErro, "ibscbs_cst",
                               "CST " + cst + " incompativel com o cClassTrib " + classTrib +
                                   " (os 3 primeiros digitos do cClassTrib indicam o CST).");
-        if (nbs.empty() || cst.empty() || classTrib.empty() || indOp.empty())
+        // Names only what is missing: a code the user filled in is never reported as absent.
+        std::vector<std::string> faltam;
+        if (nbs.empty()) faltam.push_back("NBS");
+        if (cst.empty()) faltam.push_back("CST");
+        if (classTrib.empty()) faltam.push_back("cClassTrib");
+        if (indOp.empty()) faltam.push_back("cIndOp");
+        if (!faltam.empty()) {
+            std::string lista = faltam.front();
+            for (std::size_t i = 1; i < faltam.size(); ++i) lista += (i + 1 == faltam.size() ? " e " : ", ") + faltam[i];
             r.AdicionarAlerta(N::anAviso, "ibscbs_class_trib",
-                              "Classificacao IBS/CBS incompleta (NBS, CST, cClassTrib e cIndOp).");
+                              "Classificacao IBS/CBS incompleta: falta(m) " + lista +
+                                  (ibsOrigem == "config"
+                                       ? std::string(" na configuracao da reforma tributaria.")
+                                       : std::string(" no cadastro do servico (\"Buscar tabela oficial...\" "
+                                                     "preenche os codigos juntos).")));
+        }
         if (!item.empty() && !nbs.empty() && !classTrib.empty() && !indOp.empty()) {
             if (!importadas)
                 r.AdicionarAlerta(N::anInfo, "ibscbs_class_trib",

@@ -36,10 +36,7 @@ protected:
     void SetUp() override {
         PastaExecutavelTemporaria::SetUp();
         formato_ = FormatSettings();
-        TFormatSettings fs = TFormatSettings::Brazilian();
-        fs.ShortDateFormat = "yyyy-mm-dd";
-        fs.DateSeparator = '-';
-        SetFormatSettings(fs);
+        SetFormatSettings(TFormatSettings::Brazilian());
 
         TDialogos d = testing_ui::DialogosGravados(avisos, erros);
         d.SimNao = [this](QWidget*, const std::string& t, TBotaoPadrao padrao) {

@@ -74,13 +74,13 @@ TEST_F(FrmCatalogoServicosTest, SearchFillsTheGridAndARowClickFillsThePanel) {
     const std::string linha0[] = {"9010", "ZZ Consultoria", "250,00", "", "17.01", "", "", "2,50", "N", "S", ""};
     for (int c = 0; c < 11; ++c) EXPECT_EQ(Celula(f, 0, c), linha0[c]) << c;
     EXPECT_EQ(Celula(f, 1, 9), "N");
-    EXPECT_EQ(Celula(f, 1, 10), "1500,00");
+    EXPECT_EQ(Celula(f, 1, 10), "1.500,00");
     EXPECT_EQ(Rotulo(f, "lblServicoSelecionado"), "Nenhum servico selecionado.");
 
     ClicarLinha(f, 1);
     EXPECT_EQ(Rotulo(f, "lblServicoSelecionado"), "9011 - ZZ Suporte");
     EXPECT_FALSE(Achar<QCheckBox>(f, "chkAtivo")->isChecked());
-    EXPECT_EQ(Texto(f, "edtValorPadrao"), "1500,00");
+    EXPECT_EQ(Texto(f, "edtValorPadrao"), "1.500,00");
     ClicarLinha(f, 0);
     EXPECT_EQ(Rotulo(f, "lblServicoSelecionado"), "9010 - ZZ Consultoria");
     EXPECT_EQ(Texto(f, "edtAliquota"), "2,5");

@@ -292,7 +292,7 @@ TEST_F(FrmCorrelacaoTest, ImportLineAndErrors) {
     Abrir(
         "01.07",
         [&](QDialog& f) {
-            EXPECT_EQ(Meta(f), "Tabela oficial importada em 2025-03-04 10:20:30 (12 cod. indOp, 345 combinacoes "
+            EXPECT_EQ(Meta(f), "Tabela oficial importada em 04/03/2025 10:20:30 (12 cod. indOp, 345 combinacoes "
                                "cClassTrib).");
             // A search that fails shows the error and keeps the grid as it was.
             db_.Close();

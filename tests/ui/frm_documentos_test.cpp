@@ -52,7 +52,6 @@ protected:
         PastaExecutavelTemporaria::SetUp();
         formato_ = FormatSettings();
         TFormatSettings fs = TFormatSettings::Brazilian();
-        fs.DateSeparator = '-';  // as the program sets it at start-up
         SetFormatSettings(fs);
         testing::MigratedDatabase::Template();  // made once per process, before TMPDIR moves
         const char* tmp = std::getenv("TMPDIR");
@@ -245,7 +244,7 @@ TEST_F(FrmDocumentosTest, ListsOnlySentDocumentsNewestFirstAndKeepsTheRowOnRefre
     Inserir({.id = 4, .status = "CANCELADA", .tomador = "BETA"});
     Inserir({.id = 5, .status = "EMITINDO", .tomador = "ALFA"});
     auto f = Form();
-    EXPECT_EQ(Grade(*f)->rowCount(), 1);  // empty until the first search
+    EXPECT_EQ(Grade(*f)->rowCount(), 0);  // empty until the first search, without a blank row
     Clicar(*f, "btnPesquisar");
     EXPECT_TRUE(caixas.empty()) << caixas[0];
     EXPECT_EQ(UltimoLog(*f), "3 NFS-e encontrada(s).");
@@ -256,8 +255,8 @@ TEST_F(FrmDocumentosTest, ListsOnlySentDocumentsNewestFirstAndKeepsTheRowOnRefre
     EXPECT_EQ(ids, (std::vector<std::string>{"5", "4", "1"}));
     std::vector<std::string> linha;
     for (int c = 0; c < 12; ++c) linha.push_back(g->item(2, c)->text().toStdString());
-    EXPECT_EQ(linha, (std::vector<std::string>{"1", "1234", "AUTORIZADA", "Prod", "1/41", "1", "05-01-2024 08:30", "ALFA",
-                                               "529.982.247-25", "1500,50", "Sim", "Sim"}));
+    EXPECT_EQ(linha, (std::vector<std::string>{"1", "1234", "AUTORIZADA", "Prod", "1/41", "1", "05/01/2024 08:30", "ALFA",
+                                               "529.982.247-25", "1.500,50", "Sim", "Sim"}));
     EXPECT_EQ(g->item(0, 3)->text().toStdString(), "Homol");
     EXPECT_EQ(g->item(1, 11)->text().toStdString(), "Nao");
     EXPECT_EQ(g->currentRow(), 0);  // the first document is the selection after a search
@@ -274,8 +273,7 @@ TEST_F(FrmDocumentosTest, ListsOnlySentDocumentsNewestFirstAndKeepsTheRowOnRefre
 
     Achar<QLineEdit>(*f, "edtFiltro")->setText(QStringLiteral("ninguem"));
     Clicar(*f, "btnPesquisar");
-    EXPECT_EQ(g->rowCount(), 1);
-    EXPECT_EQ(g->item(0, 0), nullptr);
+    EXPECT_EQ(g->rowCount(), 0);
     EXPECT_EQ(UltimoLog(*f), "0 NFS-e encontrada(s).");
     caixas.clear();
     Clicar(*f, "btnConsultarStatus");
@@ -291,7 +289,7 @@ TEST_F(FrmDocumentosTest, ShownTheListLoadsItsRows) {
     EXPECT_TRUE(caixas.empty()) << caixas[0];
     EXPECT_EQ(UltimoLog(*f), "1 NFS-e encontrada(s).");
     ASSERT_EQ(Grade(*f)->rowCount(), 1);
-    EXPECT_EQ(Grade(*f)->item(0, 9)->text().toStdString(), "1500,50");
+    EXPECT_EQ(Grade(*f)->item(0, 9)->text().toStdString(), "1.500,50");
     f->hide();
     f->show();  // once, when it opens
     EXPECT_EQ(Achar<QPlainTextEdit>(*f, "mmoLog")->toPlainText().count(QStringLiteral("encontrada")), 1);
@@ -375,7 +373,7 @@ TEST_F(FrmDocumentosTest, WhileTheDatabaseIsSlowTheWindowRunsAndTheListArrivesAf
     EXPECT_FALSE(lento.NaThreadPrincipal());
     EXPECT_TRUE(caixas.empty()) << caixas[0];
     EXPECT_EQ(UltimoLog(*f), "0 NFS-e encontrada(s).");
-    EXPECT_EQ(Grade(*f)->rowCount(), 1);
+    EXPECT_EQ(Grade(*f)->rowCount(), 0);
     for (const QProgressDialog* c : f->findChildren<QProgressDialog*>(QStringLiteral("dlgOcupado")))
         EXPECT_FALSE(c->isVisible());
 }

@@ -406,7 +406,7 @@ TEST_F(FrmConferenciaTest, SummaryAndInformationTexts) {
               "Aliquota enviada na DPS (pAliq): sim (Simples Nacional com ISS retido).");
     EXPECT_EQ(Rotulo(*f, "lblInfoIncidencia"),
               "ISS incide no municipio 3550308 (estabelecimento do prestador (LC 116, art. 3o, caput)). Parametrizacao "
-              "municipal: aliquota publicada 2,50% desde 2025-01-01 (consulta de 04-03-2026 10:30).");
+              "municipal: aliquota publicada 2,50% desde 01/01/2025 (consulta de 04/03/2026 10:30).");
     EXPECT_EQ(Cor(*f, "lblInfoIncidencia"), QColor(32, 112, 32));
     EXPECT_EQ(Rotulo(*f, "lblInfoIBSCBS"),
               "NBS 115011000     CST -     cClassTrib -     cIndOp -     (origem: tabela oficial IBS/CBS)");

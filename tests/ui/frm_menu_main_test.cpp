@@ -239,33 +239,63 @@ TEST_F(FrmMenuMainTest, SettingsAndRuleCommandsOpenTheirForms) {
 
 class ConferenciaAoAbrirTest : public testing_ui::EmissaoTest {};
 
-// An emission whose answer was lost is settled by the menu's background pass, with no user action,
-// while the menu keeps working; the menu says what was found.
-TEST_F(ConferenciaAoAbrirTest, AnEmissionLeftWithoutOutcomeIsSettledAndTheMenuSaysSo) {
+// Runs the menu's background pass to its end and gives what the menu shows of it.
+std::string ConferirComOMenu(TFrmMenuMain& menu) {
+    menu.IniciarConferencia();
+    const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (TNFSeConferenciaInicial::EmExecucao() && std::chrono::steady_clock::now() < ate) {
+        ProcessQueuedCalls(std::chrono::milliseconds(20));
+        QApplication::processEvents();
+    }
+    EXPECT_FALSE(TNFSeConferenciaInicial::EmExecucao());
+    ProcessQueuedCalls();
+    QApplication::processEvents();
+    auto* area = menu.findChild<QWidget*>(QStringLiteral("scrConferencia"));
+    return area && area->isVisibleTo(&menu) ? Achar<QLabel>(menu, "lblConferencia")->text().toStdString()
+                                            : std::string();
+}
+
+// Emissions whose answer was lost are settled by the menu's background pass, with no user action;
+// the menu names each order and note it found, every line readable, and a finding is told once: the
+// next start, with nothing left to settle, says nothing.
+TEST_F(ConferenciaAoAbrirTest, TheMenuNamesWhatThePassFoundOnceAndReadably) {
     PrepararBanco(false);
     const int id = CriarOSTeste(&db);
     modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha("EMISSAO_RESULTADO_DESCONHECIDO", "Operation timed out");
     TNFSeEmissaoOSService(&db, modulo).EmitirOS(id);
     ASSERT_EQ(Texto("SELECT C_STATUS FROM NFSE_DOCUMENTO"), "ERRO");
-    modulo->RespostaConsulta.NumeroNFSe = "77";
-    modulo->RespostaConsulta.ChaveNFSe = "35503082211222333000181000000000000126010000000001";
+    const std::string os = std::to_string(kNumeroOSTeste);
 
     TFrmMenuMain menu;
     menu.show();
-    menu.IniciarConferencia();
-    QLabel* rotulo = Achar<QLabel>(menu, "lblConferencia");
-    const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (rotulo->text().indexOf(QStringLiteral("registrada")) < 0 && std::chrono::steady_clock::now() < ate) {
-        ProcessQueuedCalls(std::chrono::milliseconds(20));
-        QApplication::processEvents();
-    }
-    EXPECT_TRUE(rotulo->isVisibleTo(&menu));
-    EXPECT_EQ(rotulo->text().toStdString(),
-              "1 NFS-e que tinha(m) ficado sem desfecho estava(m) emitida(s) no ambiente nacional e foi(ram) "
-              "registrada(s).");
-    EXPECT_TRUE(TNFSeConferenciaInicial::Finalizar(60000));
+    // The environment has no note for the DPS: the order may be issued again, said once.
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Falha("DPS_NAO_ENCONTRADA", "DPS nao encontrada.");
+    EXPECT_EQ(ConferirComOMenu(menu),
+              "Conferencia das emissoes que tinham ficado sem desfecho:\nOS " + os +
+                  ": o ambiente nacional nao tem NFS-e para a tentativa anterior (RPS 1); a OS pode ser emitida de "
+                  "novo.");
+    EXPECT_EQ(ConferirComOMenu(menu), "");
+    EXPECT_EQ(std::count(modulo->Chamadas.begin(), modulo->Chamadas.end(), "Consultar"), 1);
+
+    // Sent again and lost again; this time the environment holds the note.
+    TNFSeEmissaoOSService(&db, modulo).EmitirOS(id);
+    ASSERT_EQ(Texto("SELECT C_STATUS FROM NFSE_DOCUMENTO"), "ERRO");
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Ok();
+    modulo->RespostaConsulta.NumeroNFSe = "77";
+    modulo->RespostaConsulta.ChaveNFSe = "35503082211222333000181000000000000126010000000001";
+    EXPECT_EQ(ConferirComOMenu(menu),
+              "Conferencia das emissoes que tinham ficado sem desfecho:\nOS " + os +
+                  ": a NFS-e 77 estava emitida no ambiente nacional e foi registrada.");
     EXPECT_EQ(Texto("SELECT C_STATUS || ' ' || C_NUMERO_NFSE FROM NFSE_DOCUMENTO"), "AUTORIZADA 77");
-    EXPECT_EQ(std::count(modulo->Chamadas.begin(), modulo->Chamadas.end(), "Emitir"), 1);
+    EXPECT_EQ(std::count(modulo->Chamadas.begin(), modulo->Chamadas.end(), "Emitir"), 2);
+
+    // Every line of the report shows whole, and the menu stays on the screen.
+    QApplication::processEvents();
+    auto* rotulo = Achar<QLabel>(menu, "lblConferencia");
+    EXPECT_GE(rotulo->height(), rotulo->heightForWidth(rotulo->width()));
+    EXPECT_GE(rotulo->height(), 2 * rotulo->fontMetrics().lineSpacing());
+    EXPECT_TRUE(menu.screen()->availableGeometry().contains(menu.geometry()));
+    EXPECT_EQ(ConferirComOMenu(menu), "");
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST_F(FrmCriarOSTest, WithoutSettingsANewEmptyOrderIsShownAndTheListingFails) {
     std::vector<std::string> cabecalhos;
     for (int c = 0; c < 5; ++c) cabecalhos.push_back(grid->horizontalHeaderItem(c)->text().toStdString());
     EXPECT_EQ(cabecalhos, (std::vector<std::string>{"Numero", "Tomador", "CNPJ/CPF", "Situacao NFSe", "Valor"}));
-    EXPECT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->rowCount(), 0);
 
     QComboBox* pais = Combo(f, "cmbPais");
     ASSERT_EQ(pais->count(), 15);
@@ -657,8 +657,7 @@ TEST_F(FrmCriarOSTest, ListedOrdersOpenForEditingOrReadOnly) {
     EXPECT_EQ(UltimoLog(f), "2 OS encontrada(s).");
     Digitar(f, "edtFiltroOS", "nada disso");
     Clicar(f, "btnPesquisarOS");
-    EXPECT_EQ(grid->rowCount(), 1);
-    EXPECT_EQ(grid->item(0, 0), nullptr);
+    EXPECT_EQ(grid->rowCount(), 0);
     EXPECT_EQ(UltimoLog(f), "0 OS encontrada(s).");
     grid->setCurrentCell(0, 0);  // the empty row loads nothing
     EXPECT_EQ(f.Modo(), TOSGestaoModo::omNovaOS);

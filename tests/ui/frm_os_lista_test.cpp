@@ -77,21 +77,19 @@ TEST_F(FrmNFSeOSTest, OpensConnectedAndListsOnlyWhenAsked) {
         cabecalho.push_back(Grade(f)->horizontalHeaderItem(c)->text().toStdString());
     EXPECT_EQ(cabecalho, (std::vector<std::string>{"ID", "OS", "Abertura", "Cliente", "CPF/CNPJ", "Cidade", "UF",
                                                    "Valor Serv.", "Status"}));
-    EXPECT_EQ(Grade(f)->rowCount(), 1);  // the empty row before any search
-    EXPECT_EQ(LinhaDaGrade(f, 0), std::vector<std::string>(9, ""));
+    EXPECT_EQ(Grade(f)->rowCount(), 0);  // no blank row before any search
 
     Botao(f, "btnPesquisar")->click();
     ASSERT_EQ(Grade(f)->rowCount(), 2);
-    EXPECT_EQ(LinhaDaGrade(f, 0), (std::vector<std::string>{"10", "1234", "2026-03-05", "CLIENTE LTDA",
-                                                            "11.222.333/0001-81", "SAO PAULO", "SP", "1000,00", ""}));
+    EXPECT_EQ(LinhaDaGrade(f, 0), (std::vector<std::string>{"10", "1234", "05/03/2026", "CLIENTE LTDA",
+                                                            "11.222.333/0001-81", "SAO PAULO", "SP", "1.000,00", ""}));
     EXPECT_EQ(LinhaDaGrade(f, 1)[2], "");  // no opening date
     EXPECT_EQ(Log(f).back(), "[INFO] 2 OS encontrada(s).");
 
-    // A search that finds nothing leaves one empty row.
+    // A search that finds nothing leaves the grid empty, without a blank row.
     Edit(f, "edtFiltro")->setText(QStringLiteral("nao existe"));
     Botao(f, "btnPesquisar")->click();
-    EXPECT_EQ(Grade(f)->rowCount(), 1);
-    EXPECT_EQ(LinhaDaGrade(f, 0), std::vector<std::string>(9, ""));
+    EXPECT_EQ(Grade(f)->rowCount(), 0);
     EXPECT_EQ(Log(f).back(), "[INFO] 0 OS encontrada(s).");
     EXPECT_TRUE(erros.empty());
 }
@@ -198,7 +196,7 @@ TEST_F(FrmNFSeOSTest, EmissionOutcomesWithTheServiceLogAndTheButtonsOffMeanwhile
         "Nao foi possivel confirmar se a NFS-e foi emitida; o programa confere com o ambiente antes de qualquer novo "
         "envio. Emita de novo (ou use \"Consultar status\") quando a conexao voltar: a mesma NFS-e nunca e emitida "
         "duas vezes.";
-    const std::string desconhecidoLog = std::string("[ERRO] ") + desconhecido;
+    const std::string desconhecidoLog = std::string("[SEM CONFIRMACAO] ") + desconhecido;
     TNFSeResultadoEmissao ok = TNFSeResultadoEmissao::Ok();
     ok.NumeroNFSe = "77";
     ok.ChaveNFSe = "35503082211222333000181000000000000126010000000001";

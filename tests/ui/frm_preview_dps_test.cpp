@@ -25,8 +25,6 @@ protected:
     static void Separador(char decimal) {
         TFormatSettings fs = decimal == ',' ? TFormatSettings::Brazilian() : TFormatSettings::Invariant();
         fs.DecimalSeparator = decimal;
-        fs.ShortDateFormat = "yyyy-mm-dd";
-        fs.DateSeparator = '-';
         SetFormatSettings(fs);
     }
     static TNFSeNota Nota() {
@@ -68,7 +66,7 @@ TEST_F(FrmPreviewTest, WritesTheNoteLineByLineWithADecimalComma) {
         const std::vector<std::string> esperado = {
             "OS: 1234",
             "RPS previsto: 1/42 (numero pode mudar se outra emissao ocorrer antes)",
-            "Data emissao: 2026-03-05   Competencia: 2026-02-28",
+            "Data emissao: 05/03/2026   Competencia: 28/02/2026",
             "",
             "TOMADOR",
             "Nome: CLIENTE LTDA",

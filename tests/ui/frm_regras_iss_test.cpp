@@ -150,8 +150,7 @@ TEST_F(FrmRegrasISSTest, WithoutSettingsFileTheErrorGoesToTheStatusLine) {
               "continuar.");
     EXPECT_EQ(Rotulo(f, "lblStatus"), erros[0]);
     EXPECT_EQ(f.CorStatus(), TCorStatus::csErro);
-    EXPECT_EQ(Grade(f)->rowCount(), 1);  // one empty row
-    EXPECT_EQ(Celula(f, 0, 0), "");
+    EXPECT_EQ(Grade(f)->rowCount(), 0);  // no blank row
 }
 
 TEST_F(FrmRegrasISSTest, GridTextsOfRateExigibilityAndBenefit) {
@@ -206,8 +205,7 @@ TEST_F(FrmRegrasISSTest, GridTextsOfRateExigibilityAndBenefit) {
     Digitar(f, "edtBusca", "5678901");
     EXPECT_EQ(Ids(f), std::vector<std::string>{std::to_string(id)});
     Digitar(f, "edtBusca", "nada disso");
-    EXPECT_EQ(Grade(f)->rowCount(), 1);
-    EXPECT_EQ(Celula(f, 0, 0), "");
+    EXPECT_EQ(Grade(f)->rowCount(), 0);
     EXPECT_EQ(Rotulo(f, "lblStatus"), "0 regra(s) de ISS exibida(s) de 2.");
 }
 
@@ -241,7 +239,7 @@ TEST_F(FrmRegrasISSTest, SavingANewRuleStoresTheRateAsPercentAndSelectsIt) {
     EXPECT_EQ(salva.ExigibilidadeISS, -1);
     EXPECT_EQ(salva.DtFimVigencia, EncodeDate(2030, 6, 30));
     EXPECT_EQ(Texto(f, "edtAliquota"), "2,00");
-    EXPECT_EQ(Texto(f, "edtDeducaoValor"), "1500,00");
+    EXPECT_EQ(Texto(f, "edtDeducaoValor"), "1.500,00");
     EXPECT_EQ(Grupo(f), " Editando a regra de ISS #" + std::to_string(id) + " ");
     EXPECT_EQ(Achar<QPushButton>(f, "btnSalvar")->text().toStdString(), "Salvar alteracoes");
     EXPECT_TRUE(Achar<QPushButton>(f, "btnExcluir")->isEnabled());
@@ -281,8 +279,7 @@ TEST_F(FrmRegrasISSTest, SavedRuleHiddenByTheFiltersStillFillsThePanel) {
     Digitar(f, "edtAliquota", "3");
     Clicar(f, "btnSalvar");
     ASSERT_TRUE(erros.empty()) << erros[0];
-    EXPECT_EQ(Grade(f)->rowCount(), 1);
-    EXPECT_EQ(Celula(f, 0, 0), "");
+    EXPECT_EQ(Grade(f)->rowCount(), 0);
     ASSERT_GT(f.EditandoId(), 0);
     EXPECT_EQ(Texto(f, "edtAliquota"), "3,00");
     EXPECT_FALSE(f.Alterado());

@@ -134,17 +134,18 @@ TEST_F(InicializacaoTest, TheRealConnectionFormFixesThePathAndTheCheckPasses) {
     EXPECT_EQ(lido.Database, criado.Database);
 }
 
-TEST(Inicializacao, ProgramDatesReadYearMonthDayWithDashes) {
+// Whatever the computer's own date order and separator, the program's dates read dd/mm/aaaa.
+TEST(Inicializacao, ProgramDatesReadDayMonthYearWithSlashes) {
     const TFormatSettings antes = FormatSettings();
-    for (const char* separador : {"/", "."}) {
+    for (const char* separador : {"/", ".", "-"}) {
         TFormatSettings usuario = TFormatSettings::Brazilian();
         usuario.DateSeparator = separador[0];
         usuario.ShortDateFormat = "mm/dd/yyyy";
         SetFormatSettings(usuario);
         DefinirFormatoDatas();
         const TDateTime d = EncodeDateTime(2024, 1, 5, 8, 30, 0);
-        EXPECT_EQ(DateToStr(d), "2024-01-05");
-        EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:nn", d), "05-01-2024 08:30");
+        EXPECT_EQ(DateToStr(d), "05/01/2024");
+        EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:nn", d), "05/01/2024 08:30");
     }
     SetFormatSettings(antes);
 }

@@ -93,11 +93,21 @@ TEST(TelaUtils, LerValorAndLerInteiroRaiseWithTheTextAsTyped) {
     EXPECT_EQ(LerInteiro(&edit, "Prazo", 0), 2147483647);
 }
 
-TEST(TelaUtils, FormatarValorUsesDecimalCommaWithoutGrouping) {
+// Money reads as Brazilians write it, and reads back as it was shown.
+TEST(TelaUtils, FormatarValorUsesDecimalCommaAndThousandsDots) {
     EXPECT_EQ(FormatarValor(Currency()), "0,00");
-    EXPECT_EQ(FormatarValor(C("1500")), "1500,00");
-    EXPECT_EQ(FormatarValor(C("-1500")), "-1500,00");
-    EXPECT_EQ(FormatarValor(C("1234567.891")), "1234567,89");
+    EXPECT_EQ(FormatarValor(C("999.99")), "999,99");
+    EXPECT_EQ(FormatarValor(C("1500")), "1.500,00");
+    EXPECT_EQ(FormatarValor(C("-1500")), "-1.500,00");
+    EXPECT_EQ(FormatarValor(C("-0.5")), "-0,50");
+    EXPECT_EQ(FormatarValor(C("1234567.891")), "1.234.567,89");
+    for (const char* v : {"1500", "1234567.89", "-1500", "0.01"}) {
+        Currency lido;
+        EXPECT_TRUE(LerValorDigitado(FormatarValor(C(v)), kRegraDinheiro, lido)) << v;
+        EXPECT_EQ(lido, C(v)) << v;
+        EXPECT_TRUE(LerValorDigitado(FormatarValor(C(v)), kRegraTaxa, lido)) << v;
+        EXPECT_EQ(lido, C(v)) << v;
+    }
     EXPECT_EQ(FormatarValorOuVazio(Currency()), "");
     EXPECT_EQ(FormatarValorOuVazio(C("2.5")), "2,50");
 }
@@ -169,7 +179,7 @@ TEST(TelaUtils, AmountsAndRatesShowWithADecimalComma) {
     ponto.DecimalSeparator = '.';
     ponto.ThousandSeparator = ',';
     SetFormatSettings(ponto);
-    EXPECT_EQ(FormatarValor(C("1500")), "1500,00");
+    EXPECT_EQ(FormatarValor(C("1500")), "1.500,00");
     EXPECT_EQ(FormatarTaxa(C("2.9")), "2,9");
     EXPECT_EQ(FormatarTaxa(C("0.65")), "0,65");
     EXPECT_EQ(FormatarTaxa(C("0.0925")), "0,0925");
@@ -216,14 +226,18 @@ TEST(TelaUtils, CatalogueComboCarriesTheServiceIds) {
 }
 
 TEST(TelaUtils, ValidityPeriodTextsAndSituations) {
+    // dd/mm/aaaa whatever the process's date separator.
     TFormatSettings fs = FormatSettings();
     TFormatSettings programa = fs;
     programa.DateSeparator = '-';
     SetFormatSettings(programa);
     EXPECT_EQ(TextoVigencia(0, 0), "- (sem fim)");
-    EXPECT_EQ(TextoVigencia(EncodeDate(2024, 1, 5), 0), "05-01-2024 (sem fim)");
-    EXPECT_EQ(TextoVigencia(EncodeDate(2024, 1, 5), EncodeDate(2024, 12, 31)), "05-01-2024 a 31-12-2024");
-    EXPECT_EQ(TextoVigencia(-1, EncodeDate(2024, 12, 31)), "- a 31-12-2024");
+    EXPECT_EQ(TextoVigencia(EncodeDate(2024, 1, 5), 0), "05/01/2024 (sem fim)");
+    EXPECT_EQ(TextoVigencia(EncodeDate(2024, 1, 5), EncodeDate(2024, 12, 31)), "05/01/2024 a 31/12/2024");
+    EXPECT_EQ(TextoVigencia(-1, EncodeDate(2024, 12, 31)), "- a 31/12/2024");
+    EXPECT_EQ(TextoData(0), "");
+    EXPECT_EQ(TextoDataHora(EncodeDateTime(2026, 12, 16, 9, 5, 7), false), "16/12/2026 09:05");
+    EXPECT_EQ(TextoDataHora(EncodeDateTime(2026, 12, 16, 9, 5, 7), true), "16/12/2026 09:05:07");
     SetFormatSettings(fs);
 
     const TDateTime hoje = EncodeDateTime(2024, 6, 10, 15, 30, 0);

@@ -361,8 +361,11 @@ TEST_F(SugestaoIBSCBS, ClassificationFromServiceConfigurationOrTheOfficialTable)
          "servico", "", "", "Tabelas oficiais IBS/CBS nao importadas"},
         {"CST incompativel", true, "114021000", "200", "000001", "100301", "", "", "114021000", "200", "000001",
          "servico", "ibscbs_cst", "", ""},
+        // The warning names what is missing, never the NBS that is filled in.
         {"incompleta", true, "114021000", "", "000001", "", "", "", "114021000", "", "000001", "servico", "",
-         "Classificacao IBS/CBS incompleta", ""},
+         "Classificacao IBS/CBS incompleta: falta(m) CST e cIndOp no cadastro do servico", ""},
+        {"so' o NBS", false, "114021000", "", "", "", "", "", "114021000", "", "", "servico", "",
+         "Classificacao IBS/CBS incompleta: falta(m) CST, cClassTrib e cIndOp no cadastro", ""},
         {"da configuracao", false, "", "", "", "", "114021000", "000001", "114021000", "000", "000001", "config", "", "",
          "Tabelas oficiais"},
         {"da tabela oficial, CST do cClassTrib", true, "", "", "", "", "", "", "114021000", "000", "000001",
