@@ -52,7 +52,7 @@ std::string TextoFlag(int valor) {
     return "nao informado";
 }
 
-std::string TextoDataHora(TDateTime valor) {
+std::string DataHoraOuTraco(TDateTime valor) {
     return valor > 0 ? TextoDataHora(valor) : std::string("-");
 }
 
@@ -374,7 +374,7 @@ void TFrmNFSeServicosMunicipio::PreencherGrade() {
                                        TextoSituacao(r.Situacao),
                                        vigencia,
                                        r.Incidencia,
-                                       TextoDataHora(r.ConsultadoEm),
+                                       DataHoraOuTraco(r.ConsultadoEm),
                                        r.Mensagem};
         for (int c = 0; c < 9; ++c) gridAliquotas->setItem(l, c, new QTableWidgetItem(Q(celulas[c])));
     }
@@ -391,7 +391,7 @@ void TFrmNFSeServicosMunicipio::PintarConvenio(const TNFSeConvenioMunicipal& c) 
                                         TextoFlag(c.AderenteAmbienteNacional), TextoFlag(c.AderenteEmissorNacional));
         if (c.AderenteMAN >= 0) texto += "; MAN: " + TextoFlag(c.AderenteMAN);
         if (TemTexto(c.SituacaoEmissaoPadraoRFB)) texto += "; emissao padrao RFB: " + c.SituacaoEmissaoPadraoRFB;
-        texto += fmt::format(" (consultado em {})", TextoDataHora(c.ConsultadoEm));
+        texto += fmt::format(" (consultado em {})", DataHoraOuTraco(c.ConsultadoEm));
         Pintar(lblConvenio, "green", texto);
     } else if (c.Status == "nao_consultado") {
         Pintar(lblConvenio, "gray",
@@ -407,8 +407,8 @@ void TFrmNFSeServicosMunicipio::PintarConvenio(const TNFSeConvenioMunicipal& c) 
 void TFrmNFSeServicosMunicipio::PintarVarredura(const TNFSeParamMunVarreduraDB& v) {
     std::string texto = v.Mensagem;
     if (v.IniciadoEm > 0) {
-        texto = Trim(texto) + " (iniciada " + TextoDataHora(v.IniciadoEm);
-        if (v.FinalizadoEm > 0) texto += ", finalizada " + TextoDataHora(v.FinalizadoEm);
+        texto = Trim(texto) + " (iniciada " + DataHoraOuTraco(v.IniciadoEm);
+        if (v.FinalizadoEm > 0) texto += ", finalizada " + DataHoraOuTraco(v.FinalizadoEm);
         texto += ")";
     }
     Pintor(v.Situacao, texto, v.Total, v.Processados, v.Encontrados, v.Erros);

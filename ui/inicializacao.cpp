@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -62,9 +63,14 @@ void ProcessarFilaPrincipal() {
 }
 
 std::atomic<bool> encerramentoSolicitado{false};
+std::atomic<std::chrono::steady_clock::rep> instanteDoEncerramento{0};
 int sinalFds[2] = {-1, -1};
 
 extern "C" void AoReceberSinal(int) {
+    // The first signal counts; clock_gettime, under the steady clock, may be called here.
+    std::chrono::steady_clock::rep nenhum = 0;
+    instanteDoEncerramento.compare_exchange_strong(nenhum,
+                                                   std::chrono::steady_clock::now().time_since_epoch().count());
     encerramentoSolicitado = true;
     const char c = 1;
     [[maybe_unused]] auto n = ::write(sinalFds[1], &c, 1);
@@ -91,16 +97,22 @@ void BloquearSinaisDeEncerramento() {
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 }
 
-// Takes the blocked signals for the whole process and hands them to the event loop.
+// Takes the blocked signals for the whole process and hands them to the event loop. A signal is
+// obeyed within kPrazoSinal whatever the program is waiting for (a database work under way, a
+// server that does not answer): past it the process ends here. What was not committed by then is
+// rolled back by the database, and an emission cut short is settled at the next start.
 void IniciarEsperaDeSinais() {
     static std::once_flag uma;
     std::call_once(uma, [] {
         std::thread([] {
             const sigset_t sinais = SinaisDeEncerramento();
-            for (;;) {
-                int sinal = 0;
-                if (sigwait(&sinais, &sinal) == 0) AoReceberSinal(sinal);
+            int sinal = 0;
+            while (sigwait(&sinais, &sinal) != 0) {
             }
+            AoReceberSinal(sinal);
+            std::this_thread::sleep_until(InstanteDoEncerramentoSolicitado() + kPrazoSinal);
+            std::fflush(nullptr);
+            std::quick_exit(0);
         }).detach();
     });
 }
@@ -165,6 +177,10 @@ void InstalarTratamentoDeSinais() {
 }
 
 bool EncerramentoSolicitado() { return encerramentoSolicitado; }
+
+std::chrono::steady_clock::time_point InstanteDoEncerramentoSolicitado() {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(instanteDoEncerramento.load()));
+}
 
 TAplicacaoTalvane::TAplicacaoTalvane(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -250,12 +266,18 @@ void InstalarSchemasNaPasta() {
     }
 }
 
-bool FinalizarModulos() {
-    // The start-up settling stops after the order under way; a consultation still waiting is let go.
-    const bool conferencia = TNFSeConferenciaInicial::Finalizar(1000);
-    const bool varreduras = TNFSeParametroMunicipalService::FinalizarModulo(5000);
+bool FinalizarModulos(std::chrono::milliseconds prazo) {
+    using namespace std::chrono;
+    const auto fim = steady_clock::now() + prazo;
+    const auto resta = [fim] {
+        return static_cast<unsigned>(std::max<milliseconds::rep>(0, duration_cast<milliseconds>(fim - steady_clock::now()).count()));
+    };
+    // The start-up settling stops after the order under way; a connection or a consultation still
+    // waiting is let go.
+    const bool conferencia = TNFSeConferenciaInicial::Finalizar(resta());
+    const bool varreduras = TNFSeParametroMunicipalService::FinalizarModulo(resta());
     // The connections of the forms closed last are let go in the background.
-    return DbConnection::AguardarDesligamentos(std::chrono::seconds(2)) && varreduras && conferencia;
+    return DbConnection::AguardarDesligamentos(milliseconds(resta())) && varreduras && conferencia;
 }
 
 int ExecutarPrograma(int argc, char** argv, const std::function<void(QWidget& menu)>& aoMostrarMenu) {

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include <chrono>
+
 #include <functional>
 #include <string>
 
@@ -39,10 +41,11 @@ void DefinirFormatoDatas();
 void VincularFilaPrincipal();
 void DesvincularFilaPrincipal();
 
-// SIGTERM, SIGINT and SIGHUP close the program as its "Sair" does, whatever form is open. They are
-// blocked in every thread and taken by a thread of their own, so that the handlers the database
-// client installs when it loads never see them; the handler is installed too, for a thread that
-// unblocks them. Installed at start-up and once more when the first event loop runs.
+// SIGTERM, SIGINT and SIGHUP close the program as its "Sair" does, whatever form is open, and end it
+// within kPrazoSinal. They are blocked in every thread and taken by a thread of their own, so that
+// the handlers the database client installs when it loads never see them; the handler is installed
+// too, for a thread that unblocks them. Installed at start-up and once more when the first event
+// loop runs.
 void InstalarTratamentoDeSinais();
 bool EncerramentoSolicitado();
 
@@ -55,10 +58,18 @@ bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao);
 // is missing (see InstalarSchemasPublicados). A failure leaves the program usable.
 void InstalarSchemasNaPasta();
 
-// At exit: cancels the running municipal-parameter sweeps and waits up to 5000 ms for them, and
-// stops the start-up settling (up to 1000 ms). False when a sweep or the settling still runs, whose
-// shared state then stays in place.
-bool FinalizarModulos();
+// What the exit waits for, in all: the start-up settling (stopped after the order under way), the
+// municipal-parameter sweeps (cancelled) and the detaches of the forms' connections.
+inline constexpr std::chrono::milliseconds kPrazoEncerramento{400};
+// After SIGTERM, SIGINT or SIGHUP the process ends within this time, whatever it still waits for.
+inline constexpr std::chrono::milliseconds kPrazoSinal{750};
+// At exit, within `prazo`: stops the start-up settling, cancels the sweeps and waits for the
+// detaches. False when any of them still runs; it is then let go (its shared state stays in place)
+// and the process ends without its static destructors: work cut there was never committed, as when
+// the computer is switched off, and the next start settles it.
+bool FinalizarModulos(std::chrono::milliseconds prazo = kPrazoEncerramento);
+// When a signal asked the program to end; the clock's epoch while none has.
+std::chrono::steady_clock::time_point InstanteDoEncerramentoSolicitado();
 
 // The whole program: start-up, check, main menu, message loop, exit. `aoMostrarMenu` runs once the
 // main menu is shown (tests drive the program through it).

@@ -121,10 +121,16 @@ protected:
     fs::path pasta_;
 };
 
-TEST_P(EncerramentoTest, SigtermEndsTheProgramWithAFormOpen) {
+// Right after the form opens, while the start-up's own work may still run: the program waits only
+// for bounded work, and ends within a second of the signal by its own clock (the test's clock would
+// count the machine's load and the kernel's teardown of the process).
+TEST_P(EncerramentoTest, SigtermEndsTheProgramWithAFormOpenWithinASecond) {
     Programa p(pasta_, GetParam(), "sinal");
     ASSERT_TRUE(p.EsperarLinha("aberto: ")) << p.Saida();
     p.Sinal(SIGTERM);
+    ASSERT_TRUE(p.EsperarLinha("fim: ")) << p.Saida();
+    const long long ms = std::stoll(p.Saida().substr(p.Saida().rfind("fim: ") + 5));
+    EXPECT_LT(ms, 1000) << p.Saida();
     EXPECT_EQ(p.EsperarFim(), 0) << p.Saida();
 }
 

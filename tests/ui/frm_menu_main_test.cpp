@@ -251,8 +251,8 @@ std::string ConferirComOMenu(TFrmMenuMain& menu) {
     ProcessQueuedCalls();
     QApplication::processEvents();
     auto* area = menu.findChild<QWidget*>(QStringLiteral("scrConferencia"));
-    return area && area->isVisibleTo(&menu) ? Achar<QLabel>(menu, "lblConferencia")->text().toStdString()
-                                            : std::string();
+    auto* rotulo = menu.findChild<QLabel*>(QStringLiteral("lblConferencia"));
+    return area && rotulo && area->isVisibleTo(&menu) ? rotulo->text().toStdString() : std::string();
 }
 
 // Emissions whose answer was lost are settled by the menu's background pass, with no user action;

@@ -1,11 +1,13 @@
 // The program itself, started by the exit tests in a folder of their own: once the main menu shows,
 // it presses the menu button named on the command line, says "aberto: <title>" on stdout when that
-// form is up and, with "fechar", then closes the main menu. Message boxes are written to stdout.
+// form is up and, with "fechar", then closes the main menu. Message boxes are written to stdout. As
+// it ends after a signal it says "fim: <ms>", the program's own time from the signal to its end.
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,8 +17,23 @@
 #include "ui/dialogos.h"
 #include "ui/inicializacao.h"
 
+namespace {
+
+// Registered first, so it runs after everything the program ends at exit.
+void DizerFim() {
+    const auto sinal = talvane::InstanteDoEncerramentoSolicitado();
+    if (sinal.time_since_epoch().count() == 0) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sinal);
+    std::printf("fim: %lld\n", static_cast<long long>(ms.count()));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace talvane;
+    std::atexit(&DizerFim);
+    std::at_quick_exit(&DizerFim);
     if (argc < 4) {
         std::fprintf(stderr, "uso: %s <pasta> <botao do menu> <sinal|fechar>\n", argv[0]);
         return 2;
