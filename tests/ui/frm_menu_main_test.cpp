@@ -69,7 +69,7 @@ TEST_F(FrmMenuMainTest, CommandsInTheirOrderWithUnbuiltFormsDisabled) {
     std::vector<std::string> rotulos;
     // The settling's status line stays hidden while there is nothing to say.
     for (auto* l : menu.findChildren<QLabel*>())
-        if (!l->isHidden()) rotulos.push_back(l->text().toStdString());
+        if (l->isVisibleTo(&menu)) rotulos.push_back(l->text().toStdString());
     EXPECT_EQ(rotulos, (std::vector<std::string>{"Modulo Talvane", "Selecione uma rotina para iniciar", "Configuracao",
                                                  "Configuracao fiscal / Servicos", "Operacao"}));
 }
