@@ -79,7 +79,7 @@ TEST_F(FrmConfigReformaTest, LoadShowsTheCodesAndSaveKeepsWhatTheFormDoesNotShow
     EXPECT_EQ(Texto(f, "edtIBSCBSClassTrib"), "000001");
     EXPECT_EQ(Texto(f, "edtIBSCBSIndOp"), "020101");
     EXPECT_EQ(Texto(f, "edtIBSCBSNBS"), "101010101");
-    EXPECT_EQ(Texto(f, "edtSNRBT12"), "100000,25");
+    EXPECT_EQ(Texto(f, "edtSNRBT12"), "100.000,25");
     EXPECT_EQ(Texto(f, "edtSNFolha12"), "30.000,00");
     EXPECT_EQ(Anexo(f)->currentText().toStdString(), "Anexo IV");
     EXPECT_TRUE(Achar<QCheckBox>(f, "chkSimplesHibrido")->isChecked());

@@ -167,7 +167,7 @@ TEST_F(FrmCorrelacaoTest, WithoutAnItemNothingIsListedUntilTheUserSearches) {
             for (int c = 0; c < 8; ++c) cabecalhos.push_back(g->horizontalHeaderItem(c)->text().toStdString());
             EXPECT_EQ(cabecalhos, (std::vector<std::string>{"Item LC116", "NBS", "Descricao NBS", "Onerosa", "Ext.",
                                                             "indOp", "cClassTrib", "Nome cClassTrib"}));
-            EXPECT_EQ(Coluna(f, 0), std::vector<std::string>{""});  // one blank row
+            EXPECT_EQ(Coluna(f, 0), std::vector<std::string>{});  // no blank row
 
             // Nothing to take yet: a warning, and the picker stays open.
             Clicar(f, "btnUsar");
@@ -271,7 +271,7 @@ TEST_F(FrmCorrelacaoTest, DoubleClickTakesTheRowAndAFilterWithoutMatchesLeavesNo
         [&](QDialog& f) {
             Achar<QLineEdit>(f, "edtFiltro")->setText(QStringLiteral("nada disso"));
             Clicar(f, "btnPesquisar");
-            EXPECT_EQ(Coluna(f, 0), std::vector<std::string>{""});
+            EXPECT_EQ(Coluna(f, 0), std::vector<std::string>{});
             Clicar(f, "btnUsar");
             EXPECT_TRUE(f.isVisible());
             Clicar(f, "btnCancelar");
@@ -399,7 +399,7 @@ TEST_F(FrmCorrelacaoAtualizacaoTest, UpdateShowsItsMessageAndRefreshesOnlyTheImp
             // The grid keeps the rows of the last search.
             EXPECT_EQ(Coluna(f, 0), (std::vector<std::string>{"01.07", "01.07", "1.07"}));
             Clicar(f, "btnPesquisar");
-            EXPECT_EQ(Coluna(f, 0), std::vector<std::string>{""});
+            EXPECT_EQ(Coluna(f, 0), std::vector<std::string>{});
             Caixa(f)->click();
             EXPECT_EQ(Coluna(f, 0), (std::vector<std::string>{"25.01", "25.01"}));
         },

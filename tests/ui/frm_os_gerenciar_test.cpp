@@ -582,7 +582,8 @@ TEST_F(FrmCriarOSTest, ListedOrdersOpenForEditingOrReadOnly) {
         ADD_FAILURE() << nome;
         return 0;
     };
-    EXPECT_EQ(grid->item(linhaDe("EMITINDO"), 3)->text().toStdString(), "EMITINDO");
+    // Sent and never confirmed: what it is and what to do, never the stored word.
+    EXPECT_EQ(grid->item(linhaDe("EMITINDO"), 3)->text().toStdString(), "SEM CONFIRMACAO - emita de novo");
     EXPECT_EQ(grid->item(linhaDe("LIVRE"), 3)->text().toStdString(), "NAO EMITIDA");
     EXPECT_EQ(grid->item(linhaDe("LIVRE"), 4)->text().toStdString(), "99,50");
 

@@ -78,8 +78,8 @@ TEST_F(FrmPreviewTest, WritesTheNoteLineByLineWithADecimalComma) {
             "Codigo servico: 010701   Item lista: 01.07",
             "CNAE: 6201501   Cod. trib. municipio: 0107",
             v("Aliquota ISS: 2,00%   ISS retido: Sim"),
-            v("Valor dos servicos: 1500,50"),
-            v("Desconto incondicionado: 100,00   Base (liquido): 1400,50"),
+            v("Valor dos servicos: 1.500,50"),
+            v("Desconto incondicionado: 100,00   Base (liquido): 1.400,50"),
             "",
             "Discriminacao:",
             "Ordem de Servico: 1234",
@@ -107,7 +107,7 @@ TEST_F(FrmPreviewTest, WithoutDiscountOrTakerDataTheirPlacesStayEmpty) {
     EXPECT_EQ(l[6], "CPF/CNPJ:    Insc. Municipal/RG: ");
     EXPECT_EQ(l[7], "Endereco: ,  - ");
     EXPECT_EQ(l[13], "Aliquota ISS: 2,00%   ISS retido: Nao");
-    EXPECT_EQ(l[14], "Valor dos servicos: 1500,50");
+    EXPECT_EQ(l[14], "Valor dos servicos: 1.500,50");
     EXPECT_EQ(l[15], "");  // no discount line
     EXPECT_EQ(l[16], "Discriminacao:");
 }
