@@ -78,14 +78,20 @@ TTrabalhoEmFundo::TTrabalhoEmFundo(QWidget* form, const std::string& etapa, std:
     caixa->setWindowModality(form ? Qt::WindowModal : Qt::ApplicationModal);
     caixa->setLabelText(QString::fromStdString(etapa));
     caixa->setMinimumWidth(360);
+    // A progress dialog arms a timer of its own at construction that shows it a few seconds later
+    // (its minimum duration); reset() stops it. The box shows only when Rodar shows it.
+    caixa->reset();
     caixa->hide();
     FEstado->Caixa = caixa;
 }
 
 TTrabalhoEmFundo::~TTrabalhoEmFundo() {
+    // Deleted here, not later: a deferred deletion waits for the event loop the work was started
+    // from, and a form's first load runs before the form's own loop, which would meanwhile hold a
+    // box whose work is over.
     if (FEstado->Caixa) {
         FEstado->Caixa->hide();
-        FEstado->Caixa->deleteLater();
+        delete FEstado->Caixa.data();
     }
 }
 

@@ -127,7 +127,8 @@ TEST_F(BancoForaDaTela, ASlowServerLeavesTheWindowRunningAndShowsTheBusyBoxLate)
     EXPECT_GT(voltasComOBancoRetido, 0);
     // The box waited its moment before showing.
     EXPECT_GE(std::chrono::steady_clock::now() - antes, kAtrasoCaixaBanco);
-    EXPECT_FALSE(form.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"))->isVisible());
+    // The box went with its work.
+    EXPECT_EQ(form.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado")), nullptr);
 }
 
 TEST_F(BancoForaDaTela, AQuickLookUpShowsNoBoxAndWhatItRaisesReachesTheCaller) {

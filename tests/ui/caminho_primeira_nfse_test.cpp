@@ -341,7 +341,7 @@ TEST_F(CaminhoPrimeiraNFSe, FromAnEmptyDatabaseToACancelledNote) {
         for (int c = 0; c < grade->columnCount() && linha < 0; ++c) linha = LinhaComTexto(grade, c, "1001");
         ASSERT_GE(linha, 0) << LogDe(f);
         grade->setCurrentCell(linha, 0);
-        testing_ui::QuandoModalAbrir([&statusRevisao](QWidget* modal) {
+        testing_ui::QuandoModalAbrir<TFrmNFSeEmissaoConferencia>([&statusRevisao](QWidget* modal) {
             auto* transmitir = modal->findChild<QPushButton*>(QStringLiteral("btnTransmitir"));
             if (transmitir->isEnabled()) transmitir->click();
             if (modal->isVisible()) {
@@ -386,7 +386,7 @@ TEST_F(CaminhoPrimeiraNFSe, FromAnEmptyDatabaseToACancelledNote) {
 
         // Too short a motive is refused in the dialog, before any confirmation.
         std::vector<std::string> noDialogo;
-        testing_ui::QuandoModalAbrir([this, &noDialogo](QWidget* modal) {
+        testing_ui::QuandoModalAbrir<TFrmNFSeCancelar>([this, &noDialogo](QWidget* modal) {
             modal->findChild<QPlainTextEdit*>(QStringLiteral("edtMotivo"))->setPlainText(QStringLiteral("erro"));
             modal->findChild<QPushButton*>(QStringLiteral("btnConfirmar"))->click();
             noDialogo = Caixas();
@@ -630,7 +630,7 @@ TEST_F(CaminhoPrimeiraNFSe, TypedDescriptionsAndApproximateTaxesFromTheScreensTo
                 linha = LinhaComTexto(grade, col, numero.c_str());
             ASSERT_GE(linha, 0) << LogDe(f);
             grade->setCurrentCell(linha, 0);
-            testing_ui::QuandoModalAbrir([&, retencoes = c.retencoes](QWidget* modal) {
+            testing_ui::QuandoModalAbrir<TFrmNFSeEmissaoConferencia>([&, retencoes = c.retencoes](QWidget* modal) {
                 revisada = modal->findChild<QPlainTextEdit*>(QStringLiteral("mmoDescricaoServico"))
                                ->toPlainText()
                                .toStdString();

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -98,6 +99,47 @@ TEST(TrabalhoEmFundo, TheWindowKeepsRunningAndShowsTheStepWhileTheWorkRuns) {
     EXPECT_TRUE(modal);
     EXPECT_EQ(naTela, (std::vector<std::string>{"antes", "depois"}));
     EXPECT_FALSE(form.findChild<QProgressDialog*>(QStringLiteral("dlgOcupado"))->isVisible());
+}
+
+// A form's first load runs as the form is made, inside the loop of the window that opened it and
+// before the form's own loop: a load quicker than its box's delay, one whose box showed at once, and
+// one over the whole application (as at start-up). Long after, with Qt's own timers fired (a progress
+// dialog shows itself after four seconds unless told otherwise), no box shows and the form still
+// takes the user's input.
+TEST(TrabalhoEmFundo, NoBoxShowsOnceItsWorkHasEnded) {
+    App();
+    const auto espera = std::chrono::seconds(5);
+    std::vector<std::string> vistas;
+    bool formTinhaAEntrada = true;
+    QEventLoop menu;
+    QTimer::singleShot(0, &menu, [&] {
+        QDialog form;
+        auto* campo = new QLineEdit(&form);
+        EXPECT_EQ(ExecutarNoBanco(&form, "Carregando os dados da Empresa...", [] { return 1; }), 1);
+        EXPECT_EQ(ExecutarEmFundo(&form, "Lendo o certificado...", [] { return 2; }), 2);
+        EXPECT_EQ(ExecutarNoBanco(nullptr, "Abrindo o banco de dados...", [] { return 3; }), 3);
+        QTimer sonda;
+        QObject::connect(&sonda, &QTimer::timeout, &sonda, [&] {
+            for (QWidget* w : QApplication::allWidgets())
+                if (w->objectName() == QStringLiteral("dlgOcupado") && w->isVisible())
+                    vistas.push_back(qobject_cast<QProgressDialog*>(w)->labelText().toStdString());
+            if (form.isVisible() && QApplication::activeModalWidget() != &form) formTinhaAEntrada = false;
+        });
+        sonda.start(50);
+        QTimer::singleShot(espera, Qt::PreciseTimer, &form, [&] {
+            campo->setFocus();
+            QTest::keyClicks(campo, QStringLiteral("ok"));
+            form.accept();
+        });
+        form.exec();
+        EXPECT_EQ(campo->text(), QStringLiteral("ok"));
+        menu.quit();
+    });
+    const auto antes = std::chrono::steady_clock::now();
+    menu.exec();
+    EXPECT_GE(std::chrono::steady_clock::now() - antes, espera);
+    EXPECT_TRUE(vistas.empty()) << vistas.size() << " vez(es): " << vistas.front();
+    EXPECT_TRUE(formTinhaAEntrada);
 }
 
 TEST(TrabalhoEmFundo, WhatTheWorkRaisesReachesTheCaller) {
@@ -369,7 +411,7 @@ TEST_F(FormulariosTest, EveryFormFitsA1366x768ScreenWithItsButtonsVisible) {
     DbConnection db;
     AbrirBancoDoTeste(db);
     bool visto = false;
-    testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+    testing_ui::QuandoModalAbrir<TFrmNFSeTabelaCorrelacao>([&](QWidget* modal) {
         visto = true;
         for (std::string& p : ProblemasNaTela(modal, "correlacao")) problemas.push_back(std::move(p));
         if (modal->isVisible()) modal->close();

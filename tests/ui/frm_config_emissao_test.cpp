@@ -353,7 +353,7 @@ TEST_F(FrmConfigEmissaoTest, OtherSettingsFormsOpenModallyAndTheirSavesAreNotUnd
 
     // The fiscal form saves a new ISS rate meanwhile.
     bool aberto = false;
-    testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+    testing_ui::QuandoModalAbrir<TFrmNFSeConfigFiscal>([&](QWidget* modal) {
         auto* fiscal = qobject_cast<TFrmNFSeConfigFiscal*>(modal);
         aberto = fiscal && fiscal->parentWidget() == &f;
         if (fiscal) {
@@ -373,7 +373,7 @@ TEST_F(FrmConfigEmissaoTest, OtherSettingsFormsOpenModallyAndTheirSavesAreNotUnd
     EXPECT_EQ(salva.AliquotaISS, StrToCurrInvariant("3.75"));
 
     aberto = false;
-    testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+    testing_ui::QuandoModalAbrir<TFrmNFSeConfigReforma>([&](QWidget* modal) {
         auto* reforma = qobject_cast<TFrmNFSeConfigReforma*>(modal);
         aberto = reforma && reforma->parentWidget() == &f;
         modal->close();
@@ -384,7 +384,7 @@ TEST_F(FrmConfigEmissaoTest, OtherSettingsFormsOpenModallyAndTheirSavesAreNotUnd
 
     // The company form: closing it reloads this form.
     aberto = false;
-    testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+    testing_ui::QuandoModalAbrir<TFrmEmpresa>([&](QWidget* modal) {
         aberto = qobject_cast<TFrmEmpresa*>(modal) != nullptr;
         modal->close();
     });

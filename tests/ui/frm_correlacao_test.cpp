@@ -37,7 +37,7 @@
 namespace talvane {
 namespace {
 
-// The form's busy box on screen, if any (boxes of earlier works may linger hidden until deleted).
+// The form's busy box on screen, if any.
 const QProgressDialog* CaixaOcupadoVisivel(const QWidget& form) {
     for (const QProgressDialog* c : form.findChildren<QProgressDialog*>(QStringLiteral("dlgOcupado")))
         if (c->isVisible()) return c;

@@ -374,8 +374,7 @@ TEST_F(FrmDocumentosTest, WhileTheDatabaseIsSlowTheWindowRunsAndTheListArrivesAf
     EXPECT_TRUE(caixas.empty()) << caixas[0];
     EXPECT_EQ(UltimoLog(*f), "0 NFS-e encontrada(s).");
     EXPECT_EQ(Grade(*f)->rowCount(), 0);
-    for (const QProgressDialog* c : f->findChildren<QProgressDialog*>(QStringLiteral("dlgOcupado")))
-        EXPECT_FALSE(c->isVisible());
+    EXPECT_TRUE(f->findChildren<QProgressDialog*>(QStringLiteral("dlgOcupado")).isEmpty());
 }
 
 TEST_F(FrmDocumentosTest, XmlOpensTheStoredFileOrANewTemporaryCopy) {
@@ -556,7 +555,7 @@ TEST_F(FrmDocumentosTest, CancellationDialogChecksTheMotiveBeforeTheIrreversible
     };
     const auto cancelar = [&](int indiceCodigo, const std::string& texto) {
         Resultado r;
-        testing_ui::QuandoModalAbrir([&r, indiceCodigo, texto](QWidget* w) {
+        testing_ui::QuandoModalAbrir<TFrmNFSeCancelar>([&r, indiceCodigo, texto](QWidget* w) {
             auto* d = qobject_cast<TFrmNFSeCancelar*>(w);
             ASSERT_NE(d, nullptr);
             auto* lista = d->findChild<QComboBox*>(QStringLiteral("cmbCodigo"));
@@ -636,7 +635,7 @@ TEST_F(FrmDocumentosTest, TheCancellationDialogCanBeLeftWithoutSendingAnything) 
     auto f = Form();
     Clicar(*f, "btnPesquisar");
     caixas.clear();
-    testing_ui::QuandoModalAbrir([](QWidget* w) { w->findChild<QPushButton*>(QStringLiteral("btnVoltar"))->click(); });
+    testing_ui::QuandoModalAbrir<TFrmNFSeCancelar>([](QWidget* w) { w->findChild<QPushButton*>(QStringLiteral("btnVoltar"))->click(); });
     Clicar(*f, "btnCancelar");
     EXPECT_TRUE(caixas.empty());
     EXPECT_TRUE(modulo->Chamadas.empty());
@@ -649,7 +648,7 @@ TEST_F(FrmDocumentosTest, EventConsultationThroughThePicker) {
     Clicar(*f, "btnPesquisar");
     // Confirms the picker as it opens, or with the given type and number, or cancels it.
     const auto picker = [](int indice, const char* sequencial, bool cancelar) {
-        testing_ui::QuandoModalAbrir([=](QWidget* modal) {
+        testing_ui::QuandoModalAbrir<TFrmNFSeConsultarEvento>([=](QWidget* modal) {
             auto* p = qobject_cast<TFrmNFSeConsultarEvento*>(modal);
             ASSERT_NE(p, nullptr);
             if (cancelar) {
@@ -734,11 +733,11 @@ TEST_F(FrmDocumentosTest, PickerListsTheNationalEventTypes) {
     // Closing the window other than by "Consultar" confirms nothing.
     std::string tipo = "inalterado";
     int seq = 99;
-    testing_ui::QuandoModalAbrir([](QWidget* modal) { modal->close(); });
+    testing_ui::QuandoModalAbrir<TFrmNFSeConsultarEvento>([](QWidget* modal) { modal->close(); });
     EXPECT_FALSE(TFrmNFSeConsultarEvento::Selecionar(nullptr, tipo, seq));
     EXPECT_EQ(tipo, "inalterado");
     EXPECT_EQ(seq, 99);
-    testing_ui::QuandoModalAbrir(
+    testing_ui::QuandoModalAbrir<TFrmNFSeConsultarEvento>(
         [](QWidget* modal) { modal->findChild<QPushButton*>(QStringLiteral("btnConsultar"))->click(); });
     EXPECT_TRUE(TFrmNFSeConsultarEvento::Selecionar(nullptr, tipo, seq));
     EXPECT_EQ(tipo, "101101");

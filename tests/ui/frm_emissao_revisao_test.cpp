@@ -453,7 +453,7 @@ TEST_F(FrmConferenciaTest, PreviewShowsTheNoteOfTheScreenInAViewer) {
     std::string texto;
     bool emitirOculto = false;
     std::string fechar;
-    testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+    testing_ui::QuandoModalAbrir<TFrmNFSePreview>([&](QWidget* modal) {
         auto* previa = qobject_cast<TFrmNFSePreview*>(modal);
         EXPECT_NE(previa, nullptr);
         if (previa) {
@@ -526,11 +526,11 @@ TEST_F(FrmConferenciaTest, TheApproximateTaxesAsGivenOrNotInformed) {
 TEST_F(FrmConferenciaTest, ExecutarHandsBackDecisionsOnlyWhenConfirmed) {
     const int id = OrdemTransmissivel();
     TNFSeNotaDecisoes d = TNFSeNotaDecisoes::Nova();
-    testing_ui::QuandoModalAbrir([](QWidget* modal) { modal->findChild<QPushButton*>(QStringLiteral("btnCancelar"))->click(); });
+    testing_ui::QuandoModalAbrir<TFrmNFSeEmissaoConferencia>([](QWidget* modal) { modal->findChild<QPushButton*>(QStringLiteral("btnCancelar"))->click(); });
     EXPECT_FALSE(TFrmNFSeEmissaoConferencia::Executar(nullptr, &db, id, kNumeroOSTeste, d));
     EXPECT_FALSE(d.Informada);
 
-    testing_ui::QuandoModalAbrir([](QWidget* modal) {
+    testing_ui::QuandoModalAbrir<TFrmNFSeEmissaoConferencia>([](QWidget* modal) {
         modal->findChild<QLineEdit*>(QStringLiteral("edtAliquota"))->setText(QStringLiteral("4,00"));
         modal->findChild<QPushButton*>(QStringLiteral("btnTransmitir"))->click();
     });

@@ -93,7 +93,7 @@ TEST_F(FrmMenuMainTest, ConnectionCommandOpensAFreshModalFormEachTime) {
     menu.show();
     std::vector<TFrmNFSeConfigConexao*> vistos;
     for (int vez = 0; vez < 2; ++vez) {
-        testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+        testing_ui::QuandoModalAbrir<TFrmNFSeConfigConexao>([&](QWidget* modal) {
             auto* form = qobject_cast<TFrmNFSeConfigConexao*>(modal);
             EXPECT_NE(form, nullptr);
             if (form) {
@@ -117,7 +117,7 @@ TEST_F(FrmMenuMainTest, CompanyCommandOpensTheCompanyFormModallyAndFreesIt) {
     TFrmMenuMain menu;
     menu.show();
     bool aberto = false;
-    testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+    testing_ui::QuandoModalAbrir<TFrmEmpresa>([&](QWidget* modal) {
         auto* form = qobject_cast<TFrmEmpresa*>(modal);
         EXPECT_NE(form, nullptr);
         aberto = form && form->parentWidget() == &menu;
@@ -137,7 +137,7 @@ TEST_F(FrmMenuMainTest, EnterOpensTheEmissionByServiceOrder) {
     TFrmMenuMain menu;
     menu.show();
     bool aberto = false;
-    testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+    testing_ui::QuandoModalAbrir<TFrmNFSeOS>([&](QWidget* modal) {
         auto* form = qobject_cast<TFrmNFSeOS*>(modal);
         aberto = form && form->parentWidget() == &menu;
         modal->close();
@@ -165,15 +165,13 @@ TEST_F(FrmMenuMainTest, OperationCommandsOpenTheirFormsModallyAndFreeThem) {
         SCOPED_TRACE(c.botao);
         erros.clear();
         std::string titulo;
-        bool doMenu = false;
-        testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+        // The window the menu opens, owned by the menu.
+        testing_ui::QuandoModalAbrirSe([&](QWidget* w) { return w->parentWidget() == &menu; }, [&](QWidget* modal) {
             titulo = modal->windowTitle().toStdString();
-            doMenu = modal->parentWidget() == &menu;
             modal->close();
         });
         menu.findChild<QPushButton*>(QString::fromLatin1(c.botao))->click();
         EXPECT_EQ(titulo, c.titulo);
-        EXPECT_TRUE(doMenu);
         EXPECT_EQ(erros.size(), c.erros);
     }
     EXPECT_TRUE(menu.findChildren<TFrmNFSeCriarOS*>().isEmpty());
@@ -193,7 +191,7 @@ TEST_F(FrmMenuMainTest, FormsOpenWithTheirTitleBarInsideTheScreen) {
                               "btnNFSeOS"}) {
         SCOPED_TRACE(botao);
         QRect janela, area;
-        testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+        testing_ui::QuandoModalAbrirSe([&](QWidget* w) { return w->parentWidget() == &menu; }, [&](QWidget* modal) {
             QApplication::processEvents();
             janela = modal->geometry().marginsAdded(MolduraDaJanela(modal));
             area = modal->screen()->availableGeometry();
@@ -227,8 +225,8 @@ TEST_F(FrmMenuMainTest, SettingsAndRuleCommandsOpenTheirForms) {
     for (const Comando& c : comandos) {
         SCOPED_TRACE(c.botao);
         bool aberto = false;
-        testing_ui::QuandoModalAbrir([&](QWidget* modal) {
-            aberto = modal->metaObject() == c.form && modal->parentWidget() == &menu;
+        testing_ui::QuandoModalAbrirSe([&](QWidget* w) { return w->parentWidget() == &menu; }, [&](QWidget* modal) {
+            aberto = modal->metaObject() == c.form;
             modal->close();
         });
         menu.findChild<QPushButton*>(QString::fromLatin1(c.botao))->click();

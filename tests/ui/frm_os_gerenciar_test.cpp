@@ -256,7 +256,7 @@ TEST_F(FrmCriarOSTest, ManagingTheCatalogueReloadsTheServicesWhenItCloses) {
     Escolher(f, "cmbServicoCatalogo", 1);
     Digitar(f, "edtServico", "digitado");
     bool aberto = false;
-    testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+    testing_ui::QuandoModalAbrir<TFrmNFSeServicos>([&](QWidget* modal) {
         aberto = qobject_cast<TFrmNFSeServicos*>(modal) && modal->parentWidget() == &f;
         // What the user changes in the catalogue shows once it closes.
         Exec("UPDATE OS_SERVICOS SET C_NFSE_ATIVO = 'N' WHERE ID_OS_SERVICOS = 9001");

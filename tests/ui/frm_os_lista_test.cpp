@@ -36,7 +36,7 @@ protected:
     }
     // Confirms the review of the selected order (the confirmation answers `resposta`).
     void Transmitir(QWidget& f) {
-        testing_ui::QuandoModalAbrir([](QWidget* modal) {
+        testing_ui::QuandoModalAbrir<TFrmNFSeEmissaoConferencia>([](QWidget* modal) {
             modal->findChild<QPushButton*>(QStringLiteral("btnTransmitir"))->click();
         });
         Botao(f, "btnEmitir")->click();
@@ -153,7 +153,7 @@ TEST_F(FrmNFSeOSTest, FailedReviewAndCancelledReviewIssueNothing) {
     f.show();
     Botao(f, "btnPesquisar")->click();
     const auto antes = Log(f);
-    testing_ui::QuandoModalAbrir([](QWidget* modal) {
+    testing_ui::QuandoModalAbrir<TFrmNFSeEmissaoConferencia>([](QWidget* modal) {
         modal->findChild<QPushButton*>(QStringLiteral("btnCancelar"))->click();
     });
     Botao(f, "btnEmitir")->click();
@@ -272,7 +272,7 @@ TEST_F(FrmNFSeOSTest, TheReviewOfARetryAnnouncesTheRpsThatWillBeSent) {
     std::string resumo;
     const auto transmitirLendoResumo = [&](int id) {
         Grade(f)->setCurrentCell(LinhaDoId(f, id), 0);
-        testing_ui::QuandoModalAbrir([&resumo](QWidget* modal) {
+        testing_ui::QuandoModalAbrir<TFrmNFSeEmissaoConferencia>([&resumo](QWidget* modal) {
             resumo = modal->findChild<QLabel*>(QStringLiteral("lblResumo"))->text().toStdString();
             modal->findChild<QPushButton*>(QStringLiteral("btnTransmitir"))->click();
         });
@@ -371,7 +371,7 @@ TEST_F(FrmNFSeOSTest, WhileTheDatabaseIsSlowTheWindowRepaintsAndSaysWhatItWaitsF
     EXPECT_EQ(lento.Retidos(), 3);
     // Each wait repainted the window at least once.
     EXPECT_GE(sonda.Pinturas(), 3);
-    for (auto* caixa : f.findChildren<QProgressDialog*>(QStringLiteral("dlgOcupado"))) EXPECT_FALSE(caixa->isVisible());
+    EXPECT_TRUE(f.findChildren<QProgressDialog*>(QStringLiteral("dlgOcupado")).isEmpty());
 }
 
 }  // namespace

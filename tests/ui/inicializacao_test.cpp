@@ -113,7 +113,7 @@ TEST_F(InicializacaoTest, TheRealConnectionFormFixesThePathAndTheCheckPasses) {
 
     bool formVisto = false;
     respostas = {true};
-    testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+    testing_ui::QuandoModalAbrir<TFrmNFSeConfigConexao>([&](QWidget* modal) {
         auto* form = qobject_cast<TFrmNFSeConfigConexao*>(modal);
         formVisto = form != nullptr;
         if (!form) {

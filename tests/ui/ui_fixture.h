@@ -144,19 +144,26 @@ inline TDialogos DialogosGravados(std::vector<std::string>& informacoes, std::ve
     return d;
 }
 
-// Runs `acao` on the modal window once it is up (polled from the event loop of that window). The
-// busy box of a slow work is not that window: it shows over the form while the work runs.
-inline void QuandoModalAbrir(std::function<void(QWidget*)> acao) {
+// Runs `acao` on the modal window in front once `esperada` holds for it (polled from the event loop
+// of that window). Whatever window is in front is looked at, a busy box included: a box that held
+// the input past its work would keep the expected window from ever being the one in front.
+inline void QuandoModalAbrirSe(std::function<bool(QWidget*)> esperada, std::function<void(QWidget*)> acao) {
     auto* timer = new QTimer(&App());
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, acao] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, esperada, acao] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal->objectName() != QStringLiteral("dlgOcupado")) {
+        if (modal && esperada(modal)) {
             timer->stop();
             timer->deleteLater();
             acao(modal);
         }
     });
     timer->start(20);
+}
+
+// The same once the modal window in front is a `TJanela` (any window for QWidget).
+template <typename TJanela = QWidget>
+void QuandoModalAbrir(std::function<void(QWidget*)> acao) {
+    QuandoModalAbrirSe([](QWidget* w) { return dynamic_cast<TJanela*>(w) != nullptr; }, std::move(acao));
 }
 
 }  // namespace talvane::testing_ui
