@@ -782,7 +782,7 @@ void TFrmNFSeEmissaoConferencia::PreencherConferencia() {
                                          FormatarTaxa(a.Estadual), FormatarTaxa(a.Municipal))
                            : std::string("nao informados (catalogo de servicos)");
         nota = fmt::format("RPS previsto: {}/{}   Competencia: {}   Tributos aproximados: {}", FNota.SerieRPS,
-                           FNota.NumeroRPS, TextoData(FNota.Competencia), aproximados);
+                           FNota.NumeroRPS, FormatDateTime("mm/yyyy", FNota.Competencia), aproximados);
         mmoDescricaoServico->setPlainText(Q(LimparQuebrasTexto(FNota.Servico.Discriminacao)));
     } else {
         nota = "Previa da nota indisponivel: " + FErroNota;

@@ -8,6 +8,7 @@
 #include "app/data/db_query.h"
 #include "app/data/os_repository.h"
 #include "app/data/repository_base.h"
+#include "app/services/os_nfse_mapper.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -40,15 +41,26 @@ auto NaTransacao(DbConnection& c, F trabalho) {
     }
 }
 
-// The order's service line keeps its description in a column of 100 characters: a longer text is
-// refused in words, not by the database's truncation error.
-constexpr std::size_t kMaxDescricaoOS = 100;
+// The order's observation column of the ERP's table.
+constexpr std::size_t kMaxObservacaoOS = 100;
 
-void VerificarDescricao(const TNFSeOSCreateRequest& r) {
-    const std::size_t n = Utf8Length(r.ServicoDescricao);
-    if (n > kMaxDescricaoOS)
-        Falhar(fmt::format("A descricao na OS tem {} caracteres (contando as quebras de linha); o maximo e {}.", n,
-                           kMaxDescricaoOS));
+// The order's description and observation reach the note's description with the order's number,
+// the quantity and the value: all of it must fit there. Refused in words, before the database's
+// truncation error or the national environment's schema.
+void VerificarTextos(const TNFSeOSCreateRequest& r) {
+    const std::size_t obs = Utf8Length(r.Observacao);
+    if (obs > kMaxObservacaoOS)
+        Falhar(fmt::format("A observacao na OS tem {} caracteres (contando as quebras de linha); o maximo e {}.", obs,
+                           kMaxObservacaoOS));
+    TOSCabecalhoNFSe os;
+    os.NumeroOS = r.NumeroOS;
+    os.Observacao = r.Observacao;
+    TOSServicoNFSe linha;
+    linha.Descricao = r.ServicoDescricao;
+    linha.Quantidade = Currency::FromInteger(1);
+    linha.Valor = r.ValorServico;
+    if (const std::string motivo = ConferirTamanhoDescricao(MontarDiscriminacao(os, {linha})); !motivo.empty())
+        Falhar(motivo);
 }
 
 }  // namespace
@@ -87,7 +99,7 @@ int CriarOS(DbConnection* AConnection, const TNFSeOSCreateRequest& r) {
     if (r.NumeroOS < 1) Falhar("Numero da OS nao informado.");
     if (Trim(r.TomadorNome).empty()) Falhar("Nome do tomador nao informado.");
     if (r.ValorServico <= Currency()) Falhar("Valor do servico deve ser maior que zero.");
-    VerificarDescricao(r);
+    VerificarTextos(r);
     if (r.IdOSServicoCatalogo < 1) Falhar("Selecione um servico do catalogo fiscal antes de criar a OS.");
     if (!ServicoCatalogoAtivo(&c, r.IdOSServicoCatalogo)) Falhar(MensagemCatalogoInativo(r.IdOSServicoCatalogo));
     if (NumeroOSExiste(&c, r.NumeroOS)) Falhar(fmt::format("Ja existe OS com numero {}.", r.NumeroOS));
@@ -100,7 +112,7 @@ void AtualizarOS(DbConnection* AConnection, int AIdOSCabecalho, const TNFSeOSCre
     if (AIdOSCabecalho < 1) Falhar("OS invalida para atualizacao.");
     if (Trim(r.TomadorNome).empty()) Falhar("Nome do tomador nao informado.");
     if (r.ValorServico <= Currency()) Falhar("Valor do servico deve ser maior que zero.");
-    VerificarDescricao(r);
+    VerificarTextos(r);
     if (r.IdOSServicoCatalogo < 1) Falhar("Selecione um servico do catalogo fiscal antes de salvar a OS.");
     if (!ServicoCatalogoAtivo(&c, r.IdOSServicoCatalogo)) Falhar(MensagemCatalogoInativo(r.IdOSServicoCatalogo));
 

@@ -21,8 +21,8 @@ struct TNFSeOSCreateRequest : TOSGravacaoDB {
 // Returns the new order's ID_OS_CABECALHO. Works inside the caller's transaction when one is
 // running, else in one of its own.
 int CriarOS(DbConnection* AConnection, const TNFSeOSCreateRequest& ARequest);
-// Rewrites the taker, the value and the first service line of an existing order; the number, the
-// situation and the dates stay.
+// Rewrites the taker, the value, the observation, the competence and the first service line of an
+// existing order; the number, the situation and the dates stay.
 void AtualizarOS(DbConnection* AConnection, int AIdOSCabecalho, const TNFSeOSCreateRequest& ARequest);
 
 // An OS_SERVICOS row of type 'SERVICO' that may be issued (C_NFSE_ATIVO null or 'S').

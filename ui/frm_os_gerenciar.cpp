@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -31,6 +32,7 @@
 #include "app/services/ibge_municipios.h"
 #include "app/services/situacao_nfse.h"
 #include "platform/currency.h"
+#include "platform/datetime.h"
 #include "platform/text.h"
 #include "ui/consulta_cep.h"
 #include "ui/consulta_cnpj.h"
@@ -242,7 +244,22 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     edtServico = NovoTextoLinhas(grpServico, "edtServico", 3);
     fServ->addRow(QStringLiteral("Descricao na OS:"), edtServico);
     edtValor = NovoEdit(grpServico, "edtValor");
-    fServ->addRow(QStringLiteral("Valor:"), edtValor);
+    edtCompetencia = new QDateEdit(grpServico);
+    edtCompetencia->setObjectName(QStringLiteral("edtCompetencia"));
+    edtCompetencia->setDisplayFormat(QStringLiteral("MM/yyyy"));
+    edtCompetencia->setCalendarPopup(true);
+    edtCompetencia->setToolTip(QStringLiteral(
+        "Mes e ano em que o servico foi prestado: a competencia que a NFS-e declara (e o mes do ISS)."));
+    auto* linhaValor = new QHBoxLayout();
+    linhaValor->addWidget(edtValor, 1);
+    linhaValor->addWidget(NovoRotulo(grpServico, "lblCompetencia", "Competencia (mes/ano):", edtCompetencia));
+    linhaValor->addWidget(edtCompetencia);
+    linhaValor->addStretch(1);
+    fServ->addRow(QStringLiteral("Valor:"), linhaValor);
+    edtObservacao = NovoEdit(grpServico, "edtObservacao");
+    edtObservacao->setToolTip(QStringLiteral(
+        "Opcional. O que for digitado aqui vai na descricao da NFS-e como \"Obs.: ...\"; vazio, nada e acrescentado."));
+    fServ->addRow(QStringLiteral("Observacao (vai na NFS-e):"), edtObservacao);
     vServ->addLayout(fServ);
     vServ->addWidget(new QLabel(QStringLiteral("Dados fiscais do servico selecionado (somente leitura):"), grpServico));
     auto* gFiscal = new QGridLayout();
@@ -346,7 +363,18 @@ void TFrmNFSeCriarOS::LimparDadosOS() {
                          edtCEP, edtFone, edtInscricao, edtValor})
         e->clear();
     edtServico->clear();
+    edtObservacao->clear();
+    MostrarCompetencia(0);
     LimparTomadorExterior();
+}
+
+void TFrmNFSeCriarOS::MostrarCompetencia(TDateTime competencia) {
+    QDate mes = QDate::currentDate();
+    if (competencia > 0) {
+        const TDateTimeParts p = DecodeDateTime(competencia);
+        mes = QDate(p.Year, p.Month, 1);
+    }
+    edtCompetencia->setDate(QDate(mes.year(), mes.month(), 1));
 }
 
 void TFrmNFSeCriarOS::PreencherDadosPadrao() {
@@ -368,6 +396,8 @@ void TFrmNFSeCriarOS::PreencherDadosPadrao() {
     LimparTomadorExterior();
     edtServico->setPlainText(Q(r.ServicoDescricao));
     edtValor->setText(Q(FormatarValor(r.ValorServico)));
+    edtObservacao->clear();
+    MostrarCompetencia(0);
 }
 
 void TFrmNFSeCriarOS::CarregarCatalogo() {
@@ -445,7 +475,8 @@ void TFrmNFSeCriarOS::AtualizarModo() {
     btnPadrao->setEnabled(nova);
     for (QWidget* w : std::initializer_list<QWidget*>{edtNome, edtCnpjCpf, edtFone, edtEndereco, edtNumero, edtBairro,
                                                       edtCidade, edtUF, edtCodMun, edtCEP, edtInscricao, edtServico,
-                                                      edtValor, cmbServicoCatalogo, btnBuscarCliente,
+                                                      edtValor, edtCompetencia, edtObservacao, cmbServicoCatalogo,
+                                                      btnBuscarCliente,
                                                       btnBuscarCEP, btnBuscarMunicipio, btnCriar})
         w->setEnabled(editavel);
     switch (FModo) {
@@ -602,6 +633,8 @@ void TFrmNFSeCriarOS::CarregarOS(const TOSResumoNFSe& item) {
     edtEstadoExt->setText(Q(os.TomadorEstadoExterior));
     edtCodPostalExt->setText(Q(os.TomadorCodigoPostalExterior));
     LembrarTomadorNaTela(os.IdParticipante);
+    edtObservacao->setText(Q(os.Observacao));
+    MostrarCompetencia(os.Competencia);
 
     if (servicos.empty()) {
         edtServico->clear();
@@ -941,6 +974,9 @@ TNFSeOSCreateRequest TFrmNFSeCriarOS::MontarRequisicao() const {
     r.TomadorFone = TextoDe(edtFone);
     r.TomadorInscricao = TextoDe(edtInscricao);
     r.ServicoDescricao = TextoDe(edtServico);
+    r.Observacao = TextoDe(edtObservacao);
+    const QDate mes = edtCompetencia->date();
+    r.Competencia = EncodeDate(mes.year(), mes.month(), 1);
     // An unreadable value is told by LerValorDoEdit; only a value read as 0 meets the order's own
     // "maior que zero".
     if (!LerValorDigitado(TextoDe(edtValor), kRegraDinheiro, r.ValorServico)) throw TValorIlegivel{};

@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -80,6 +81,8 @@ private:
     // The order as the screen shows it; raises TValorIlegivel (the .cpp's) for an unreadable value.
     TNFSeOSCreateRequest MontarRequisicao() const;
     void LimparDadosOS();
+    // Shows the month of `competencia` (0: the current month).
+    void MostrarCompetencia(TDateTime competencia);
     void Log(const std::string& texto);
 
     std::unique_ptr<TNFSeDatabase> FDatabase;
@@ -134,6 +137,10 @@ private:
     QPushButton* btnGerenciarCatalogo = nullptr;
     QPlainTextEdit* edtServico = nullptr;
     QLineEdit* edtValor = nullptr;
+    // The month the service belongs to, which the note declares.
+    QDateEdit* edtCompetencia = nullptr;
+    // Joined to the note's description as "Obs.: ..." when typed.
+    QLineEdit* edtObservacao = nullptr;
     QLineEdit* edtPreviewCodServico = nullptr;
     QLineEdit* edtPreviewItemLista = nullptr;
     QLineEdit* edtPreviewCNAE = nullptr;

@@ -430,6 +430,14 @@ void M029(DbConnection& c) {
                 "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_OS(:ID); "
                 "END");
 }
+
+// A service line's description holds what the note's description holds (2,000 characters), line
+// breaks included.
+void M030(DbConnection& c) { AlargarColuna(c, "OS_CP_SERVICOS", "C_DESCRICAO", 2000); }
+
+// The order's competence: the month its note declares.
+void M031(DbConnection& c) { AdicionarColunasDesde(c, "OS_CABECALHO", 31); }
+
 }  // namespace
 
 const std::vector<TMigracao>& Migracoes() {
@@ -464,6 +472,8 @@ const std::vector<TMigracao>& Migracoes() {
         {27, "027_nfse_param_mun_trava", M027},
         {28, "028_nfse_servico_tributos_aproximados", M028},
         {29, "029_nfse_busca_trigramas", M029},
+        {30, "030_os_servico_descricao_widen", M030},
+        {31, "031_os_competencia", M031},
     };
     return lista;
 }

@@ -31,6 +31,10 @@ void ParamsLinha(DbQuery& q, const TOSGravacaoDB& r) {
     q.Param("UNIT").SetCurrency(r.ValorServico);
 }
 
+// What the program itself once wrote as the observation of every order it created: no user typed
+// it, so it never reaches a note (the orders keep it as stored).
+constexpr std::string_view kObservacaoAntiga = "OS criada pelo modulo Talvane";
+
 // The taker's columns, in the header's insert and update alike.
 void ParamsTomador(DbQuery& q, const TOSGravacaoDB& r) {
     q.Param("PART").SetInteger(r.IdParticipante);
@@ -46,6 +50,8 @@ void ParamsTomador(DbQuery& q, const TOSGravacaoDB& r) {
     q.Param("FONE").SetString(r.TomadorFone);
     q.Param("INSC").SetString(Trim(r.TomadorInscricao));
     q.Param("DOC").SetString(r.TomadorCpfCnpj);
+    q.Param("OBS").SetString(r.Observacao);
+    ParamDataOuNulo(q, "COMPET", MesDeCompetencia(r.Competencia));
 }
 
 void MapearResumoOS(DbQuery& r, TOSResumoNFSe& o) {
@@ -148,7 +154,7 @@ bool TOSRepository::CarregarCabecalho(int idOSCabecalho, TOSCabecalhoNFSe& os) {
     auto q = NovaConsulta();
     q->SetSQL(
         "SELECT O.ID_OS_CABECALHO, O.C_NRO_OS, O.ID_PARTICIPANTE, O.C_DT_ABERTURA, O.C_DT_FECHAMENTO, "
-        "O.C_TOTAL_SERVICOS, O.C_DESC_SERVICOS, O.C_LIQUIDO_SERVICOS, O.C_TOTAL, O.C_OBS, "
+        "O.C_TOTAL_SERVICOS, O.C_DESC_SERVICOS, O.C_LIQUIDO_SERVICOS, O.C_TOTAL, O.C_OBS, O.C_NFSE_COMPETENCIA, "
         "O.C_NOME_PARTICIPANTE, O.C_CNPJ_CPF, O.C_INSC_RG, O.C_ENDERECO, O.C_NRO_ENDERECO, O.C_BAIRRO, "
         "O.C_CIDADE, O.C_COD_CID_IBGE, O.C_ESTADO, O.C_CEP, O.C_FONE, P.C_EMAIL AS P_EMAIL, "
         "P.C_NFSE_EXTERIOR AS P_EXTERIOR, P.C_NFSE_COD_PAIS AS P_COD_PAIS, P.C_NFSE_NIF AS P_NIF, "
@@ -170,6 +176,10 @@ bool TOSRepository::CarregarCabecalho(int idOSCabecalho, TOSCabecalhoNFSe& os) {
     os.LiquidoServicos = CampoMoeda(r, "C_LIQUIDO_SERVICOS");
     os.ValorTotal = CampoMoeda(r, "C_TOTAL");
     os.Observacao = CampoTexto(r, "C_OBS");
+    if (Trim(os.Observacao) == kObservacaoAntiga) os.Observacao.clear();
+    os.Competencia = CampoDataHora(r, "C_NFSE_COMPETENCIA");
+    if (os.Competencia <= 0) os.Competencia = os.DataFechamento > 0 ? os.DataFechamento : os.DataAbertura;
+    os.Competencia = MesDeCompetencia(os.Competencia);
     os.TomadorNome = CampoTexto(r, "C_NOME_PARTICIPANTE");
     os.TomadorCpfCnpj = CampoTexto(r, "C_CNPJ_CPF");
     os.TomadorInscricao = CampoTexto(r, "C_INSC_RG");
@@ -283,13 +293,13 @@ int TOSRepository::Inserir(const TOSGravacaoDB& r) {
             "C_DT_FECHAMENTO, C_TOTAL_PECAS, C_DESC_PECAS, C_LIQUIDO_PECAS, C_TOTAL_SERVICOS, C_DESC_SERVICOS, "
             "C_LIQUIDO_SERVICOS, C_TOTAL_OUTROS, C_DESC_OUTROS, C_LIQUIDO_OUTROS, C_SUBTOTAL, C_DESC_GERAL, "
             "C_TOTAL, C_OBS, C_NOME_PARTICIPANTE, C_ENDERECO, C_NRO_ENDERECO, C_BAIRRO, C_CIDADE, "
-            "C_COD_CID_IBGE, C_ESTADO, C_CEP, C_FONE, C_INSC_RG, C_CNPJ_CPF, C_NOME_TIPO_OS, C_HORA_ABERTURA) "
+            "C_COD_CID_IBGE, C_ESTADO, C_CEP, C_FONE, C_INSC_RG, C_CNPJ_CPF, C_NOME_TIPO_OS, C_HORA_ABERTURA, "
+            "C_NFSE_COMPETENCIA) "
             "values (:ID, :PART, :NRO, 'A', current_date, current_date, 0, 0, 0, :TOT_SERV, 0, :LIQ_SERV, 0, "
             "0, 0, :SUBTOTAL, 0, :TOTAL, :OBS, :NOME, :ENDER, :NUM, :BAIRRO, "
-            ":CIDADE, :IBGE, :UF, :CEP, :FONE, :INSC, :DOC, 'SERVICO', current_time)");
+            ":CIDADE, :IBGE, :UF, :CEP, :FONE, :INSC, :DOC, 'SERVICO', current_time, :COMPET)");
         q->Param("ID").SetInteger(id);
         q->Param("NRO").SetInteger(r.NumeroOS);
-        q->Param("OBS").SetString(r.Observacao);
         ParamsTomador(*q, r);
         q->ExecSQL();
     }
@@ -305,7 +315,8 @@ bool TOSRepository::Atualizar(int idOSCabecalho, const TOSGravacaoDB& r) {
             "C_LIQUIDO_SERVICOS = :LIQ_SERV, C_SUBTOTAL = :SUBTOTAL, C_TOTAL = :TOTAL, "
             "C_NOME_PARTICIPANTE = :NOME, C_ENDERECO = :ENDER, C_NRO_ENDERECO = :NUM, C_BAIRRO = :BAIRRO, "
             "C_CIDADE = :CIDADE, C_COD_CID_IBGE = :IBGE, C_ESTADO = :UF, C_CEP = :CEP, C_FONE = :FONE, "
-            "C_CNPJ_CPF = :DOC, C_INSC_RG = :INSC where ID_OS_CABECALHO = :ID");
+            "C_CNPJ_CPF = :DOC, C_INSC_RG = :INSC, C_OBS = :OBS, C_NFSE_COMPETENCIA = :COMPET "
+            "where ID_OS_CABECALHO = :ID");
         ParamsTomador(*q, r);
         q->Param("ID").SetInteger(idOSCabecalho);
         q->ExecSQL();

@@ -30,8 +30,9 @@ public:
     // A new order, numbered and valued as given, situation 'A', opened today; returns its
     // ID_OS_CABECALHO.
     int Inserir(const TOSGravacaoDB& os);
-    // Rewrites the taker, the value and the first service line (adds one when there is none); the
-    // number, the situation and the dates stay. False when no order has that id.
+    // Rewrites the taker, the value, the observation, the competence and the first service line
+    // (adds one when there is none); the number, the situation and the dates stay. False when no
+    // order has that id.
     bool Atualizar(int idOSCabecalho, const TOSGravacaoDB& os);
     // An OS_SERVICOS row of type 'SERVICO' that may be issued (C_NFSE_ATIVO null or 'S').
     bool ServicoCatalogoAtivo(int idOSServicos);

@@ -195,7 +195,9 @@ struct TOSGravacaoDB {
     int IdOSServicoCatalogo = 0;
     std::string ServicoDescricao;
     Currency ValorServico;  // the line's value and every total of the order
-    std::string Observacao = "OS criada pelo modulo Talvane";  // C_OBS of a new order
+    std::string Observacao;  // C_OBS: what the user typed, joined to the note's description
+    // The month the service belongs to (any day of it); 0: the month of the order's date.
+    TDateTime Competencia = 0;
 };
 
 struct TOSResumoNFSe {
@@ -231,6 +233,9 @@ struct TOSCabecalhoNFSe {
     Currency LiquidoServicos;
     Currency ValorTotal;
     std::string Observacao;
+    // First day of the month the note declares: the order's own, else the month of its date (its
+    // closing, else its opening); 0 when the order has neither.
+    TDateTime Competencia = 0;
     std::string TomadorNome;
     std::string TomadorCpfCnpj;
     std::string TomadorInscricao;
@@ -251,6 +256,13 @@ struct TOSCabecalhoNFSe {
     std::string TomadorEstadoExterior;
     std::string TomadorCodigoPostalExterior;
 };
+
+// The first day of the month of `data`; 0 stays 0.
+inline TDateTime MesDeCompetencia(TDateTime data) {
+    if (data <= 0) return 0;
+    const TDateTimeParts p = DecodeDateTime(data);
+    return EncodeDate(p.Year, p.Month, 1);
+}
 
 struct TOSServicoNFSe {
     int IdOSServico = 0;

@@ -125,6 +125,8 @@ constexpr TColunaDef kOsCabecalho[] = {
     {"C_TOTAL", "NUMERIC(15,2)", false, "", 0},
     {"C_OBS", "VARCHAR(100)", false, "", 0},
     {"C_MOTIVO_CANCELAMENTO", "VARCHAR(200)", false, "", 0},
+    // The month the service belongs to (its first day); null: the month of the order's date.
+    {"C_NFSE_COMPETENCIA", "DATE", false, "", 31},
 };
 constexpr TColunaDef kOsCpServicos[] = {
     {"ID_OS_CP_SERVICOS", "INTEGER", true, "", 0},
@@ -133,7 +135,7 @@ constexpr TColunaDef kOsCpServicos[] = {
     {"ID_OS_SERVICO", "INTEGER", false, "", 0},
     {"C_DT_ABERTURA", "DATE", false, "", 0},
     {"C_DT_FECHAMENTO", "DATE", false, "", 0},
-    {"C_DESCRICAO", "VARCHAR(100)", false, "", 0},
+    {"C_DESCRICAO", "VARCHAR(100)", false, "", 0},  // widened to VARCHAR(2000) by 030
     {"C_QUANTIDADE", "NUMERIC(15,2)", false, "", 0},
     {"C_UNITARIO", "NUMERIC(15,2)", false, "", 0},
     {"C_VALOR", "NUMERIC(15,2)", false, "", 0},

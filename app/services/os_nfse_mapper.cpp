@@ -87,6 +87,26 @@ std::string MontarDiscriminacao(const TOSCabecalhoNFSe& AOS, const std::vector<T
     return texto;
 }
 
+TDateTime DataDeCompetencia(TDateTime AMes, TDateTime AEmissao) {
+    const TDateTime mes = MesDeCompetencia(AMes);
+    if (mes <= 0) return DateOf(AEmissao);
+    return mes == MesDeCompetencia(AEmissao) ? DateOf(AEmissao) : mes;
+}
+
+std::string ConferirTamanhoDescricao(const std::string& ADiscriminacao) {
+    // As the DPS carries it: a CR LF pair or a lone CR is one line feed, the ends trimmed.
+    std::string texto = ADiscriminacao;
+    ReplaceAll(texto, "\r\n", "\n");
+    ReplaceAll(texto, "\r", "\n");
+    const std::size_t n = Utf8Length(Trim(texto));
+    if (n <= kMaxDescricaoNota) return {};
+    return fmt::format(
+        "A descricao do servico na NFS-e teria {} caracteres (a descricao e a observacao da OS, com o numero da OS, "
+        "a quantidade e o valor que o programa acrescenta, contando as quebras de linha); o maximo da NFS-e e {}. "
+        "Encurte a descricao ou a observacao da OS.",
+        n, kMaxDescricaoNota);
+}
+
 TNFSeNota MontarNotaDaOS(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServicoNFSe>& AServicos,
                          const TNFSeConfigDB& AConfig, const TNFSeServicoConfigDB& AServicoConfig,
                          int ANumeroRPS, int /*ANumeroLote*/) {
@@ -100,6 +120,8 @@ TNFSeNota MontarNotaDaOS(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServi
     n.RegimeApuracaoSN = AConfig.RegimeApuracaoSN;
     n.IncentivadorCultural = AConfig.IncentivadorCultural;
     n.Status = 1;
+    // The month the service belongs to, not the month it is billed in.
+    if (AOS.Competencia > 0) n.Competencia = DataDeCompetencia(AOS.Competencia, n.DataEmissao);
 
     TNFSeTomador& t = n.Tomador;
     t.TipoPessoa = TipoPessoaPorDocumento(AOS.TomadorCpfCnpj);
@@ -258,6 +280,20 @@ bool ValidarNotaParaTransmissao(const TNFSeNota& ANota, std::string& AMensagem) 
     }
     if (s.ComExtInformar && (s.ComExtMoeda <= 0 || s.ComExtValorMoeda <= Currency())) {
         AMensagem = "Comercio exterior: informe a moeda e o valor do servico na moeda estrangeira.";
+        return false;
+    }
+    // The competence is a month that has begun: the national environment refuses one after the
+    // emission's date, and the engine would otherwise move it to the emission's day.
+    const TDateTime emissao = DateOf(ANota.DataEmissao > 0 ? ANota.DataEmissao : Today());
+    if (ANota.Competencia > 0 && DateOf(ANota.Competencia) > emissao) {
+        AMensagem = fmt::format(
+            "A competencia {} e posterior a data de emissao da NFS-e ({}): a nota so pode declarar um mes que ja "
+            "comecou. Corrija a competencia na OS (Gestao de OS) ou emita a nota nesse mes.",
+            FormatDateTime("mm/yyyy", ANota.Competencia), FormatDateTime("dd/mm/yyyy", emissao));
+        return false;
+    }
+    if (std::string tamanho = ConferirTamanhoDescricao(s.Discriminacao); !tamanho.empty()) {
+        AMensagem = std::move(tamanho);
         return false;
     }
     std::string msg;

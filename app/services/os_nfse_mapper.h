@@ -20,6 +20,15 @@ TNFSeNota MontarNotaDaOS(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServi
 
 std::string MontarDiscriminacao(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServicoNFSe>& AServicos);
 
+// What the note's description (xDescServ) holds, line breaks counted as one character each.
+constexpr std::size_t kMaxDescricaoNota = 2000;
+// The sentence that refuses a description text too long for the note; empty when it fits.
+std::string ConferirTamanhoDescricao(const std::string& ADiscriminacao);
+
+// The date a note issued on `AEmissao` declares for the competence month `AMes` (any day of it):
+// the emission's day in its own month, the month's first day for an earlier or later one.
+TDateTime DataDeCompetencia(TDateTime AMes, TDateTime AEmissao);
+
 void CalcularValoresOS(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServicoNFSe>& AServicos,
                        Currency& AValorServicos, Currency& ADescontoIncondicionado);
 

@@ -228,6 +228,8 @@ void OrdemOuParticipante(TNFSeSugestaoEstado& s, DbConnection& c) {
                                           " servicos vinculados: emita uma NFS-e por servico.");
             }
             CalcularValoresOS(os, linhas, valor, desconto);
+            // The rules and rates are those of the month the note declares.
+            if (AEntrada.DataEmissao <= 0) s.Competencia = DataDeCompetencia(os.Competencia, s.Competencia);
             s.Tomador = DaOS(os);
             s.TemTomador = true;
         }

@@ -11,6 +11,8 @@
 #include "tests/nfse/xml/reader_provider.h"
 
 #include <QComboBox>
+#include <QDate>
+#include <QDateEdit>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -615,9 +617,8 @@ TEST_F(CaminhoPrimeiraNFSe, TypedDescriptionsAndApproximateTaxesFromTheScreensTo
                   c.descricao);
         FecharBanco();
 
-        // The order's header line, the item as typed with its quantity and value, the order's note.
-        const std::string esperada = "Ordem de Servico: " + numero + "\n" + c.descricao +
-                                     " - Qtde: 1 - Valor: 1000,00\nObs.: OS criada pelo modulo Talvane";
+        // The order's header line, the item as typed with its quantity and value; no observation typed.
+        const std::string esperada = "Ordem de Servico: " + numero + "\n" + c.descricao + " - Qtde: 1 - Valor: 1000,00";
         std::string revisada, resumo, statusRevisao;
         const std::size_t antes = peer.Emitidas().size();
         {
@@ -684,6 +685,159 @@ TEST_F(CaminhoPrimeiraNFSe, TypedDescriptionsAndApproximateTaxesFromTheScreensTo
         const std::vector<std::string> pagina = danfse_teste::TextosDaPagina(ReadFileString(pdf));
         for (const std::string& l : SplitLines(esperada))
             EXPECT_EQ(std::count(pagina.begin(), pagina.end(), l), 1) << l << " in " << pdf;
+    }
+}
+
+// An order as a company types it: a description of three lines, longer than a line of 100
+// characters, an observation typed or left empty, and the month the service belongs to. The note
+// carries the description and the observation as typed and nothing else, and declares the order's
+// competence (last month's service billed this month); a month not yet begun is refused before
+// anything is sent.
+TEST_F(CaminhoPrimeiraNFSe, AnOrdersDescriptionObservationAndCompetenceReachTheNote) {
+    PrepararEmpresaEEmissao();
+    if (HasFatalFailure()) return;
+    ASSERT_GT(MapearServico("SUPORTE TECNICO", "010701", "01.07", {"", "", ""}), 0);
+
+    const QDate hoje = QDate::currentDate();
+    const QDate esteMes(hoje.year(), hoje.month(), 1);
+    const std::vector<const char*> linhas = {"Instalacao do sistema de gestao no servidor do cliente",
+                                             "Treinamento de dois usuarios do financeiro",
+                                             "Suporte por telefone durante trinta dias"};
+    std::string descricao;
+    for (const char* l : linhas) descricao += (descricao.empty() ? "" : "\n") + std::string(l);
+    ASSERT_GT(descricao.size(), 100u);
+    struct Caso {
+        const char* nome;
+        const char* observacao;  // typed in the order form ("" : left empty)
+        QDate competencia;       // chosen in the order form (invalid: the form's default)
+        QDate declarada;         // dCompet (invalid: the emission's day)
+        bool recusada;           // before sending
+    };
+    const Caso casos[] = {
+        {"mes anterior, com observacao", "Pagamento via PIX na entrega", esteMes.addMonths(-1), esteMes.addMonths(-1),
+         false},
+        {"sem observacao, competencia padrao", "", QDate(), QDate(), false},
+        {"mes que ainda nao comecou", "", esteMes.addMonths(1), QDate(), true},
+    };
+    int numeroOS = 3000;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string numero = std::to_string(++numeroOS);
+        {
+            TFrmNFSeCriarOS f;
+            Caixas();
+            Clicar(f, "btnNovaOS");
+            // A new order starts empty, in the current month.
+            EXPECT_EQ(Texto(f, "edtObservacao"), "");
+            EXPECT_EQ(Achar<QDateEdit>(f, "edtCompetencia")->date(), esteMes);
+            EXPECT_EQ(Achar<QDateEdit>(f, "edtCompetencia")->text().toStdString(),
+                      esteMes.toString(QStringLiteral("MM/yyyy")).toStdString());
+            Digitar(f, "edtNumeroOS", numero.c_str());
+            Digitar(f, "edtNome", "CLIENTE EXEMPLO LTDA");
+            Digitar(f, "edtCnpjCpf", "11.444.777/0001-61");
+            Digitar(f, "edtEndereco", "Avenida Paulista");
+            Digitar(f, "edtNumero", "1578");
+            Digitar(f, "edtBairro", "Bela Vista");
+            Digitar(f, "edtCidade", "Sao Paulo");
+            Digitar(f, "edtUF", "SP");
+            Digitar(f, "edtCodMun", "3550308");
+            Digitar(f, "edtCEP", "01310-200");
+            auto* catalogo = Lista(f, "cmbServicoCatalogo");
+            const int indice = IndiceComTexto(catalogo, "SUPORTE TECNICO");
+            ASSERT_GE(indice, 0);
+            catalogo->setCurrentIndex(indice);
+            emit catalogo->activated(indice);
+            auto* servico = Achar<QPlainTextEdit>(f, "edtServico");
+            servico->clear();
+            for (std::size_t i = 0; i < linhas.size(); ++i) {
+                if (i > 0) QTest::keyClick(servico, Qt::Key_Return);
+                QTest::keyClicks(servico, QString::fromUtf8(linhas[i]));
+            }
+            Digitar(f, "edtValor", "1000,00");
+            if (*c.observacao) QTest::keyClicks(Edit(f, "edtObservacao"), QString::fromUtf8(c.observacao));
+            if (c.competencia.isValid()) Achar<QDateEdit>(f, "edtCompetencia")->setDate(c.competencia);
+            Clicar(f, "btnCriar");
+            ASSERT_FALSE(TemErro(caixas)) << Juntas(caixas) << LogDe(f);
+            Caixas();
+
+            // Opened again, the order shows what was typed.
+            Clicar(f, "btnNovaOS");
+            auto* grade = Achar<QTableWidget>(f, "gridOS");
+            const int linha = LinhaComTexto(grade, 0, numero.c_str());
+            ASSERT_GE(linha, 0) << LogDe(f);
+            grade->setCurrentCell(linha, 0);
+            EXPECT_EQ(Texto(f, "edtServico"), descricao);
+            EXPECT_EQ(Texto(f, "edtObservacao"), c.observacao);
+            EXPECT_EQ(Achar<QDateEdit>(f, "edtCompetencia")->date(),
+                      c.competencia.isValid() ? c.competencia : esteMes);
+        }
+        EXPECT_EQ(Banco("SELECT S.C_DESCRICAO FROM OS_CP_SERVICOS S JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = "
+                        "S.ID_OS_CABECALHO WHERE O.C_NRO_OS = " + numero),
+                  descricao);
+        FecharBanco();
+
+        std::string esperada = "Ordem de Servico: " + numero + "\n" + descricao + " - Qtde: 1 - Valor: 1000,00";
+        if (*c.observacao) esperada += std::string("\nObs.: ") + c.observacao;
+        const QDate mes = c.competencia.isValid() ? c.competencia : esteMes;
+        std::string revisada, resumo, statusRevisao;
+        std::vector<std::string> naRevisao;
+        const std::size_t antes = peer.Emitidas().size();
+        {
+            TFrmNFSeOS f;
+            f.show();
+            Clicar(f, "btnPesquisar");
+            auto* grade = Achar<QTableWidget>(f, "gridOS");
+            int linha = -1;
+            for (int col = 0; col < grade->columnCount() && linha < 0; ++col)
+                linha = LinhaComTexto(grade, col, numero.c_str());
+            ASSERT_GE(linha, 0) << LogDe(f);
+            grade->setCurrentCell(linha, 0);
+            testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+                revisada = modal->findChild<QPlainTextEdit*>(QStringLiteral("mmoDescricaoServico"))
+                               ->toPlainText()
+                               .toStdString();
+                resumo = modal->findChild<QLabel*>(QStringLiteral("lblResumo"))->text().toStdString();
+                auto* transmitir = modal->findChild<QPushButton*>(QStringLiteral("btnTransmitir"));
+                if (transmitir->isEnabled()) transmitir->click();
+                if (modal->isVisible()) {
+                    naRevisao = Caixas();
+                    statusRevisao = modal->findChild<QLabel*>(QStringLiteral("lblStatus"))->text().toStdString();
+                    modal->findChild<QPushButton*>(QStringLiteral("btnCancelar"))->click();
+                }
+            });
+            Clicar(f, "btnEmitir");
+            Caixas();
+        }
+        EXPECT_EQ(revisada, esperada);
+        EXPECT_NE(resumo.find("Competencia: " + mes.toString(QStringLiteral("MM/yyyy")).toStdString()),
+                  std::string::npos)
+            << resumo;
+        if (c.recusada) {
+            // Refused in the review, in words, with nothing sent.
+            EXPECT_EQ(peer.Emitidas().size(), antes);
+            const std::string caixa = Juntas(naRevisao);
+            EXPECT_NE(caixa.find("A competencia " + mes.toString(QStringLiteral("MM/yyyy")).toStdString() +
+                                 " e posterior a data de emissao da NFS-e (" +
+                                 hoje.toString(QStringLiteral("dd/MM/yyyy")).toStdString() + ")"),
+                      std::string::npos)
+                << caixa << statusRevisao;
+            continue;
+        }
+        ASSERT_EQ(peer.Emitidas().size(), antes + 1) << Juntas(naRevisao) << statusRevisao;
+        const std::string& dps = peer.Emitidas().back().DpsXml;
+        std::string xDescServ = TextoDoElemento(dps, "xDescServ");
+        for (std::size_t p; (p = xDescServ.find("&#10;")) != std::string::npos;) xDescServ.replace(p, 5, "\n");
+        EXPECT_EQ(xDescServ, esperada);
+        EXPECT_EQ(xDescServ.find("Talvane"), std::string::npos);
+        // The competence declared: the month chosen, or the emission's day (at the issuer's clock).
+        const std::string dCompet = c.declarada.isValid() ? c.declarada.toString(Qt::ISODate).toStdString()
+                                                          : TextoDoElemento(dps, "dhEmi").substr(0, 10);
+        EXPECT_EQ(TextoDoElemento(dps, "dCompet"), dCompet) << dps;
+        if (c.declarada.isValid())
+            EXPECT_EQ(Banco("SELECT CAST(D.C_DT_COMPETENCIA AS VARCHAR(10)) FROM NFSE_DOCUMENTO D JOIN OS_CABECALHO "
+                            "O ON O.ID_OS_CABECALHO = D.ID_OS_CABECALHO WHERE O.C_NRO_OS = " + numero),
+                      dCompet);
+        FecharBanco();
     }
 }
 

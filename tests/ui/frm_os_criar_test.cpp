@@ -68,6 +68,14 @@ std::string MensagemCatalogo(int id) {
     return m.replace(m.find("{}"), 2, std::to_string(id));
 }
 
+// The sentence that refuses an order whose note's description would have `n` characters.
+std::string DescricaoLonga(std::size_t n) {
+    return "A descricao do servico na NFS-e teria " + std::to_string(n) +
+           " caracteres (a descricao e a observacao da OS, com o numero da OS, a quantidade e o valor que o programa "
+           "acrescenta, contando as quebras de linha); o maximo da NFS-e e 2000. Encurte a descricao ou a "
+           "observacao da OS.";
+}
+
 TEST_F(OSCriacaoTest, ChecksInOrderBeforeAnyGeneratorValue) {
     Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_TIPO_OS) VALUES (500, 88, 'SERVICO')");
     struct Caso {
@@ -90,10 +98,12 @@ TEST_F(OSCriacaoTest, ChecksInOrderBeforeAnyGeneratorValue) {
         {"catalogo nao servico", [](TNFSeOSCreateRequest& r) { r.IdOSServicoCatalogo = 9004; }, MensagemCatalogo(9004)},
         {"catalogo ausente", [](TNFSeOSCreateRequest& r) { r.IdOSServicoCatalogo = 99; }, MensagemCatalogo(99)},
         {"numero existente", [](TNFSeOSCreateRequest& r) { r.NumeroOS = 88; }, "Ja existe OS com numero 88."},
-        // The column holds 100 characters, a line break being one of them.
-        {"descricao de 101 caracteres",
-         [](TNFSeOSCreateRequest& r) { r.ServicoDescricao = std::string(50, 'a') + "\n" + std::string(50, 'b'); },
-         "A descricao na OS tem 101 caracteres (contando as quebras de linha); o maximo e 100."},
+        {"observacao de 101 caracteres",
+         [](TNFSeOSCreateRequest& r) { r.Observacao = std::string(50, 'a') + "\n" + std::string(50, 'b'); r.NumeroOS = 88; },
+         "A observacao na OS tem 101 caracteres (contando as quebras de linha); o maximo e 100."},
+        {"descricao maior que a da NFS-e",
+         [](TNFSeOSCreateRequest& r) { r.ServicoDescricao = std::string(1954, 'a'); r.IdOSServicoCatalogo = 0; },
+         DescricaoLonga(2001)},
     };
     const auto cab = Gerador("GEN_ID_OS_CABECALHO");
     const auto lin = Gerador("GEN_ID_OS_CP_SERVICOS");
@@ -116,9 +126,10 @@ TEST_F(OSCriacaoTest, CreatedOrderHasEveryTotalEqualToTheValueAndOneLine) {
     EXPECT_EQ(id, antes + 1);
     EXPECT_FALSE(db.Transaction().Active());
     const std::string where = " FROM OS_CABECALHO WHERE ID_OS_CABECALHO = " + std::to_string(id);
+    // Nothing the user did not type: no observation, and the competence of the order's date.
     EXPECT_EQ(Text("SELECT C_SITUACAO || '|' || C_NRO_OS || '|' || ID_PARTICIPANTE || '|' || C_NOME_TIPO_OS || '|' || "
-                   "C_OBS" + where),
-              "A|77|5|SERVICO|OS criada pelo modulo Talvane");
+                   "COALESCE(C_OBS, '') || '|' || COALESCE(CAST(C_NFSE_COMPETENCIA AS VARCHAR(10)), 'null')" + where),
+              "A|77|5|SERVICO||null");
     for (const char* col : {"C_TOTAL_SERVICOS", "C_LIQUIDO_SERVICOS", "C_SUBTOTAL", "C_TOTAL"})
         EXPECT_EQ(Scalar(std::string("SELECT CAST(") + col + " * 100 AS INTEGER)" + where), 12345) << col;
     for (const char* col : {"C_TOTAL_PECAS", "C_DESC_PECAS", "C_LIQUIDO_PECAS", "C_DESC_SERVICOS", "C_TOTAL_OUTROS",
@@ -141,11 +152,63 @@ TEST_F(OSCriacaoTest, CreatedOrderHasEveryTotalEqualToTheValueAndOneLine) {
               "9001|5|Suporte mensal|1.00|123.45|123.45|N|0.00|0.000000|0.000000");
     EXPECT_EQ(Scalar("SELECT COUNT(*)" + linha + " AND C_DT_ABERTURA = CURRENT_DATE AND C_DT_FECHAMENTO = CURRENT_DATE"), 1);
 
-    // A catalogue service without the flag counts as active.
+    // A catalogue service without the flag counts as active; the observation and the competence typed
+    // are kept, the competence as its month.
     TNFSeOSCreateRequest r = Pedido();
     r.NumeroOS = 78;
     r.IdOSServicoCatalogo = 9002;
-    EXPECT_GT(CriarOS(&db, r), id);
+    r.Observacao = " Pagar na entrega ";
+    r.Competencia = EncodeDate(2026, 11, 23);
+    const int outra = CriarOS(&db, r);
+    EXPECT_GT(outra, id);
+    EXPECT_EQ(Text("SELECT C_OBS || '|' || C_NFSE_COMPETENCIA FROM OS_CABECALHO WHERE ID_OS_CABECALHO = " +
+                   std::to_string(outra)),
+              " Pagar na entrega |2026-11-01");
+}
+
+// The order's description holds what the note's description holds, with what the program adds to it
+// (the order's number, the quantity, the value and the observation), a line break being one character.
+TEST_F(OSCriacaoTest, TheDescriptionHoldsWhatTheNoteHolds) {
+    // "Ordem de Servico: 77", a line break, the description, " - Qtde: 1 - Valor: 123,45".
+    const std::size_t livre = 2000 - 21 - 26;
+    const std::string tresLinhas = "Instalacao do sistema no servidor do cliente\nTreinamento de dois usuarios\n"
+                                   "Suporte por telefone durante trinta dias";
+    struct Caso {
+        const char* nome;
+        std::string descricao;
+        std::string observacao;
+        std::string mensagem;  // empty: created
+    };
+    const Caso casos[] = {
+        {"tres linhas com mais de 100 caracteres", tresLinhas, "", ""},
+        {"tres linhas e uma observacao", tresLinhas, "Pagamento na entrega", ""},
+        {"no limite", std::string(livre, 'a'), "", ""},
+        {"um alem do limite", std::string(livre + 1, 'a'), "", DescricaoLonga(2001)},
+        {"CR LF conta uma vez", std::string(livre - 2, 'a') + "\r\nb", "", ""},
+        // A line break, "Obs.: " and the observation.
+        {"a observacao passa do limite", std::string(livre - 10, 'a'), "Pago", DescricaoLonga(2001)},
+    };
+    int numero = 10;  // two digits, as 77
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TNFSeOSCreateRequest r = Pedido();
+        r.NumeroOS = ++numero;
+        r.ServicoDescricao = c.descricao;
+        r.Observacao = c.observacao;
+        if (!c.mensagem.empty()) {
+            EXPECT_EQ(Erro([&] { CriarOS(&db, r); }), c.mensagem);
+            EXPECT_FALSE(NumeroOSExiste(&db, r.NumeroOS));
+            continue;
+        }
+        const int id = CriarOS(&db, r);
+        EXPECT_EQ(Text("SELECT C_DESCRICAO FROM OS_CP_SERVICOS WHERE ID_OS_CABECALHO = " + std::to_string(id)),
+                  c.descricao);
+        EXPECT_EQ(Text("SELECT COALESCE(C_OBS, '') FROM OS_CABECALHO WHERE ID_OS_CABECALHO = " + std::to_string(id)),
+                  c.observacao);
+        // An update is held to the same.
+        r.ServicoDescricao += std::string(livre + 1, 'z');
+        EXPECT_EQ(Erro([&] { AtualizarOS(&db, id, r); }).rfind("A descricao do servico na NFS-e teria ", 0), 0u);
+    }
 }
 
 TEST_F(OSCriacaoTest, InsideTheCallersTransactionNothingIsCommittedOrRolledBack) {
@@ -168,7 +231,7 @@ TEST_F(OSCriacaoTest, InsideTheCallersTransactionNothingIsCommittedOrRolledBack)
 
 TEST_F(OSCriacaoTest, AFailureInItsOwnTransactionLeavesNoHeader) {
     TNFSeOSCreateRequest r = Pedido();
-    r.ServicoDescricao = std::string(101, 'x');  // the line does not fit
+    r.ServicoDescricao = "\xe6\xbc\xa2";  // the line's column has no such character
     EXPECT_NE(Erro([&] { CriarOS(&db, r); }), "<no exception>");
     EXPECT_FALSE(db.Transaction().Active());
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM OS_CABECALHO"), 0);
@@ -190,8 +253,10 @@ TEST_F(OSCriacaoTest, UpdateChecksInOrder) {
         {id, [](TNFSeOSCreateRequest& r) { r.IdOSServicoCatalogo = 0; },
          "Selecione um servico do catalogo fiscal antes de salvar a OS."},
         {id, [](TNFSeOSCreateRequest& r) { r.IdOSServicoCatalogo = 9003; }, MensagemCatalogo(9003)},
-        {id, [](TNFSeOSCreateRequest& r) { r.ServicoDescricao = std::string(101, 'a'); r.IdOSServicoCatalogo = 0; },
-         "A descricao na OS tem 101 caracteres (contando as quebras de linha); o maximo e 100."},
+        {id, [](TNFSeOSCreateRequest& r) { r.ServicoDescricao = std::string(1954, 'a'); r.IdOSServicoCatalogo = 0; },
+         DescricaoLonga(2001)},
+        {id, [](TNFSeOSCreateRequest& r) { r.Observacao = std::string(101, 'o'); r.IdOSServicoCatalogo = 0; },
+         "A observacao na OS tem 101 caracteres (contando as quebras de linha); o maximo e 100."},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.mensagem);
@@ -219,13 +284,16 @@ TEST_F(OSCriacaoTest, UpdateRewritesTakerAndValueAndOnlyTheFirstLine) {
     r.IdOSServicoCatalogo = 9002;
     r.ServicoDescricao = "Novo texto";
     r.ValorServico = Currency::FromInteger(300);
+    r.Observacao = "obs revista";
+    r.Competencia = EncodeDate(2024, 1, 31);
     AtualizarOS(&db, id, r);
     EXPECT_FALSE(db.Transaction().Active());
 
     const std::string where = " FROM OS_CABECALHO WHERE ID_OS_CABECALHO = " + std::to_string(id);
     EXPECT_EQ(Text("SELECT C_NRO_OS || '|' || ID_PARTICIPANTE || '|' || C_NOME_PARTICIPANTE || '|' || C_INSC_RG || '|' || "
-                   "C_OBS || '|' || C_SITUACAO || '|' || C_DT_ABERTURA || '|' || C_TOTAL_PECAS" + where),
-              "77|8|Outro|ISENTO|obs do ERP|F|2024-01-05|9.00");
+                   "C_OBS || '|' || C_SITUACAO || '|' || C_DT_ABERTURA || '|' || C_TOTAL_PECAS || '|' || "
+                   "C_NFSE_COMPETENCIA" + where),
+              "77|8|Outro|ISENTO|obs revista|F|2024-01-05|9.00|2024-01-01");
     for (const char* col : {"C_TOTAL_SERVICOS", "C_LIQUIDO_SERVICOS", "C_SUBTOTAL", "C_TOTAL"})
         EXPECT_EQ(Scalar(std::string("SELECT CAST(") + col + " AS INTEGER)" + where), 300) << col;
     EXPECT_EQ(Text("SELECT ID_OS_SERVICO || '|' || ID_PARTICIPANTE || '|' || C_DESCRICAO || '|' || C_VALOR || '|' || "

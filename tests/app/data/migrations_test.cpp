@@ -132,13 +132,14 @@ const ExpectedColumn kExpectedColumns[] = {
     {"OS_CABECALHO", "C_TOTAL", "NUMERIC(15,2)", false, ""},
     {"OS_CABECALHO", "C_OBS", "VARCHAR(100)", false, ""},
     {"OS_CABECALHO", "C_MOTIVO_CANCELAMENTO", "VARCHAR(200)", false, ""},
+    {"OS_CABECALHO", "C_NFSE_COMPETENCIA", "DATE", false, ""},
     {"OS_CP_SERVICOS", "ID_OS_CP_SERVICOS", "INTEGER", true, ""},
     {"OS_CP_SERVICOS", "ID_OS_CABECALHO", "INTEGER", false, ""},
     {"OS_CP_SERVICOS", "ID_PARTICIPANTE", "INTEGER", false, ""},
     {"OS_CP_SERVICOS", "ID_OS_SERVICO", "INTEGER", false, ""},
     {"OS_CP_SERVICOS", "C_DT_ABERTURA", "DATE", false, ""},
     {"OS_CP_SERVICOS", "C_DT_FECHAMENTO", "DATE", false, ""},
-    {"OS_CP_SERVICOS", "C_DESCRICAO", "VARCHAR(100)", false, ""},
+    {"OS_CP_SERVICOS", "C_DESCRICAO", "VARCHAR(2000)", false, ""},  // widened by 030: the note's description
     {"OS_CP_SERVICOS", "C_QUANTIDADE", "NUMERIC(15,2)", false, ""},
     {"OS_CP_SERVICOS", "C_UNITARIO", "NUMERIC(15,2)", false, ""},
     {"OS_CP_SERVICOS", "C_VALOR", "NUMERIC(15,2)", false, ""},
@@ -542,6 +543,13 @@ protected:
         return q.Field(0).AsInt64();
     }
 
+    std::string Text(const std::string& sql) {
+        DbQuery q(db);
+        q.SetSQL(sql);
+        q.Open();
+        return q.Field(0).AsString();
+    }
+
     void Exec(const std::string& sql) { db.ExecuteImmediate(sql); }
 
     // Runs the migrations with the statement that matches `needle` (its n-th occurrence) failing.
@@ -685,6 +693,8 @@ const char* const kNames[] = {
     "27 027_nfse_param_mun_trava",
     "28 028_nfse_servico_tributos_aproximados",
     "29 029_nfse_busca_trigramas",
+    "30 030_os_servico_descricao_widen",
+    "31 031_os_competencia",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {
@@ -750,6 +760,15 @@ TEST_F(MigrationTest, ErpDatabaseKeepsItsTablesAndRows) {
          "C_NFSE_COD_TRIB_MUNICIPIO) VALUES (40, 'Sistemas sob medida', 'SERV', 150, '010101', '123')");
     // An ERP company table whose password column is already wider than ours.
     Exec("CREATE TABLE EMPRESA (C_RAZAOSOCIAL VARCHAR(50) NOT NULL, C_SENHA_CERTIFICADO VARCHAR(800))");
+    // An ERP order with its line and its note.
+    Exec("CREATE TABLE OS_CABECALHO (ID_OS_CABECALHO INTEGER NOT NULL, C_NRO_OS INTEGER, C_OBS VARCHAR(100), "
+         "C_NOME_PARTICIPANTE VARCHAR(50), C_CNPJ_CPF VARCHAR(18), "
+         "CONSTRAINT PK_OS_CABECALHO PRIMARY KEY (ID_OS_CABECALHO))");
+    Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_OBS) VALUES (3, 30, 'OS criada pelo modulo Talvane')");
+    Exec("CREATE TABLE OS_CP_SERVICOS (ID_OS_CP_SERVICOS INTEGER NOT NULL, ID_OS_CABECALHO INTEGER, "
+         "C_DESCRICAO VARCHAR(100), CONSTRAINT PK_OS_CP_SERVICOS PRIMARY KEY (ID_OS_CP_SERVICOS))");
+    Exec("INSERT INTO OS_CP_SERVICOS (ID_OS_CP_SERVICOS, ID_OS_CABECALHO, C_DESCRICAO) VALUES (5, 3, 'Revisao "
+         "geral')");
     ExecutarMigracoes(&db);
 
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM OS_SERVICOS"), 8);
@@ -768,6 +787,11 @@ TEST_F(MigrationTest, ErpDatabaseKeepsItsTablesAndRows) {
     EXPECT_EQ(TamanhoColuna(db, "EMPRESA", "C_SENHA_CERTIFICADO"), 800);
     EXPECT_FALSE(ColunaExiste(db, "EMPRESA", "C_FANTASIA"));
     EXPECT_TRUE(ColunaExiste(db, "os_servicos", "c_nfse_valor_padrao"));  // probes ignore case
+    // The line's description is widened to what the note holds; the order keeps what it stores.
+    EXPECT_EQ(TamanhoColuna(db, "OS_CP_SERVICOS", "C_DESCRICAO"), 2000);
+    EXPECT_EQ(Text("SELECT C_DESCRICAO FROM OS_CP_SERVICOS WHERE ID_OS_CP_SERVICOS = 5"), "Revisao geral");
+    EXPECT_EQ(Text("SELECT C_OBS FROM OS_CABECALHO WHERE ID_OS_CABECALHO = 3"), "OS criada pelo modulo Talvane");
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM OS_CABECALHO WHERE C_NFSE_COMPETENCIA IS NULL"), 1);
     EXPECT_EQ(Recorded().size(), std::size(kNames));
 }
 

@@ -125,6 +125,43 @@ TEST_F(OSRepoTest, HeaderWithTakerAndServiceLines) {
     EXPECT_TRUE(repo.CarregarServicos(2).empty());
 }
 
+// The competence an order declares: its own month, else the month of its closing, else of its
+// opening; the observation as stored, but for the text the program once wrote by itself.
+TEST_F(OSRepoTest, CompetenceAndObservationOfAnOrder) {
+    struct Caso {
+        const char* competencia;
+        const char* abertura;
+        const char* fechamento;
+        const char* obs;
+        TDateTime esperada;
+        const char* obsLida;
+    };
+    const Caso casos[] = {
+        {"'2026-11-01'", "'2026-12-03'", "'2026-12-04'", "'Pago na entrega'", EncodeDate(2026, 11, 1),
+         "Pago na entrega"},
+        {"'2026-10-17'", "NULL", "NULL", "NULL", EncodeDate(2026, 10, 1), ""},
+        {"NULL", "'2026-09-30'", "'2026-10-02'", "' OS criada pelo modulo Talvane '", EncodeDate(2026, 10, 1), ""},
+        {"NULL", "'2026-09-30'", "NULL", "'OS criada pelo modulo Talvane em 2026'", EncodeDate(2026, 9, 1),
+         "OS criada pelo modulo Talvane em 2026"},
+        {"NULL", "NULL", "NULL", "''", 0, ""},
+    };
+    TOSRepository repo(&db);
+    int id = 0;
+    for (const Caso& c : casos) {
+        ++id;
+        SCOPED_TRACE(id);
+        Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NFSE_COMPETENCIA, C_DT_ABERTURA, "
+             "C_DT_FECHAMENTO, C_OBS) VALUES (" + std::to_string(id) + ", " + std::to_string(id) + ", " +
+             c.competencia + ", " + c.abertura + ", " + c.fechamento + ", " + c.obs + ")");
+        TOSCabecalhoNFSe os;
+        ASSERT_TRUE(repo.CarregarCabecalho(id, os));
+        EXPECT_EQ(os.Competencia, c.esperada);
+        EXPECT_EQ(os.Observacao, c.obsLida);
+    }
+    // Stored as it was.
+    EXPECT_EQ(Text("SELECT C_OBS FROM OS_CABECALHO WHERE ID_OS_CABECALHO = 3"), " OS criada pelo modulo Talvane ");
+}
+
 class ParticipanteRepoTest : public testing::RepoTest {
 protected:
     TNFSeParticipanteDB Domestic() {

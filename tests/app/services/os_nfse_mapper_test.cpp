@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/datetime.h"
 #include "platform/format_settings.h"
 
 namespace talvane {
@@ -93,6 +94,87 @@ TEST_F(MapperTest, DescriptionText) {
               MontarDiscriminacao(os, {branca, fracionada}));
     os.Observacao = "   ";
     EXPECT_EQ("Ordem de Servico: 321", MontarDiscriminacao(os, {}));
+}
+
+// The order's competence month, on an emission day: the date the note declares, and whether it
+// may go out.
+TEST_F(MapperTest, CompetenceOfTheOrderIsTheMonthTheNoteDeclares) {
+    const TDateTime hoje = Today();
+    const TDateTimeParts p = DecodeDateTime(hoje);
+    // The first day of the month `delta` months from this one.
+    const auto mes = [&p](int delta) {
+        const int n = p.Year * 12 + (p.Month - 1) + delta;
+        return EncodeDate(n / 12, n % 12 + 1, 1);
+    };
+    const TDateTime inicioDoMes = mes(0);
+    const TDateTime mesAnterior = mes(-1);
+    const TDateTime proximoMes = mes(1);
+    struct Caso {
+        const char* nome;
+        TDateTime competencia;  // of the order
+        TDateTime declarada;    // dCompet
+        bool transmite;
+    };
+    const Caso casos[] = {
+        {"none: the emission's day", 0, hoje, true},
+        {"this month: the emission's day", inicioDoMes, hoje, true},
+        {"any day of this month", hoje, hoje, true},
+        {"last month: its first day", mesAnterior + 20, mesAnterior, true},
+        {"a year ago", mes(-12), mes(-12), true},
+        {"next month: refused", proximoMes, proximoMes, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        os.Competencia = c.competencia;
+        const TNFSeNota n = Montar();
+        EXPECT_EQ(hoje, n.DataEmissao);
+        EXPECT_EQ(c.declarada, n.Competencia);
+        std::string msg;
+        EXPECT_EQ(c.transmite, ValidarNotaParaTransmissao(n, msg)) << msg;
+        if (!c.transmite)
+            EXPECT_EQ(msg, "A competencia " + FormatDateTime("mm/yyyy", proximoMes) +
+                               " e posterior a data de emissao da NFS-e (" + FormatDateTime("dd/mm/yyyy", hoje) +
+                               "): a nota so pode declarar um mes que ja comecou. Corrija a competencia na OS "
+                               "(Gestao de OS) ou emita a nota nesse mes.");
+    }
+}
+
+// The description the note carries holds 2,000 characters, a line break (CR LF as typed) being one.
+TEST_F(MapperTest, DescriptionOverWhatTheNoteHoldsIsRefusedBeforeSending) {
+    const std::string cabecalho = "Ordem de Servico: 321\r\n";
+    const std::string sufixo = " - Qtde: 1 - Valor: 1000,00";
+    const std::size_t livre = 2000 - (cabecalho.size() - 1) - sufixo.size();
+    struct Caso {
+        const char* nome;
+        std::string descricao;
+        std::string observacao;
+        std::size_t total;  // 0: it fits
+    };
+    const std::string tres = "Linha um\r\nLinha dois\r\n" + std::string(livre - 20, 'c');
+    const Caso casos[] = {
+        {"exactly 2000", std::string(livre, 'a'), "", 0},
+        {"one over", std::string(livre + 1, 'a'), "", 2001},
+        {"three lines, CR LF counted once", tres, "", 0},
+        {"three lines and one more", tres + "d", "", 2001},
+        // A line break, "Obs.: " and the observation.
+        {"the observation counts too", std::string(livre - 11, 'a'), "Pago", 0},
+        {"the observation counts too, over", std::string(livre - 11, 'a'), "Pago em dia", 2007},
+        {"accented letters are one character each", std::string(livre - 2, 'a') + "\xc3\xa7\xc3\xa3", "", 0},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        linha.Descricao = c.descricao;
+        os.Observacao = c.observacao;
+        const TNFSeNota n = Montar();
+        std::string msg;
+        EXPECT_EQ(c.total == 0, ValidarNotaParaTransmissao(n, msg)) << msg;
+        EXPECT_EQ(ConferirTamanhoDescricao(n.Servico.Discriminacao), msg);
+        if (c.total > 0)
+            EXPECT_EQ(msg, "A descricao do servico na NFS-e teria " + std::to_string(c.total) +
+                               " caracteres (a descricao e a observacao da OS, com o numero da OS, a quantidade e o "
+                               "valor que o programa acrescenta, contando as quebras de linha); o maximo da NFS-e e "
+                               "2000. Encurte a descricao ou a observacao da OS.");
+    }
 }
 
 TEST_F(MapperTest, DomesticOrderWithConfigurationDefaults) {
