@@ -30,6 +30,7 @@
 #include "app/data/nfse_config_repository.h"
 #include "app/services/emissao_os_service.h"
 #include "app/services/nfse_module_norq.h"
+#include "app/services/os_nfse_mapper.h"
 #include "app/services/sugestao_service.h"
 #include "app/services/validacoes_fiscais.h"
 #include "platform/datetime.h"
@@ -782,7 +783,7 @@ void TFrmNFSeEmissaoConferencia::PreencherConferencia() {
                                          FormatarTaxa(a.Estadual), FormatarTaxa(a.Municipal))
                            : std::string("nao informados (catalogo de servicos)");
         nota = fmt::format("RPS previsto: {}/{}   Competencia: {}   Tributos aproximados: {}", FNota.SerieRPS,
-                           FNota.NumeroRPS, FormatDateTime("mm/yyyy", FNota.Competencia), aproximados);
+                           FNota.NumeroRPS, TextoCompetencia(FNota.Competencia), aproximados);
         mmoDescricaoServico->setPlainText(Q(LimparQuebrasTexto(FNota.Servico.Discriminacao)));
     } else {
         nota = "Previa da nota indisponivel: " + FErroNota;

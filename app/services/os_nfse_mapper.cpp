@@ -93,6 +93,12 @@ TDateTime DataDeCompetencia(TDateTime AMes, TDateTime AEmissao) {
     return mes == MesDeCompetencia(AEmissao) ? DateOf(AEmissao) : mes;
 }
 
+std::string TextoCompetencia(TDateTime ACompetencia) {
+    if (ACompetencia <= 0) return {};
+    const TDateTimeParts p = DecodeDateTime(ACompetencia);
+    return fmt::format("{:02}/{:04}", p.Month, p.Year);
+}
+
 std::string ConferirTamanhoDescricao(const std::string& ADiscriminacao) {
     // As the DPS carries it: a CR LF pair or a lone CR is one line feed, the ends trimmed.
     std::string texto = ADiscriminacao;
@@ -283,13 +289,14 @@ bool ValidarNotaParaTransmissao(const TNFSeNota& ANota, std::string& AMensagem) 
         return false;
     }
     // The competence is a month that has begun: the national environment refuses one after the
-    // emission's date, and the engine would otherwise move it to the emission's day.
+    // emission's date, and the engine would move it to the emission's day, in the wrong month (a day
+    // later in the emission's own month is the engine's to settle: its clock is the issuer's state's).
     const TDateTime emissao = DateOf(ANota.DataEmissao > 0 ? ANota.DataEmissao : Today());
-    if (ANota.Competencia > 0 && DateOf(ANota.Competencia) > emissao) {
+    if (ANota.Competencia > 0 && MesDeCompetencia(ANota.Competencia) > MesDeCompetencia(emissao)) {
         AMensagem = fmt::format(
             "A competencia {} e posterior a data de emissao da NFS-e ({}): a nota so pode declarar um mes que ja "
             "comecou. Corrija a competencia na OS (Gestao de OS) ou emita a nota nesse mes.",
-            FormatDateTime("mm/yyyy", ANota.Competencia), FormatDateTime("dd/mm/yyyy", emissao));
+            TextoCompetencia(ANota.Competencia), FormatDateTime("dd'/'mm'/'yyyy", emissao));
         return false;
     }
     if (std::string tamanho = ConferirTamanhoDescricao(s.Discriminacao); !tamanho.empty()) {

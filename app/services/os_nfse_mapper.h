@@ -29,6 +29,9 @@ std::string ConferirTamanhoDescricao(const std::string& ADiscriminacao);
 // the emission's day in its own month, the month's first day for an earlier or later one.
 TDateTime DataDeCompetencia(TDateTime AMes, TDateTime AEmissao);
 
+// "mm/aaaa" of a competence, as the screens show it.
+std::string TextoCompetencia(TDateTime ACompetencia);
+
 void CalcularValoresOS(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServicoNFSe>& AServicos,
                        Currency& AValorServicos, Currency& ADescontoIncondicionado);
 

@@ -824,7 +824,7 @@ TEST_F(CaminhoPrimeiraNFSe, AnOrdersDescriptionObservationAndCompetenceReachTheN
             continue;
         }
         ASSERT_EQ(peer.Emitidas().size(), antes + 1) << Juntas(naRevisao) << statusRevisao;
-        const std::string& dps = peer.Emitidas().back().DpsXml;
+        const std::string dps = peer.Emitidas().back().DpsXml;
         std::string xDescServ = TextoDoElemento(dps, "xDescServ");
         for (std::size_t p; (p = xDescServ.find("&#10;")) != std::string::npos;) xDescServ.replace(p, 5, "\n");
         EXPECT_EQ(xDescServ, esperada);

@@ -7,6 +7,7 @@
 
 #include "app/data/db_query.h"
 #include "app/data/migrations.h"
+#include "app/data/schema.h"
 #include "tests/app/data/db_fixture.h"
 
 namespace talvane {
@@ -760,13 +761,14 @@ TEST_F(MigrationTest, ErpDatabaseKeepsItsTablesAndRows) {
          "C_NFSE_COD_TRIB_MUNICIPIO) VALUES (40, 'Sistemas sob medida', 'SERV', 150, '010101', '123')");
     // An ERP company table whose password column is already wider than ours.
     Exec("CREATE TABLE EMPRESA (C_RAZAOSOCIAL VARCHAR(50) NOT NULL, C_SENHA_CERTIFICADO VARCHAR(800))");
-    // An ERP order with its line and its note.
-    Exec("CREATE TABLE OS_CABECALHO (ID_OS_CABECALHO INTEGER NOT NULL, C_NRO_OS INTEGER, C_OBS VARCHAR(100), "
-         "C_NOME_PARTICIPANTE VARCHAR(50), C_CNPJ_CPF VARCHAR(18), "
-         "CONSTRAINT PK_OS_CABECALHO PRIMARY KEY (ID_OS_CABECALHO))");
+    // An ERP order with its line and its note, in the ERP's own tables.
+    for (const char* tabela : {"OS_CABECALHO", "OS_CP_SERVICOS"}) {
+        std::string sql = std::string("CREATE TABLE ") + tabela + " (";
+        for (const TColunaDef& col : TabelaSchema(tabela).Colunas)
+            if (col.Desde == 0) sql += std::string(col.Nome) + " " + DefinicaoColuna(col) + ", ";
+        Exec(sql + "CONSTRAINT PK_" + tabela + " PRIMARY KEY (ID_" + tabela + "))");
+    }
     Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_OBS) VALUES (3, 30, 'OS criada pelo modulo Talvane')");
-    Exec("CREATE TABLE OS_CP_SERVICOS (ID_OS_CP_SERVICOS INTEGER NOT NULL, ID_OS_CABECALHO INTEGER, "
-         "C_DESCRICAO VARCHAR(100), CONSTRAINT PK_OS_CP_SERVICOS PRIMARY KEY (ID_OS_CP_SERVICOS))");
     Exec("INSERT INTO OS_CP_SERVICOS (ID_OS_CP_SERVICOS, ID_OS_CABECALHO, C_DESCRICAO) VALUES (5, 3, 'Revisao "
          "geral')");
     ExecutarMigracoes(&db);

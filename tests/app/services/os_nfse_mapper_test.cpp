@@ -132,8 +132,8 @@ TEST_F(MapperTest, CompetenceOfTheOrderIsTheMonthTheNoteDeclares) {
         std::string msg;
         EXPECT_EQ(c.transmite, ValidarNotaParaTransmissao(n, msg)) << msg;
         if (!c.transmite)
-            EXPECT_EQ(msg, "A competencia " + FormatDateTime("mm/yyyy", proximoMes) +
-                               " e posterior a data de emissao da NFS-e (" + FormatDateTime("dd/mm/yyyy", hoje) +
+            EXPECT_EQ(msg, "A competencia " + FormatDateTime("mm'/'yyyy", proximoMes) +
+                               " e posterior a data de emissao da NFS-e (" + FormatDateTime("dd'/'mm'/'yyyy", hoje) +
                                "): a nota so pode declarar um mes que ja comecou. Corrija a competencia na OS "
                                "(Gestao de OS) ou emita a nota nesse mes.");
     }
