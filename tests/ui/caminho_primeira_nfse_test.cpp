@@ -792,7 +792,7 @@ TEST_F(CaminhoPrimeiraNFSe, AnOrdersDescriptionObservationAndCompetenceReachTheN
                 linha = LinhaComTexto(grade, col, numero.c_str());
             ASSERT_GE(linha, 0) << LogDe(f);
             grade->setCurrentCell(linha, 0);
-            testing_ui::QuandoModalAbrir([&](QWidget* modal) {
+            testing_ui::QuandoModalAbrir<TFrmNFSeEmissaoConferencia>([&](QWidget* modal) {
                 revisada = modal->findChild<QPlainTextEdit*>(QStringLiteral("mmoDescricaoServico"))
                                ->toPlainText()
                                .toStdString();
