@@ -84,6 +84,18 @@ TFrmNFSeConfigReforma::TFrmNFSeConfigReforma(QWidget* owner) : QDialog(owner) {
     cmbSNAnexo->setObjectName(QStringLiteral("cmbSNAnexo"));
     cmbSNAnexo->setEditable(false);
     fSimples->addRow(QStringLiteral("Anexo:"), cmbSNAnexo);
+    edtSNAliquotaEfetiva = NovoEdit(grpSimples, "edtSNAliquotaEfetiva");
+    edtSNAliquotaEfetiva->setToolTip(
+        QStringLiteral("Aliquota efetiva do DAS no mes (ex.: 6,54). Vai em toda NFS-e de ME/EPP como o total "
+                       "aproximado dos tributos (pTotTribSN)."));
+    fSimples->addRow(QStringLiteral("Aliquota efetiva Simples (%):"), edtSNAliquotaEfetiva);
+    auto* lblSNAliquotaEfetiva = new QLabel(
+        QStringLiteral("ME/EPP: a NFS-e informa os tributos aproximados por esta aliquota; sem ela, pelos percentuais "
+                       "do servico no Catalogo fiscal de servicos."),
+        grpSimples);
+    lblSNAliquotaEfetiva->setObjectName(QStringLiteral("lblSNAliquotaEfetiva"));
+    lblSNAliquotaEfetiva->setWordWrap(true);
+    fSimples->addRow(lblSNAliquotaEfetiva);
     btnCalcularFatorR = NovoBotao(grpSimples, "btnCalcularFatorR", "Calcular Fator R");
     fSimples->addRow(btnCalcularFatorR);
     lblSNFatorR = new QLabel(grpSimples);
@@ -174,6 +186,8 @@ void TFrmNFSeConfigReforma::ConfigParaTela(const TNFSeConfigDB& config) {
     for (std::size_t i = 0; i < kAnexos.size(); ++i)
         if (kAnexos[i].valor == config.SNAnexo) anexo = static_cast<int>(i);
     cmbSNAnexo->setCurrentIndex(anexo);
+    edtSNAliquotaEfetiva->setText(Q(config.SNAliquotaEfetiva > Currency() ? FormatarTaxa(config.SNAliquotaEfetiva)
+                                                                          : std::string()));
     chkSimplesHibrido->setChecked(config.SimplesHibrido);
     lblSNFatorR->clear();
 }
@@ -189,6 +203,14 @@ TNFSeConfigDB TFrmNFSeConfigReforma::TelaParaConfig() const {
     const int anexo = cmbSNAnexo->currentIndex();
     config.SNAnexo = anexo >= 0 ? kAnexos[static_cast<std::size_t>(anexo)].valor : 0;
     config.SimplesHibrido = chkSimplesHibrido->isChecked();
+    // The layout carries the rate with two decimals: a third one would not be what goes out.
+    const Currency aliquota = LerValorConfig(edtSNAliquotaEfetiva, "Aliquota efetiva Simples (%)");
+    if (aliquota < Currency() || aliquota > Currency::FromInteger(100) || aliquota.Raw() % 100 != 0) {
+        edtSNAliquotaEfetiva->setFocus();
+        throw std::runtime_error("Aliquota efetiva Simples (%): informe um percentual de 0 a 100, com ate duas casas "
+                                 "decimais (ex.: 6,54).");
+    }
+    config.SNAliquotaEfetiva = aliquota;
     return config;
 }
 

@@ -53,6 +53,7 @@ private:
     QLineEdit* edtSNRBT12 = nullptr;
     QLineEdit* edtSNFolha12 = nullptr;
     QComboBox* cmbSNAnexo = nullptr;
+    QLineEdit* edtSNAliquotaEfetiva = nullptr;
     QPushButton* btnCalcularFatorR = nullptr;
     QLabel* lblSNFatorR = nullptr;
     QCheckBox* chkSimplesHibrido = nullptr;

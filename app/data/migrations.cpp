@@ -312,6 +312,8 @@ void M027(DbConnection& c) {
 // The approximate taxes of a service, given in the catalogue.
 void M028(DbConnection& c) { AdicionarColunasDesde(c, "OS_SERVICOS", 28); }
 
+void M033(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_CONFIG", 33); }
+
 
 // A text the lists search, as a PSQL expression of the row; "{0}" stands for NEW or OLD.
 struct TextoBuscado {
@@ -474,6 +476,7 @@ const std::vector<TMigracao>& Migracoes() {
         {29, "029_nfse_busca_trigramas", M029},
         {30, "030_os_servico_descricao_widen", M030},
         {31, "031_os_competencia", M031},
+        {33, "033_nfse_config_aliquota_efetiva_sn", M033},
     };
     return lista;
 }

@@ -111,6 +111,7 @@ bool TNFSeConfigRepository::CarregarAtiva(TNFSeConfigDB& config) {
     c.SNRBT12 = CampoMoeda(r, "C_SN_RBT12");
     c.SNFolha12 = CampoMoeda(r, "C_SN_FOLHA12");
     c.SNAnexo = CampoInteiro(r, "C_SN_ANEXO");
+    c.SNAliquotaEfetiva = CampoMoeda(r, "C_SN_ALIQUOTA_EFETIVA");
     c.Config.OmitirIMNaDPS = SameText(Trim(CampoTexto(r, "C_INFORMAR_IM_DPS")), "N");
     c.CSTPisCofins = Trim(CampoTexto(r, "C_CST_PIS_COFINS"));
     c.TipoImunidade = CampoInteiroOuMenosUm(r, "C_TIPO_IMUNIDADE");
@@ -240,7 +241,7 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
             "C_SIMPLES_HIBRIDO = :SIMPLES_HIBRIDO, C_IBSCBS_CST = :IBSCBS_CST, "
             "C_IBSCBS_CLASS_TRIB = :IBSCBS_CLASS, C_IBSCBS_IND_OP = :IBSCBS_INDOP, C_IBSCBS_NBS = :IBSCBS_NBS, "
             "C_SN_RBT12 = :SN_RBT12, C_SN_FOLHA12 = :SN_FOLHA12, C_SN_ANEXO = :SN_ANEXO, "
-            "C_INFORMAR_IM_DPS = :INFORMAR_IM, C_CST_PIS_COFINS = :CST_PIS_COFINS, "
+            "C_SN_ALIQUOTA_EFETIVA = :SN_ALIQUOTA_EFETIVA, C_INFORMAR_IM_DPS = :INFORMAR_IM, C_CST_PIS_COFINS = :CST_PIS_COFINS, "
             "C_TIPO_IMUNIDADE = :TIPO_IMUNIDADE, C_EXIGIBILIDADE_ISS = :EXIGIBILIDADE, "
             "C_DT_ALTERACAO = CURRENT_TIMESTAMP WHERE ID_NFSE_CONFIG = :ID RETURNING ID_NFSE_CONFIG");
     else
@@ -253,14 +254,15 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
             "C_ISS_RETIDO, C_ALIQUOTA_PIS, C_ALIQUOTA_COFINS, C_ALIQUOTA_CSLL, C_ALIQUOTA_IR, "
             "C_RETEM_FEDERAIS, C_ALIQUOTA_INSS, C_RETEM_INSS, C_SIMPLES_HIBRIDO, C_IBSCBS_CST, "
             "C_IBSCBS_CLASS_TRIB, C_IBSCBS_IND_OP, C_IBSCBS_NBS, C_SN_RBT12, C_SN_FOLHA12, C_SN_ANEXO, "
-            "C_INFORMAR_IM_DPS, C_CST_PIS_COFINS, C_TIPO_IMUNIDADE, C_EXIGIBILIDADE_ISS, C_REGIME_APURACAO_SN) VALUES "
+            "C_INFORMAR_IM_DPS, C_CST_PIS_COFINS, C_TIPO_IMUNIDADE, C_EXIGIBILIDADE_ISS, C_REGIME_APURACAO_SN, "
+            "C_SN_ALIQUOTA_EFETIVA) VALUES "
             "(:ID_CAIXA, :ATIVO, :AMBIENTE, :IM, :VERSAO_DF, :SERIE_RPS, :TIMEOUT, :CERT_CAMINHO, "
             ":CERT_NUMERO, :CERT_SENHA, :CERT_VALIDADE, :DIR_XML, :DIR_PDF, :DIR_SCHEMAS, :ARQUIVO_CA, :SALVAR_GERADOS, "
             ":NATUREZA, :REGIME_ESPECIAL, :OPTANTE, :INCENTIVADOR, :COD_SERVICO, :ITEM_LISTA, :CNAE, "
             ":COD_TRIB, :ALIQ_ISS, :ISS_RETIDO, :ALIQ_PIS, :ALIQ_COFINS, :ALIQ_CSLL, :ALIQ_IR, "
             ":RETEM_FEDERAIS, :ALIQ_INSS, :RETEM_INSS, :SIMPLES_HIBRIDO, :IBSCBS_CST, :IBSCBS_CLASS, "
             ":IBSCBS_INDOP, :IBSCBS_NBS, :SN_RBT12, :SN_FOLHA12, :SN_ANEXO, :INFORMAR_IM, "
-            ":CST_PIS_COFINS, :TIPO_IMUNIDADE, :EXIGIBILIDADE, :APURACAO_SN) RETURNING ID_NFSE_CONFIG");
+            ":CST_PIS_COFINS, :TIPO_IMUNIDADE, :EXIGIBILIDADE, :APURACAO_SN, :SN_ALIQUOTA_EFETIVA) RETURNING ID_NFSE_CONFIG");
     DbQuery& p = *q;
     if (c.IdNFSeConfig > 0) p.Param("ID").SetInteger(c.IdNFSeConfig);
     p.Param("ID_CAIXA").SetInteger(c.IdCaixa);
@@ -308,6 +310,7 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
     p.Param("SN_RBT12").SetCurrency(c.SNRBT12);
     p.Param("SN_FOLHA12").SetCurrency(c.SNFolha12);
     p.Param("SN_ANEXO").SetInteger(c.SNAnexo);
+    p.Param("SN_ALIQUOTA_EFETIVA").SetCurrency(c.SNAliquotaEfetiva);
     p.Param("INFORMAR_IM").SetString(c.Config.OmitirIMNaDPS ? "N" : "S");
     p.Param("CST_PIS_COFINS").SetString(Trim(c.CSTPisCofins));
     if (c.TipoImunidade >= 0 && c.TipoImunidade <= 5)
@@ -388,6 +391,8 @@ std::string ValidarConfigFiscal(const TNFSeConfigDB& c) {
         return "Regime especial de tributação inválido (deve ser um valor de 0 a 9 da lista da configuração fiscal).";
     if (c.RegimeApuracaoSN < 1 || c.RegimeApuracaoSN > 3)
         return "Regime de apuração do Simples Nacional inválido (deve ser 1, 2 ou 3).";
+    if (c.SNAliquotaEfetiva < Currency() || c.SNAliquotaEfetiva > Currency::FromInteger(100))
+        return "Alíquota efetiva do Simples Nacional inválida (deve ser de 0 a 100%).";
     if (c.RegimeEspecialTributacao == 6 && !c.OptanteSimplesNacional)
         return "Regime especial \"ME-EPP Simples Nacional\" (6) exige que \"Optante Simples Nacional\" esteja marcado.";
     if (TemTexto(c.IBSCBSClassTrib) && SomenteDigitos(c.IBSCBSNBS).size() != 9)

@@ -220,6 +220,9 @@ struct TNFSeNota {
     // How an ME/EPP of the Simples Nacional accounts for its taxes: 1 federal and municipal by the
     // Simples, 2 federal by the Simples and the ISS outside it, 3 both outside it.
     int RegimeApuracaoSN = 1;
+    // The ME/EPP's effective Simples Nacional rate (%) from the company's settings: its approximate
+    // taxes (pTotTribSN) when above 0.
+    Currency AliquotaEfetivaSN;
     bool IncentivadorCultural = false;
     int Status = 0;
     TNFSeTomador Tomador;

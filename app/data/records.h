@@ -56,6 +56,8 @@ struct TNFSeConfigDB {
     Currency SNRBT12;
     Currency SNFolha12;
     int SNAnexo = 0;
+    // The ME/EPP's effective Simples Nacional rate (%), stated as the note's approximate taxes.
+    Currency SNAliquotaEfetiva;
     TDateTime CertificadoValidade = 0;
     std::string CSTPisCofins;
     int TipoImunidade = -1;

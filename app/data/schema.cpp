@@ -197,6 +197,7 @@ constexpr TColunaDef kNfseConfig[] = {
     {"C_EXIGIBILIDADE_ISS", "SMALLINT", false, "0", 13},
     {"C_ARQUIVO_CA", "VARCHAR(300)", false, "", 21},
     {"C_REGIME_APURACAO_SN", "SMALLINT", false, "1", 23},
+    {"C_SN_ALIQUOTA_EFETIVA", "NUMERIC(5,2)", false, "0", 33},
 };
 constexpr TColunaDef kNfseDocumento[] = {
     {"ID_NFSE_DOCUMENTO", "INTEGER", true, "", 1},

@@ -129,7 +129,8 @@ void PreencherTomador(const TNFSeNota& n, TNFSe& d) {
     DefinirTexto(end.CodigoMunicipio, t.Endereco.CodigoMunicipio);
     DefinirTexto(end.UF, t.Endereco.UF);
     DefinirTexto(end.CEP, SomenteDigitos(t.Endereco.CEP));
-    end.CodigoPais = 1058;
+    // Without its IBGE code a national address can't be written: the layout then takes none.
+    if (TemTexto(t.Endereco.CodigoMunicipio)) end.CodigoPais = 1058;
 
     if (t.Exterior) {
         DefinirEnumeracao(d.Tomador.TomadorExterior, "snSim");
@@ -317,7 +318,10 @@ void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
     fed.vRetCSLL = Dinheiro(contribuicoesRetidas);
     // The approximate taxes as the company gave them; without them the note says "not informed".
     // Withholdings are no estimate of the tax burden, and zeros would state a burden of zero.
+    // An ME/EPP states its effective Simples rate when it has one.
     const TTributosAproximados& aprox = s.TributosAproximados;
+    if (n.RegimeEspecialTributacao != 5 && n.OptanteSimplesNacional && n.AliquotaEfetivaSN > Currency{})
+        tot.pTotTribSN = Dinheiro(n.AliquotaEfetivaSN);
     if (aprox.Informados()) {
         tot.indTotTrib = TindTotTrib::indSim;
         tot.pTotTribFed = Dinheiro(aprox.Federal);

@@ -63,13 +63,17 @@ TNFSeResultadoValidacao ValidarNota(const TNFSeNota& n) {
     if (!TemTexto(n.SerieRPS)) AdicionarErro(e, "Série do RPS não informada.");
     if (n.DataEmissao <= 0) AdicionarErro(e, "Data de emissão não informada.");
     if (n.Competencia <= 0) AdicionarErro(e, "Competência não informada.");
-    if (!TemTexto(n.Tomador.RazaoSocial)) AdicionarErro(e, "Razão social do tomador não informada.");
+    // A note may have no taker at all (the reception rules ask for one where a withholding needs it);
+    // a taker named by half is an error.
+    const bool semTomador = !n.Tomador.Exterior && !TemTexto(n.Tomador.RazaoSocial) &&
+                            SomenteDigitos(n.Tomador.CPFCNPJ).empty();
+    if (!semTomador && !TemTexto(n.Tomador.RazaoSocial)) AdicionarErro(e, "Razão social do tomador não informada.");
     // A taker abroad is named by its tax number there (NIF), or by the reason it has none.
     if (n.Tomador.Exterior) {
         if (!TemTexto(n.Tomador.NIF) && n.Tomador.MotivoNaoNIF != 1 && n.Tomador.MotivoNaoNIF != 2)
             AdicionarErro(e, "Tomador no exterior: informe o NIF (número de identificação fiscal no país do tomador) "
                              "ou o motivo de não tê-lo (dispensado ou não exigido) no cadastro do cliente.");
-    } else if (!EhCPF(n.Tomador.CPFCNPJ) && !EhCNPJ(n.Tomador.CPFCNPJ)) {
+    } else if (!semTomador && !EhCPF(n.Tomador.CPFCNPJ) && !EhCNPJ(n.Tomador.CPFCNPJ)) {
         AdicionarErro(e, "CPF/CNPJ do tomador inválido ou não informado.");
     }
     if (!TemTexto(n.Servico.CodigoServico) && !TemTexto(n.Servico.ItemListaServico))

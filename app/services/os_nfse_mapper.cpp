@@ -124,6 +124,7 @@ TNFSeNota MontarNotaDaOS(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServi
     n.RegimeEspecialTributacao = AConfig.RegimeEspecialTributacao;
     n.OptanteSimplesNacional = AConfig.OptanteSimplesNacional;
     n.RegimeApuracaoSN = AConfig.RegimeApuracaoSN;
+    n.AliquotaEfetivaSN = AConfig.SNAliquotaEfetiva;
     n.IncentivadorCultural = AConfig.IncentivadorCultural;
     n.Status = 1;
     // The month the service belongs to, not the month it is billed in.

@@ -51,9 +51,50 @@ std::string Serie(const TNFSeConfig&, const TNFSeNota& n) {
 }
 
 std::string TomadorEhOPrestador(const TNFSeConfig& c, const TNFSeNota& n) {
+    // The environment compares the CNPJ roots: a branch of the company is the company.
     const std::string tomador = SomenteDigitos(n.Tomador.CPFCNPJ);
-    if (n.Tomador.Exterior || tomador.empty() || tomador != SomenteDigitos(c.CNPJ)) return {};
-    return "o tomador tem o mesmo CNPJ do prestador: uma empresa não emite NFS-e para o próprio estabelecimento.";
+    const std::string prestador = SomenteDigitos(c.CNPJ);
+    if (n.Tomador.Exterior || tomador.size() != 14 || prestador.size() != 14 ||
+        tomador.compare(0, 8, prestador, 0, 8) != 0)
+        return {};
+    return fmt::format("o CNPJ do tomador tem a mesma raiz ({}) do CNPJ do prestador: uma empresa não emite NFS-e "
+                       "para si mesma nem para as suas filiais.",
+                       tomador.substr(0, 8));
+}
+
+bool SemTomador(const TNFSeNota& n) {
+    const TNFSeTomador& t = n.Tomador;
+    return !t.Exterior && !TemTexto(t.RazaoSocial) && SomenteDigitos(t.CPFCNPJ).empty();
+}
+
+std::string RetencaoSemTomador(const TNFSeConfig&, const TNFSeNota& n) {
+    const TNFSeServico& s = n.Servico;
+    const bool retencao = (s.ISSRetido && s.ResponsavelRetencao != kRetidoPeloIntermediario) ||
+                          s.ValorPis > Currency() || s.ValorCofins > Currency() || s.ValorCsll > Currency() ||
+                          s.ValorIr > Currency() || s.ValorInss > Currency();
+    if (!SemTomador(n) || !retencao) return {};
+    return "a nota tem retenção (ISS retido pelo tomador ou tributo federal retido), e quem retém é o tomador: "
+           "informe o cliente (nome e CPF/CNPJ) na OS ou retire a retenção.";
+}
+
+// The approximate taxes the note states: the ME/EPP's Simples rate or the service's percentages.
+bool TributosAproximadosInformados(const TNFSeNota& n) {
+    return n.Servico.TributosAproximados.Informados() || (EhMEEPP(n) && n.AliquotaEfetivaSN > Currency());
+}
+
+std::string MEEPPSemTributosAproximados(const TNFSeConfig&, const TNFSeNota& n) {
+    if (!EhMEEPP(n) || TributosAproximadosInformados(n)) return {};
+    return "uma ME/EPP do Simples Nacional informa o total aproximado dos tributos na nota. Digite a alíquota "
+           "efetiva do Simples em \"Configuracoes de emissao\" > \"Reforma Tributaria (IBS/CBS) e Simples...\" "
+           "(campo \"Aliquota efetiva Simples (%)\") ou os percentuais do serviço em \"Catalogo fiscal de servicos\" "
+           "(grupo \"Tributos aproximados\").";
+}
+
+std::string NaoOptanteSemTributosAproximados(const TNFSeConfig&, const TNFSeNota& n) {
+    if (n.OptanteSimplesNacional || EhMEI(n) || TributosAproximadosInformados(n)) return {};
+    return "uma empresa fora do Simples Nacional informa o total aproximado dos tributos na nota. Digite os "
+           "percentuais aproximados do serviço em \"Catalogo fiscal de servicos\" (grupo \"Tributos aproximados\": "
+           "federais, estaduais e municipais).";
 }
 
 std::string CEPDoTomador(const TNFSeConfig&, const TNFSeNota& n) {
@@ -169,16 +210,23 @@ std::string MEIComDeducao(const TNFSeConfig&, const TNFSeNota& n) {
     return "o MEI não informa dedução da base de cálculo. Retire a dedução da nota.";
 }
 
+// Construction works (07.02, 07.05), whose materials the Simples keeps out of the ISS base.
+bool ItemDeObra(const std::string& item) { return item == "0702" || item == "0705"; }
+
 std::string SimplesComDeducao(const TNFSeConfig&, const TNFSeNota& n) {
     const std::string item = Item(n);
-    if (!EhMEEPP(n) || n.RegimeApuracaoSN != 1 || !TemDeducao(n) || item == "0702" || item == "0705") return {};
+    // 06.01 and 06.02: the salon's share passed to its partner professionals.
+    if (!EhMEEPP(n) || n.RegimeApuracaoSN != 1 || !TemDeducao(n) || ItemDeObra(item) || item == "0601" ||
+        item == "0602")
+        return {};
     return "uma ME/EPP do Simples Nacional com o ISS apurado no Simples só informa dedução nos serviços dos itens "
-           "07.02 e 07.05. Retire a dedução da nota.";
+           "06.01, 06.02, 07.02 e 07.05. Retire a dedução da nota.";
 }
 
 std::string SimplesComBeneficio(const TNFSeConfig&, const TNFSeNota& n) {
-    if (!ISSNoSimples(n) || SomenteDigitos(n.Servico.NumBeneficioMunicipal).empty()) return {};
-    return "o benefício municipal (nBM) não se aplica ao ISS apurado no Simples Nacional. Retire o benefício da "
+    if (!ISSNoSimples(n) || SomenteDigitos(n.Servico.NumBeneficioMunicipal).empty() || ItemDeObra(Item(n))) return {};
+    return "o benefício municipal (nBM) não se aplica ao ISS apurado no Simples Nacional (salvo nos itens 07.02 e "
+           "07.05). Retire o benefício da "
            "nota ou da regra de ISS.";
 }
 
@@ -209,6 +257,7 @@ const std::vector<TRegraRecepcao>& RegrasRecepcao() {
     static const std::vector<TRegraRecepcao> regras = {
         {"E0010", Serie},
         {"E0202", TomadorEhOPrestador},
+        {"E0204", RetencaoSemTomador},
         {"E0240", CEPDoTomador},
         {"E0247", EmailDoTomador},
         {"E0293", RetidoPeloIntermediario},
@@ -224,6 +273,8 @@ const std::vector<TRegraRecepcao>& RegrasRecepcao() {
         {"E0589", SuspensaComRetencao},
         {"E0593", TipoDeImunidade},
         {"E0694", PisCofinsSemAliquota},
+        {"E0712", MEEPPSemTributosAproximados},
+        {"E0713", NaoOptanteSemTributosAproximados},
         {"E1508", LiquidoNegativo},
     };
     return regras;

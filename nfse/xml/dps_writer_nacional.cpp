@@ -194,7 +194,9 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoEndereco(const TEndere
 }
 
 std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoEndNacTomador(const TEndereco& endereco) {
-    if (endereco.CodigoMunicipio.empty() && endereco.CodigoPais == 0) return nullptr;
+    // A national address without its IBGE code has no form in the layout (endNac needs cMun, endExt
+    // is for abroad); the group is optional, so it is left out.
+    if (endereco.CodigoMunicipio.empty() && (endereco.CodigoPais == 0 || endereco.CodigoPais == 1058)) return nullptr;
     return GrupoEndereco(endereco);
 }
 
