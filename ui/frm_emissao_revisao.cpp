@@ -776,12 +776,24 @@ void TFrmNFSeEmissaoConferencia::PreencherConferencia() {
                     s.CodigoTributacaoMunicipio.Valor, s.CodigoServico.Valor);
     std::string nota;
     if (FTemNota) {
-        // The approximate taxes the note will state: the catalogue's percentages, or "not informed".
+        // The approximate taxes the note will state, as its regime takes them: the ME/EPP's Simples
+        // rate, the catalogue's percentages, or the MEI's "not informed"; what is missing says where.
         const TTributosAproximados& a = FNota.Servico.TributosAproximados;
-        const std::string aproximados =
-            a.Informados() ? fmt::format("federais {}%, estaduais {}%, municipais {}%", FormatarTaxa(a.Federal),
-                                         FormatarTaxa(a.Estadual), FormatarTaxa(a.Municipal))
-                           : std::string("nao informados (catalogo de servicos)");
+        const bool mei = FNota.RegimeEspecialTributacao == 5;
+        const bool meepp = !mei && FNota.OptanteSimplesNacional;
+        std::string aproximados;
+        if (meepp && FNota.AliquotaEfetivaSN > Currency())
+            aproximados = fmt::format("Simples Nacional {}% (aliquota efetiva)", FormatarTaxa(FNota.AliquotaEfetivaSN));
+        else if (a.Informados())
+            aproximados = fmt::format("federais {}%, estaduais {}%, municipais {}%", FormatarTaxa(a.Federal),
+                                      FormatarTaxa(a.Estadual), FormatarTaxa(a.Municipal));
+        else if (mei)
+            aproximados = "nao informados (MEI)";
+        else if (meepp)
+            aproximados = "FALTAM - digite a aliquota efetiva do Simples (Configuracoes de emissao > Reforma "
+                          "Tributaria (IBS/CBS) e Simples...) ou os percentuais no Catalogo fiscal de servicos";
+        else
+            aproximados = "FALTAM - digite os percentuais do servico no Catalogo fiscal de servicos";
         nota = fmt::format("RPS previsto: {}/{}   Competencia: {}   Tributos aproximados: {}", FNota.SerieRPS,
                            FNota.NumeroRPS, TextoCompetencia(FNota.Competencia), aproximados);
         mmoDescricaoServico->setPlainText(Q(LimparQuebrasTexto(FNota.Servico.Discriminacao)));

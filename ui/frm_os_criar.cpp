@@ -63,6 +63,12 @@ void VerificarTextos(const TNFSeOSCreateRequest& r) {
         Falhar(motivo);
 }
 
+// A consumer not identified (neither name nor CPF/CNPJ) makes an order without a taker; its note
+// goes out without one where no withholding needs it.
+void VerificarTomador(const TNFSeOSCreateRequest& r) {
+    if (Trim(r.TomadorNome).empty() && !Trim(r.TomadorCpfCnpj).empty()) Falhar("Nome do tomador nao informado.");
+}
+
 }  // namespace
 
 TNFSeOSCreateRequest TNFSeOSCreateRequest::DefaultKeld() {
@@ -97,7 +103,7 @@ bool NumeroOSExiste(DbConnection* AConnection, int ANumeroOS) {
 int CriarOS(DbConnection* AConnection, const TNFSeOSCreateRequest& r) {
     DbConnection& c = ConexaoObrigatoria(AConnection);
     if (r.NumeroOS < 1) Falhar("Numero da OS nao informado.");
-    if (Trim(r.TomadorNome).empty()) Falhar("Nome do tomador nao informado.");
+    VerificarTomador(r);
     if (r.ValorServico <= Currency()) Falhar("Valor do servico deve ser maior que zero.");
     VerificarTextos(r);
     if (r.IdOSServicoCatalogo < 1) Falhar("Selecione um servico do catalogo fiscal antes de criar a OS.");
@@ -110,7 +116,7 @@ int CriarOS(DbConnection* AConnection, const TNFSeOSCreateRequest& r) {
 void AtualizarOS(DbConnection* AConnection, int AIdOSCabecalho, const TNFSeOSCreateRequest& r) {
     DbConnection& c = ConexaoObrigatoria(AConnection);
     if (AIdOSCabecalho < 1) Falhar("OS invalida para atualizacao.");
-    if (Trim(r.TomadorNome).empty()) Falhar("Nome do tomador nao informado.");
+    VerificarTomador(r);
     if (r.ValorServico <= Currency()) Falhar("Valor do servico deve ser maior que zero.");
     VerificarTextos(r);
     if (r.IdOSServicoCatalogo < 1) Falhar("Selecione um servico do catalogo fiscal antes de salvar a OS.");

@@ -919,6 +919,13 @@ TTomadorSincronizado SincronizarTomador(DbConnection& conexao, const TNFSePartic
     return r;
 }
 
+// Nothing of the taker typed: an order for a consumer not identified, with no client to register.
+bool SemTomador(const TNFSeParticipanteDB& tela) {
+    for (TCampoTexto c : kCamposDaTela)
+        if (!Trim(tela.*c).empty()) return false;
+    return Trim(tela.Email).empty() && !tela.Exterior;
+}
+
 // The value typed could not be read: the screen says so once the taker passed its checks.
 struct TValorIlegivel {};
 
@@ -1016,8 +1023,12 @@ void TFrmNFSeCriarOS::btnCriarClick() {
                 const bool propria = !transacao.Active();
                 if (propria) transacao.StartTransaction();
                 try {
-                    tomador = SincronizarTomador(conexao, tela, participanteAntes, idTomadorNaTela, naTela,
-                                                 semEnderecoExterior);
+                    if (SemTomador(tela))
+                        tomador.Sobre = "OS sem tomador (consumidor nao identificado): a NFS-e sai sem tomador, o "
+                                        "que so vale sem retencao.";
+                    else
+                        tomador = SincronizarTomador(conexao, tela, participanteAntes, idTomadorNaTela, naTela,
+                                                     semEnderecoExterior);
                     if (!valorLido) throw TValorIlegivel{};
                     r.IdParticipante = tomador.IdParticipante;
                     if (editar)

@@ -76,12 +76,16 @@ int InserirOSTeste(DbConnection& c) {
         q.SetSQL(
             "INSERT INTO OS_SERVICOS (ID_OS_SERVICOS, C_DESCRICAO, C_TIPO, C_VALOR, C_ALT_PR_VENDA, "
             "C_PORC_COMISSAO, C_NFSE_CODIGO_SERVICO, C_NFSE_ITEM_LISTA_SERVICO, C_NFSE_COD_TRIB_MUNICIPIO, "
-            "C_NFSE_ALIQUOTA_ISS, C_NFSE_ISS_RETIDO, C_NFSE_ATIVO) "
-            "VALUES (:ID, :DESCR, 'SERVICO', :VALOR, 'N', 0, '115013000', '010701', '', :ALIQ, 'N', 'S')");
+            "C_NFSE_ALIQUOTA_ISS, C_NFSE_ISS_RETIDO, C_NFSE_ATIVO, C_NFSE_TRIB_APROX_FED, C_NFSE_TRIB_APROX_MUN) "
+            "VALUES (:ID, :DESCR, 'SERVICO', :VALOR, 'N', 0, '115013000', '010701', '', :ALIQ, 'N', 'S', "
+            ":APROX_FED, :APROX_MUN)");
         q.Param("ID").SetInteger(idServico);
         q.Param("DESCR").SetString(kDescricaoServico);
         q.Param("VALOR").SetCurrency(valor);
         q.Param("ALIQ").SetCurrency(Currency::FromInteger(2));
+        // The approximate taxes a company outside the Simples states (federal and the ISS).
+        q.Param("APROX_FED").SetCurrency(Currency::FromDouble(13.45));
+        q.Param("APROX_MUN").SetCurrency(Currency::FromInteger(2));
         q.ExecSQL();
     }
 

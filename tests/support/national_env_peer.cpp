@@ -316,6 +316,29 @@ bool Inscricao(xmlNodePtr parte, std::string& tipo, std::string& numero) {
     return false;
 }
 
+// The reception rules of the national table that the DPS alone decides, as the table states them.
+void AplicarRegrasDeRecepcao(xmlNodePtr inf) {
+    const std::string prest = Texto(inf, "prest/CNPJ"), toma = Texto(inf, "toma/CNPJ");
+    if (prest.size() == 14 && toma.size() == 14 && prest.compare(0, 8, toma, 0, 8) == 0)
+        throw Falha{400, {"E0202", "O CNPJ do tomador não pode ter a mesma raiz do CNPJ do emitente.",
+                          "CNPJ do tomador: " + toma}};
+    // opSimpNac: 1 not an optant, 2 MEI, 3 ME/EPP.
+    const std::string op = Texto(inf, "prest/regTrib/opSimpNac");
+    xmlNodePtr tot = Caminho(inf, "valores/trib/totTrib");
+    const bool ind = Filho(tot, "indTotTrib") != nullptr;
+    const bool valores = Filho(tot, "vTotTrib") != nullptr || Filho(tot, "pTotTrib") != nullptr;
+    const bool sn = Filho(tot, "pTotTribSN") != nullptr;
+    if (ind && op != "2")
+        throw Falha{400, {"E0710", "O indicador de não informação dos tributos (indTotTrib) é exclusivo do MEI.",
+                          "opSimpNac: " + op}};
+    if (op == "3" && !valores && !sn)
+        throw Falha{400, {"E0712", "O optante ME/EPP deve informar vTotTrib, pTotTrib ou pTotTribSN.",
+                          "opSimpNac: " + op}};
+    if (op == "1" && !valores)
+        throw Falha{400, {"E0713", "O não optante pelo Simples Nacional deve informar vTotTrib ou pTotTrib.",
+                          "opSimpNac: " + op}};
+}
+
 // The signer's certificate belongs to the registration: same CNPJ root (branches sign with the
 // head office's certificate) or the same CPF.
 bool CertificadoDe(const std::string& der, const std::string& tipo, const std::string& numero) {
@@ -1029,6 +1052,8 @@ NationalEnvPeer::Resposta NationalEnvPeer::Emitir(const std::string& corpo, Nati
             if (n.IdDps == idDps)
                 throw Falha{400, {CodigoNacional::kDuplicidade, "Já existe uma NFS-e gerada para esta DPS.",
                                   "Chave de acesso: " + n.Chave}};
+
+        AplicarRegrasDeRecepcao(inf);
 
         // A municipality that publishes rates rejects a service without one for the competence.
         const std::string cTribNac = Texto(inf, "serv/cServ/cTribNac");

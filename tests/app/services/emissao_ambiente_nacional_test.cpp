@@ -11,6 +11,7 @@
 #include "app/data/empresa_repository.h"
 #include "app/data/nfse_config_repository.h"
 #include "app/data/os_repository.h"
+#include "app/data/servico_repository.h"
 #include "app/services/documentos_service.h"
 #include "app/services/emissao_os_service.h"
 #include "app/services/test_seed.h"
@@ -536,6 +537,9 @@ struct NotaDaOS {
     std::function<void(TOSGravacaoDB&, TNFSeParticipanteDB&, TNFSeConfigDB&, TNFSeNotaDecisoes&)> mudar;
     bool emitida;
     const char* trecho;  // in the DPS sent, or in the refusal
+    const char* ausente = nullptr;  // not in the DPS sent
+    // The order's service as the catalogue form saves it.
+    std::function<void(TNFSeServicoCatalogoDB&)> catalogo = nullptr;
 };
 
 class NotaDaOSAoAmbiente : public EstradaNacional, public ::testing::WithParamInterface<NotaDaOS> {};
@@ -572,9 +576,17 @@ TEST_P(NotaDaOSAoAmbiente, IsIssuedAsTypedOrRefusedBeforeSending) {
     ASSERT_TRUE(TNFSeConfigRepository(&db).CarregarAtiva(c));
     TNFSeNotaDecisoes d = TNFSeNotaDecisoes::Nova();
     caso.mudar(os, p, c, d);
-    os.IdParticipante = SalvarParticipanteComoOFormulario(&db, p);
+    // An order for a consumer not identified has no client to register.
+    os.IdParticipante = p.Nome.empty() && p.CnpjCpf.empty() ? 0 : SalvarParticipanteComoOFormulario(&db, p);
     ASSERT_TRUE(TOSRepository(&db).Atualizar(idOS, os));
     TNFSeConfigRepository(&db).Salvar(c);
+    if (caso.catalogo) {
+        TNFSeServicoRepository servicos(&db);
+        TNFSeServicoCatalogoDB servico;
+        ASSERT_TRUE(servicos.BuscarPorId(os.IdOSServicoCatalogo, servico));
+        caso.catalogo(servico);
+        servicos.SalvarMapeamentoFiscal(servico);
+    }
 
     TNFSeEmissaoOSService s(&db, modulo);
     std::string mensagem;
@@ -589,12 +601,35 @@ TEST_P(NotaDaOSAoAmbiente, IsIssuedAsTypedOrRefusedBeforeSending) {
         ASSERT_TRUE(r.Resultado.Sucesso) << mensagem;
         ASSERT_EQ(peer.Emitidas().size(), 1u);
         EXPECT_NE(peer.Emitidas()[0].DpsXml.find(caso.trecho), std::string::npos) << peer.Emitidas()[0].DpsXml;
+        if (caso.ausente)
+            EXPECT_EQ(peer.Emitidas()[0].DpsXml.find(caso.ausente), std::string::npos) << peer.Emitidas()[0].DpsXml;
     } else {
         EXPECT_FALSE(r.Resultado.Sucesso);
         EXPECT_NE(mensagem.find(caso.trecho), std::string::npos) << mensagem;
         EXPECT_EQ(Posts("/nfse"), 0) << "refused before sending";
         EXPECT_TRUE(peer.Emitidas().empty());
     }
+}
+
+void SemTributosAproximados(TNFSeServicoCatalogoDB& s) { s.TributosAproximados = {}; }
+
+void MEEPP(TNFSeConfigDB& c) {
+    c.OptanteSimplesNacional = true;
+    c.RegimeEspecialTributacao = 6;
+}
+
+void SemEnderecoDoCliente(TOSGravacaoDB& os, TNFSeParticipanteDB& p) {
+    for (std::string* campo : {&os.TomadorEndereco, &os.TomadorNumero, &os.TomadorBairro, &os.TomadorCidade,
+                               &os.TomadorCodigoMunicipio, &os.TomadorUF, &os.TomadorCEP, &p.Endereco, &p.Numero,
+                               &p.Bairro, &p.Cidade, &p.CodigoMunicipio, &p.UF, &p.CEP})
+        campo->clear();
+}
+
+void SemCliente(TOSGravacaoDB& os, TNFSeParticipanteDB& p) {
+    SemEnderecoDoCliente(os, p);
+    os.TomadorNome.clear();
+    os.TomadorCpfCnpj.clear();
+    p = TNFSeParticipanteDB::Empty();
 }
 
 void ClienteNoExterior(TOSGravacaoDB& os, TNFSeParticipanteDB& p, TNFSeConfigDB& c, TNFSeNotaDecisoes& d) {
@@ -658,6 +693,64 @@ const NotaDaOS kNotasDaOS[] = {
          c.RegimeApuracaoSN = 3;
      },
      true, "<regApTribSN>3</regApTribSN>"},
+    // Approximate taxes by regime.
+    {"MEEPPComAliquotaEfetivaDoSimples",
+     [](TOSGravacaoDB&, TNFSeParticipanteDB&, TNFSeConfigDB& c, TNFSeNotaDecisoes&) {
+         MEEPP(c);
+         c.SNAliquotaEfetiva = Currency::FromDouble(6.54);
+     },
+     true, "<totTrib><pTotTribSN>6.54</pTotTribSN></totTrib>", nullptr, SemTributosAproximados},
+    {"MEEPPSemAliquotaNemPercentuais",
+     [](TOSGravacaoDB&, TNFSeParticipanteDB&, TNFSeConfigDB& c, TNFSeNotaDecisoes&) { MEEPP(c); }, false,
+     "Regra E0712 do Ambiente Nacional: uma ME/EPP do Simples Nacional informa o total aproximado dos tributos",
+     nullptr, SemTributosAproximados},
+    {"MEEPPComPercentuaisDoServico",
+     [](TOSGravacaoDB&, TNFSeParticipanteDB&, TNFSeConfigDB& c, TNFSeNotaDecisoes&) { MEEPP(c); }, true,
+     "<totTrib><pTotTrib><pTotTribFed>13.45</pTotTribFed>"},
+    {"NaoOptanteSemPercentuais", [](TOSGravacaoDB&, TNFSeParticipanteDB&, TNFSeConfigDB&, TNFSeNotaDecisoes&) {},
+     false, "Regra E0713 do Ambiente Nacional: uma empresa fora do Simples Nacional informa o total aproximado",
+     nullptr, SemTributosAproximados},
+    {"NaoOptanteIgnoraAliquotaDoSimples",
+     [](TOSGravacaoDB&, TNFSeParticipanteDB&, TNFSeConfigDB& c, TNFSeNotaDecisoes&) {
+         c.SNAliquotaEfetiva = Currency::FromDouble(6.54);
+     },
+     true, "<pTotTribMun>2.00</pTotTribMun>", "pTotTribSN"},
+    {"MEISemPercentuais",
+     [](TOSGravacaoDB&, TNFSeParticipanteDB&, TNFSeConfigDB& c, TNFSeNotaDecisoes&) {
+         c.OptanteSimplesNacional = true;
+         c.RegimeEspecialTributacao = 5;
+     },
+     true, "<totTrib><indTotTrib>0</indTotTrib></totTrib>", nullptr, SemTributosAproximados},
+    // A client known by CPF and name only, one with an address but no IBGE code, and none at all.
+    {"ClienteSoComCPFENome",
+     [](TOSGravacaoDB& os, TNFSeParticipanteDB& p, TNFSeConfigDB&, TNFSeNotaDecisoes&) {
+         SemEnderecoDoCliente(os, p);
+         os.TomadorNome = p.Nome = "MARIA DA SILVA";
+         os.TomadorCpfCnpj = p.CnpjCpf = "123.456.789-09";
+     },
+     true, "<toma><CPF>12345678909</CPF><xNome>MARIA DA SILVA</xNome></toma>"},
+    {"ClienteComEnderecoSemCodigoIBGE",
+     [](TOSGravacaoDB& os, TNFSeParticipanteDB& p, TNFSeConfigDB&, TNFSeNotaDecisoes&) {
+         os.TomadorCodigoMunicipio.clear();
+         p.CodigoMunicipio.clear();
+     },
+     true, "<xNome>CLIENTE DO EXTERIOR OU NAO LTDA</xNome></toma>", "<end>"},
+    {"SemCliente",
+     [](TOSGravacaoDB& os, TNFSeParticipanteDB& p, TNFSeConfigDB&, TNFSeNotaDecisoes&) { SemCliente(os, p); },
+     true, "</prest><serv>", "<toma>"},
+    {"SemClienteComISSRetido",
+     [](TOSGravacaoDB& os, TNFSeParticipanteDB& p, TNFSeConfigDB&, TNFSeNotaDecisoes& d) {
+         SemCliente(os, p);
+         d.ISSRetido = 1;
+         d.ResponsavelRetencao = 1;
+     },
+     false, "Regra E0204 do Ambiente Nacional"},
+    // A branch of the company is the company.
+    {"ClienteFilialDaEmpresa",
+     [](TOSGravacaoDB& os, TNFSeParticipanteDB& p, TNFSeConfigDB&, TNFSeNotaDecisoes&) {
+         os.TomadorCpfCnpj = p.CnpjCpf = "11.222.333/0002-62";  // the company's (11.222.333/0001-81) branch
+     },
+     false, "Regra E0202 do Ambiente Nacional"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Notas, NotaDaOSAoAmbiente, ::testing::ValuesIn(kNotasDaOS),
