@@ -287,7 +287,9 @@ void Tomador(TNFSeSugestaoEstado& s) {
         r.TomadorCodigoMunicipio = tom.CodigoMunicipio;
         r.TomadorExterior = tom.Exterior;
         r.TomadorCodigoPais = tom.CodigoPais;
-        const int tipo = tom.Exterior ? 4 : (tom.Documento.size() == 11 ? 1 : 2);
+        // An order for a consumer not identified: a person, and a note without taker.
+        const bool semTomador = !tom.Exterior && tom.Documento.empty() && Trim(tom.Nome).empty();
+        const int tipo = tom.Exterior ? 4 : (tom.Documento.size() == 11 || semTomador ? 1 : 2);
         r.TomadorTipo.Definir(tipo, "cliente", false, NomesTipoTomador[static_cast<std::size_t>(tipo)]);
         if (tom.Exterior) {
             if (tom.CodigoPais <= 0 || tom.CodigoPais == 1058)
@@ -300,6 +302,10 @@ void Tomador(TNFSeSugestaoEstado& s) {
                 r.AdicionarAlerta(N::anErro, "cliente_id",
                                   "Tomador no exterior: informe cidade, estado/provincia e codigo postal no cadastro "
                                   "do participante.");
+        } else if (semTomador) {
+            r.AdicionarAlerta(N::anAviso, "cliente_id",
+                              "OS sem tomador (consumidor nao identificado): a NFS-e sai sem tomador. Com ISS ou "
+                              "tributo federal retido ela e' recusada: informe o cliente na OS.");
         } else {
             if (tom.Documento.size() != 11 && tom.Documento.size() != 14)
                 r.AdicionarAlerta(N::anErro, "cliente_doc", "CPF/CNPJ do tomador invalido.");

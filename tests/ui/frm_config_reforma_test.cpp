@@ -132,6 +132,44 @@ TEST_F(FrmConfigReformaTest, AmountsReadTheBrazilianFormAndAnUnreadableOneIsRefu
     EXPECT_EQ(Ativa().SNFolha12, C("30000"));
 }
 
+// The ME/EPP's effective Simples rate, stated on its notes as their approximate taxes.
+TEST_F(FrmConfigReformaTest, EffectiveSimplesRateIsReadAsTypedAndRefusedOutsideTheLayout) {
+    PrepararBanco();
+    SemearEmpresa();
+    SemearConfig(ConfigBase());
+    TFrmNFSeConfigReforma f;
+    f.show();
+    EXPECT_EQ(Texto(f, "edtSNAliquotaEfetiva"), "") << "none stored";
+    struct Caso {
+        const char* digitado;
+        const char* gravado;
+    };
+    for (const Caso& c : {Caso{"6,54", "6.54"}, Caso{"6.54", "6.54"}, Caso{"15,5 %", "15.5"}, Caso{"100", "100"},
+                          Caso{"", "0"}}) {
+        SCOPED_TRACE(c.digitado);
+        Digitar(f, "edtSNAliquotaEfetiva", c.digitado);
+        Clicar(f, "btnSalvar");
+        ASSERT_TRUE(erros.empty()) << erros[0];
+        EXPECT_EQ(Ativa().SNAliquotaEfetiva, C(c.gravado));
+    }
+    Digitar(f, "edtSNAliquotaEfetiva", "6,54");
+    Clicar(f, "btnSalvar");
+    Clicar(f, "btnCarregar");
+    EXPECT_EQ(Texto(f, "edtSNAliquotaEfetiva"), "6,54");
+    for (const char* recusado : {"6,545", "100,01", "-1"}) {
+        SCOPED_TRACE(recusado);
+        erros.clear();
+        Digitar(f, "edtSNAliquotaEfetiva", recusado);
+        Clicar(f, "btnSalvar");
+        ASSERT_EQ(erros.size(), 1u);
+        EXPECT_EQ(erros[0],
+                  "Aliquota efetiva Simples (%): informe um percentual de 0 a 100, com ate duas casas decimais (ex.: "
+                  "6,54).");
+        EXPECT_EQ(f.focusWidget(), Edit(f, "edtSNAliquotaEfetiva"));
+        EXPECT_EQ(Ativa().SNAliquotaEfetiva, C("6.54"));
+    }
+}
+
 TEST_F(FrmConfigReformaTest, StoredAnnexOutsideTheListShowsNotApplicableAndSavesZero) {
     PrepararBanco();
     SemearEmpresa();

@@ -161,6 +161,9 @@ TEST(ConfigFacadeTest, FiscalValidationReportsTheFirstProblem) {
         {[](TNFSeConfigDB& c) { c.RegimeEspecialTributacao = 9; }, ""},
         {[](TNFSeConfigDB& c) { c.RegimeApuracaoSN = 4; },
          "Regime de apuração do Simples Nacional inválido (deve ser 1, 2 ou 3)."},
+        {[](TNFSeConfigDB& c) { c.SNAliquotaEfetiva = Currency::FromDouble(100.01); },
+         "Alíquota efetiva do Simples Nacional inválida (deve ser de 0 a 100%)."},
+        {[](TNFSeConfigDB& c) { c.SNAliquotaEfetiva = Currency::FromInteger(100); }, ""},
         // Regime 6 without Simples: only this first problem, though the CRT disagrees too.
         {[](TNFSeConfigDB& c) {
              c.RegimeEspecialTributacao = 6;
@@ -239,6 +242,7 @@ protected:
         c.CodigoServicoPadrao = "010101";
         c.AliquotaISS = C("2.5");
         c.SNRBT12 = C("100000.25");
+        c.SNAliquotaEfetiva = C("6.54");
         c.CertificadoValidade = EncodeDateTime(2027, 5, 6, 10, 0, 0, 0);
         c.IBSCBSNBS = " 101010101 ";
         c.CSTPisCofins = "01";
@@ -339,6 +343,7 @@ TEST_F(ConfigRepoTest, ConfigurationRoundTrip) {
     EXPECT_EQ(c.AliquotaISS, C("2.5"));
     EXPECT_EQ(c.AliquotaPIS, C("0.65"));
     EXPECT_EQ(c.SNRBT12, C("100000.25"));
+    EXPECT_EQ(c.SNAliquotaEfetiva, C("6.54"));
     EXPECT_EQ(c.CertificadoValidade, EncodeDate(2027, 5, 6));
     EXPECT_EQ(c.IBSCBSNBS, "101010101");
     EXPECT_EQ(c.TipoImunidade, 0);
@@ -355,6 +360,7 @@ TEST_F(ConfigRepoTest, ConfigurationRoundTrip) {
     // Update: immunity out of range and omitted registration; the counters are never written.
     Exec("UPDATE NFSE_CONFIG SET C_ULTIMO_RPS = 41, C_ULTIMO_LOTE = 7");
     c.TipoImunidade = 6;
+    c.SNAliquotaEfetiva = Currency();
     c.Config.OmitirIMNaDPS = true;
     c.Config.IM = "";
     EXPECT_EQ(repo.Salvar(c), id);
@@ -364,6 +370,7 @@ TEST_F(ConfigRepoTest, ConfigurationRoundTrip) {
     EXPECT_NE(Text("SELECT C_DT_ALTERACAO FROM NFSE_CONFIG"), "<null>");
     ASSERT_TRUE(repo.CarregarAtiva(c));
     EXPECT_EQ(c.TipoImunidade, -1);
+    EXPECT_EQ(c.SNAliquotaEfetiva, Currency());
     EXPECT_TRUE(c.Config.OmitirIMNaDPS);
     EXPECT_EQ(c.Config.IM, "998877");  // the company's registration when the configuration's is blank
     EXPECT_EQ(c.Config.NumeroLote, 8);

@@ -200,6 +200,7 @@ const ExpectedColumn kExpectedColumns[] = {
     {"NFSE_CONFIG", "C_EXIGIBILIDADE_ISS", "SMALLINT", false, "0"},
     {"NFSE_CONFIG", "C_ARQUIVO_CA", "VARCHAR(300)", false, ""},
     {"NFSE_CONFIG", "C_REGIME_APURACAO_SN", "SMALLINT", false, "1"},
+    {"NFSE_CONFIG", "C_SN_ALIQUOTA_EFETIVA", "NUMERIC(5,2)", false, "0"},
     {"NFSE_DOCUMENTO", "ID_NFSE_DOCUMENTO", "INTEGER", true, ""},
     {"NFSE_DOCUMENTO", "ID_OS_CABECALHO", "INTEGER", true, ""},
     {"NFSE_DOCUMENTO", "ID_PARTICIPANTE", "INTEGER", false, ""},
@@ -696,6 +697,7 @@ const char* const kNames[] = {
     "29 029_nfse_busca_trigramas",
     "30 030_os_servico_descricao_widen",
     "31 031_os_competencia",
+    "33 033_nfse_config_aliquota_efetiva_sn",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {

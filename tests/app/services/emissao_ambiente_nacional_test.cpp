@@ -601,8 +601,9 @@ TEST_P(NotaDaOSAoAmbiente, IsIssuedAsTypedOrRefusedBeforeSending) {
         ASSERT_TRUE(r.Resultado.Sucesso) << mensagem;
         ASSERT_EQ(peer.Emitidas().size(), 1u);
         EXPECT_NE(peer.Emitidas()[0].DpsXml.find(caso.trecho), std::string::npos) << peer.Emitidas()[0].DpsXml;
-        if (caso.ausente)
+        if (caso.ausente) {
             EXPECT_EQ(peer.Emitidas()[0].DpsXml.find(caso.ausente), std::string::npos) << peer.Emitidas()[0].DpsXml;
+        }
     } else {
         EXPECT_FALSE(r.Resultado.Sucesso);
         EXPECT_NE(mensagem.find(caso.trecho), std::string::npos) << mensagem;

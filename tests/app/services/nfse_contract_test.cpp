@@ -58,6 +58,7 @@ TNFSeNota NotaOk() {
     n.Servico.CodigoServico = "010101";
     n.Servico.Discriminacao = "Servico";
     n.Servico.ValorServicos = Currency::FromDouble(0.01);
+    n.Servico.TributosAproximados.Federal = Currency::FromDouble(13.45);
     return n;
 }
 
@@ -148,6 +149,13 @@ TEST_F(ValidatorTest, NoteChecks) {
          {"Informe CodigoServico ou ItemListaServico."}},
         {"documento 12", [](TNFSeNota& n) { n.Tomador.CPFCNPJ = "123456789012"; },
          {"CPF/CNPJ do tomador inválido ou não informado."}},
+        // No taker at all is a note of its own (the reception rules ask for one with a withholding);
+        // a taker named by half is not.
+        {"sem tomador", [](TNFSeNota& n) { n.Tomador = TNFSeTomador{}; }, {}},
+        {"tomador so com nome", [](TNFSeNota& n) { n.Tomador.CPFCNPJ = " "; },
+         {"CPF/CNPJ do tomador inválido ou não informado."}},
+        {"tomador so com documento", [](TNFSeNota& n) { n.Tomador.RazaoSocial = " "; },
+         {"Razão social do tomador não informada."}},
         // A taker abroad has no CPF/CNPJ: its NIF or the reason for none names it.
         {"exterior sem NIF nem motivo", [](TNFSeNota& n) { n.Tomador.Exterior = true; n.Tomador.CPFCNPJ = ""; },
          {"Tomador no exterior: informe o NIF (número de identificação fiscal no país do tomador) ou o motivo de "
@@ -163,8 +171,7 @@ TEST_F(ValidatorTest, NoteChecks) {
         {"nbs sem classtrib", [](TNFSeNota& n) { n.Servico.IBSCBSNBS = "1"; }, {}},
         {"vazia", [](TNFSeNota& n) { n = TNFSeNota(); },
          {"Número do RPS não informado.", "Série do RPS não informada.", "Data de emissão não informada.",
-          "Competência não informada.", "Razão social do tomador não informada.",
-          "CPF/CNPJ do tomador inválido ou não informado.", "Informe CodigoServico ou ItemListaServico.",
+          "Competência não informada.", "Informe CodigoServico ou ItemListaServico.",
           "Discriminação do serviço não informada.", "Valor dos serviços deve ser maior que zero."}},
     };
     for (const Case& k : cases) {

@@ -130,6 +130,7 @@ protected:
         s.Discriminacao = "Desenvolvimento de sistema\r\nParcela 1 de 3";
         s.ValorServicos = Currency::FromRaw(15000000);
         s.Aliquota = Currency::FromRaw(50000);
+        s.TributosAproximados.Federal = Currency::FromDouble(13.45);  // a company outside the Simples states them
         return n;
     }
 

@@ -139,8 +139,9 @@ TEST_F(AdaptadorNorqDocumento, ServiceItemRateAndTaxation) {
         EXPECT_DOUBLE_EQ(v.tribFed.pAliqPis, 0);
         EXPECT_EQ(v.tribFed.tpRetPisCofins, TtpRetPisCofins::trPisCsllRetidoCofinsNaoRetido);
         EXPECT_DOUBLE_EQ(v.tribFed.vRetCP, 165.0);
-        // Withholdings are no estimate of the tax burden: without approximate taxes, "not informed".
-        EXPECT_EQ(v.totTrib.indTotTrib, TindTotTrib::indNao);
+        // Withholdings are no estimate of the tax burden: the approximate taxes are the service's.
+        EXPECT_EQ(v.totTrib.indTotTrib, TindTotTrib::indSim);
+        EXPECT_DOUBLE_EQ(v.totTrib.pTotTribFed, 13.45);
         EXPECT_DOUBLE_EQ(v.totTrib.vTotTribFed, 0);
         EXPECT_DOUBLE_EQ(v.tribFed.vPis, 0);
         EXPECT_DOUBLE_EQ(v.ValorPis, 0);
