@@ -263,6 +263,7 @@ std::string PrefixoUsado(xmlNodePtr no) {
 struct Falha {
     int status;
     NationalEnvErro erro;
+    std::vector<NationalEnvErro> outros = {};  // further rules the same document breaks
 };
 
 // Well-formed UTF-8 XML in the national namespace, no prefixes, no DTD; the parsed tree.
@@ -328,15 +329,16 @@ void AplicarRegrasDeRecepcao(xmlNodePtr inf) {
     const bool ind = Filho(tot, "indTotTrib") != nullptr;
     const bool valores = Filho(tot, "vTotTrib") != nullptr || Filho(tot, "pTotTrib") != nullptr;
     const bool sn = Filho(tot, "pTotTribSN") != nullptr;
+    std::vector<NationalEnvErro> erros;
     if (ind && op != "2")
-        throw Falha{400, {"E0710", "O indicador de não informação dos tributos (indTotTrib) é exclusivo do MEI.",
-                          "opSimpNac: " + op}};
+        erros.push_back({"E0710", "O indicador de não informação dos tributos (indTotTrib) é exclusivo do MEI.",
+                         "opSimpNac: " + op});
     if (op == "3" && !valores && !sn)
-        throw Falha{400, {"E0712", "O optante ME/EPP deve informar vTotTrib, pTotTrib ou pTotTribSN.",
-                          "opSimpNac: " + op}};
+        erros.push_back({"E0712", "O optante ME/EPP deve informar vTotTrib, pTotTrib ou pTotTribSN.", "opSimpNac: " + op});
     if (op == "1" && !valores)
-        throw Falha{400, {"E0713", "O não optante pelo Simples Nacional deve informar vTotTrib ou pTotTrib.",
-                          "opSimpNac: " + op}};
+        erros.push_back({"E0713", "O não optante pelo Simples Nacional deve informar vTotTrib ou pTotTrib.",
+                         "opSimpNac: " + op});
+    if (!erros.empty()) throw Falha{400, erros[0], std::vector<NationalEnvErro>(erros.begin() + 1, erros.end())};
 }
 
 // The signer's certificate belongs to the registration: same CNPJ root (branches sign with the
@@ -1144,6 +1146,7 @@ NationalEnvPeer::Resposta NationalEnvPeer::Emitir(const std::string& corpo, Nati
         Json j = Json::parse(Cabecalho());
         if (!idDps.empty()) j["idDps"] = idDps;
         j["erros"] = Json::array({ItemErro(f.erro)});
+        for (const auto& e : f.outros) j["erros"].push_back(ItemErro(e));
         return {f.status, "application/json", j.dump()};
     }
 }
@@ -1497,6 +1500,7 @@ NationalEnvPeer::Resposta NationalEnvPeer::RegistrarEvento(const std::string& ch
     } catch (const Falha& f) {
         Json j = Json::parse(Cabecalho());
         j["erros"] = Json::array({ItemErro(f.erro)});
+        for (const auto& e : f.outros) j["erros"].push_back(ItemErro(e));
         return {f.status, "application/json", j.dump()};
     }
 }

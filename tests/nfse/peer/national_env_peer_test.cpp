@@ -40,10 +40,13 @@ struct Dps {
     std::string cTribNac = "010101";
     std::string descricao = "Análise e desenvolvimento de sistemas &amp; testes";
     std::string extraPrest;  // inserted after IM
+    std::string opSimpNac = "1";
+    std::string toma = "11444777000161";
     // The DPS's <valores> content.
     std::string valores =
         "<vServPrest><vServ>1000.00</vServ></vServPrest><trib><tribMun><tribISSQN>1</tribISSQN><tpRetISSQN>1"
-        "</tpRetISSQN><pAliq>2.00</pAliq></tribMun><totTrib><indTotTrib>0</indTotTrib></totTrib></trib>";
+        "</tpRetISSQN><pAliq>2.00</pAliq></tribMun><totTrib><pTotTrib><pTotTribFed>13.45</pTotTribFed><pTotTribEst>0.00"
+        "</pTotTribEst><pTotTribMun>2.00</pTotTribMun></pTotTrib></totTrib></trib>";
 
     std::string Id() const {
         if (!idForcado.empty()) return idForcado;
@@ -56,8 +59,8 @@ struct Dps {
                "</tpAmb><dhEmi>2026-12-15T10:00:00-03:00</dhEmi><verAplic>Talvane_1.0</verAplic><serie>" + serie +
                "</serie><nDPS>" + nDps + "</nDPS><dCompet>2026-12-15</dCompet><tpEmit>1</tpEmit><cLocEmi>" + cLocEmi +
                "</cLocEmi><prest><CNPJ>" + cnpj + "</CNPJ><IM>12345</IM>" + extraPrest +
-               "<regTrib><opSimpNac>1</opSimpNac><regEspTrib>0</regEspTrib></regTrib></prest><toma><CNPJ>11444777000161"
-               "</CNPJ><xNome>TOMADOR TESTE LTDA</xNome></toma><serv><locPrest><cLocPrestacao>3550308</cLocPrestacao>"
+               "<regTrib><opSimpNac>" + opSimpNac + "</opSimpNac>" + (opSimpNac == "3" ? "<regApTribSN>1</regApTribSN>" : "") +
+               "<regEspTrib>0</regEspTrib></regTrib></prest><toma><CNPJ>" + toma + "</CNPJ><xNome>TOMADOR TESTE LTDA</xNome></toma><serv><locPrest><cLocPrestacao>3550308</cLocPrestacao>"
                "</locPrest><cServ><cTribNac>" + cTribNac + "</cTribNac><xDescServ>" + descricao +
                "</xDescServ></cServ></serv><valores>" + valores + "</valores></infDPS></DPS>";
     }
@@ -163,6 +166,53 @@ protected:
     NationalEnvPeer peer;
 };
 
+// The reception rules as the national table states them: approximate taxes by regime (E0710, E0712,
+// E0713) and the taker's CNPJ root against the issuer's (E0202).
+TEST_F(NationalEnvPeerTest, AppliesTheRulesOfApproximateTaxesAndOfTheTakersCnpjRoot) {
+    const auto comTotTrib = [](const std::string& tot) {
+        return "<vServPrest><vServ>1000.00</vServ></vServPrest><trib><tribMun><tribISSQN>1</tribISSQN><tpRetISSQN>1"
+               "</tpRetISSQN></tribMun><totTrib>" + tot + "</totTrib></trib>";
+    };
+    const std::string ind = "<indTotTrib>0</indTotTrib>", sn = "<pTotTribSN>6.54</pTotTribSN>",
+                      p = "<pTotTrib><pTotTribFed>13.45</pTotTribFed><pTotTribEst>0.00</pTotTribEst><pTotTribMun>2.00"
+                          "</pTotTribMun></pTotTrib>",
+                      v = "<vTotTrib><vTotTribFed>134.50</vTotTribFed><vTotTribEst>0.00</vTotTribEst><vTotTribMun>20.00"
+                          "</vTotTribMun></vTotTrib>";
+    struct Caso {
+        std::string opSimpNac, totTrib, toma;
+        std::vector<std::string> codigos;  // none: issued
+    };
+    const std::string outra = "11444777000161", filial = std::string(kCnpj).substr(0, 8) + "000262";
+    const Caso casos[] = {
+        {"2", ind, outra, {}},
+        {"3", ind, outra, {"E0710", "E0712"}},
+        {"1", ind, outra, {"E0710", "E0713"}},
+        {"3", sn, outra, {}},
+        {"3", p, outra, {}},
+        {"3", v, outra, {}},
+        {"1", sn, outra, {"E0713"}},
+        {"1", p, outra, {}},
+        {"1", v, outra, {}},
+        {"1", p, filial, {"E0202"}},
+        {"1", p, kCnpj, {"E0202"}},
+        {"1", p, "11222334000181", {}},
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.opSimpNac + " " + c.totTrib + " " + c.toma);
+        Dps dps;
+        dps.nDps = std::to_string(++n);
+        dps.opSimpNac = c.opSimpNac;
+        dps.toma = c.toma;
+        dps.valores = comTotTrib(c.totTrib);
+        const Json j = Emitir(Assinar(dps.Xml()), c.codigos.empty() ? 201 : 400);
+        std::vector<std::string> codigos;
+        if (j.contains("erros"))
+            for (const auto& e : j["erros"]) codigos.push_back(e["codigo"]);
+        EXPECT_EQ(codigos, c.codigos);
+    }
+}
+
 TEST_F(NationalEnvPeerTest, IssuesSignedNFSeOfThePublishedShapeForASignedDps) {
     for (auto perfil : {XmlsecPerfil::C14N_RsaSha1, XmlsecPerfil::C14N_RsaSha256}) {
         Dps dps;
@@ -228,7 +278,7 @@ TEST_F(NationalEnvPeerTest, IssuesSignedNFSeOfThePublishedShapeForASignedDps) {
 TEST_F(NationalEnvPeerTest, IssuedValuesFollowTheNationalRules) {
     const auto valores = [](const std::string& antes, const std::string& tribMun, const std::string& depois) {
         return "<vServPrest><vServ>1000.00</vServ></vServPrest>" + antes + "<trib><tribMun>" + tribMun + "</tribMun>" +
-               depois + "<totTrib><indTotTrib>0</indTotTrib></totTrib></trib>";
+               depois + "<totTrib><pTotTrib><pTotTribFed>13.45</pTotTribFed><pTotTribEst>0.00</pTotTribEst><pTotTribMun>2.00</pTotTribMun></pTotTrib></totTrib></trib>";
     };
     // vPis and vCofins are the company's own debit; vRetCSLL holds the withheld PIS, COFINS and CSLL.
     const std::string federais =
