@@ -533,17 +533,20 @@ int CaminhoPrimeiraNFSe::MapearServico(const char* descricao, const char* codigo
 // What the company types reaches the NFS-e as typed: the order's description, on as many lines as it
 // was typed or pasted, with "|" and backslashes as they are, shown so in the review, carried so by the
 // DPS, read back so from the NFS-e, printed line by line on the DANFSe; the approximate taxes are the
-// catalogue's percentages, or "not informed" (never the withholdings typed in the review, never zeros).
+// catalogue's percentages (never the withholdings typed in the review, never zeros).
 TEST_F(CaminhoPrimeiraNFSe, TypedDescriptionsAndApproximateTaxesFromTheScreensToTheNote) {
     PrepararEmpresaEEmissao();
     if (HasFatalFailure()) return;
     ASSERT_GT(MapearServico("ANALISE E DESENVOLVIMENTO", "010101", "01.01", {"13,45", "", "2,9"}), 0);
-    ASSERT_GT(MapearServico("SUPORTE TECNICO", "010701", "01.07", {"", "", ""}), 0);
+    ASSERT_GT(MapearServico("SUPORTE TECNICO", "010701", "01.07", {"", "", "5"}), 0);
 
     const std::string comAproximados =
         "<totTrib><pTotTrib><pTotTribFed>13.45</pTotTribFed><pTotTribEst>0.00</pTotTribEst>"
         "<pTotTribMun>2.90</pTotTribMun></pTotTrib></totTrib>";
-    const std::string naoInformados = "<totTrib><indTotTrib>0</indTotTrib></totTrib>";
+    // Only the municipal percentage typed: the others go out as zero, beside it.
+    const std::string soMunicipal =
+        "<totTrib><pTotTrib><pTotTribFed>0.00</pTotTribFed><pTotTribEst>0.00</pTotTribEst>"
+        "<pTotTribMun>5.00</pTotTribMun></pTotTrib></totTrib>";
     std::string cem = std::string(60, 'a') + " | " + std::string(20, 'b') + "\n";
     cem += std::string(100 - cem.size(), 'c');
     struct Caso {
@@ -574,11 +577,11 @@ TEST_F(CaminhoPrimeiraNFSe, TypedDescriptionsAndApproximateTaxesFromTheScreensTo
         {"Enter", "ANALISE E DESENVOLVIMENTO", teclas({"Instalacao", "Treinamento"}), "Instalacao\nTreinamento",
          false, comAproximados, "federais 13,45%, estaduais 0%, municipais 2,9%"},
         {"CRLF colado, com retencoes", "SUPORTE TECNICO", colar("Linha 1\r\nLinha 2\r\nLinha 3"),
-         "Linha 1\nLinha 2\nLinha 3", true, naoInformados, "nao informados"},
+         "Linha 1\nLinha 2\nLinha 3", true, soMunicipal, "federais 0%, estaduais 0%, municipais 5%"},
         {"barra vertical", "ANALISE E DESENVOLVIMENTO", teclas({"Plano A | Plano B"}), "Plano A | Plano B", false,
          comAproximados, "federais 13,45%"},
         {"barra invertida e n", "SUPORTE TECNICO", teclas({"Caminho C:\\notas\\nova"}), "Caminho C:\\notas\\nova",
-         false, naoInformados, "nao informados"},
+         false, soMunicipal, "municipais 5%"},
         {"100 caracteres com | e uma quebra", "ANALISE E DESENVOLVIMENTO", colar(cem), cem, false, comAproximados,
          "federais 13,45%"},
     };

@@ -500,27 +500,44 @@ TEST_F(FrmConferenciaTest, TheDescriptionAsItGoesOut) {
     EXPECT_EQ(Achar<QPlainTextEdit>(*f, "mmoDescricaoServico")->toPlainText().toStdString(), "");
 }
 
-// The review states the approximate taxes the note will carry: as given in the catalogue, or "not
-// informed" (never a burden of zero).
-TEST_F(FrmConferenciaTest, TheApproximateTaxesAsGivenOrNotInformed) {
+// The review states the approximate taxes the note will carry, as the issuer's regime takes them, and
+// where to type what is missing (never a burden of zero).
+TEST_F(FrmConferenciaTest, TheApproximateTaxesByRegimeOrWhereToTypeThem) {
     const int id = OrdemTransmissivel();
-    ServicosConferencia().PrepararPreview = [](DbConnection*, int, const TNFSeNotaDecisoes&) {
-        TNFSeNota n = TNFSeNota::Empty();
-        n.Servico.TributosAproximados = {Currency::FromDouble(13.45), Currency(), Currency::FromDouble(2.9)};
-        return n;
+    struct Caso {
+        int regime;  // 0 not an optant, 5 MEI, 6 ME/EPP
+        bool percentuais;
+        double aliquotaSN;
+        const char* texto;
     };
-    auto f = Abrir(id, kNumeroOSTeste);
-    EXPECT_NE(Rotulo(*f, "lblResumo").find("Tributos aproximados: federais 13,45%, estaduais 0%, municipais 2,9%"),
-              std::string::npos)
-        << Rotulo(*f, "lblResumo");
-
-    ServicosConferencia().PrepararPreview = [](DbConnection*, int, const TNFSeNotaDecisoes&) {
-        return TNFSeNota::Empty();
+    const Caso casos[] = {
+        {0, true, 0, "Tributos aproximados: federais 13,45%, estaduais 0%, municipais 2,9%"},
+        {0, false, 6.54, "Tributos aproximados: FALTAM - digite os percentuais do servico no Catalogo fiscal de servicos"},
+        {6, true, 6.54, "Tributos aproximados: Simples Nacional 6,54% (aliquota efetiva)"},
+        {6, true, 0, "Tributos aproximados: federais 13,45%"},
+        {6, false, 0,
+         "Tributos aproximados: FALTAM - digite a aliquota efetiva do Simples (Configuracoes de emissao > Reforma "
+         "Tributaria (IBS/CBS) e Simples...) ou os percentuais no Catalogo fiscal de servicos"},
+        {5, false, 0, "Tributos aproximados: nao informados (MEI)"},
     };
-    Botao(*f, "btnRecalcular")->click();
-    EXPECT_NE(Rotulo(*f, "lblResumo").find("Tributos aproximados: nao informados (catalogo de servicos)"),
-              std::string::npos)
-        << Rotulo(*f, "lblResumo");
+    std::unique_ptr<TFrmNFSeEmissaoConferencia> f;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.texto);
+        ServicosConferencia().PrepararPreview = [c](DbConnection*, int, const TNFSeNotaDecisoes&) {
+            TNFSeNota n = TNFSeNota::Empty();
+            n.RegimeEspecialTributacao = c.regime;
+            n.OptanteSimplesNacional = c.regime != 0;
+            n.AliquotaEfetivaSN = Currency::FromDouble(c.aliquotaSN);
+            if (c.percentuais)
+                n.Servico.TributosAproximados = {Currency::FromDouble(13.45), Currency(), Currency::FromDouble(2.9)};
+            return n;
+        };
+        if (!f)
+            f = Abrir(id, kNumeroOSTeste);
+        else
+            Botao(*f, "btnRecalcular")->click();
+        EXPECT_NE(Rotulo(*f, "lblResumo").find(c.texto), std::string::npos) << Rotulo(*f, "lblResumo");
+    }
 }
 
 TEST_F(FrmConferenciaTest, ExecutarHandsBackDecisionsOnlyWhenConfirmed) {
