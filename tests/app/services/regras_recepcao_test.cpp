@@ -307,22 +307,28 @@ const Caso kCasos[] = {
      },
      false},
 
-    {"PisQueNaoVemDeAliquotaDeDuasCasas", "E0694",
+    // The company's own debit is its base times its rate, within a cent (0,65 % of 1.500,00 is 9,75).
+    {"DebitoProprioDoisCentavosAcima", "E0694",
      [](TNFSeNota& n) {
          n.Servico.CSTPisCofins = "01";
-         n.Servico.ValorPis = Reais(1);
+         n.Servico.PisCofinsProprio.AliquotaPis = Reais(0.65);
+         n.Servico.PisCofinsProprio.ValorPis = Reais(9.77);
+         n.Servico.PisCofinsProprio.AliquotaCofins = Reais(3);
      },
      true},
-    {"PisDeZeroVirgulaSessentaECinco", "E0694",
+    {"DebitoProprioUmCentavoAcima", "E0694",
      [](TNFSeNota& n) {
          n.Servico.CSTPisCofins = "01";
-         n.Servico.ValorPis = Reais(9.75);
+         n.Servico.PisCofinsProprio.AliquotaPis = Reais(0.65);
+         n.Servico.PisCofinsProprio.ValorPis = Reais(9.76);
+         n.Servico.PisCofinsProprio.AliquotaCofins = Reais(3);
      },
      false},
-    {"PisDeCSTSemIncidencia", "E0694",
+    {"DebitoProprioDeCSTSemIncidencia", "E0694",
      [](TNFSeNota& n) {
          n.Servico.CSTPisCofins = "08";
-         n.Servico.ValorPis = Reais(1);
+         n.Servico.PisCofinsProprio.AliquotaPis = Reais(0.65);
+         n.Servico.PisCofinsProprio.ValorPis = Reais(1);
      },
      false},
 
