@@ -699,7 +699,8 @@ TEST_F(CaminhoPrimeiraNFSe, TypedDescriptionsAndApproximateTaxesFromTheScreensTo
 TEST_F(CaminhoPrimeiraNFSe, AnOrdersDescriptionObservationAndCompetenceReachTheNote) {
     PrepararEmpresaEEmissao();
     if (HasFatalFailure()) return;
-    ASSERT_GT(MapearServico("SUPORTE TECNICO", "010701", "01.07", {"", "", ""}), 0);
+    // A company outside the Simples states the approximate taxes of what it bills.
+    ASSERT_GT(MapearServico("SUPORTE TECNICO", "010701", "01.07", {"", "", "5"}), 0);
 
     const QDate hoje = QDate::currentDate();
     const QDate esteMes(hoje.year(), hoje.month(), 1);
