@@ -815,8 +815,8 @@ void TFrmNFSeEmissaoConferencia::PreencherConferencia() {
     const Currency totalRetido = contribuicoes + ret[RF::rfIRRF] + ret[RF::rfINSS] + issRetido;
     const std::string retencoes =
         totalRetido > Currency()
-            ? fmt::format("\r\nRetencoes na NFS-e: contribuicoes sociais (PIS/COFINS/CSLL) R$ {}   IRRF R$ {}   "
-                          "CP R$ {}   ISS R$ {}   Total R$ {}",
+            ? fmt::format("\r\nRetencoes na NFS-e: PIS/COFINS/CSLL R$ {}   IRRF R$ {}   CP R$ {}   ISS R$ {}   "
+                          "Total R$ {}",
                           valor(contribuicoes), valor(ret[RF::rfIRRF]), valor(ret[RF::rfINSS]), valor(issRetido),
                           valor(totalRetido))
             : std::string();

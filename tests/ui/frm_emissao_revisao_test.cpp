@@ -439,8 +439,8 @@ TEST_F(FrmConferenciaTest, WithholdingsAreStatedAsTheNFSeStatesThem) {
     });
     auto f = Abrir(id, kNumeroOSTeste);
     const std::string totais = Rotulo(*f, "lblInfoTotais");
-    EXPECT_NE(totais.find("\nRetencoes na NFS-e: contribuicoes sociais (PIS/COFINS/CSLL) R$ 11,62   IRRF R$ 0,00   "
-                          "CP R$ 11,00   ISS R$ 5,00   Total R$ 27,62\n"),
+    EXPECT_NE(totais.find("\nRetencoes na NFS-e: PIS/COFINS/CSLL R$ 11,62   IRRF R$ 0,00   CP R$ 11,00   ISS R$ 5,00   "
+                          "Total R$ 27,62\n"),
               std::string::npos)
         << totais;
 }
