@@ -223,7 +223,7 @@ std::string TNorqDANFSeFPDFPadraoNacional::EnderecoDestinatario(const Tender* e)
 
 std::string TNorqDANFSeFPDFPadraoNacional::ChaveAcessoTexto() const {
     if (!NFSe) return std::string(kTraco);
-    const std::string d = DigitsOnly(NFSe->infNFSe.ID);
+    const std::string d = NationalIdBody(NFSe->infNFSe.ID);
     if (d.size() == 50) return d;
     if (!Branco(NFSe->ChaveAcesso)) return NFSe->ChaveAcesso;
     return std::string(kTraco);

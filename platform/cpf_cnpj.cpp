@@ -131,21 +131,30 @@ std::string FormatCpfCnpj(std::string_view document) {
     return std::string(document);
 }
 
-CertificateForCompany CheckCertificateForCompany(std::string_view certificateCnpj, std::string_view companyCnpj) {
-    const auto normal = [](std::string_view t) {
-        std::string c = LettersAndDigits(t);
-        for (char& ch : c) {
-            if (ch >= 'a' && ch <= 'z') {
-                ch = static_cast<char>(ch - 'a' + 'A');
-            }
+std::string NormalizeCpfCnpj(std::string_view document) {
+    std::string c = LettersAndDigits(document);
+    for (char& ch : c) {
+        if (ch >= 'a' && ch <= 'z') {
+            ch = static_cast<char>(ch - 'a' + 'A');
         }
-        return c;
-    };
-    const std::string certificado = normal(certificateCnpj);
+    }
+    return c;
+}
+
+std::string NationalIdBody(std::string_view id) {
+    std::size_t first = 0;
+    while (first < id.size() && !IsDigit(id[first])) {
+        ++first;
+    }
+    return LettersAndDigits(id.substr(first));
+}
+
+CertificateForCompany CheckCertificateForCompany(std::string_view certificateCnpj, std::string_view companyCnpj) {
+    const std::string certificado = NormalizeCpfCnpj(certificateCnpj);
     if (certificado.size() != 14) {
         return CertificateForCompany::NoCnpj;
     }
-    const std::string empresa = normal(companyCnpj);
+    const std::string empresa = NormalizeCpfCnpj(companyCnpj);
     if (empresa.size() != 14 || certificado.compare(0, 8, empresa, 0, 8) != 0) {
         return CertificateForCompany::OtherCompany;
     }

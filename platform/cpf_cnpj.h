@@ -25,6 +25,15 @@ std::string FormatCnpj(std::string_view cnpj);
 // By the count of letters and digits: 11 gives the CPF mask, 14 the CNPJ one, others unchanged.
 std::string FormatCpfCnpj(std::string_view document);
 
+// The registration as documents carry it: the ASCII letters and digits of the text, letters in upper
+// case (the registry issues upper-case letters only, so a lower-case one is the same letter).
+std::string NormalizeCpfCnpj(std::string_view document);
+
+// The body of a national identifier (a DPS or NFS-e Id, an event Id): its letters and digits from the
+// first digit on, so the prefix ("DPS", "NFS", "PRE", ...) is dropped and the letters of an
+// alphanumeric CNPJ inside are kept.
+std::string NationalIdBody(std::string_view id);
+
 // Whether a certificate may sign for a company. The national environment accepts any e-CNPJ of the
 // same company, the head office's or a branch's: the CNPJ roots (first 8 characters) must agree.
 enum class CertificateForCompany {

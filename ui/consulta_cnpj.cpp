@@ -23,11 +23,11 @@ std::string HostBrasilAPI() { return Endereco().Atual(); }
 
 bool ConsultarCNPJ(const std::string& cnpj, TBrasilAPIEmpresa& empresa) {
     empresa = TBrasilAPIEmpresa::Empty();
-    // Only the fourteen digits may shape the address asked for.
-    const std::string digitos = SomenteDigitos(cnpj);
-    if (digitos.size() != 14) return false;
+    // Only the fourteen letters and digits may shape the address asked for.
+    const std::string numero = NormalizarCPFCNPJ(cnpj);
+    if (!EhCNPJ(numero)) return false;
 
-    const HttpResponse r = GetConsultaPublica(HostBrasilAPI() + "/api/cnpj/v1/" + digitos,
+    const HttpResponse r = GetConsultaPublica(HostBrasilAPI() + "/api/cnpj/v1/" + numero,
                                               "Falha ao consultar o CNPJ na Receita (sem conexao?): {}");
     if (r.status == 404) return false;
     if (r.status != 200) throw std::runtime_error(fmt::format("BrasilAPI retornou status {}.", r.status));

@@ -71,7 +71,7 @@ TFrmEmpresa::TFrmEmpresa(QWidget* owner) : QDialog(owner) {
     fId->addRow(QStringLiteral("Razao social:"), edtRazaoSocial);
     edtFantasia = NovoEdit(grpIdentificacao, "edtFantasia");
     fId->addRow(QStringLiteral("Fantasia:"), edtFantasia);
-    edtCNPJ = NovoEdit(grpIdentificacao, "edtCNPJ");
+    edtCNPJ = NovoEditDocumento(grpIdentificacao, "edtCNPJ");
     btnBuscarCNPJ = NovoBotao(grpIdentificacao, "btnBuscarCNPJ", "Buscar na Receita");
     fId->addRow(QStringLiteral("CNPJ:"), Linha(edtCNPJ, btnBuscarCNPJ));
     edtInscEstadual = NovoEdit(grpIdentificacao, "edtInscEstadual");
@@ -451,7 +451,7 @@ void TFrmEmpresa::btnBuscarCEPClick() {
 }
 
 void TFrmEmpresa::btnBuscarCNPJClick() {
-    if (SomenteDigitos(TextoDe(edtCNPJ)).size() != 14) {
+    if (!EhCNPJ(TextoDe(edtCNPJ))) {
         AdicionarLog(mmoLog, "Informe um CNPJ com 14 digitos para consultar a Receita.");
         return;
     }

@@ -139,7 +139,7 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     auto* gOS = new QGridLayout(grpOS);
     edtNumeroOS = NovoEdit(grpOS, "edtNumeroOS");
     edtNome = NovoEdit(grpOS, "edtNome");
-    edtCnpjCpf = NovoEdit(grpOS, "edtCnpjCpf");
+    edtCnpjCpf = NovoEditDocumento(grpOS, "edtCnpjCpf");
     edtFone = NovoEdit(grpOS, "edtFone");
     edtEndereco = NovoEdit(grpOS, "edtEndereco");
     edtNumero = NovoEdit(grpOS, "edtNumero");
@@ -871,7 +871,7 @@ TTomadorSincronizado SincronizarTomador(DbConnection& conexao, const TNFSePartic
     TNFSeParticipanteRepository repo(&conexao);
     const std::string& documento = tela.CnpjCpf;
     const bool exterior = tela.Exterior;
-    const bool temDigitos = !SomenteDigitos(documento).empty();
+    const bool temDigitos = !NormalizarCPFCNPJ(documento).empty();
     TNFSeParticipanteDB p;
     bool achou = false;
     if (temDigitos)

@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTextDocument>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include <iterator>
@@ -44,6 +45,27 @@ QPlainTextEdit* NovoTextoLinhas(QWidget* pai, const char* nome, int linhasVisive
 QLineEdit* NovoEdit(QWidget* pai, const char* nome) {
     auto* edit = new QLineEdit(pai);
     edit->setObjectName(QString::fromLatin1(nome));
+    return edit;
+}
+
+namespace {
+
+// Accepts every text; only the ASCII lower-case letters change, so the cursor stays where it was.
+class TDocumentoMaiusculo : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& texto, int&) const override {
+        for (QChar& c : texto)
+            if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
+        return Acceptable;
+    }
+};
+
+}  // namespace
+
+QLineEdit* NovoEditDocumento(QWidget* pai, const char* nome) {
+    QLineEdit* edit = NovoEdit(pai, nome);
+    edit->setValidator(new TDocumentoMaiusculo(edit));
     return edit;
 }
 

@@ -31,6 +31,9 @@ std::string TextoDe(const QPlainTextEdit* edit);
 QPlainTextEdit* NovoTextoLinhas(QWidget* pai, const char* nome, int linhasVisiveis);
 
 QLineEdit* NovoEdit(QWidget* pai, const char* nome);
+// An edit for a CPF or CNPJ: the letters of an alphanumeric CNPJ turn upper case as they are typed or
+// pasted, as the registration is kept; masks and everything else stay as typed.
+QLineEdit* NovoEditDocumento(QWidget* pai, const char* nome);
 // A list the user picks from without typing.
 QComboBox* NovaLista(QWidget* pai, const char* nome);
 QCheckBox* NovaCaixa(QWidget* pai, const char* nome, const char* texto);

@@ -13,28 +13,31 @@ bool DigitosRepetidos(std::string_view texto) {
     return true;
 }
 
-bool CNPJValido(std::string_view texto) {
-    const std::string d = SomenteDigitos(texto);
-    if (d.size() != 14 || DigitosRepetidos(d)) return false;
-    return CnpjCheckDigits(std::string_view(d).substr(0, 12)) == d.substr(12);
-}
+bool CNPJValido(std::string_view texto) { return ValidateCnpj(texto); }
 
-bool CPFValido(std::string_view texto) {
-    const std::string d = SomenteDigitos(texto);
-    if (d.size() != 11 || DigitosRepetidos(d)) return false;
-    return CpfCheckDigits(std::string_view(d).substr(0, 9)) == d.substr(9);
-}
+bool CPFValido(std::string_view texto) { return ValidateCpf(texto); }
 
 bool CPFCNPJValido(std::string_view texto) {
-    switch (SomenteDigitos(texto).size()) {
+    switch (NormalizarCPFCNPJ(texto).size()) {
         case 14: return CNPJValido(texto);
         case 11: return CPFValido(texto);
         default: return false;
     }
 }
 
-bool EhCNPJ(std::string_view texto) { return SomenteDigitos(texto).size() == 14; }
-bool EhCPF(std::string_view texto) { return SomenteDigitos(texto).size() == 11; }
+std::string NormalizarCPFCNPJ(std::string_view texto) { return NormalizeCpfCnpj(texto); }
+
+bool EhCNPJ(std::string_view texto) { return NormalizarCPFCNPJ(texto).size() == 14; }
+
+bool EhCPF(std::string_view texto) {
+    const std::string d = NormalizarCPFCNPJ(texto);
+    return d.size() == 11 && DigitsOnly(d) == d;
+}
+
+bool CnpjAlfanumerico(std::string_view texto) {
+    const std::string d = NormalizarCPFCNPJ(texto);
+    return d.size() == 14 && DigitsOnly(std::string_view(d).substr(0, 12)).size() != 12;
+}
 
 bool TemTexto(std::string_view texto) { return !TrimView(texto).empty(); }
 

@@ -16,12 +16,17 @@ std::string SomenteDigitos(std::string_view texto);
 // True when every character equals the first; also for texts shorter than two characters.
 bool DigitosRepetidos(std::string_view texto);
 
-// Only the digits count; a registration number with letters is never valid here.
+// The one test of a registration number everywhere (the platform's validators): ".", "/", "-" and
+// blanks are ignored; a CNPJ is 12 digits or upper-case letters and two check digits, a CPF 11 digits.
 bool CNPJValido(std::string_view texto);
 bool CPFValido(std::string_view texto);
-bool CPFCNPJValido(std::string_view texto);  // by the digit count: 14 CNPJ, 11 CPF, else false
-bool EhCNPJ(std::string_view texto);         // exactly 14 digits, no check-digit test
-bool EhCPF(std::string_view texto);          // exactly 11 digits, no check-digit test
+bool CPFCNPJValido(std::string_view texto);  // by the length of NormalizarCPFCNPJ: 14 CNPJ, 11 CPF
+// The registration as it is kept and sent: letters and digits, the letters upper-cased.
+std::string NormalizarCPFCNPJ(std::string_view texto);
+bool EhCNPJ(std::string_view texto);  // NormalizarCPFCNPJ gives 14 characters, no check-digit test
+bool EhCPF(std::string_view texto);   // NormalizarCPFCNPJ gives 11 digits, no check-digit test
+// A CNPJ with letters (EhCNPJ, a letter among its first 12): what a layout without letters refuses.
+bool CnpjAlfanumerico(std::string_view texto);
 
 bool TemTexto(std::string_view texto);
 // The separator goes before an item only when the text built so far is not empty.

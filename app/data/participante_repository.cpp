@@ -79,13 +79,14 @@ bool TNFSeParticipanteRepository::BuscarPorCondicao(const char* condicao, const 
 
 bool TNFSeParticipanteRepository::BuscarPorDocumento(const std::string& documento, TNFSeParticipanteDB& p) {
     p = TNFSeParticipanteDB::Empty();
-    const std::string digitos = SomenteDigitos(documento);
-    if (digitos.empty() || digitos.size() > 100) return false;
+    // The register keeps the document as typed (masks, letters of an alphanumeric CNPJ).
+    const std::string doc = NormalizarCPFCNPJ(documento);
+    if (doc.empty() || doc.size() > 100) return false;
     static const std::string cond =
-        std::string("REPLACE(REPLACE(REPLACE(COALESCE(P.C_CNPJ_CPF, ''), '.', ''), '/', ''), '-', '') = "
-                    "CAST(:DOC AS VARCHAR(100)) AND ") +
+        std::string("UPPER(REPLACE(REPLACE(REPLACE(REPLACE(COALESCE(P.C_CNPJ_CPF, ''), '.', ''), '/', ''), '-', ''), "
+                    "' ', '')) = CAST(:DOC AS VARCHAR(100)) AND ") +
         kAtivo;
-    return BuscarPorCondicao(cond.c_str(), "DOC", digitos, p);
+    return BuscarPorCondicao(cond.c_str(), "DOC", doc, p);
 }
 
 bool TNFSeParticipanteRepository::BuscarPorId(int idParticipante, TNFSeParticipanteDB& p) {

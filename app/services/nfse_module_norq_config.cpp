@@ -124,7 +124,7 @@ void TNFSeModuleNorq::ConfigurarComponente(const TNFSeConfig& AConfig, TNorqNFSe
 
     // 7. Issuer (the engine's issuer has neither RazaoSocial nor Email). The municipal registration
     // goes here even when the DPS omits it.
-    DefinirTexto(geral.Emitente().CNPJ, SomenteDigitos(AConfig.CNPJ));
+    DefinirTexto(geral.Emitente().CNPJ, NormalizarCPFCNPJ(AConfig.CNPJ));
     DefinirTexto(geral.Emitente().InscMun, AConfig.IM);
     DefinirTexto(geral.Emitente().RazSocial, AConfig.RazaoSocial);
 

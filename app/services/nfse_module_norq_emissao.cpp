@@ -10,6 +10,8 @@
 #include "app/services/nfse_logger.h"
 #include "app/services/nfse_module_norq.h"
 #include "app/services/nfse_module_norq_detail.h"
+#include "nfse/engine/nacional_rest.h"
+#include "platform/cpf_cnpj.h"
 #include "platform/files.h"
 
 namespace talvane {
@@ -213,7 +215,7 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
         AResultado.NumeroNFSe = TemTexto(r.NumeroNota) ? r.NumeroNota : norq::ObterNumero(c);
         AResultado.ChaveNFSe = norq::ObterChave(c);
         if (!TemTexto(AResultado.ChaveNFSe)) {
-            if (const std::string d = SomenteDigitos(r.Link); d.size() == 50) AResultado.ChaveNFSe = d;
+            if (const std::string d = NationalIdBody(r.Link); ChaveNFSeValida(d)) AResultado.ChaveNFSe = d;
         }
         AResultado.CodigoVerificacao =
             TemTexto(r.CodigoVerificacao) ? r.CodigoVerificacao : norq::ObterCodigoVerificacao(c);

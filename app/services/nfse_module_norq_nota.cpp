@@ -59,7 +59,7 @@ TNFSeNota NormalizarNota(const TNFSeNota& ANota, const TNFSeConfig& AConfig) {
     if (n.DataEmissao <= 0) n.DataEmissao = Today();
     if (n.Competencia <= 0) n.Competencia = n.DataEmissao;
     if (!TemTexto(n.Servico.ItemListaServico)) n.Servico.ItemListaServico = Trim(n.Servico.CodigoServico);
-    n.Tomador.CPFCNPJ = SomenteDigitos(n.Tomador.CPFCNPJ);
+    n.Tomador.CPFCNPJ = NormalizarCPFCNPJ(n.Tomador.CPFCNPJ);
     n.Tomador.Endereco.UF = NormalizarUF(n.Tomador.Endereco.UF);
     FormaSimplesNosCamposDPS(n);
     return n;
@@ -85,7 +85,7 @@ void DefinirCSTIBSCBS(TCSTIBSCBS& alvo, const std::string& nome) {
 
 void PreencherPrestador(const TNFSeConfig& cfg, TNFSe& d) {
     const std::string im = cfg.OmitirIMNaDPS ? std::string{} : cfg.IM;
-    DefinirTexto(d.Prestador.IdentificacaoPrestador.CpfCnpj, SomenteDigitos(cfg.CNPJ));
+    DefinirTexto(d.Prestador.IdentificacaoPrestador.CpfCnpj, NormalizarCPFCNPJ(cfg.CNPJ));
     DefinirTexto(d.Prestador.IdentificacaoPrestador.InscricaoMunicipal, im);
     DefinirTexto(d.Prestador.RazaoSocial, cfg.RazaoSocial);
     DefinirTexto(d.Prestador.Contato.Email, FormaSimplesDeTexto(cfg.Email));
@@ -97,7 +97,7 @@ void PreencherPrestador(const TNFSeConfig& cfg, TNFSe& d) {
 void PreencherIntermediario(const TNFSeNota& n, TNFSe& d) {
     const TNFSeIntermediario& i = n.Intermediario;
     if (!TemTexto(i.RazaoSocial)) return;
-    DefinirTexto(d.Intermediario.Identificacao.CpfCnpj, SomenteDigitos(i.CPFCNPJ));
+    DefinirTexto(d.Intermediario.Identificacao.CpfCnpj, NormalizarCPFCNPJ(i.CPFCNPJ));
     DefinirTexto(d.Intermediario.Identificacao.InscricaoMunicipal, Trim(i.InscricaoMunicipal));
     DefinirTexto(d.Intermediario.RazaoSocial, Trim(i.RazaoSocial));
     DefinirTexto(d.Intermediario.Contato.Email, Trim(i.Email));
@@ -116,7 +116,7 @@ void PreencherTomador(const TNFSeNota& n, TNFSe& d) {
     const TNFSeTomador& t = n.Tomador;
     auto& id = d.Tomador.IdentificacaoTomador;
     auto& end = d.Tomador.Endereco;
-    DefinirTexto(id.CpfCnpj, SomenteDigitos(t.CPFCNPJ));
+    DefinirTexto(id.CpfCnpj, NormalizarCPFCNPJ(t.CPFCNPJ));
     DefinirTexto(id.InscricaoMunicipal, t.InscricaoMunicipal);
     DefinirEnumeracao(d.Tomador.AtualizaTomador, "snNao");
     DefinirEnumeracao(d.Tomador.TomadorExterior, "snNao");

@@ -15,6 +15,7 @@
 #include "nfse/model/conversions.h"
 #include "platform/base64.h"
 #include "platform/compression.h"
+#include "platform/cpf_cnpj.h"
 #include "platform/json.h"
 #include "platform/files.h"
 #include "platform/regex.h"
@@ -58,7 +59,7 @@ bool LerEventoXml(const std::string& AEventoXml, TNFSeEventoLido& ALido) {
     const RegexMatch id = Regex(R"re(<infEvento\s+[^>]*\bId="([^"]+)")re", true).Match(AEventoXml);
     if (!id.success) return false;
     ALido.IdEvento = id.Group(1);
-    if (const std::string digitos = SomenteDigitos(ALido.IdEvento); digitos.size() > 55) {
+    if (const std::string digitos = NationalIdBody(ALido.IdEvento); digitos.size() > 55) {
         std::int64_t codigo = 0;
         ALido.CodigoEvento = norq::TextoParaInt64(digitos.substr(50, 6), codigo) ? static_cast<int>(codigo) : 0;
     }
@@ -132,7 +133,7 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
             if (idDps.empty())
                 idDps = "DPS" + TNFSeW_PadraoNacional::MontarIdDPS(
                                     std::to_string(norq::NumeroDosDigitos(AConfig.CodigoMunicipio)),
-                                    SomenteDigitos(AConfig.CNPJ),
+                                    NormalizarCPFCNPJ(AConfig.CNPJ),
                                     TemTexto(AConsulta.SerieRPS) ? AConsulta.SerieRPS : AConfig.SerieRPS,
                                     AConsulta.NumeroRPS);
             const norq::TNFSeLocalizada achada = norq::LocalizarNFSePorDps(c, idDps, AConsulta.XmlDpsEnviado);

@@ -46,9 +46,8 @@ Currency BaseDeCalculo(const TNFSeServico& s) {
 }  // namespace
 
 std::string TipoPessoaPorDocumento(const std::string& ACpfCnpj) {
-    const std::size_t n = SomenteDigitos(ACpfCnpj).size();
-    if (n == 14) return "J";
-    if (n == 11) return "F";
+    if (EhCNPJ(ACpfCnpj)) return "J";
+    if (EhCPF(ACpfCnpj)) return "F";
     return "";
 }
 

@@ -43,7 +43,7 @@ Currency DerivarAliquota(Currency ABase, Currency AValor, Currency AReferencia);
 
 bool ValidarNotaParaTransmissao(const TNFSeNota& ANota, std::string& AMensagem);
 
-// "J" for 14 digits, "F" for 11, else empty.
+// "J" for a CNPJ (EhCNPJ, letters too), "F" for a CPF (EhCPF), else empty.
 std::string TipoPessoaPorDocumento(const std::string& ACpfCnpj);
 
 }  // namespace talvane

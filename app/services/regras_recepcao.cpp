@@ -52,8 +52,8 @@ std::string Serie(const TNFSeConfig&, const TNFSeNota& n) {
 
 std::string TomadorEhOPrestador(const TNFSeConfig& c, const TNFSeNota& n) {
     // The environment compares the CNPJ roots: a branch of the company is the company.
-    const std::string tomador = SomenteDigitos(n.Tomador.CPFCNPJ);
-    const std::string prestador = SomenteDigitos(c.CNPJ);
+    const std::string tomador = NormalizarCPFCNPJ(n.Tomador.CPFCNPJ);
+    const std::string prestador = NormalizarCPFCNPJ(c.CNPJ);
     if (n.Tomador.Exterior || tomador.size() != 14 || prestador.size() != 14 ||
         tomador.compare(0, 8, prestador, 0, 8) != 0)
         return {};
@@ -64,7 +64,7 @@ std::string TomadorEhOPrestador(const TNFSeConfig& c, const TNFSeNota& n) {
 
 bool SemTomador(const TNFSeNota& n) {
     const TNFSeTomador& t = n.Tomador;
-    return !t.Exterior && !TemTexto(t.RazaoSocial) && SomenteDigitos(t.CPFCNPJ).empty();
+    return !t.Exterior && !TemTexto(t.RazaoSocial) && NormalizarCPFCNPJ(t.CPFCNPJ).empty();
 }
 
 std::string RetencaoSemTomador(const TNFSeConfig&, const TNFSeNota& n) {

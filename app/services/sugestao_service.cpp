@@ -6,6 +6,7 @@
 
 #include "app/data/db_error.h"
 #include "app/data/db_query.h"
+#include "app/data/nfse_helpers.h"
 #include "app/data/nfse_config_repository.h"
 #include "app/data/os_repository.h"
 #include "app/data/participante_repository.h"
@@ -53,7 +54,7 @@ bool TemDigito(const std::string& s) {
 TNFSeSugestaoTomador DaOS(const TOSCabecalhoNFSe& os) {
     TNFSeSugestaoTomador t;
     t.Nome = Trim(os.TomadorNome);
-    t.Documento = ApenasDigitos(os.TomadorCpfCnpj);
+    t.Documento = NormalizarCPFCNPJ(os.TomadorCpfCnpj);
     t.Email = Trim(os.TomadorEmail);
     t.CodigoMunicipio = InteiroDosDigitos(os.TomadorCodigoMunicipio);
     t.UF = UpperCase(Trim(os.TomadorUF));
@@ -71,7 +72,7 @@ TNFSeSugestaoTomador DaOS(const TOSCabecalhoNFSe& os) {
 TNFSeSugestaoTomador DoParticipante(const TNFSeParticipanteDB& p) {
     TNFSeSugestaoTomador t;
     t.Nome = Trim(p.Nome);
-    t.Documento = ApenasDigitos(p.CnpjCpf);
+    t.Documento = NormalizarCPFCNPJ(p.CnpjCpf);
     t.Email = Trim(p.Email);
     t.CodigoMunicipio = InteiroDosDigitos(p.CodigoMunicipio);
     t.UF = UpperCase(Trim(p.UF));
@@ -289,7 +290,7 @@ void Tomador(TNFSeSugestaoEstado& s) {
         r.TomadorCodigoPais = tom.CodigoPais;
         // An order for a consumer not identified: a person, and a note without taker.
         const bool semTomador = !tom.Exterior && tom.Documento.empty() && Trim(tom.Nome).empty();
-        const int tipo = tom.Exterior ? 4 : (tom.Documento.size() == 11 || semTomador ? 1 : 2);
+        const int tipo = tom.Exterior ? 4 : (EhCPF(tom.Documento) || semTomador ? 1 : 2);
         r.TomadorTipo.Definir(tipo, "cliente", false, NomesTipoTomador[static_cast<std::size_t>(tipo)]);
         if (tom.Exterior) {
             if (tom.CodigoPais <= 0 || tom.CodigoPais == 1058)
@@ -307,7 +308,7 @@ void Tomador(TNFSeSugestaoEstado& s) {
                               "OS sem tomador (consumidor nao identificado): a NFS-e sai sem tomador. Com ISS ou "
                               "tributo federal retido ela e' recusada: informe o cliente na OS.");
         } else {
-            if (tom.Documento.size() != 11 && tom.Documento.size() != 14)
+            if (!EhCPF(tom.Documento) && !EhCNPJ(tom.Documento))
                 r.AdicionarAlerta(N::anErro, "cliente_doc", "CPF/CNPJ do tomador invalido.");
             if (tom.CodigoMunicipio <= 0) {
                 r.AdicionarAlerta(N::anAviso, "cliente_cod_mun", "Tomador sem municipio (codigo IBGE) no cadastro.");

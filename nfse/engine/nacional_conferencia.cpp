@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "infra/xml_signature.h"
+#include "nfse/engine/nacional_rest.h"
 #include "platform/libxml2.h"
 #include "platform/text.h"
 
@@ -54,8 +55,8 @@ xmlNode* GrupoAssinado(xmlDoc* doc, const std::string& infElemento, std::string&
 
 std::string ChaveDoId(const std::string& id) {
     if (id.size() != 53 || id.compare(0, 3, "NFS") != 0) return {};
-    const std::string digitos = id.substr(3);
-    return IsNonEmptyDigits(digitos) ? digitos : std::string();
+    const std::string chave = id.substr(3);
+    return ChaveNFSeValida(chave) ? chave : std::string();
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ class JsonValue;
 // Base64, as the one string member `membro` of a compact JSON object.
 std::string MontarCorpoJsonNacional(std::string_view Documento, std::string_view Membro);
 
-// An access key is 50 digits; a DPS identifier is "DPS" and 42 digits. Only such values go into a
-// URL or a file name.
+// An access key is 50 characters and a DPS identifier "DPS" and 42, all digits but the issuer's
+// registration (14 digits or upper-case letters: an alphanumeric CNPJ), at 10-23 of the key and
+// 9-22 after "DPS". Only such values go into a URL or a file name.
 bool ChaveNFSeValida(std::string_view Chave) noexcept;
 bool IdDpsValido(std::string_view IdDps) noexcept;
 

@@ -10,6 +10,7 @@
 #include "nfse/engine/danfse_binding.h"
 #include "nfse/engine/provider_factory.h"
 #include "nfse/model/conversions.h"
+#include "platform/cpf_cnpj.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -112,12 +113,12 @@ std::string TNorqNFSeX::GetNumID(const TNFSe* ANFSe) {
     }
     const TGeralConfNFSe& g = Configuracoes().Geral();
     if (g.Provedor() == TnfseProvedor::proPadraoNacional || g.APIPropria() || !ANFSe->infNFSe.nNFSe.empty()) {
-        const std::string id = DigitsOnly(ANFSe->infNFSe.ID);
+        const std::string id = NationalIdBody(ANFSe->infNFSe.ID);
         if (!id.empty()) return id;
     }
     if (Configuracoes().Arquivos().NomeLongoNFSe())
         return MontarNumeroLongoNFSe(Configuracoes().WebServices().UFCodigo(),
-                                     DigitsOnly(ANFSe->Prestador.IdentificacaoPrestador.CpfCnpj), 56,
+                                     NormalizeCpfCnpj(ANFSe->Prestador.IdentificacaoPrestador.CpfCnpj), 56,
                                      ANFSe->DataEmissao, IntegerOrZero(numero));
     // Number and series come from documents read from outside: they name a file, nothing else.
     return ParteDeNome(numero + serie);

@@ -12,6 +12,7 @@
 #include "nfse/engine/norq_nfsex.h"
 #include "nfse/model/conversions.h"
 #include "nfse/model/notas_fiscais.h"
+#include "platform/cpf_cnpj.h"
 #include "platform/datetime.h"
 #include "platform/format_settings.h"
 #include "platform/json.h"
@@ -433,7 +434,7 @@ void TNorqNFSeProviderPadraoNacional::LerEventoRetornado(const std::string& Xml,
         const TNorqXmlNode* inf = Filho(doc.Root(), "infEvento");
         if (!inf) throw ENorqDFeException("Evento sem o grupo infEvento.");
         const TNorqXmlAttribute* id = inf->Attributes()["Id"];
-        const std::string E = DigitsOnly(id ? id->Content() : std::string());
+        const std::string E = NationalIdBody(id ? id->Content() : std::string());
         const std::string nSeq = TextoDe(inf, "nSeqEvento");
         R.nSeqEvento = nSeq.empty() ? 0 : std::stoi(nSeq);
         R.Data = DataIso(TextoDe(inf, "dhProc"));

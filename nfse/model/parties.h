@@ -28,7 +28,7 @@ struct TIdentificacaoNfse {
 };
 
 struct TIdentificacao {
-    std::string CpfCnpj;  // CNPJ or CPF digits
+    std::string CpfCnpj;  // CPF digits or CNPJ characters (an alphanumeric CNPJ keeps its letters)
     std::string InscricaoMunicipal;
     std::string InscricaoEstadual;
     std::string DocEstrangeiro;

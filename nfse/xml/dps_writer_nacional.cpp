@@ -7,6 +7,7 @@
 #include "infra/xml_helpers.h"
 #include "nfse/engine/provider_interface.h"
 #include "nfse/model/conversions.h"
+#include "platform/cpf_cnpj.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
 
@@ -38,9 +39,10 @@ long InteiroOuZero(std::string_view texto) {
 
 std::string TNFSeW_PadraoNacional::MontarIdDPS(std::string_view municipio, std::string_view documento,
                                                std::string_view serie, std::string_view numero) {
-    const std::string doc = DigitsOnly(documento);
+    // An alphanumeric CNPJ keeps its letters (upper case) in the registration.
+    const std::string doc = NormalizeCpfCnpj(documento);
     std::string r = Ajustar(Trim(municipio), 7);
-    r += doc.size() == 11 ? "1" : "2";
+    r += doc.size() == 11 && DigitsOnly(doc) == doc ? "1" : "2";
     r += Ajustar(doc, 14);
     r += Ajustar(Trim(serie), 5);
     r += Ajustar(Trim(numero), 15);

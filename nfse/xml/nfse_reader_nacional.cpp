@@ -9,6 +9,7 @@
 #include "infra/xml_helpers.h"
 #include "nfse/engine/provider_interface.h"
 #include "nfse/model/conversions.h"
+#include "platform/cpf_cnpj.h"
 #include "platform/format_settings.h"
 #include "platform/text.h"
 
@@ -120,7 +121,7 @@ void TNFSeR_PadraoNacional::LerXmlNfse(const TNorqXmlNode* raiz) {
 void TNFSeR_PadraoNacional::LerInfNFSe(const TNorqXmlNode* inf) {
     TNFSe& nota = Nota();
     TinfNFSe& d = nota.infNFSe;
-    d.ID = DigitsOnly(LerConteudoAtributo(inf->Attributes().Items("Id")));
+    d.ID = NationalIdBody(LerConteudoAtributo(inf->Attributes().Items("Id")));
     d.xLocEmi = LerTexto(inf, "xLocEmi");
     d.xLocPrestacao = LerTexto(inf, "xLocPrestacao");
     d.nNFSe = LerTexto(inf, "nNFSe");
@@ -302,7 +303,7 @@ void TNFSeR_PadraoNacional::LerXmlRps(const TNorqXmlNode* raiz) {
 
 void TNFSeR_PadraoNacional::LerInfDPS(const TNorqXmlNode* inf) {
     TNFSe& nota = Nota();
-    nota.InfID.ID = DigitsOnly(LerConteudoAtributo(inf->Attributes().Items("Id")));
+    nota.InfID.ID = NationalIdBody(LerConteudoAtributo(inf->Attributes().Items("Id")));
     nota.DataEmissaoRps = LerData(inf, "dhEmi", TNorqTipoCampo::tcDatHor);
     nota.verAplic = LerTexto(inf, "verAplic");
     nota.IdentificacaoRps.Serie = LerTexto(inf, "serie");

@@ -6,6 +6,7 @@
 #include "infra/exceptions.h"
 #include "nfse/engine/provider_interface.h"
 #include "nfse/model/conversions.h"
+#include "platform/cpf_cnpj.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "nfse/xml/tabela_servicos.h"
@@ -251,7 +252,7 @@ void TNFSeWClass::FormatarDiscriminacao() {
 
 std::string TNFSeWClass::ObterNomeArquivo() {
     if (!NFSe) return ".xml";
-    return DigitsOnly(NFSe->InfID.ID) + ".xml";
+    return NationalIdBody(NFSe->InfID.ID) + ".xml";
 }
 
 std::string TNFSeWClass::FormatarItemServico(std::string_view item, TFormatoItemListaServico formato) const {

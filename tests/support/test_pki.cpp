@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when the set or the shape of the certificates changes, so that old cached folders are ignored.
-constexpr const char* kVersao = "v7";
+constexpr const char* kVersao = "v8";
 
 struct Del {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -331,6 +331,11 @@ void Gerar(const fs::path& pasta, long long inicio, long long fim, long long fim
                                    SanECnpj(vizinha), inicio, fim),
                            chaveCliente.get(), ac.get(), chaveAc.get());
     Gravar(pasta, "neighbour-root", eVizinha.get(), chaveCliente.get(), ac.get());
+    const std::string alfanumerico = TestPki::kCnpjAlfanumerico;
+    auto eAlfanumerico = Emitir(cliente("RFB e-CNPJ A1", std::string(TestPki::kRazaoAlfanumerica) + ":" + alfanumerico,
+                                        SanECnpj(alfanumerico), inicio, fim),
+                                chaveCliente.get(), ac.get(), chaveAc.get());
+    Gravar(pasta, "alphanumeric", eAlfanumerico.get(), chaveCliente.get(), ac.get());
 
     // Written last: its presence marks the folder as complete.
     GravarArquivo(pasta / "validity.txt",
@@ -455,6 +460,7 @@ void TestPki::Locate() {
     otherCompany_ = Caminhos(folder_, "other-company", true);
     branch_ = Caminhos(folder_, "branch", true);
     neighbourRoot_ = Caminhos(folder_, "neighbour-root", true);
+    alphanumeric_ = Caminhos(folder_, "alphanumeric", true);
 }
 
 }  // namespace talvane::testsupport

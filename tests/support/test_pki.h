@@ -51,6 +51,9 @@ public:
     // A company whose root differs from kCnpjEmpresa's in its eighth digit only.
     static constexpr const char* kCnpjRaizVizinha = "11222334000126";
     static constexpr const char* kRazaoRaizVizinha = "VIZINHA TESTE LTDA";
+    // A company registered with an alphanumeric CNPJ (the registry's own example).
+    static constexpr const char* kCnpjAlfanumerico = "12ABC34501DE35";
+    static constexpr const char* kRazaoAlfanumerica = "ALFANUMERICA TESTE LTDA";
     // Company name of the e-CNPJ whose common name has no CNPJ (with accents, UTF-8).
     static constexpr const char* kRazaoEmpresaSemCnpj = "SERVIÇOS TÉCNICOS AÇÃO LTDA";
     static constexpr const char* kCpfPessoa = "52998224725";
@@ -80,6 +83,7 @@ public:
     const PkiEntity& OtherCompany() const { return otherCompany_; }  // e-CNPJ of kCnpjOutraEmpresa
     const PkiEntity& Branch() const { return branch_; }              // e-CNPJ of kCnpjFilial
     const PkiEntity& NeighbourRoot() const { return neighbourRoot_; }  // e-CNPJ of kCnpjRaizVizinha
+    const PkiEntity& Alphanumeric() const { return alphanumeric_; }    // e-CNPJ of kCnpjAlfanumerico
 
     // Validity of the non-expired leaves, as seconds since the epoch (UTC).
     long long NotBefore() const { return notBefore_; }
@@ -91,7 +95,7 @@ private:
     void Locate();
     std::filesystem::path folder_;
     PkiEntity ca_, otherCa_, server_, serverWrongHost_, serverUntrusted_, company_, companyNoCnpj_,
-        person_, personNoCpf_, expired_, otherCompany_, branch_, neighbourRoot_;
+        person_, personNoCpf_, expired_, otherCompany_, branch_, neighbourRoot_, alphanumeric_;
     long long notBefore_ = 0, notAfter_ = 0, expiredNotAfter_ = 0;
 };
 

@@ -203,5 +203,36 @@ TEST_F(AdaptadorNorqDocumento, ForeignTakerTradeAndPlaceOfService) {
     });
 }
 
+// The alphanumeric CNPJ of the company, the taker and the intermediary reaches the DPS as typed, its
+// lower-case letters in upper case and the mask dropped, and names the DPS; a CPF stays a CPF.
+TEST_F(AdaptadorNorqDocumento, AlphanumericCnpjsReachTheDpsAsTyped) {
+    TNFSeConfig c = config;
+    c.CNPJ = "12.ABC.345/01DE-35";
+    c.CertificadoCaminho = testsupport::TestPki::Get().Alphanumeric().pfx.string();
+    TNFSeNota n = nota;
+    n.Tomador.CPFCNPJ = "ab.222.333/0001-36";
+    n.Intermediario.RazaoSocial = "Intermediaria Ltda";
+    n.Intermediario.CPFCNPJ = "A1B2C3D4E5F668";
+    Olhar(c, n, [&](TNorqNFSeX& comp) {
+        EXPECT_EQ(comp.Configuracoes().Geral().Emitente().CNPJ, "12ABC34501DE35");
+        TNotaFiscal& nf = comp.NotasFiscais()[0];
+        EXPECT_EQ(nf.NFSe().Prestador.IdentificacaoPrestador.CpfCnpj, "12ABC34501DE35");
+        EXPECT_EQ(nf.NFSe().Tomador.IdentificacaoTomador.CpfCnpj, "AB222333000136");
+        EXPECT_EQ(nf.NFSe().Intermediario.Identificacao.CpfCnpj, "A1B2C3D4E5F668");
+        const std::string xml = nf.GerarXML();
+        EXPECT_NE(xml.find("Id=\"DPS41069022" "12ABC34501DE35" "00001" "000000000000042\""), std::string::npos)
+            << xml;
+        EXPECT_NE(xml.find("<prest><CNPJ>12ABC34501DE35</CNPJ>"), std::string::npos) << xml;
+        EXPECT_NE(xml.find("<toma><CNPJ>AB222333000136</CNPJ>"), std::string::npos) << xml;
+        EXPECT_NE(xml.find("<interm><CNPJ>A1B2C3D4E5F668</CNPJ>"), std::string::npos) << xml;
+        EXPECT_EQ(nf.Alertas(), "");
+    });
+    n.Tomador.CPFCNPJ = "529.982.247-25";
+    Olhar(c, n, [&](TNorqNFSeX& comp) {
+        const std::string xml = comp.NotasFiscais()[0].GerarXML();
+        EXPECT_NE(xml.find("<toma><CPF>52998224725</CPF>"), std::string::npos) << xml;
+    });
+}
+
 }  // namespace
 }  // namespace talvane::testes

@@ -42,6 +42,25 @@ TEST(NacionalRest, KeysAndDpsIdentifiersAreCheckedDigits) {
     EXPECT_FALSE(IdDpsValido("XPS" + std::string(42, '1')));
 }
 
+// Letters (upper case) only where the issuer's registration stands: an alphanumeric CNPJ.
+TEST(NacionalRest, KeysAndDpsIdentifiersOfAnAlphanumericCnpj) {
+    const std::string cnpj = "12ABC34501DE35";
+    const std::string chave = "355030812" + cnpj + std::string(27, '1');
+    EXPECT_TRUE(ChaveNFSeValida(chave));
+    for (std::size_t i : {0u, 8u, 23u, 49u}) {
+        std::string fora = chave;
+        fora[i] = 'A';
+        EXPECT_FALSE(ChaveNFSeValida(fora)) << i;
+    }
+    std::string minuscula = chave;
+    minuscula[11] = 'a';
+    EXPECT_FALSE(ChaveNFSeValida(minuscula));
+    const std::string id = "DPS35503082" + cnpj + std::string(20, '1');
+    EXPECT_TRUE(IdDpsValido(id));
+    EXPECT_FALSE(IdDpsValido("DPS3550308A" + cnpj + std::string(20, '1')));
+    EXPECT_FALSE(IdDpsValido("DPS35503082" + cnpj + "A" + std::string(19, '1')));
+}
+
 TEST(NacionalRest, EventQueryPaths) {
     struct Caso {
         TtpEvento tp;

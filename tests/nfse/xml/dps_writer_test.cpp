@@ -141,6 +141,9 @@ TEST(DpsIdTest, IdentifierByMunicipalityRegistrationSeriesAndNumber) {
               "4106902" "2" "11222333000181" "00001" "000000000000042");
     EXPECT_EQ(TNFSeW_PadraoNacional::MontarIdDPS("4106902", "529.982.247-25", "00001", "42"),
               "4106902" "1" "00052998224725" "00001" "000000000000042");
+    // An alphanumeric CNPJ keeps its letters, typed in either case.
+    EXPECT_EQ(TNFSeW_PadraoNacional::MontarIdDPS("4106902", "12.abc.345/01DE-35", "1", "42"),
+              "4106902" "2" "12ABC34501DE35" "00001" "000000000000042");
     // Parts longer than their width keep their first characters.
     EXPECT_EQ(TNFSeW_PadraoNacional::MontarIdDPS("41069021", "11222333000181", "123456", "1234567890123456"),
               "4106902" "2" "11222333000181" "12345" "123456789012345");
