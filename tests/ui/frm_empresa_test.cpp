@@ -147,6 +147,7 @@ TEST_F(FrmEmpresaTest, ValidationInOrderThenSaveAndLoad) {
             {"edtRazaoSocial", "   ", "Informe a razao social."},
             {"edtCNPJ", "11.222.333/0001-82", "CNPJ invalido. Confira o numero digitado."},
             {"edtCNPJ", "", "CNPJ invalido. Confira o numero digitado."},
+            {"edtCNPJ", "12.ABC.345/01DE-53", "CNPJ invalido. Confira o numero digitado."},
             {"edtCodMunicipio", "", "Codigo IBGE do municipio ausente ou invalido (deve ter 7 digitos)."},
             {"edtCodMunicipio", "355030", "Codigo IBGE do municipio ausente ou invalido (deve ter 7 digitos)."},
             {"edtUF", " s ", "Informe a UF (2 letras)."},
@@ -337,6 +338,10 @@ TEST_F(FrmEmpresaTest, ACertificateMaySignForTheCompanyByItsCnpjRoot) {
          "O certificado selecionado traz o CNPJ 11.222.334/0001-26, de outra empresa, e nao um CNPJ da Empresa "
          "(11.222.333/0002-62). Selecione o certificado e-CNPJ da Empresa (o da matriz serve tambem as filiais)."},
         {"matriz com o e-CNPJ da filial", "11.222.333/0001-81", pki.Branch(), ""},
+        {"CNPJ alfanumerico com o seu e-CNPJ", "12.ABC.345/01DE-35", pki.Alphanumeric(), ""},
+        {"CNPJ numerico com um e-CNPJ alfanumerico", "11.222.333/0001-81", pki.Alphanumeric(),
+         "O certificado selecionado traz o CNPJ 12.ABC.345/01DE-35, de outra empresa, e nao um CNPJ da Empresa "
+         "(11.222.333/0001-81). Selecione o certificado e-CNPJ da Empresa (o da matriz serve tambem as filiais)."},
     };
     std::string gravado;  // the PKCS#12 the company holds
     for (const Caso& c : casos) {
@@ -361,6 +366,27 @@ TEST_F(FrmEmpresaTest, ACertificateMaySignForTheCompanyByItsCnpjRoot) {
         TEmpresaRepository(&db_).CarregarCertificado(bytes, senha);
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), gravado);
     }
+}
+
+// An alphanumeric CNPJ is typed as the registry writes it: lower-case letters turn upper case as they are
+// typed, the mask stays, and the company is saved and loaded with it.
+TEST_F(FrmEmpresaTest, AnAlphanumericCnpjIsTypedInUpperCaseAndSaved) {
+    PrepararBanco();
+    {
+        TFrmEmpresa f;
+        Preencher(f);
+        QLineEdit* cnpj = Edit(f, "edtCNPJ");
+        cnpj->clear();
+        QTest::keyClicks(cnpj, QStringLiteral("12.abc.345/01de-35"));
+        EXPECT_EQ(Texto(f, "edtCNPJ"), "12.ABC.345/01DE-35");
+        erros.clear();
+        Clicar(f, "btnSalvar");
+        EXPECT_TRUE(erros.empty()) << erros[0];
+        EXPECT_EQ(Log(f).back(), "Dados da Empresa salvos.");
+    }
+    EXPECT_EQ(TextoDoBanco("SELECT C_CNPJ FROM EMPRESA"), "12.ABC.345/01DE-35");
+    TFrmEmpresa f;
+    EXPECT_EQ(Texto(f, "edtCNPJ"), "12.ABC.345/01DE-35");
 }
 
 // The company's data and its certificate are saved by buttons of their own: each save settles only

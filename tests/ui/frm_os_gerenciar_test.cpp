@@ -520,6 +520,38 @@ TEST_F(FrmCriarOSTest, TakerValidationStopsTheSaveWithItsMessage) {
     EXPECT_EQ(f.Modo(), TOSGestaoModo::omNovaOS);
 }
 
+// A taker with an alphanumeric CNPJ: typed in lower case it shows and is kept in upper case, with its
+// mask; a wrong check digit still stops the save; typed again without the mask it is found.
+TEST_F(FrmCriarOSTest, ATakerWithAnAlphanumericCnpjIsKeptAsTypedAndFoundAgain) {
+    PrepararBanco();
+    {
+        TFrmNFSeCriarOS f;
+        TomadorModelo(f);
+        QLineEdit* doc = Edit(f, "edtCnpjCpf");
+        doc->clear();
+        QTest::keyClicks(doc, QStringLiteral("ab.222.333/0001-63"));
+        EXPECT_EQ(Texto(f, "edtCnpjCpf"), "AB.222.333/0001-63");
+        Clicar(f, "btnCriar");
+        ASSERT_EQ(erros.size(), 1u);
+        EXPECT_EQ(erros[0], "CPF/CNPJ invalido (digito verificador nao confere).");
+        erros.clear();
+        doc->clear();
+        QTest::keyClicks(doc, QStringLiteral("ab.222.333/0001-36"));
+        Clicar(f, "btnCriar");
+        ASSERT_TRUE(erros.empty()) << erros[0];
+        EXPECT_EQ(avisos, std::vector<std::string>{"OS criada com sucesso."});
+    }
+    EXPECT_EQ(Banco("SELECT C_CNPJ_CPF FROM PARTICIPANTE"), "AB.222.333/0001-36");
+    EXPECT_EQ(Banco("SELECT C_CNPJ_CPF FROM OS_CABECALHO"), "AB.222.333/0001-36");
+    const std::string idPart = Banco("SELECT ID_PARTICIPANTE FROM PARTICIPANTE");
+    TFrmNFSeCriarOS f;
+    QTest::keyClicks(Edit(f, "edtCnpjCpf"), QStringLiteral("ab222333000136"));
+    Clicar(f, "btnBuscarCliente");
+    EXPECT_EQ(UltimoLog(f), "Cliente encontrado: EMPRESA MODELO DE SERVICOS LTDA (ID " + idPart +
+                                "). Dados preenchidos automaticamente.");
+    EXPECT_EQ(Texto(f, "edtCnpjCpf"), "AB.222.333/0001-36");
+}
+
 TEST_F(FrmCriarOSTest, ValueReadsTheBrazilianThePlainAndTheDottedFormsAlike) {
     PrepararBanco();
     TFormatSettings ponto = TFormatSettings::Brazilian();

@@ -500,6 +500,22 @@ TEST_F(LeitorNacional, WrappedNotesRead) {
     }
 }
 
+// The letters of an issuer's alphanumeric CNPJ stay in the key and the DPS id read, as in the parties.
+TEST_F(LeitorNacional, AnAlphanumericCnpjKeepsItsLettersInTheKeyTheDpsIdAndTheParties) {
+    const std::string chave = "3550308" "2" "2" "12ABC34501DE35" "0000000000042" "2601" "000000001" "1";
+    const std::string idDps = "3550308" "2" "12ABC34501DE35" "00001" "000000000000042";
+    Ler("<NFSe versao=\"1.01\" xmlns=\"http://www.sped.fazenda.gov.br/nfse\"><infNFSe Id=\"NFS" + chave +
+        "\"><nNFSe>42</nNFSe><emit><CNPJ>12ABC34501DE35</CNPJ></emit>"
+        "<DPS versao=\"1.01\"><infDPS Id=\"DPS" + idDps + "\"><nDPS>42</nDPS>"
+        "<prest><CNPJ>12ABC34501DE35</CNPJ></prest><toma><CNPJ>AB222333000136</CNPJ><xNome>T</xNome></toma>"
+        "</infDPS></DPS></infNFSe></NFSe>");
+    EXPECT_EQ(tipo, TtpXML::txmlNFSe);
+    EXPECT_EQ(nota.infNFSe.ID, chave);
+    EXPECT_EQ(nota.InfID.ID, idDps);
+    EXPECT_EQ(nota.Prestador.IdentificacaoPrestador.CpfCnpj, "12ABC34501DE35");
+    EXPECT_EQ(nota.Tomador.IdentificacaoTomador.CpfCnpj, "AB222333000136");
+}
+
 TEST_F(LeitorNacional, ADpsThatMentionsAnNFSeIsStillADps) {
     Ler(Dps("<nDPS>9</nDPS><serv><cServ><xDescServ>Ref. NFSe 123 e nfse 4</xDescServ></cServ></serv>"));
     EXPECT_EQ(tipo, TtpXML::txmlRPS);
