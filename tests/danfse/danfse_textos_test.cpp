@@ -126,6 +126,10 @@ TEST_F(DanfseTextos, AccessKey) {
     EXPECT_EQ(layout.ChaveAcessoTexto(), "-");
     nota.ChaveAcesso = "CHAVE-DO-RETORNO";
     EXPECT_EQ(layout.ChaveAcessoTexto(), "CHAVE-DO-RETORNO");
+    // The issuer's alphanumeric CNPJ keeps its letters in the key.
+    const std::string alfanumerica = "355030822" "12ABC34501DE35" "0000000000042" "2601" "000000001" "1";
+    nota.infNFSe.ID = "NFS" + alfanumerica;
+    EXPECT_EQ(layout.ChaveAcessoTexto(), alfanumerica);
 }
 
 TEST_F(DanfseTextos, MunicipalityTexts) {

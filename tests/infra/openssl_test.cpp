@@ -185,6 +185,7 @@ TEST(TDFeOpenSSLTest, HolderNumberComesFromTheOtherNameByOid) {
         {&pki.CompanyNoCnpjInCn(), TestPki::kRazaoEmpresaSemCnpj, TestPki::kCnpjEmpresa},
         {&pki.Person(), TestPki::kNomePessoa, TestPki::kCpfPessoa},
         {&pki.PersonNoCpfInCn(), TestPki::kNomePessoaSemCpf, TestPki::kCpfPessoa},
+        {&pki.Alphanumeric(), TestPki::kRazaoAlfanumerica, TestPki::kCnpjAlfanumerico},  // letters kept
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.razao);
