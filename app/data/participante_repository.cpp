@@ -83,8 +83,8 @@ bool TNFSeParticipanteRepository::BuscarPorDocumento(const std::string& document
     const std::string doc = NormalizarCPFCNPJ(documento);
     if (doc.empty() || doc.size() > 100) return false;
     static const std::string cond =
-        std::string("UPPER(REPLACE(REPLACE(REPLACE(REPLACE(COALESCE(P.C_CNPJ_CPF, ''), '.', ''), '/', ''), '-', ''), "
-                    "' ', '')) = CAST(:DOC AS VARCHAR(100)) AND ") +
+        std::string("UPPER(REPLACE(REPLACE(REPLACE(COALESCE(P.C_CNPJ_CPF, ''), '.', ''), '/', ''), '-', '')) = "
+                    "CAST(:DOC AS VARCHAR(100)) AND ") +
         kAtivo;
     return BuscarPorCondicao(cond.c_str(), "DOC", doc, p);
 }

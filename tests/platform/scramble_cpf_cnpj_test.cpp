@@ -64,6 +64,20 @@ TEST(CpfCnpj, Validation) {
     }
 }
 
+TEST(CpfCnpj, NormalFormAndIdentifierBodies) {
+    EXPECT_EQ(NormalizeCpfCnpj("12.abc.345/01de-35"), "12ABC34501DE35");
+    EXPECT_EQ(NormalizeCpfCnpj(" 529.982.247-25 "), "52998224725");
+    EXPECT_EQ(NormalizeCpfCnpj("12ÁBC"), "12BC");  // only ASCII letters are a CNPJ's
+    const std::pair<const char*, const char*> ids[] = {
+        {"NFS355030822" "12ABC34501DE35" "1", "355030822" "12ABC34501DE35" "1"},
+        {"DPS35503082" "11222333000181" "00001", "35503082" "11222333000181" "00001"},
+        {"PRE123" "101101", "123" "101101"},
+        {"NFS", ""},
+        {"", ""},
+    };
+    for (const auto& [id, body] : ids) EXPECT_EQ(NationalIdBody(id), body) << id;
+}
+
 TEST(CpfCnpj, Masks) {
     EXPECT_EQ(FormatCpf("52998224725"), "529.982.247-25");
     EXPECT_EQ(FormatCpf("529.982.247-25"), "529.982.247-25");

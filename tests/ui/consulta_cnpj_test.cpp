@@ -87,9 +87,10 @@ TEST_F(ConsultaCNPJTest, UnknownCompaniesAndFailingReplies) {
     }
 }
 
-TEST_F(ConsultaCNPJTest, OnlyFourteenDigitsReachTheService) {
-    // A CPF, too few or too many digits: false at once, without a request and without an error.
-    for (const char* cnpj : {"529.982.247-25", "", "1122233300018", "112223330001811", "CNPJ", "１１２２２３３３０００１８１"}) {
+TEST_F(ConsultaCNPJTest, OnlyFourteenLettersAndDigitsReachTheService) {
+    // A CPF, too few or too many characters: false at once, without a request and without an error.
+    for (const char* cnpj : {"529.982.247-25", "", "1122233300018", "112223330001811", "CNPJ", "１１２２２３３３０００１８１",
+                             "../11222333/0001-81?x=y"}) {
         TBrasilAPIEmpresa e;
         e.UF = "SP";
         EXPECT_FALSE(ConsultarCNPJ(cnpj, e)) << cnpj;
@@ -97,8 +98,10 @@ TEST_F(ConsultaCNPJTest, OnlyFourteenDigitsReachTheService) {
     }
     EXPECT_TRUE(servico.Caminhos().empty());
     TBrasilAPIEmpresa e;
-    EXPECT_FALSE(ConsultarCNPJ("../11222333/0001-81?x=y", e));  // 404: only the digits were asked for
-    EXPECT_EQ(servico.Caminhos(), std::vector<std::string>{kCaminho});
+    EXPECT_FALSE(ConsultarCNPJ("../11222333/0001-81?&", e));  // 404: only the digits were asked for
+    // An alphanumeric CNPJ is asked for with its letters, in upper case.
+    EXPECT_FALSE(ConsultarCNPJ("12.abc.345/01de-35", e));
+    EXPECT_EQ(servico.Caminhos(), (std::vector<std::string>{kCaminho, "/api/cnpj/v1/12ABC34501DE35"}));
 }
 
 TEST_F(ConsultaCNPJTest, TransportFailure) {

@@ -296,7 +296,14 @@ TEST_F(ParticipanteRepoTest, Lookups) {
     Exec("INSERT INTO PARTICIPANTE (ID_PARTICIPANTE, C_NOMEPARTICIPANTE, C_CNPJ_CPF) VALUES (103, 'Espaco', '529 982 247 25')");
     Exec("INSERT INTO PARTICIPANTE (ID_PARTICIPANTE, C_NOMEPARTICIPANTE, C_CNPJ_CPF, C_ATIVO) VALUES "
          "(104, 'Inativo', '45.723.174/0001-10', 'N')");
+    Exec("INSERT INTO PARTICIPANTE (ID_PARTICIPANTE, C_NOMEPARTICIPANTE, C_CNPJ_CPF) VALUES (105, 'Alfa', 'AB.222.333/0001-36')");
     TNFSeParticipanteDB p;
+    // An alphanumeric CNPJ is found by its letters, typed in either case, with or without the mask.
+    for (const char* doc : {"AB222333000136", "ab.222.333/0001-36"}) {
+        ASSERT_TRUE(repo.BuscarPorDocumento(doc, p)) << doc;
+        EXPECT_EQ(p.IdParticipante, 105);
+    }
+    EXPECT_FALSE(repo.BuscarPorDocumento("222333000136", p));
     ASSERT_TRUE(repo.BuscarPorDocumento("11222333000181", p));
     EXPECT_EQ(p.IdParticipante, 101);
     EXPECT_EQ(p.MotivoNaoNIF, -1);
