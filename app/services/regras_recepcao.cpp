@@ -64,7 +64,7 @@ std::string TomadorEhOPrestador(const TNFSeConfig& c, const TNFSeNota& n) {
 
 bool SemTomador(const TNFSeNota& n) {
     const TNFSeTomador& t = n.Tomador;
-    return !t.Exterior && !TemTexto(t.RazaoSocial) && NormalizarCPFCNPJ(t.CPFCNPJ).empty();
+    return !t.Exterior && !TemTexto(t.RazaoSocial) && SomenteDigitos(t.CPFCNPJ).empty();
 }
 
 std::string RetencaoSemTomador(const TNFSeConfig&, const TNFSeNota& n) {
