@@ -144,15 +144,27 @@ std::string LocalizarArquivoSemCaixa(const std::string& caminho) {
     return {};
 }
 
+namespace {
+
+// Replaces, inside the simple type `tipo` only, the pattern `errado` by `certo`.
+void TrocarPadrao(std::string& texto, std::string_view tipo, std::string_view errado, std::string_view certo) {
+    const auto inicio = texto.find("name=\"" + std::string(tipo) + "\"");
+    if (inicio == std::string::npos) return;
+    const auto fim = texto.find("simpleType>", inicio);
+    if (fim == std::string::npos) return;
+    const auto p = texto.find(errado, inicio);
+    if (p != std::string::npos && p < fim) texto.replace(p, errado.size(), certo);
+}
+
+}  // namespace
+
 std::string CorrigirSchemaPublicado(const std::string& textoSchema) {
-    auto tipo = textoSchema.find("name=\"TSSerieDPS\"");
-    if (tipo == std::string::npos) return textoSchema;
-    auto fim = textoSchema.find("simpleType>", tipo);
-    if (fim == std::string::npos) return textoSchema;
     std::string r = textoSchema;
-    const std::string errado = "value=\"^0{0,4}\\d{1,5}$\"";
-    auto p = r.find(errado, tipo);
-    if (p != std::string::npos && p < fim) r.replace(p, errado.size(), "value=\"0{0,4}\\d{1,5}\"");
+    TrocarPadrao(r, "TSSerieDPS", "value=\"^0{0,4}\\d{1,5}$\"", "value=\"0{0,4}\\d{1,5}\"");
+    // The package of 20/10/2026 puts the key's letters at 7-20, where the issuer's registration
+    // stands at 10-23: the key of an issuer with an alphanumeric CNPJ would fail it.
+    TrocarPadrao(r, "TSChaveNFSe", "value=\"[0-9]{6}([0-9A-Z]{14})[0-9]{30}\"",
+                 "value=\"[0-9]{9}[0-9A-Z]{14}[0-9]{27}\"");
     return r;
 }
 

@@ -33,8 +33,9 @@ private:
 // (the published package was made on a case-insensitive system); else empty.
 std::string LocalizarArquivoSemCaixa(const std::string& caminho);
 
-// Mends the published package's TSSerieDPS pattern ("^0{0,4}\d{1,5}$": in XML Schema "^" and "$" are
-// plain characters, so no real series would match) in the text of a schema file.
+// Mends, in the text of a schema file, the published packages' known pattern defects: TSSerieDPS of
+// 20260209 ("^0{0,4}\d{1,5}$": in XML Schema "^" and "$" are plain characters, so no real series would
+// match) and TSChaveNFSe of 20261020 (letters where the key holds no registration).
 std::string CorrigirSchemaPublicado(const std::string& textoSchema);
 
 // Validates a parsed document against a schema file. The compiled schema is kept for reuse while the

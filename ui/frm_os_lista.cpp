@@ -265,7 +265,9 @@ void TFrmNFSeOS::btnEmitirClick() {
             const TNFSeResultadoEmissao& res = r.Resultado;
             if (res.Desfecho == TNFSeDesfecho::Autorizada) {
                 AdicionarLog("INFO", "NFS-e emitida. Numero: " + res.NumeroNFSe);
-                MostrarInformacao(this, "NFS-e emitida com sucesso: " + res.NumeroNFSe);
+                if (!res.AvisoLeiaute.empty()) AdicionarLog("INFO", res.AvisoLeiaute);
+                MostrarInformacao(this, "NFS-e emitida com sucesso: " + res.NumeroNFSe +
+                                            (res.AvisoLeiaute.empty() ? std::string() : "\n\n" + res.AvisoLeiaute));
             } else {
                 // The engine has logged the technical text already: the log gets the plain sentence,
                 // the box both, the technical text once in its detail area.

@@ -22,7 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString kRaiz = QStringLiteral(":/schemas/PadraoNacional");
+const QString kRaiz = QStringLiteral(":/schemas");
+
+// The carried packages' folders, relative to the schema folder: the production package at
+// "PadraoNacional/<version>", each other package in a folder of its own holding the same layout
+// (both packages of 2026 say versao="1.01" and use the same file names).
+const char* const kPacotes[] = {"PadraoNacional", "ProducaoRestrita-20261020/PadraoNacional"};
 
 bool TemSchema(const fs::path& pasta) {
     std::error_code ec;
@@ -31,10 +36,10 @@ bool TemSchema(const fs::path& pasta) {
     return false;
 }
 
-// Copies the carried files of `versao` into `destino` (an existing folder), each written aside and
+// Copies the carried files of `relativa` into `destino` (an existing folder), each written aside and
 // renamed into place.
-void Copiar(const std::string& versao, const fs::path& destino) {
-    QDirIterator it(kRaiz + "/" + QString::fromStdString(versao), QDir::Files);
+void Copiar(const std::string& relativa, const fs::path& destino) {
+    QDirIterator it(kRaiz + "/" + QString::fromStdString(relativa), QDir::Files);
     while (it.hasNext()) {
         QFile f(it.next());
         if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("Schema embutido ilegivel: " + f.fileName().toStdString());
@@ -55,20 +60,25 @@ void Copiar(const std::string& versao, const fs::path& destino) {
 
 std::vector<std::string> VersoesSchemasPublicados() {
     std::vector<std::string> r;
-    for (const QString& v : QDir(kRaiz).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) r.push_back(v.toStdString());
+    for (const char* pacote : kPacotes) {
+        const QString raiz = kRaiz + "/" + pacote;
+        for (const QString& v : QDir(raiz).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            r.push_back(std::string(pacote) + "/" + v.toStdString());
+    }
     return r;
 }
 
 std::vector<std::string> InstalarSchemasPublicados(const std::string& pastaSchemas) {
     std::vector<std::string> instaladas;
     if (pastaSchemas.empty()) return instaladas;
-    const fs::path base = fs::path(pastaSchemas) / "PadraoNacional";
-    for (const std::string& versao : VersoesSchemasPublicados()) {
-        const fs::path pasta = base / versao;
+    for (const std::string& relativa : VersoesSchemasPublicados()) {
+        const fs::path pasta = fs::path(pastaSchemas) / relativa;
+        const fs::path base = pasta.parent_path();
+        const std::string versao = pasta.filename().string();
         std::error_code ec;
         if (fs::is_directory(pasta, ec)) {
             if (TemSchema(pasta)) continue;  // the user's package (or ours, already there)
-            Copiar(versao, pasta);
+            Copiar(relativa, pasta);
         } else if (fs::exists(fs::symlink_status(pasta, ec))) {
             continue;  // something else of the user's under that name
         } else {
@@ -77,7 +87,7 @@ std::vector<std::string> InstalarSchemasPublicados(const std::string& pastaSchem
             fs::remove_all(temp, ec);
             if (!fs::create_directory(temp, ec) || ec) throw std::runtime_error("Nao foi possivel criar a pasta " + temp.string());
             try {
-                Copiar(versao, temp);
+                Copiar(relativa, temp);
             } catch (...) {
                 fs::remove_all(temp, ec);
                 throw;
@@ -89,7 +99,7 @@ std::vector<std::string> InstalarSchemasPublicados(const std::string& pastaSchem
                 throw std::runtime_error("Nao foi possivel gravar os schemas em " + pasta.string());
             }
         }
-        instaladas.push_back(versao);
+        instaladas.push_back(relativa);
     }
     return instaladas;
 }

@@ -1,5 +1,5 @@
-// The published national schema package that the program carries (from resources/schemas) and its
-// installation into the program's schema folder at start-up.
+// The published national schema packages that the program carries (from resources/schemas) and
+// their installation into the program's schema folder at start-up.
 #pragma once
 
 #include <string>
@@ -7,13 +7,15 @@
 
 namespace talvane {
 
-// The versions carried ("1.00", "1.01"), each a folder of .xsd files under "PadraoNacional/".
+// The version folders carried, relative to the schema folder: "PadraoNacional/1.00" and
+// "PadraoNacional/1.01" (the production package of 09/02/2026) and
+// "ProducaoRestrita-20261020/PadraoNacional/1.01" (the package of 20/10/2026), each of .xsd files.
 std::vector<std::string> VersoesSchemasPublicados();
 
-// Writes each carried version into `pastaSchemas` + "PadraoNacional/<version>/" when that folder is
-// absent or holds no .xsd file; a folder holding a package of the user's is left as it is. A version
-// appears at once and whole (written aside, then renamed into place). Returns the versions written;
-// raises when a folder or file cannot be written.
+// Writes each carried version folder into `pastaSchemas` when that folder is absent or holds no .xsd
+// file; a folder holding a package of the user's is left as it is. A version appears at once and
+// whole (written aside, then renamed into place). Returns the folders written; raises when a folder
+// or file cannot be written.
 std::vector<std::string> InstalarSchemasPublicados(const std::string& pastaSchemas);
 
 // The schema folder the emission uses: the one of the active emission settings when set, else

@@ -178,6 +178,8 @@ TFalhaExplicada ExplicarFalhaEmissao(const TNFSeResultadoEmissao& r) {
                 "o fim dessa emissao e atualize a lista.";
             break;
     }
+    // A switch of layout (or its refusal) is told first, in its own words.
+    if (!r.AvisoLeiaute.empty()) f.Texto = r.AvisoLeiaute + "\n\n" + f.Texto;
     return f;
 }
 

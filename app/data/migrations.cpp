@@ -315,6 +315,11 @@ void M028(DbConnection& c) { AdicionarColunasDesde(c, "OS_SERVICOS", 28); }
 void M033(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_CONFIG", 33); }
 
 
+// The DPS layout of each environment, shared by the stations.
+void M032(DbConnection& c) {
+    CriarTabelaSeAusente(c, "NFSE_LEIAUTE_AMBIENTE", 32, "PK_NFSE_LEIAUTE_AMBIENTE", "C_AMBIENTE");
+}
+
 // A text the lists search, as a PSQL expression of the row; "{0}" stands for NEW or OLD.
 struct TextoBuscado {
     const char* coluna;     // the column whose change changes the text
@@ -476,6 +481,7 @@ const std::vector<TMigracao>& Migracoes() {
         {29, "029_nfse_busca_trigramas", M029},
         {30, "030_os_servico_descricao_widen", M030},
         {31, "031_os_competencia", M031},
+        {32, "032_nfse_leiaute_ambiente", M032},
         {33, "033_nfse_config_aliquota_efetiva_sn", M033},
     };
     return lista;

@@ -43,6 +43,33 @@ void CertificadoDaEstacao(const DbConnection& conexao, const std::string& caminh
 
 }  // namespace
 
+std::string LeiautePadraoDoAmbiente(int ambiente) { return ambiente == 1 ? kLeiaute20260209 : kLeiaute20261020; }
+
+std::string LeiauteValido(const std::string& leiaute, int ambiente) {
+    return leiaute == kLeiaute20260209 || leiaute == kLeiaute20261020 ? leiaute : LeiautePadraoDoAmbiente(ambiente);
+}
+
+std::string TNFSeConfigRepository::CarregarLeiaute(int ambiente) {
+    auto q = NovaConsulta();
+    q->SetSQL("SELECT C_LEIAUTE FROM NFSE_LEIAUTE_AMBIENTE WHERE C_AMBIENTE = :AMBIENTE");
+    q->Param("AMBIENTE").SetInteger(ambiente == 1 ? 1 : 2);
+    q->Open();
+    return LeiauteValido(q->Eof() ? std::string() : Trim(CampoTexto(*q, "C_LEIAUTE")), ambiente);
+}
+
+void TNFSeConfigRepository::GravarLeiaute(int ambiente, const std::string& leiaute, const std::string& origem) {
+    if (leiaute != kLeiaute20260209 && leiaute != kLeiaute20261020)
+        throw std::invalid_argument("Leiaute da DPS desconhecido: " + leiaute);
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "UPDATE OR INSERT INTO NFSE_LEIAUTE_AMBIENTE (C_AMBIENTE, C_LEIAUTE, C_ORIGEM, C_DTHR_ALTERACAO) "
+        "VALUES (:AMBIENTE, :LEIAUTE, :ORIGEM, CURRENT_TIMESTAMP) MATCHING (C_AMBIENTE)");
+    q->Param("AMBIENTE").SetInteger(ambiente == 1 ? 1 : 2);
+    q->Param("LEIAUTE").SetString(leiaute);
+    q->Param("ORIGEM").SetString(origem.substr(0, 10));
+    q->ExecSQL();
+}
+
 bool TNFSeConfigRepository::CarregarAtiva(TNFSeConfigDB& config) {
     config = TNFSeConfigDB::Empty();
     auto q = NovaConsulta();
@@ -50,9 +77,11 @@ bool TNFSeConfigRepository::CarregarAtiva(TNFSeConfigDB& config) {
         "SELECT FIRST 1 C.*, E.C_CNPJ, E.C_INSC_MUNICIPAL AS EMP_INSC_MUNICIPAL, E.C_RAZAOSOCIAL, "
         "E.C_FANTASIA, E.C_FONE, E.C_EMAIL, E.C_CID_IBGE, E.C_UF, E.C_CIDADE AS EMP_CIDADE, "
         "E.C_REGIME_TRIBUTARIO AS EMP_REGIME_TRIBUTARIO, "
-        "CASE WHEN E.C_ARQUIVO_CERTIFICADO IS NULL THEN 'N' ELSE 'S' END AS EMP_TEM_CERTIFICADO "
+        "CASE WHEN E.C_ARQUIVO_CERTIFICADO IS NULL THEN 'N' ELSE 'S' END AS EMP_TEM_CERTIFICADO, "
+        "L.C_LEIAUTE AS LEIAUTE_DPS "
         "FROM NFSE_CONFIG C "
         "LEFT JOIN EMPRESA E ON E.RDB$DB_KEY = (SELECT FIRST 1 E1.RDB$DB_KEY FROM EMPRESA E1) "
+        "LEFT JOIN NFSE_LEIAUTE_AMBIENTE L ON L.C_AMBIENTE = CASE WHEN C.C_AMBIENTE = 1 THEN 1 ELSE 2 END "
         "WHERE C.C_ATIVO = 'S' ORDER BY C.ID_NFSE_CONFIG");
     q->Open();
     if (q->Eof()) return false;
@@ -62,6 +91,7 @@ bool TNFSeConfigRepository::CarregarAtiva(TNFSeConfigDB& config) {
     c.IdCaixa = CampoInteiro(r, "ID_CAIXA");
     c.Ativo = CampoBooleano(r, "C_ATIVO");
     c.Config.Ambiente = CampoInteiro(r, "C_AMBIENTE");
+    c.Config.LeiauteDPS = LeiauteValido(Trim(CampoTexto(r, "LEIAUTE_DPS")), c.Config.Ambiente);
     c.Config.CNPJ = CampoTexto(r, "C_CNPJ");
     c.Config.RazaoSocial = CampoTexto(r, "C_RAZAOSOCIAL");
     c.Config.NomeFantasia = CampoTexto(r, "C_FANTASIA");

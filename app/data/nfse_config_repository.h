@@ -12,9 +12,24 @@
 
 namespace talvane {
 
+// The national DPS layouts, by the date of their schema package.
+inline constexpr const char* kLeiaute20260209 = "20260209";
+inline constexpr const char* kLeiaute20261020 = "20261020";
+// The layout each environment takes today: production (1) 20260209, restricted production 20261020.
+std::string LeiautePadraoDoAmbiente(int ambiente);
+// `leiaute` when it is one of the two, else the environment's default.
+std::string LeiauteValido(const std::string& leiaute, int ambiente);
+
 class TNFSeConfigRepository : public TNFSeRepositoryBase {
 public:
     using TNFSeRepositoryBase::TNFSeRepositoryBase;
+
+    // The DPS layout of an environment (1 production, anything else restricted production) as every
+    // station shares it; the default when none was stored.
+    std::string CarregarLeiaute(int ambiente);
+    // Stores the layout of an environment (in the caller's transaction); `origem` says who chose it
+    // ("USUARIO", "E1235"). Raises for a layout that is neither of the two.
+    void GravarLeiaute(int ambiente, const std::string& leiaute, const std::string& origem);
 
     // The active configuration with the lowest id, with the company's data.
     bool CarregarAtiva(TNFSeConfigDB& config);

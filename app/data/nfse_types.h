@@ -48,6 +48,9 @@ struct TNFSeConfig {
     // Trusted certificate authorities (PEM file) for the environment's servers; empty: the system's.
     std::string ArquivoCA;
     int Timeout = 0;
+    // The national DPS layout of the environment ("20260209" or "20261020"), shared by every station
+    // (NFSE_LEIAUTE_AMBIENTE); empty: the environment's default.
+    std::string LeiauteDPS;
 
     static TNFSeConfig Empty() {
         TNFSeConfig c;
@@ -334,6 +337,15 @@ struct TNFSeResultadoEmissao {
     std::string NomeArquivoXml;
     std::vector<std::uint8_t> PdfBinario;
     std::string NomeArquivoPdf;
+    // The layout of the last DPS that went out ("20260209", "20261020"; empty: none did), and the
+    // layout the environment asked for by refusing a DPS of the other one by its schema (E1235);
+    // empty when the answers said nothing of it.
+    std::string LeiauteEnviado;
+    std::string LeiautePedido;
+    // The same DPS went out a second time, in the layout asked for.
+    bool ReenviadaNoOutroLeiaute = false;
+    // What happened to the layout, in plain words (empty when nothing did).
+    std::string AvisoLeiaute;
 
     static TNFSeResultadoEmissao Ok() {
         TNFSeResultadoEmissao r;

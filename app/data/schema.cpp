@@ -432,6 +432,16 @@ constexpr TColunaDef kNfseEmissaoTrava[] = {
     {"C_DTHR_INICIO", "TIMESTAMP", false, "", 25},
 };
 
+// The national DPS layout each environment takes (1 production, 2 restricted production), shared by
+// every station: chosen by the user, or switched when the environment refused a DPS by its schema and
+// named an element of the other layout. No row: the environment's default.
+constexpr TColunaDef kNfseLeiauteAmbiente[] = {
+    {"C_AMBIENTE", "INTEGER", true, "", 32},
+    {"C_LEIAUTE", "VARCHAR(8)", true, "", 32},
+    {"C_ORIGEM", "VARCHAR(10)", false, "", 32},
+    {"C_DTHR_ALTERACAO", "TIMESTAMP", false, "", 32},
+};
+
 // The search index of the lists: every three-character piece (upper case) of the texts that the
 // lists search, of an order and of its documents, under the order. Kept by triggers on those
 // tables, which the ERP writes too; the lists read through it the orders that can hold what is
@@ -465,6 +475,7 @@ const std::vector<TTabelaDef>& TabelasSchema() {
         {"NFSE_EMISSAO_TRAVA", kNfseEmissaoTrava},
         {"NFSE_PARAM_MUN_TRAVA", kNfseParamMunTrava},
         {"NFSE_BUSCA_TRIGRAMA", kNfseBuscaTrigrama},
+        {"NFSE_LEIAUTE_AMBIENTE", kNfseLeiauteAmbiente},
     };
     return tabelas;
 }

@@ -396,9 +396,27 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
         std::error_code ec;
         std::filesystem::remove(pendente, ec);
     }
+    GuardarLeiautePedido(d.Config.Config, resposta);
 
     resultado.Resultado = resposta;
     return resultado;
+}
+
+void TNFSeEmissaoOSService::GuardarLeiautePedido(const TNFSeConfig& AConfig, const TNFSeResultadoEmissao& AResposta) {
+    if (!TemTexto(AResposta.LeiautePedido) || AResposta.LeiautePedido == LeiauteValido(AConfig.LeiauteDPS, AConfig.Ambiente))
+        return;
+    // Every station sends in it from now on; the outcome is stored already, so a failure here costs
+    // one more refusal at most.
+    try {
+        EmTransacao(*FConnection, [&] {
+            TNFSeConfigRepository(FConnection).GravarLeiaute(AConfig.Ambiente, AResposta.LeiautePedido, "E1235");
+        });
+        Log("INFO", fmt::format("Leiaute da DPS para o ambiente {} passa a ser o de {}.", AConfig.Ambiente,
+                                AResposta.LeiautePedido));
+    } catch (const std::exception& e) {
+        Log("ERROR", fmt::format("Nao foi possivel guardar o leiaute da DPS pedido pelo ambiente ({}): {}",
+                                 AResposta.LeiautePedido, e.what()));
+    }
 }
 
 bool TNFSeEmissaoOSService::TemTentativasAConciliar() {

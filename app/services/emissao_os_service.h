@@ -102,6 +102,8 @@ private:
                             TNFSeEmissaoOSResultado& AResultado);
     // False when the attempt is known to have issued nothing (never sent, or refused).
     static bool PodeTerSidoEmitida(const TNFSeDocumentoDB& ATentativa);
+    // The layout the environment asked for by refusing a DPS of the other one, kept for every station.
+    void GuardarLeiautePedido(const TNFSeConfig& AConfig, const TNFSeResultadoEmissao& AResposta);
     void Log(const std::string& ANivel, const std::string& AMensagem) const;
     void Progresso(const std::string& AEtapa) const;
 

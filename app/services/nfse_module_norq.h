@@ -71,6 +71,8 @@ protected:
 
 private:
     void Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota, TNFSeResultadoEmissao& AResultado);
+    void ReenviarNoLeiautePedido(const TNFSeConfig& AConfig, const TNFSeNota& ANota, TNorqNFSeX& AComponente,
+                                 TNFSeResultadoEmissao& AResultado);
     void DiagnosticarEmissao(TNorqNFSeX& AComponente);
     void ConsultarParametro(TNorqNFSeX& AComponente, const TNFSeConsultaParametroMunicipal& AConsulta,
                             TNFSeResultadoParametroMunicipal& AResultado);

@@ -121,6 +121,8 @@ void TNFSeModuleNorq::ConfigurarComponente(const TNFSeConfig& AConfig, TNorqNFSe
 
     // 6.
     geral.SetConsultaLoteAposEnvio(false);
+    // The package of the environment: its layout is written, validated and sent.
+    geral.SetLeiauteNacional(norq::LeiauteDaConfig(AConfig));
 
     // 7. Issuer (the engine's issuer has neither RazaoSocial nor Email). The municipal registration
     // goes here even when the DPS omits it.

@@ -9,8 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
 #include "app/data/nfse_types.h"
 #include "nfse/model/enum_names.h"
+#include "nfse/model/enums.h"
 #include "platform/currency.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
@@ -75,6 +78,15 @@ int StatusHttp(TNorqNFSeX& c);
 bool RejeicaoDoAmbiente(const TNFSeWebserviceResponse& r, int status);
 // The Id of the infDPS of a signed DPS (empty when there is none).
 std::string IdDpsDe(const std::string& dps);
+
+// The DPS layout of the settings' environment: the stored one, else the one it takes by default.
+TLeiauteNacional LeiauteDaConfig(const TNFSeConfig& c);
+// A refusal of `dps` by the environment's schema (E1235) whose text names an element of the other
+// layout: that layout. None for any other answer (a success, a loss, another refusal).
+std::optional<TLeiauteNacional> LeiautePedidoPorE1235(TNorqNFSeX& c, const TNFSeWebserviceResponse& r,
+                                                      const std::string& dps);
+// The layout's code as the settings keep it ("20260209", "20261020").
+std::string CodigoDoLeiaute(TLeiauteNacional leiaute);
 
 enum class TSituacaoLocalizada { NaoConsultada, Encontrada, Inexistente, Falhou };
 struct TNFSeLocalizada {

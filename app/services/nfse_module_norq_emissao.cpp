@@ -2,11 +2,13 @@
 // diagnosis of the answer in the log, and the decision whether the answer proves an authorized
 // NFS-e, with its signed XML and DANFSe.
 #include "danfse/danfse_component.h"
+#include "nfse/engine/nacional_leiaute.h"
 #include "nfse/engine/norq_nfsex.h"
 #include "nfse/model/notas_fiscais.h"
 #include <fmt/format.h>
 
 #include "app/data/nfse_helpers.h"
+#include "app/services/leiaute_dps.h"
 #include "app/services/nfse_logger.h"
 #include "app/services/nfse_module_norq.h"
 #include "app/services/nfse_module_norq_detail.h"
@@ -134,6 +136,56 @@ void TNFSeModuleNorq::DiagnosticarEmissao(TNorqNFSeX& c) {
     log(Valor("Servico.Discriminacao", Utf8Left(d.Servico.Discriminacao, 300)));
 }
 
+// The environment refused the DPS by its schema and named an element of the other layout: a refusal
+// by E1235 is certain (nothing was issued), so the same DPS (same Id, number and dhEmi, from the same
+// document) goes once more in that layout. Any other answer stands as it came.
+void TNFSeModuleNorq::ReenviarNoLeiautePedido(const TNFSeConfig& AConfig, const TNFSeNota& ANota, TNorqNFSeX& c,
+                                              TNFSeResultadoEmissao& AResultado) {
+    auto enviada = [&c]() -> std::string {
+        TNotaFiscal* n = norq::PrimeiraNota(c);
+        return n && !c.WebService().Emite.EnvelopeEnvio.empty() ? n->XmlRps : std::string();
+    };
+    const std::string primeira = enviada();
+    if (primeira.empty()) return;
+    const TLeiauteNacional leiauteEnviado = LeiauteDaDps(primeira);
+    AResultado.LeiauteEnviado = norq::CodigoDoLeiaute(leiauteEnviado);
+    const std::optional<TLeiauteNacional> pedido = norq::LeiautePedidoPorE1235(c, c.WebService().Emite, primeira);
+    if (!pedido) return;
+    AResultado.LeiautePedido = norq::CodigoDoLeiaute(*pedido);
+    const std::string ambiente = AConfig.Ambiente == 1 ? "produção" : "produção restrita";
+    const std::string antes = NomeDoLeiauteDPS(norq::CodigoDoLeiaute(leiauteEnviado));
+    const std::string depois = NomeDoLeiauteDPS(AResultado.LeiautePedido);
+    if (const std::string recusa = RecusaCnpjAlfanumerico(AConfig, ANota, AResultado.LeiautePedido); !recusa.empty()) {
+        AResultado.AvisoLeiaute = "O Ambiente Nacional (" + ambiente + ") recusou a DPS no leiaute de " + antes +
+                                  " e pediu o de " + depois + ". " + recusa;
+        DoLog(kInfo, AResultado.AvisoLeiaute);
+        return;
+    }
+    DoLog(kInfo, "O Ambiente Nacional recusou a DPS " + norq::IdDpsDe(primeira) + " pelo leiaute (E1235) e pediu o de " +
+                     depois + ": a mesma DPS vai de novo nesse leiaute.");
+    c.Configuracoes().Geral().SetLeiauteNacional(*pedido);
+    if (TNotaFiscal* n = norq::PrimeiraNota(c)) {
+        n->XmlRps.clear();
+        n->XmlRpsPronto = false;
+    }
+    ExecutarEmissao(c, std::to_string(AConfig.NumeroLote));
+    AResultado.ReenviadaNoOutroLeiaute = true;
+    const std::string segunda = enviada();
+    if (!segunda.empty()) AResultado.LeiauteEnviado = norq::CodigoDoLeiaute(LeiauteDaDps(segunda));
+    AResultado.AvisoLeiaute = "O Ambiente Nacional (" + ambiente + ") recusou a DPS no leiaute de " + antes +
+                              " e pediu o de " + depois + ": a mesma DPS (mesmo número) foi enviada de novo no leiaute de " +
+                              depois + ", que passa a ser usado para a " + ambiente + " em todas as estações.";
+    // The environment may have turned back meanwhile: its last word is the one kept, with no third send.
+    if (const auto outra = norq::LeiautePedidoPorE1235(c, c.WebService().Emite, segunda)) {
+        AResultado.LeiautePedido = norq::CodigoDoLeiaute(*outra);
+        AResultado.AvisoLeiaute = "O Ambiente Nacional (" + ambiente + ") recusou a DPS no leiaute de " + antes +
+                                  " e, enviada de novo no de " + depois + ", recusou-a também, pedindo o de " +
+                                  NomeDoLeiauteDPS(AResultado.LeiautePedido) +
+                                  ". Nada foi emitido; emita de novo a nota, que irá nesse leiaute.";
+    }
+    DoLog(kInfo, AResultado.AvisoLeiaute);
+}
+
 void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota, TNFSeResultadoEmissao& AResultado) {
     AResultado = TNFSeResultadoEmissao::Ok();
     auto componente = CriarComponente();
@@ -166,6 +218,7 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
 
     const TDateTime inicio = Now();
     ExecutarEmissao(c, std::to_string(AConfig.NumeroLote));
+    ReenviarNoLeiautePedido(AConfig, ANota, c, AResultado);
 
     // From here on the environment may have issued the NFS-e: a failure of the files below must not
     // turn the answer into an exception, or the authorized note would be lost to the caller.
@@ -284,6 +337,7 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
     if (AResultado.Sucesso) {
         AResultado.Desfecho = TNFSeDesfecho::Autorizada;
         AResultado.CodigoErro.clear();
+        if (TemTexto(AResultado.AvisoLeiaute)) AResultado.Mensagem += "\r\n" + AResultado.AvisoLeiaute;
         if (std::string erro; !norq::GerarPdfDoResultado(AConfig, c, AResultado.PdfBinario, AResultado.NomeArquivoPdf, erro))
             DoLog("ERROR", erro);
         return;
@@ -298,6 +352,7 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
         AResultado.Mensagem = mensagemSemProva;
     else
         AResultado.Mensagem = "A emissão foi processada pelo Norq, porém o WebService não retornou sucesso.";
+    if (TemTexto(AResultado.AvisoLeiaute)) AResultado.Mensagem = AResultado.AvisoLeiaute + "\r\n" + AResultado.Mensagem;
     if (!TemTexto(AResultado.CodigoErro)) AResultado.CodigoErro = "EMISSAO_NAO_CONFIRMADA";
     // Decided here, once: a refusal needs the environment's own answer to a DPS that went out.
     if (AResultado.CodigoErro == "EMISSAO_NAO_CONFIRMADA")

@@ -10,7 +10,10 @@
 #include "app/services/nfse_module_norq_detail.h"
 #include "app/services/nfse_textos_dps.h"
 #include "infra/exceptions.h"
+#include "app/data/nfse_config_repository.h"
 #include "nfse/engine/nacional_conferencia.h"
+#include "nfse/engine/nacional_leiaute.h"
+#include "nfse/model/conversions.h"
 #include "nfse/engine/nacional_rest.h"
 #include "nfse/engine/provider_nacional.h"
 #include "platform/files.h"
@@ -79,6 +82,28 @@ bool RejeicaoDoAmbiente(const TNFSeWebserviceResponse& r, int status) {
 }
 
 std::string IdDpsDe(const std::string& dps) { return TemTexto(dps) ? IdDoElemento(dps, "infDPS") : std::string(); }
+
+TLeiauteNacional LeiauteDaConfig(const TNFSeConfig& c) {
+    return LeiauteValido(Trim(c.LeiauteDPS), c.Ambiente) == kLeiaute20261020 ? TLeiauteNacional::lnac20261020
+                                                                             : TLeiauteNacional::lnac20260209;
+}
+
+std::optional<TLeiauteNacional> LeiautePedidoPorE1235(TNorqNFSeX& c, const TNFSeWebserviceResponse& r,
+                                                      const std::string& dps) {
+    if (!TemTexto(dps) || LerSucesso(r) || !RejeicaoDoAmbiente(r, StatusHttp(c))) return std::nullopt;
+    std::optional<TLeiauteNacional> pedido;
+    for (const auto& e : r.Erros) {
+        if (Trim(e->Codigo) != "E1235") continue;
+        const auto l = LeiautePedidoPeloErroDeSchema(e->Descricao + " " + e->Correcao);
+        if (!l || (pedido && *pedido != *l)) return std::nullopt;
+        pedido = l;
+    }
+    if (!pedido || *pedido == LeiauteDaDps(dps)) return std::nullopt;
+    return pedido;
+}
+
+std::string CodigoDoLeiaute(TLeiauteNacional leiaute) { return TLeiauteNacionalParaCodigo(leiaute); }
+
 
 TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, const std::string& dpsEnviada) {
     TNFSeLocalizada r;

@@ -1,6 +1,8 @@
 #include "app/services/nfse_validator.h"
 
+#include "app/data/nfse_config_repository.h"
 #include "app/data/nfse_helpers.h"
+#include "app/services/leiaute_dps.h"
 #include "app/services/nfse_textos_dps.h"
 #include "app/services/regras_recepcao.h"
 #include "platform/files.h"
@@ -92,6 +94,9 @@ TNFSeResultadoValidacao ValidarNotaParaEnvio(const TNFSeConfig& c, const TNFSeNo
     std::vector<std::string> e = v.Mensagens;
     for (const auto& m : ConferirTextosSimples(c, n)) AdicionarErro(e, m);
     for (const auto& m : ConferirRegrasRecepcao(c, n)) AdicionarErro(e, m);
+    // The layout of the environment decides whether a CNPJ may carry letters.
+    if (const std::string r = RecusaCnpjAlfanumerico(c, n, LeiauteValido(Trim(c.LeiauteDPS), c.Ambiente)); !r.empty())
+        AdicionarErro(e, r);
     return Resultado(e, "NOTA_INVALIDA", "Dados da nota inválidos.");
 }
 

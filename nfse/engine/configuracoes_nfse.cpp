@@ -124,6 +124,7 @@ void TGeralConfNFSe::Assign(const TGeralConf& Source) {
     FAPIPropria = s->FAPIPropria;
     FGerarTodasSecoes = s->FGerarTodasSecoes;
     FDocumentar = s->FDocumentar;
+    FLeiauteNacional = s->FLeiauteNacional;
     FEmitente.Assign(s->FEmitente);
     SetCodigoMunicipio(s->FCodigoMunicipio);
 }
@@ -183,6 +184,7 @@ void TGeralConfNFSe::GravarIni(IniFile& AIni) const {
     AIni.WriteBool(s, "APIPropria", FAPIPropria);
     AIni.WriteBool(s, "GerarTodasSecoes", FGerarTodasSecoes);
     AIni.WriteBool(s, "Documentar", FDocumentar);
+    AIni.WriteString(s, "LeiauteNacional", TLeiauteNacionalParaCodigo(FLeiauteNacional));
     for (const auto& c : kCamposEmitente) {
         const std::string& v = FEmitente.*c.campo;
         AIni.WriteString(s, c.chave, c.segredo ? ProtegerSegredoIni(v) : v);
@@ -204,6 +206,9 @@ void TGeralConfNFSe::LerIni(const IniFile& AIni) {
     FAPIPropria = AIni.ReadBool(s, "APIPropria", FAPIPropria);
     FGerarTodasSecoes = AIni.ReadBool(s, "GerarTodasSecoes", FGerarTodasSecoes);
     FDocumentar = AIni.ReadBool(s, "Documentar", FDocumentar);
+    const std::string leiaute = AIni.ReadString(s, "LeiauteNacional", TLeiauteNacionalParaCodigo(FLeiauteNacional));
+    for (const auto& e : TabelaTLeiauteNacional)
+        if (e.Codigo == leiaute) FLeiauteNacional = e.Valor;
     for (const auto& c : kCamposEmitente) {
         if (!AIni.ValueExists(s, c.chave)) continue;
         const std::string v = AIni.ReadString(s, c.chave);

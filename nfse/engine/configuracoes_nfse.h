@@ -141,6 +141,9 @@ public:
     void SetGerarTodasSecoes(bool v) { FGerarTodasSecoes = v; }
     bool Documentar() const { return FDocumentar; }
     void SetDocumentar(bool v) { FDocumentar = v; }
+    // The national DPS layout written, validated and sent (its schema package with it).
+    TLeiauteNacional LeiauteNacional() const { return FLeiauteNacional; }
+    void SetLeiauteNacional(TLeiauteNacional v) { FLeiauteNacional = v; }
 
     // Copies the provider's authentication flags, its first 21 service flags and its particularities
     // into the mirrors (the component calls it after creating a provider).
@@ -169,6 +172,7 @@ private:
     bool FAPIPropria = false;
     bool FGerarTodasSecoes = false;
     bool FDocumentar = false;
+    TLeiauteNacional FLeiauteNacional = TLeiauteNacional::lnac20260209;
 };
 
 class TArquivosConfNFSe : public TArquivosConf {

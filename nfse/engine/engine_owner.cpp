@@ -15,6 +15,7 @@ TNFSeXConfiguracao LerConfiguracaoNFSe(TConfiguracoesNFSe& AConfiguracoes) {
     c.Provedor = g.Provedor();
     c.xProvedor = g.xProvedor();
     c.Versao = g.Versao();
+    c.Leiaute = g.LeiauteNacional();
     c.CodigoMunicipio = g.CodigoMunicipio();
     c.xMunicipio = g.xMunicipio();
     c.APIPropria = g.APIPropria();

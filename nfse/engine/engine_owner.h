@@ -43,6 +43,7 @@ struct TNFSeXConfiguracao {
     TnfseProvedor Provedor = TnfseProvedor::proNenhum;
     std::string xProvedor;
     TVersaoNFSe Versao = TVersaoNFSe::ve100;
+    TLeiauteNacional Leiaute = TLeiauteNacional::lnac20260209;
     int CodigoMunicipio = 0;
     std::string xMunicipio;
     bool APIPropria = false;

@@ -332,7 +332,8 @@ void TNorqNFSeXProvider::DefinirNamespaceValidacao(TMetodo AMetodo) {
 
 std::string TNorqNFSeXProvider::GetSchemaPath() {
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
-    std::string base = cfg.PathSchemas + (cfg.APIPropria ? std::string("PadraoNacional") : cfg.xProvedor);
+    // Each national package keeps the layout "PadraoNacional/<version>" inside its own folder.
+    std::string base = cfg.PathSchemas + (cfg.APIPropria ? PastaDoPacote(cfg.Leiaute) + "PadraoNacional" : cfg.xProvedor);
     return IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(base) + TVersaoNFSeParaCodigo(cfg.Versao));
 }
 
@@ -429,6 +430,7 @@ bool TNorqNFSeXProvider::GerarXml(TNFSe& ANFSe, std::string& aXml, std::string& 
     W->FraseSecreta = cfg.WSFraseSecr;
     W->Provedor = cfg.Provedor;
     W->VersaoNFSe = cfg.Versao;
+    W->Leiaute = cfg.Leiaute;
     W->IniParams = cfg.PIniParams;
     W->FormatoDiscriminacao = cfg.FormatoDiscriminacao;
 

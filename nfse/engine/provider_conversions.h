@@ -183,7 +183,7 @@ inline constexpr std::array<TNorqCodigo<TStatusRPS>, 2> TabelaTStatusRPS{{
 }};
 
 // tpDedRed of the national DPS.
-inline constexpr std::array<TNorqCodigo<TtpDedRed>, 10> TabelaTtpDedRed{{
+inline constexpr std::array<TNorqCodigo<TtpDedRed>, 16> TabelaTtpDedRed{{
     {detail_provedor::DR::drAlimentacao, "1"},
     {detail_provedor::DR::drMateriais, "2"},
     {detail_provedor::DR::drProducaoExt, "3"},
@@ -194,6 +194,13 @@ inline constexpr std::array<TNorqCodigo<TtpDedRed>, 10> TabelaTtpDedRed{{
     {detail_provedor::DR::drSubEmpreitada, "8"},
     {detail_provedor::DR::drProfissionalParceiro, "9"},
     {detail_provedor::DR::drOutrasDeducoes, "99"},
+    // tpAjusteBC of the layout of 20261020 adds these (and drops 1, 3 and 4).
+    {detail_provedor::DR::drRepasseCorretores, "101"},
+    {detail_provedor::DR::drRepasseTurismo, "102"},
+    {detail_provedor::DR::drProducaoExtPublicidade, "103"},
+    {detail_provedor::DR::drMidiaPublicidade, "104"},
+    {detail_provedor::DR::drGlosaSaude, "105"},
+    {detail_provedor::DR::drOutrosReembolsos, "199"},
 }};
 
 // The natures that have a description (63 of them); the code of a nature is not here.

@@ -13,7 +13,8 @@ static_assert(TabelaPorOrdinal(TabelaTcMotivoEmisTI) && TabelaPorOrdinal(TabelaT
               TabelaPorOrdinal(TabelaTIdLocalIncidencia) && TabelaPorOrdinal(TabelaTServicoAPIPadraoNacional) &&
               TabelaPorOrdinal(TabelaTfinNFSe) && TabelaPorOrdinal(TabelaTindFinal) &&
               TabelaPorOrdinal(TabelaTindDest) && TabelaPorOrdinal(TabelaTtipoChaveDFe) &&
-              TabelaPorOrdinal(TabelaTtpReeRepRes) && TabelaPorOrdinal(TabelaTtpOperGovNFSe));
+              TabelaPorOrdinal(TabelaTtpReeRepRes) && TabelaPorOrdinal(TabelaTtpOperGovNFSe) &&
+              TabelaPorOrdinal(TabelaTLeiauteNacional));
 static_assert(QuantidadeDeValores<TnfseProvedor> == 146 && QuantidadeDeValores<TnfseNaturezaOperacao> == 114);
 
 #define NFSE_PAR_LENIENTE(E)                                                                     \
@@ -70,6 +71,15 @@ NFSE_PAR_ESTRITO(TIdLocalIncidencia)
 NFSE_PAR_LENIENTE(TtpEvento)
 
 NFSE_PAR_ESTRITO(TfinNFSe)
+NFSE_PAR_ESTRITO(TLeiauteNacional)
+
+TLeiauteNacional OutroLeiaute(TLeiauteNacional valor) {
+    return valor == TLeiauteNacional::lnac20260209 ? TLeiauteNacional::lnac20261020 : TLeiauteNacional::lnac20260209;
+}
+
+std::string PastaDoPacote(TLeiauteNacional valor) {
+    return valor == TLeiauteNacional::lnac20261020 ? "ProducaoRestrita-20261020/" : "";
+}
 NFSE_PAR_ESTRITO(TindDest)
 NFSE_PAR_ESTRITO(TtipoChaveDFe)
 NFSE_PAR_ESTRITO(TtpReeRepRes)

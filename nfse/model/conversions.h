@@ -158,6 +158,7 @@ inline constexpr auto TabelaTtipoChaveDFe = TabelaDeCodigos<TtipoChaveDFe>({"1",
 inline constexpr auto TabelaTtpReeRepRes = TabelaDeCodigos<TtpReeRepRes>({"01", "02", "03", "04", "99"});
 inline constexpr auto TabelaTtpOperGovNFSe =
     TabelaDeCodigos<TtpOperGovNFSe>({"", "1", "2", "3", "4", "5"});
+inline constexpr auto TabelaTLeiauteNacional = TabelaDeCodigos<TLeiauteNacional>({"20260209", "20261020"});
 
 // ---- named conversions ----
 
@@ -228,6 +229,12 @@ NFSE_PAR_ESTRITO(TtipoChaveDFe)
 NFSE_PAR_ESTRITO(TtpReeRepRes)
 NFSE_PAR_ESTRITO(TtpOperGovNFSe)
 bool TentarCodigoParaTtpOperGovNFSe(std::string_view codigo, TtpOperGovNFSe& valor);
+NFSE_PAR_ESTRITO(TLeiauteNacional)
+// The other of the two layouts.
+TLeiauteNacional OutroLeiaute(TLeiauteNacional valor);
+// The schema folder of a layout's package, relative to the program's schema folder: "" for the
+// production package of 09/02/2026 (as it always lay), "ProducaoRestrita-20261020/" for the other.
+std::string PastaDoPacote(TLeiauteNacional valor);
 std::string DescricaoFinalidadeNFSe(TfinNFSe valor);
 
 #undef NFSE_PAR_LENIENTE

@@ -195,7 +195,13 @@ NFSE_ENUM(TnfseCondicaoPagamento,
 NFSE_ENUM(TStatusRPS, srNormal, srCancelado)
 NFSE_ENUM(TtpDedRed,
     drAlimentacao, drMateriais, drProducaoExt, drReembolso, drRepasseConsorciado,
-    drRepassePlanoSaude, drServicos, drSubEmpreitada, drProfissionalParceiro, drOutrasDeducoes)
+    drRepassePlanoSaude, drServicos, drSubEmpreitada, drProfissionalParceiro, drOutrasDeducoes,
+    drRepasseCorretores, drRepasseTurismo, drProducaoExtPublicidade, drMidiaPublicidade,
+    drGlosaSaude, drOutrosReembolsos)
+
+// The national DPS layout, by the date of its schema package: 20260209 (production since
+// 09/02/2026) or 20261020 (restricted production since 20/10/2026). Both say versao="1.01".
+NFSE_ENUM(TLeiauteNacional, lnac20260209, lnac20261020)
 
 // What a text read by the readers turned out to be.
 NFSE_ENUM(TtpXML, txmlRPS, txmlNFSe, txmlEspelho)

@@ -16,9 +16,12 @@ constexpr auto V = TNorqTipoCampo::tcDe2;
 
 std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoIBSCBS(const TIBSCBSDPS& ibscbs) {
     auto no = CriarElemento(TagIBSCBS);
-    Anexar(*no, AdicionarCampo(S, "#1", "finNFSe", 1, 1, NrOcorrfinNFSe, TfinNFSeParaCodigo(ibscbs.finNFSe)));
+    // 20261020 states the purpose in infDPS, and the operation's indicator may be left out.
+    const bool novo = Pacote20261020();
+    if (!novo)
+        Anexar(*no, AdicionarCampo(S, "#1", "finNFSe", 1, 1, NrOcorrfinNFSe, TfinNFSeParaCodigo(ibscbs.finNFSe)));
     Anexar(*no, AdicionarCampo(S, "#1", "indFinal", 1, 1, NrOcorrindFinal, TindFinalParaCodigo(ibscbs.indFinal)));
-    Anexar(*no, AdicionarCampo(S, "#1", "cIndOp", 6, 6, NrOcorrcIndOp, ibscbs.cIndOp));
+    Anexar(*no, AdicionarCampo(S, "#1", "cIndOp", 6, 6, novo ? 0 : NrOcorrcIndOp, ibscbs.cIndOp));
     Anexar(*no, AdicionarCampo(S, "#1", "tpOper", 1, 1, NrOcorrtpOper, TtpOperGovNFSeParaCodigo(ibscbs.tpOper)));
     if (ibscbs.gRefNFSe.Count() > 0) Anexar(*no, GrupoRefNFSe(ibscbs.gRefNFSe));
     Anexar(*no, AdicionarCampo(S, "#1", "tpEnteGov", 1, 1, 0, EnumeradoParaTexto(ibscbs.tpEnteGov, TabelaTtpEnteGov)));
@@ -27,7 +30,7 @@ std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoIBSCBS(const TIBSCBSDPS& ibscbs)
     const auto& im = ibscbs.imovel;
     if ((!im.cCIB.empty() || !im.ender.xLgr.empty()) && GerarImovel &&
         (!im.cCIB.empty() || !im.ender.CEP.empty() || !im.ender.endExt.cEndPost.empty()))
-        Anexar(*no, GrupoImovel(im));
+        Anexar(*no, novo ? GrupoImovel20261020(im) : GrupoImovel(im));
     Anexar(*no, GrupoValoresIBSCBS(ibscbs.valores));
     return no;
 }
@@ -99,6 +102,29 @@ std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoImovel(const TDadosimovel& imove
     return no;
 }
 
+// 20261020: the property's municipality, then one real-estate unit named by its CIB or its
+// (national) address.
+std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoImovel20261020(const TDadosimovel& imovel) {
+    auto no = CriarElemento("imovel");
+    Anexar(*no, AdicionarCampo(I, "#1", "cMun", 7, 7, 1, imovel.ender.CodigoMunicipio));
+    auto unid = CriarElemento("gUnidImob");
+    Anexar(*unid, AdicionarCampo(S, "#1", "inscImobFisc", 1, 30, 0, imovel.inscImobFisc));
+    if (!imovel.cCIB.empty()) {
+        Anexar(*unid, AdicionarCampo(S, "#1", "cCIB", 1, 8, 1, imovel.cCIB));
+    } else {
+        const auto& e = imovel.ender;
+        auto end = CriarElemento("end");
+        Anexar(*end, AdicionarCampo(S, "#1", "CEP", 8, 8, 1, DigitsOnly(e.CEP)));
+        Anexar(*end, AdicionarCampo(S, "#1", "xLgr", 1, 255, 1, e.xLgr));
+        Anexar(*end, AdicionarCampo(S, "#1", "nro", 1, 60, 1, e.nro));
+        Anexar(*end, AdicionarCampo(S, "#1", "xCpl", 1, 156, 0, e.xCpl));
+        Anexar(*end, AdicionarCampo(S, "#1", "xBairro", 1, 60, 0, e.xBairro));
+        Anexar(*unid, std::move(end));
+    }
+    Anexar(*no, std::move(unid));
+    return no;
+}
+
 std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoEnderecoImovel(const TenderImovel& ender) {
     auto no = CriarElemento("end");
     if (!ender.CEP.empty())
@@ -122,7 +148,9 @@ std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoEndExtImovel(const TendExt& endE
 
 std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoValoresIBSCBS(const Tvalorestrib& valores) {
     auto no = CriarElemento("valores");
-    if (valores.gReeRepRes.documentos.Count() > 0 && GerargReeRepRes) Anexar(*no, GrupoReeRepRes(valores.gReeRepRes));
+    // 20261020 has no reimbursement group (its documents go with the base's adjustment).
+    if (valores.gReeRepRes.documentos.Count() > 0 && GerargReeRepRes && !Pacote20261020())
+        Anexar(*no, GrupoReeRepRes(valores.gReeRepRes));
     Anexar(*no, GrupoTribIBSCBS(valores.trib));
     return no;
 }
@@ -194,7 +222,21 @@ std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoFornecedor(const Tfornec& fornec
 
 std::unique_ptr<TNorqXmlNode> TNFSeWClass::GrupoTribIBSCBS(const Ttrib& trib) {
     auto no = CriarElemento("trib");
-    Anexar(*no, GrupogIBSCBS(trib.gIBSCBS));
+    if (!Pacote20261020()) {
+        Anexar(*no, GrupogIBSCBS(trib.gIBSCBS));
+        return no;
+    }
+    // 20261020: the situation and the classification up here; gIBSCBS only for what else it holds.
+    const TgIBSCBS& g = trib.gIBSCBS;
+    Anexar(*no, AdicionarCampo(S, "#1", TagCST, 3, 3, NrOcorrCST, EnumeradoParaTexto(g.CST, TabelaTCSTIBSCBS)));
+    Anexar(*no, AdicionarCampo(S, "#1", "cClassTrib", 6, 6, 1, g.cClassTrib));
+    auto grupo = CriarElemento("gIBSCBS");
+    Anexar(*grupo, AdicionarCampo(S, "#1", "cCredPres", 2, 2, NrOcorrcCredPres,
+                                  EnumeradoParaTexto(g.cCredPres, TabelaTcCredPres)));
+    if (g.gTribRegular.CSTReg != TCSTIBSCBS::cstNenhum && !g.gTribRegular.cClassTribReg.empty() && GerarTribRegular)
+        Anexar(*grupo, GrupogTribRegular(g.gTribRegular));
+    if ((g.gDif.pDifUF > 0 || g.gDif.pDifMun > 0 || g.gDif.pDifCBS > 0) && GerargDif) Anexar(*grupo, GrupogDif(g.gDif));
+    if (grupo->Childrens().Count() > 0) Anexar(*no, std::move(grupo));
     return no;
 }
 

@@ -119,6 +119,9 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoInfDPS() {
     // carries them as typed, so such a value stands as an alert.
     const std::string serie = Trim(n.IdentificacaoRps.Serie);
     if (DigitsOnly(serie) != serie) RegistrarAlerta("#1", "serie", "", "Conteúdo inválido");
+    // 20261020 refuses the series 90000 to 99999.
+    else if (Pacote20261020() && serie.size() == 5 && serie[0] == '9')
+        RegistrarAlerta("#1", "serie", "", "Conteúdo inválido");
     const std::string numero = Trim(n.IdentificacaoRps.Numero);
     if (!numero.empty() && (DigitsOnly(numero) != numero || numero[0] == '0'))
         RegistrarAlerta("#1", "nDPS", "", "Conteúdo inválido");
@@ -127,6 +130,9 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoInfDPS() {
     // The 1.00 layout has no motive of emission by the taker or intermediary.
     if (!Versao100())
         Anexar(*no, AdicionarCampo(S, "#1", "cMotivoEmisTI", 1, 1, 0, TcMotivoEmisTIParaCodigo(n.cMotivoEmisTI)));
+    // 20261020 states the note's purpose here, for every note, instead of in the IBS/CBS group.
+    if (Pacote20261020())
+        Anexar(*no, AdicionarCampo(S, "#1", "finNFSe", 1, 1, 1, TfinNFSeParaCodigo(n.IBSCBS.finNFSe)));
     Anexar(*no, AdicionarCampo(I, "#1", "cLocEmi", 7, 7, 1, CodigoLocalEmissao()));
 
     if (!n.subst.chSubstda.empty()) Anexar(*no, GrupoSubstituicao());
@@ -281,9 +287,12 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoCodigoServico() {
     // a "|" or a backslash stays as typed. The length is counted on the text that goes out.
     const auto& op = Opcoes();
     const std::string descricao = FiltrarTexto(op.RetirarEspacos, s.Discriminacao, op.RetirarAcentos, true, "\n");
-    Anexar(*no, AdicionarCampo(S, "#1", "xDescServ", 1, 2000, 1, descricao, "", false));
+    auto xDescServ = AdicionarCampo(S, "#1", "xDescServ", 1, 2000, 1, descricao, "", false);
+    // 20261020 moves the description to the end of the group.
+    if (!Pacote20261020()) Anexar(*no, std::move(xDescServ));
     Anexar(*no, AdicionarCampo(S, "#1", "cNBS", 9, 9, 0, s.CodigoNBS));
     Anexar(*no, AdicionarCampo(S, "#1", "cIntContrib", 1, 20, 0, s.CodigoInterContr));
+    if (Pacote20261020()) Anexar(*no, std::move(xDescServ));
     return no;
 }
 
@@ -406,7 +415,7 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoValores() {
         Anexar(*desc, AdicionarCampo(V, "#1", "vDescCond", 1, 15, 0, v.DescontoCondicionado));
         Anexar(*no, std::move(desc));
     }
-    Anexar(*no, GrupoDeducoes());
+    Anexar(*no, Pacote20261020() ? GrupoAjusteBC() : GrupoDeducoes());
     auto trib = CriarElemento("trib");
     Anexar(*trib, GrupoTribMunicipal());
     if (NFSe->OptanteSN != TOptanteSN::osnOptanteMEI) Anexar(*trib, GrupoTribFederal());
@@ -465,6 +474,74 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoDocDedRed(const TDocDe
     Anexar(*no, AdicionarCampo(D, "#1", "dtEmiDoc", 10, 10, 1, d.dtEmiDoc));
     Anexar(*no, AdicionarCampo(V, "#1", "vDedutivelRedutivel", 1, 15, 1, d.vDedutivelRedutivel));
     Anexar(*no, AdicionarCampo(V, "#1", "vDeducaoReducao", 1, 15, 1, d.vDeducaoReducao));
+    if (!d.fornec.RazaoSocial.empty()) Anexar(*no, GrupoFornecedorDeducao(d.fornec));
+    return no;
+}
+
+// 20261020: vAjusteBC, the ISSQN base's adjustment as a rate or an amount, and its documents (each
+// named by a national document, another fiscal document or a non-fiscal one).
+std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoAjusteBC() {
+    const auto& v = NFSe->Servico.Valores;
+    if (v.AliquotaDeducoes <= 0 && v.ValorDeducoes <= 0 && v.DocDeducao.Count() == 0) return nullptr;
+    auto no = CriarElemento("vAjusteBC");
+    if (v.AliquotaDeducoes > 0)
+        Anexar(*no, AdicionarCampo(V, "#1", "pAjusteBCISSQN", 1, 5, 1, v.AliquotaDeducoes));
+    else if (v.ValorDeducoes > 0)
+        Anexar(*no, AdicionarCampo(V, "#1", "vAjusteBCISSQN", 1, 15, 1, v.ValorDeducoes));
+    if (v.DocDeducao.Count() > 0) {
+        auto docs = CriarElemento("documentos");
+        for (const auto& d : v.DocDeducao) Anexar(*docs, GrupoDocAjusteBC(d));
+        if (v.DocDeducao.Count() > 1000) AlertaOcorrencias("#1", "docAjusteBC", "", 1000);
+        Anexar(*no, std::move(docs));
+    }
+    return no;
+}
+
+std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoDocAjusteBC(const TDocDeducaoCollectionItem& d) {
+    auto no = CriarElemento("docAjusteBC");
+    // Codes 1, 3 and 4 of the deduction are gone from this layout: written as they are, and alerted.
+    const std::string tipo = Provider().tpDedRedToStr(d.tpDedRed);
+    if (tipo == "1" || tipo == "3" || tipo == "4") RegistrarAlerta("#1", "tpAjusteBC", "", "Conteúdo inválido");
+    Anexar(*no, AdicionarCampo(S, "#1", "tpAjusteBC", 1, 3, 1, tipo));
+    Anexar(*no, AdicionarCampo(S, "#1", "xTpAjusteBC", 1, 150, 0, d.xDescOutDed));
+    Anexar(*no, AdicionarCampo(V, "#1", "vTotDoc", 1, 15, 1, d.vDedutivelRedutivel));
+    Anexar(*no, AdicionarCampo(V, "#1", "vAjusteAplic", 1, 15, 1, d.vDeducaoReducao));
+    Anexar(*no, AdicionarCampo(D, "#1", "dtEmiDoc", 10, 10, 0, d.dtEmiDoc));
+    auto dfe = [&](TtipoChaveDFe tipoChave, const std::string& chave) {
+        auto g = CriarElemento("dFeNacional");
+        Anexar(*g, AdicionarCampo(S, "#1", "tipoChaveDFe", 1, 1, 1, TtipoChaveDFeParaCodigo(tipoChave)));
+        Anexar(*g, AdicionarCampo(S, "#1", "chaveDFe", 1, 50, 1, chave));
+        return g;
+    };
+    auto outroFiscal = [&](const std::string& municipio, const std::string& numero, const std::string& descricao) {
+        auto g = CriarElemento("docFiscalOutro");
+        Anexar(*g, AdicionarCampo(S, "#1", "cMunDocFiscal", 7, 7, 1, municipio));
+        Anexar(*g, AdicionarCampo(S, "#1", "nDocFiscal", 1, 255, 1, numero));
+        Anexar(*g, AdicionarCampo(S, "#1", "xDocFiscal", 1, 255, 1, descricao));
+        return g;
+    };
+    if (!d.chNFSe.empty()) {
+        Anexar(*no, dfe(TtipoChaveDFe::tcNFSe, d.chNFSe));
+    } else if (!d.chNFe.empty()) {
+        Anexar(*no, dfe(TtipoChaveDFe::tcNFe, d.chNFe));
+    } else if (!d.NFSeMun.cMunNFSeMun.empty()) {
+        Anexar(*no, outroFiscal(d.NFSeMun.cMunNFSeMun, d.NFSeMun.nNFSeMun,
+                                "NFS-e municipal, código de verificação " + d.NFSeMun.cVerifNFSeMun));
+    } else if (!d.NFNFS.nNFS.empty() || !d.nDocFisc.empty()) {
+        // A paper note or another fiscal document: the municipality is the issuer's.
+        const std::string numero = !d.NFNFS.nNFS.empty() ? d.NFNFS.nNFS : d.nDocFisc;
+        const std::string descricao = !d.NFNFS.nNFS.empty()
+                                          ? "NF/NFS modelo " + d.NFNFS.modNFS + " série " + d.NFNFS.serieNFS
+                                          : std::string("Documento fiscal");
+        Anexar(*no, outroFiscal(std::to_string(CodMunEmit), numero, descricao));
+    } else {
+        // One document reference is required: an empty one is written and alerted.
+        auto g = CriarElemento("docOutro");
+        Anexar(*g, AdicionarCampo(S, "#1", "nDoc", 1, 255, 1, d.nDoc));
+        Anexar(*g, AdicionarCampo(S, "#1", "xDoc", 1, 255, 1,
+                                  d.xDescOutDed.empty() ? std::string("Documento não fiscal") : d.xDescOutDed));
+        Anexar(*no, std::move(g));
+    }
     if (!d.fornec.RazaoSocial.empty()) Anexar(*no, GrupoFornecedorDeducao(d.fornec));
     return no;
 }

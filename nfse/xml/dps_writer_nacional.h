@@ -1,5 +1,6 @@
 // The national DPS writer: one TNFSe as the declaration from which the national system issues the
-// NFS-e, in the layout of the version written (1.00 or 1.01), IBS/CBS group last.
+// NFS-e, in the layout of the version written (1.00 or 1.01) and, for 1.01, of the package chosen
+// (20260209 or 20261020, see Leiaute), IBS/CBS group last.
 #pragma once
 
 #include <memory>
@@ -56,6 +57,8 @@ private:
     std::unique_ptr<TNorqXmlNode> GrupoValores();
     std::unique_ptr<TNorqXmlNode> GrupoDeducoes();
     std::unique_ptr<TNorqXmlNode> GrupoDocDedRed(const TDocDeducaoCollectionItem& d);
+    std::unique_ptr<TNorqXmlNode> GrupoAjusteBC();
+    std::unique_ptr<TNorqXmlNode> GrupoDocAjusteBC(const TDocDeducaoCollectionItem& d);
     std::unique_ptr<TNorqXmlNode> GrupoBeneficio();
     std::unique_ptr<TNorqXmlNode> GrupoExigSusp();
     std::unique_ptr<TNorqXmlNode> GrupoTribFederal();

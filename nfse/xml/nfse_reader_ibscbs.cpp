@@ -77,6 +77,9 @@ void TNFSeRClass::LerGrupoEndDest(const TNorqXmlNode* no, Tender& ender) {
 
 void TNFSeRClass::LerGrupoImovel(const TNorqXmlNode* no, TDadosimovel& imovel) {
     if (!no) return;
+    // 20261020: the municipality, then the real-estate units (the first one read).
+    if (Filho(no, "cMun")) imovel.ender.CodigoMunicipio = LerInteiro(no, "cMun");
+    if (const TNorqXmlNode* unid = Filho(no, "gUnidImob")) no = unid;
     imovel.inscImobFisc = LerTexto(no, "inscImobFisc");
     imovel.cCIB = LerTexto(no, "cCIB");
     LerGrupoEndImovel(Filho(no, "end"), imovel.ender);
@@ -150,6 +153,9 @@ void TNFSeRClass::LerGrupoFornecDoc(const TNorqXmlNode* no, Tfornec& fornec) {
 void TNFSeRClass::LerGrupoTribIBSCBS(const TNorqXmlNode* no, Ttrib& trib) {
     if (!no) return;
     LerGrupoGIBSCBS(Filho(no, "gIBSCBS"), trib.gIBSCBS);
+    // 20261020 states the situation and the classification here, outside gIBSCBS.
+    if (Filho(no, "CST")) trib.gIBSCBS.CST = CodigoParaTCSTIBSCBS(LerTexto(no, "CST"));
+    if (Filho(no, "cClassTrib")) trib.gIBSCBS.cClassTrib = LerTexto(no, "cClassTrib");
 }
 
 void TNFSeRClass::LerGrupoGIBSCBS(const TNorqXmlNode* no, TgIBSCBS& grupo) {
@@ -186,7 +192,9 @@ void TNFSeRClass::LerGrupoIBSCBSNFSe(const TNorqXmlNode* no, TIBSCBSNfse& ibscbs
     if (const TNorqXmlNode* v = Filho(no, "valores")) {
         TvaloresIBSCBS& d = ibscbs.valores;
         d.vBC = LerDecimal(v, "vBC");
-        d.vCalcReeRepRes = LerDecimal(v, "vCalcReeRepRes");
+        // 20261020 names it vCalcAjusteBCIBSCBS.
+        d.vCalcReeRepRes =
+            Filho(v, "vCalcReeRepRes") ? LerDecimal(v, "vCalcReeRepRes") : LerDecimal(v, "vCalcAjusteBCIBSCBS");
         if (const TNorqXmlNode* g = Filho(v, "uf")) {
             d.uf.pIBSUF = LerDecimal(g, "pIBSUF");
             d.uf.pRedAliqUF = LerDecimal(g, "pRedAliqUF");

@@ -189,7 +189,8 @@ void TNFSeR_PadraoNacional::LerValoresNFSe(const TNorqXmlNode* inf) {
     TNFSe& nota = Nota();
     if (const TNorqXmlNode* v = Filho(inf, "valores")) {
         TValoresNfse& d = nota.infNFSe.valores;
-        d.vCalcDR = LerDecimal(v, "vCalcDR");
+        // 20261020 names it vCalcAjusteBCISSQN.
+        d.vCalcDR = Filho(v, "vCalcDR") ? LerDecimal(v, "vCalcDR") : LerDecimal(v, "vCalcAjusteBCISSQN");
         d.tpBM = LerTexto(v, "tpBM");
         d.vCalcBM = LerDecimal(v, "vCalcBM");
         d.BaseCalculo = LerDecimal(v, "vBC");
@@ -311,6 +312,8 @@ void TNFSeR_PadraoNacional::LerInfDPS(const TNorqXmlNode* inf) {
     nota.Competencia = LerData(inf, "dCompet");
     nota.tpEmit = leniente(CodigoParaTtpEmit, LerTexto(inf, "tpEmit"));
     nota.cMotivoEmisTI = CodigoParaTcMotivoEmisTI(LerTexto(inf, "cMotivoEmisTI"));
+    // 20261020 states the purpose here (20260209 in the IBS/CBS group, read with it).
+    if (const std::string fin = LerTexto(inf, "finNFSe"); !fin.empty()) nota.IBSCBS.finNFSe = CodigoParaTfinNFSe(fin);
     nota.cLocEmi = LerTexto(inf, "cLocEmi");
     bool ok = false;
     nota.Producao = FpAOwner.StrToSimNao(ok, LerTexto(inf, "tpAmb"));
@@ -503,7 +506,56 @@ void TNFSeR_PadraoNacional::LerValores(const TNorqXmlNode* no) {
         if (v.ValorDeducoes == 0 && nota.infNFSe.valores.vCalcDR > 0) v.ValorDeducoes = nota.infNFSe.valores.vCalcDR;
         LerDocumentosDeducao(Filho(g, "documentos"));
     }
+    // 20261020: the base's adjustment.
+    if (const TNorqXmlNode* g = Filho(no, "vAjusteBC")) {
+        v.AliquotaDeducoes = LerDecimal(g, "pAjusteBCISSQN");
+        v.ValorDeducoes = LerDecimal(g, "vAjusteBCISSQN");
+        if (v.ValorDeducoes == 0 && nota.infNFSe.valores.vCalcDR > 0) v.ValorDeducoes = nota.infNFSe.valores.vCalcDR;
+        LerDocumentosAjusteBC(Filho(g, "documentos"));
+    }
     LerTributacao(Filho(no, "trib"));
+}
+
+void TNFSeR_PadraoNacional::LerFornecedorDeducao(const TNorqXmlNode* f, TInfoPessoa& p) {
+    if (!f) return;
+    definir(p.Identificacao.CpfCnpj, ObterCNPJCPF(f), false);
+    if (p.Identificacao.CpfCnpj.empty()) p.Identificacao.Nif = LerTexto(f, "NIF");
+    if (p.Identificacao.Nif.empty()) p.Identificacao.cNaoNIF = leniente(CodigoParaTNaoNIF, LerTexto(f, "cNaoNIF"));
+    p.Identificacao.CAEPF = LerTexto(f, "CAEPF");
+    p.Identificacao.InscricaoMunicipal = LerTexto(f, "IM");
+    p.RazaoSocial = LerTexto(f, "xNome");
+    LerEndereco(Filho(f, "end"), p.Endereco, true, false, true, false);
+    p.Contato.Telefone = LerTexto(f, "fone");
+    p.Contato.Email = LerTexto(f, "email");
+}
+
+void TNFSeR_PadraoNacional::LerDocumentosAjusteBC(const TNorqXmlNode* documentos) {
+    if (!documentos) return;
+    TValores& v = Nota().Servico.Valores;
+    for (const TNorqXmlNode* d : documentos->Childrens().FindAllAnyNs("docAjusteBC")) {
+        TDocDeducaoCollectionItem& doc = v.DocDeducao.New();
+        bool ok = false;
+        doc.tpDedRed = FpAOwner.StrTotpDedRed(ok, LerTexto(d, "tpAjusteBC"));
+        doc.xDescOutDed = LerTexto(d, "xTpAjusteBC");
+        doc.vDedutivelRedutivel = LerDecimal(d, "vTotDoc");
+        doc.vDeducaoReducao = LerDecimal(d, "vAjusteAplic");
+        doc.dtEmiDoc = LerData(d, "dtEmiDoc");
+        if (const TNorqXmlNode* g = Filho(d, "dFeNacional")) {
+            const std::string tipo = LerTexto(g, "tipoChaveDFe");
+            const std::string chave = LerTexto(g, "chaveDFe");
+            if (tipo == "1")
+                doc.chNFSe = chave;
+            else if (tipo == "2")
+                doc.chNFe = chave;
+            else
+                doc.nDocFisc = chave;
+        } else if (const TNorqXmlNode* g = Filho(d, "docFiscalOutro")) {
+            doc.nDocFisc = LerTexto(g, "nDocFiscal");
+        } else if (const TNorqXmlNode* g = Filho(d, "docOutro")) {
+            doc.nDoc = LerTexto(g, "nDoc");
+        }
+        LerFornecedorDeducao(Filho(d, "fornec"), doc.fornec);
+    }
 }
 
 void TNFSeR_PadraoNacional::LerDocumentosDeducao(const TNorqXmlNode* documentos) {
@@ -531,18 +583,7 @@ void TNFSeR_PadraoNacional::LerDocumentosDeducao(const TNorqXmlNode* documentos)
         doc.dtEmiDoc = LerData(d, "dtEmiDoc");
         doc.vDedutivelRedutivel = LerDecimal(d, "vDedutivelRedutivel");
         doc.vDeducaoReducao = LerDecimal(d, "vDeducaoReducao");
-        if (const TNorqXmlNode* f = Filho(d, "fornec")) {
-            TInfoPessoa& p = doc.fornec;
-            definir(p.Identificacao.CpfCnpj, ObterCNPJCPF(f), false);
-            if (p.Identificacao.CpfCnpj.empty()) p.Identificacao.Nif = LerTexto(f, "NIF");
-            if (p.Identificacao.Nif.empty()) p.Identificacao.cNaoNIF = leniente(CodigoParaTNaoNIF, LerTexto(f, "cNaoNIF"));
-            p.Identificacao.CAEPF = LerTexto(f, "CAEPF");
-            p.Identificacao.InscricaoMunicipal = LerTexto(f, "IM");
-            p.RazaoSocial = LerTexto(f, "xNome");
-            LerEndereco(Filho(f, "end"), p.Endereco, true, false, true, false);
-            p.Contato.Telefone = LerTexto(f, "fone");
-            p.Contato.Email = LerTexto(f, "email");
-        }
+        LerFornecedorDeducao(Filho(d, "fornec"), doc.fornec);
     }
 }
 

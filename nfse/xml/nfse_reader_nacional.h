@@ -31,6 +31,8 @@ private:
     void LerServico(const TNorqXmlNode* no);
     void LerValores(const TNorqXmlNode* no);
     void LerDocumentosDeducao(const TNorqXmlNode* documentos);
+    void LerDocumentosAjusteBC(const TNorqXmlNode* documentos);
+    void LerFornecedorDeducao(const TNorqXmlNode* fornec, TInfoPessoa& p);
     void LerTributacao(const TNorqXmlNode* trib);
     void CalcularValoresNFSe();
     void CompletarNomesDosLocais();

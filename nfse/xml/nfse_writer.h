@@ -42,6 +42,12 @@ public:
     // ---- set by the provider ----
     TNFSe* NFSe = nullptr;  // the document to write (not owned)
     TVersaoNFSe VersaoNFSe = TVersaoNFSe::ve100;
+    // Of the 1.01 version: the package it is written for.
+    TLeiauteNacional Leiaute = TLeiauteNacional::lnac20260209;
+    // The 1.01 layout of the package of 20/10/2026.
+    bool Pacote20261020() const {
+        return VersaoNFSe != TVersaoNFSe::ve100 && Leiaute == TLeiauteNacional::lnac20261020;
+    }
     TNorqTipoAmbiente Ambiente = TNorqTipoAmbiente::taProducao;
     int CodMunEmit = 0;
     std::string Usuario;
@@ -107,6 +113,7 @@ public:
     virtual std::unique_ptr<TNorqXmlNode> GrupoIBSCBS(const TIBSCBSDPS& ibscbs);
     virtual std::unique_ptr<TNorqXmlNode> GrupoDestinatario(const TDadosdaPessoa& dest);
     virtual std::unique_ptr<TNorqXmlNode> GrupoImovel(const TDadosimovel& imovel);
+    virtual std::unique_ptr<TNorqXmlNode> GrupoImovel20261020(const TDadosimovel& imovel);
     virtual std::unique_ptr<TNorqXmlNode> GrupoEnderecoImovel(const TenderImovel& ender);
     virtual std::unique_ptr<TNorqXmlNode> GrupoEndExtImovel(const TendExt& endExt);
     virtual std::unique_ptr<TNorqXmlNode> GrupoValoresIBSCBS(const Tvalorestrib& valores);

@@ -292,11 +292,41 @@ xmlDocPtr LerDocumento(const std::string& xml, const char* raizEsperada) {
     return d;
 }
 
-void ValidarSchema(xmlDocPtr d, const std::filesystem::path& pasta, const std::string& arquivo) {
+// The package a DPS is written in: 20261020 states finNFSe in infDPS, before cLocEmi.
+std::string PacoteDaDps(const std::string& xml) {
+    const auto fin = xml.find("finNFSe>");
+    const auto loc = xml.find("cLocEmi>");
+    return fin != std::string::npos && loc != std::string::npos && fin < loc ? "20261020" : "20260209";
+}
+
+// A DPS of the other layout, refused as the national environment's validator words it: the first
+// element of infDPS out of place and the ones it expected there.
+void RecusarOutroLeiaute(xmlDocPtr d, const std::string& pacoteDaDps, const std::string& emVigor) {
+    if (pacoteDaDps == emVigor) return;
+    const std::string ns = std::string(" in namespace '") + kNs + "'";
+    xmlNodePtr inf = nullptr;
+    for (xmlNodePtr c = xmlDocGetRootElement(d)->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, reinterpret_cast<const xmlChar*>("infDPS"))) inf = c;
+    bool motivo = false;
+    for (xmlNodePtr c = inf ? inf->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, reinterpret_cast<const xmlChar*>("cMotivoEmisTI")))
+            motivo = true;
+    const std::string antes = motivo ? "" : "cMotivoEmisTI, ";
+    const std::string invalido = emVigor == "20261020" ? "cLocEmi" : "finNFSe";
+    const std::string esperados = antes + (emVigor == "20261020" ? "finNFSe" : "cLocEmi");
+    throw Falha{400, {CodigoNacional::kSchema, "Falha no esquema XML.",
+                      "The element 'infDPS'" + ns + " has invalid child element '" + invalido + "'" + ns +
+                          ". List of possible elements expected: '" + esperados + "'" + ns + "."}};
+}
+
+void ValidarSchema(xmlDocPtr d, const std::filesystem::path& pasta, const std::string& arquivo,
+                   const std::string& pacote = "20260209") {
     const std::string versao = Atributo(xmlDocGetRootElement(d), "versao");
     if (versao != "1.00" && versao != "1.01")
         throw Falha{400, {CodigoNacional::kSchema, "Falha no esquema XML.", "Versão não suportada: " + versao}};
-    const auto xsd = pasta / "PadraoNacional" / versao / (arquivo + "_v" + versao + ".xsd");
+    // Each package keeps PadraoNacional/<version> in a folder of its own (20260209 at the top).
+    const auto raiz = pacote == "20261020" && versao == "1.01" ? pasta / "ProducaoRestrita-20261020" : pasta;
+    const auto xsd = raiz / "PadraoNacional" / versao / (arquivo + "_v" + versao + ".xsd");
     std::string msg;
     if (!ValidarDocumentoComSchema(d, xsd.string(), msg))
         throw Falha{400, {CodigoNacional::kSchema, "Falha no esquema XML.", msg}};
@@ -508,6 +538,7 @@ NationalEnvPeer::Opcoes NationalEnvPeer::OpcoesPadrao() {
 
 NationalEnvPeer::NationalEnvPeer(Opcoes opcoes) : FOpcoes(std::move(opcoes)) {
     FSemente = std::random_device{}();
+    FPacoteAlternado = FOpcoes.PacoteInicial;
     FContribuintes[TestPki::kCnpjEmpresa] = {TestPki::kRazaoEmpresa};
     FContribuintes[TestPki::kCnpjOutraEmpresa] = {TestPki::kRazaoOutraEmpresa};
     FServidor = std::make_unique<LoopbackHttpsServer>(FOpcoes.ServidorCertPem, FOpcoes.ServidorChavePem,
@@ -570,6 +601,21 @@ void NationalEnvPeer::ProximaHtml(int status) {
 void NationalEnvPeer::EmitirEmLinhas(bool sim) {
     std::lock_guard l(FMutex);
     FOpcoes.NFSeEmLinhas = sim;
+}
+void NationalEnvPeer::DefinirLeiaute(NationalEnvLeiaute modo, const std::string& pacoteInicial) {
+    std::lock_guard l(FMutex);
+    FOpcoes.Leiaute = modo;
+    FPacoteAlternado = pacoteInicial;
+}
+std::string NationalEnvPeer::PacoteEmVigor() const {
+    std::lock_guard l(FMutex);
+    switch (FOpcoes.Leiaute) {
+        case NationalEnvLeiaute::Pacote20260209: return "20260209";
+        case NationalEnvLeiaute::Pacote20261020: return "20261020";
+        case NationalEnvLeiaute::Alternado: return FPacoteAlternado;
+        case NationalEnvLeiaute::Qualquer: break;
+    }
+    return {};
 }
 void NationalEnvPeer::ProximaVazia() {
     std::lock_guard l(FMutex);
@@ -939,8 +985,11 @@ std::string ValoresDaNFSe(xmlNodePtr val, double aliqPublicada) {
     const double vServ = dec("vServPrest/vServ");
     const double vDescIncond = dec("vDescCondIncond/vDescIncond");
     const double vDescCond = dec("vDescCondIncond/vDescCond");
-    double vCalcDR = dec("vDedRed/vDR");
+    // 20261020 names the deduction vAjusteBC, its amount vAjusteBCISSQN and its rate pAjusteBCISSQN.
+    const bool ajuste = Caminho(val, "vAjusteBC") != nullptr;
+    double vCalcDR = ajuste ? dec("vAjusteBC/vAjusteBCISSQN") : dec("vDedRed/vDR");
     if (Caminho(val, "vDedRed/pDR")) vCalcDR = cents(vServ * dec("vDedRed/pDR") / 100.0);
+    if (Caminho(val, "vAjusteBC/pAjusteBCISSQN")) vCalcDR = cents(vServ * dec("vAjusteBC/pAjusteBCISSQN") / 100.0);
     const double antesDoBeneficio = vServ - vDescIncond - vCalcDR;
     double vCalcBM = dec("trib/tribMun/BM/vRedBCBM");
     if (Caminho(val, "trib/tribMun/BM/pRedBCBM")) vCalcBM = cents(antesDoBeneficio * dec("trib/tribMun/BM/pRedBCBM") / 100.0);
@@ -961,7 +1010,10 @@ std::string ValoresDaNFSe(xmlNodePtr val, double aliqPublicada) {
     vTotalRet = cents(vTotalRet);
 
     std::string v = "<valores>";
-    if (vCalcDR > 0) v += "<vCalcDR>" + Decimal2(vCalcDR) + "</vCalcDR>";
+    if (vCalcDR > 0) {
+        const char* tag = ajuste ? "vCalcAjusteBCISSQN" : "vCalcDR";
+        v += std::string("<") + tag + ">" + Decimal2(vCalcDR) + "</" + tag + ">";
+    }
     if (tributavel && vCalcBM > 0) v += "<vCalcBM>" + Decimal2(vCalcBM) + "</vCalcBM>";
     if (tributavel) {
         v += "<vBC>" + Decimal2(vBC) + "</vBC>";
@@ -1021,7 +1073,14 @@ NationalEnvPeer::Resposta NationalEnvPeer::Emitir(const std::string& corpo, Nati
         const std::string xml = DecodificarMembro(corpo, "dpsXmlGZipB64");
         reg.Documento = xml;
         Doc doc(LerDocumento(xml, "DPS"));
-        ValidarSchema(doc.p, FOpcoes.PastaSchemas, "DPS");
+        const std::string pacoteDaDps = PacoteDaDps(xml);
+        reg.Leiaute = pacoteDaDps;
+        const std::string emVigor = FOpcoes.Leiaute == NationalEnvLeiaute::Qualquer         ? pacoteDaDps
+                                    : FOpcoes.Leiaute == NationalEnvLeiaute::Pacote20260209 ? std::string("20260209")
+                                    : FOpcoes.Leiaute == NationalEnvLeiaute::Pacote20261020 ? std::string("20261020")
+                                                                                            : FPacoteAlternado;
+        RecusarOutroLeiaute(doc.p, pacoteDaDps, emVigor);
+        ValidarSchema(doc.p, FOpcoes.PastaSchemas, "DPS", emVigor);
         xmlNodePtr inf = Filho(xmlDocGetRootElement(doc.p), "infDPS");
         idDps = Atributo(inf, "Id");
 
@@ -1136,6 +1195,8 @@ NationalEnvPeer::Resposta NationalEnvPeer::Emitir(const std::string& corpo, Nati
         nota.CnpjCpfEmitente = insc;
         nota.Nsu = ++FUltimoNsu;
         FNotas.push_back(nota);
+        if (FOpcoes.Leiaute == NationalEnvLeiaute::Alternado)
+            FPacoteAlternado = FPacoteAlternado == "20260209" ? "20261020" : "20260209";
 
         Json j = Json::parse(Cabecalho());
         j["idDps"] = idDps;

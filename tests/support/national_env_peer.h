@@ -15,7 +15,9 @@
 // "/contribuintes", so a municipality list written as for the real hosts works unchanged.
 //
 // Emission checks, in the environment's order: the member's Base64 and gzip, well-formed UTF-8 XML
-// without namespace prefixes, the published DPS schema (with the TSSerieDPS mend), the enveloped
+// without namespace prefixes, the published DPS schema of the package in force (the TSSerieDPS and
+// TSChaveNFSe mends; see NationalEnvLeiaute, a DPS of the other layout refused with E1235 in the words
+// of the national environment's validator), the enveloped
 // signature (libxmlsec1, certificate chained to the test CA), the signer being the DPS's issuer, the
 // Id matching the fields, the environment, and no DPS issued twice. Rejections answer 400 with
 // `erros` items {codigo, descricao, complemento}.
@@ -59,6 +61,11 @@ inline constexpr const char* kAutorEvento = "E0841";       // cancellation by so
 inline constexpr const char* kEventoDuplicado = "E0842";   // the same event registered twice
 }  // namespace CodigoNacional
 
+// The schema package a DPS must follow: each DPS its own (20260209 or 20261020, as it is written), one
+// of the two, or the two by turns (the package changes after each NFS-e issued, as restricted
+// production switched packages within a day without notice).
+enum class NationalEnvLeiaute { Qualquer, Pacote20260209, Pacote20261020, Alternado };
+
 struct NationalEnvErro {
     std::string codigo;
     std::string descricao;
@@ -73,6 +80,7 @@ struct NationalEnvRecebida {
     std::string ContentType;
     std::string Corpo;
     std::string Documento;        // the XML decoded from a POST member (empty when it did not decode)
+    std::string Leiaute;          // of a DPS: the package it is written in ("20260209", "20261020")
     std::string SubjectCliente;   // client certificate subject
     int Status = 0;               // what was answered
     std::string Resposta;
@@ -145,6 +153,9 @@ public:
         // ISS rate (%) that each municipality of ListaMunicipiosIni without rates of its own
         // (DefinirAliquota) publishes for every service; 0: none.
         double AliquotaPadrao = 2.0;
+        NationalEnvLeiaute Leiaute = NationalEnvLeiaute::Qualquer;
+        // Under Alternado, the package in force first.
+        std::string PacoteInicial = "20260209";
         int Porta = 0;                          // 0: one the system assigns
     };
 
@@ -172,6 +183,10 @@ public:
     void ProximaVazia();
     // From now on the issued NFS-e is laid out on lines (Opcoes::NFSeEmLinhas).
     void EmitirEmLinhas(bool sim = true);
+    // From now on the DPS follows `modo`; under Alternado, starting with `pacoteInicial`.
+    void DefinirLeiaute(NationalEnvLeiaute modo, const std::string& pacoteInicial = "20260209");
+    // The package a DPS must follow now ("20260209", "20261020"; empty under Qualquer).
+    std::string PacoteEmVigor() const;
     // Waits `demora` (bounded; Parar ends it) and then answers normally.
     void ProximaDemora(std::optional<std::chrono::milliseconds> demora = std::nullopt);
     // The next reply exactly as given (a gateway's, a proxy's or a rate limiter's), with a
@@ -273,6 +288,7 @@ private:
     std::deque<Forcada> FForcadas;
     std::deque<FalhaAposProcessar> FFalhasAposProcessar;
     std::deque<SemProva> FSemProva;
+    std::string FPacoteAlternado;  // the package in force under Alternado
     int FConsultasDpsAusentes = 0;
     int FRetidas = 0;
     unsigned FLiberacoes = 0;

@@ -20,10 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file of the project's copy of `versao`, by name.
+const std::string kRestrita = "ProducaoRestrita-20261020/PadraoNacional/1.01";
+
+// Every schema file of the project's copy of `versao` (a version folder relative to the schema
+// folder, or a version of the production package), by name.
+fs::path Relativa(const std::string& versao) {
+    return versao.find('/') == std::string::npos ? fs::path("PadraoNacional") / versao : fs::path(versao);
+}
+
 std::vector<std::string> ArquivosDoProjeto(const std::string& versao) {
     std::vector<std::string> r;
-    for (const auto& e : fs::directory_iterator(testsupport::SchemasDir() / "PadraoNacional" / versao))
+    for (const auto& e : fs::directory_iterator(testsupport::SchemasDir() / Relativa(versao)))
         r.push_back(e.path().filename().string());
     std::sort(r.begin(), r.end());
     return r;
@@ -37,14 +44,14 @@ std::vector<std::string> Arquivos(const fs::path& pasta) {
     return r;
 }
 
-// `pasta`/PadraoNacional/<versao> holds the project's copy of the version, byte for byte.
+// `pasta` holds the project's copy of the version folder, byte for byte.
 void ConfereCopia(const fs::path& pasta, const std::string& versao) {
     SCOPED_TRACE(versao);
-    const fs::path instalada = pasta / "PadraoNacional" / versao;
+    const fs::path instalada = pasta / Relativa(versao);
     ASSERT_EQ(Arquivos(instalada), ArquivosDoProjeto(versao));
     for (const std::string& nome : ArquivosDoProjeto(versao))
         EXPECT_EQ(ReadFileString((instalada / nome).string()),
-                  ReadFileString((testsupport::SchemasDir() / "PadraoNacional" / versao / nome).string()))
+                  ReadFileString((testsupport::SchemasDir() / Relativa(versao) / nome).string()))
             << nome;
 }
 
@@ -54,12 +61,20 @@ protected:
 };
 
 TEST_F(SchemasPublicadosTest, TheProgramCarriesThePublishedPackagesAsTheProjectKeepsThem) {
-    EXPECT_EQ(VersoesSchemasPublicados(), (std::vector<std::string>{"1.00", "1.01"}));
+    const std::vector<std::string> todas{"PadraoNacional/1.00", "PadraoNacional/1.01", kRestrita};
+    EXPECT_EQ(VersoesSchemasPublicados(), todas);
     const fs::path pasta = fs::path(Pasta()) / "S";
-    EXPECT_EQ(InstalarSchemasPublicados(pasta.string()), (std::vector<std::string>{"1.00", "1.01"}));
+    EXPECT_EQ(InstalarSchemasPublicados(pasta.string()), todas);
     ConfereCopia(pasta, "1.00");
     ConfereCopia(pasta, "1.01");
-    EXPECT_EQ(Arquivos(pasta / "PadraoNacional"), (std::vector<std::string>{"1.00", "1.01"}));  // nothing left aside
+    ConfereCopia(pasta, kRestrita);
+    // Both packages say versao="1.01" with the same file names: each keeps its own folder.
+    EXPECT_NE(ReadFileString((pasta / "PadraoNacional/1.01/tiposComplexos_v1.01.xsd").string()),
+              ReadFileString((pasta / kRestrita / "tiposComplexos_v1.01.xsd").string()));
+    // Nothing left aside.
+    EXPECT_EQ(Arquivos(pasta), (std::vector<std::string>{"PadraoNacional", "ProducaoRestrita-20261020"}));
+    EXPECT_EQ(Arquivos(pasta / "PadraoNacional"), (std::vector<std::string>{"1.00", "1.01"}));
+    EXPECT_EQ(Arquivos(pasta / "ProducaoRestrita-20261020/PadraoNacional"), (std::vector<std::string>{"1.01"}));
     // Installed once: a second start writes nothing.
     EXPECT_TRUE(InstalarSchemasPublicados(pasta.string()).empty());
     // The published package keeps its TSSerieDPS pattern as published: the loader mends it in memory.
@@ -74,7 +89,11 @@ TEST_F(SchemasPublicadosTest, APackageOfTheUsersTakesPrecedence) {
     const std::string proprio = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"/>";
     WriteFileText((pasta / "PadraoNacional/1.01/DPS_v1.01.xsd").string(), proprio, true);
     WriteFileText((pasta / "PadraoNacional/1.00/LEIAME.txt").string(), "pasta do usuario", true);
-    EXPECT_EQ(InstalarSchemasPublicados(pasta.string()), (std::vector<std::string>{"1.00"}));
+    // And a package of 20/10/2026 of the user's.
+    WriteFileText((pasta / kRestrita / "DPS_v1.01.xsd").string(), proprio, true);
+    EXPECT_EQ(InstalarSchemasPublicados(pasta.string()), (std::vector<std::string>{"PadraoNacional/1.00"}));
+    EXPECT_EQ(Arquivos(pasta / kRestrita), (std::vector<std::string>{"DPS_v1.01.xsd"}));
+    EXPECT_EQ(ReadFileString((pasta / kRestrita / "DPS_v1.01.xsd").string()), proprio);
     EXPECT_EQ(Arquivos(pasta / "PadraoNacional/1.01"), (std::vector<std::string>{"DPS_v1.01.xsd"}));
     EXPECT_EQ(ReadFileString((pasta / "PadraoNacional/1.01/DPS_v1.01.xsd").string()), proprio);
     std::vector<std::string> esperados = ArquivosDoProjeto("1.00");
@@ -100,6 +119,7 @@ TEST_F(SchemasPublicadosTest, FirstStartInstallsIntoTheProgramsSchemaFolder) {
     InstalarSchemasNaPasta();
     ConfereCopia(fs::path(Pasta()) / "Schemas", "1.00");
     ConfereCopia(fs::path(Pasta()) / "Schemas", "1.01");
+    ConfereCopia(fs::path(Pasta()) / "Schemas", kRestrita);
 
     const std::string outra = Pasta() + "outros schemas";
     {
@@ -118,6 +138,7 @@ TEST_F(SchemasPublicadosTest, FirstStartInstallsIntoTheProgramsSchemaFolder) {
     EXPECT_EQ(PastaSchemasDoPrograma(), outra + "/");
     InstalarSchemasNaPasta();
     ConfereCopia(outra, "1.01");
+    ConfereCopia(outra, kRestrita);
 }
 
 }  // namespace

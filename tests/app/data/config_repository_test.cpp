@@ -401,6 +401,36 @@ TEST_F(ConfigRepoTest, ActiveConfigurationEdgeCases) {
     EXPECT_EQ(Scalar("SELECT C_ULTIMO_LOTE FROM NFSE_CONFIG WHERE ID_NFSE_CONFIG = 3"), 1);
 }
 
+// The DPS layout of each environment: the default of each until one is stored, then the stored one,
+// read with the active configuration of that environment.
+TEST_F(ConfigRepoTest, DpsLayoutPerEnvironment) {
+    TNFSeConfigRepository repo(&db);
+    EXPECT_EQ(repo.CarregarLeiaute(1), "20260209");
+    EXPECT_EQ(repo.CarregarLeiaute(2), "20261020");
+    EXPECT_EQ(repo.CarregarLeiaute(0), "20261020");  // anything but production is restricted production
+    Exec("INSERT INTO NFSE_CONFIG (ID_NFSE_CONFIG, C_ATIVO, C_AMBIENTE) VALUES (3, 'S', 1)");
+    TNFSeConfigDB c;
+    ASSERT_TRUE(repo.CarregarAtiva(c));
+    EXPECT_EQ(c.Config.LeiauteDPS, "20260209");
+
+    repo.GravarLeiaute(1, "20261020", "E1235");
+    EXPECT_EQ(repo.CarregarLeiaute(1), "20261020");
+    EXPECT_EQ(repo.CarregarLeiaute(2), "20261020");
+    ASSERT_TRUE(repo.CarregarAtiva(c));
+    EXPECT_EQ(c.Config.LeiauteDPS, "20261020");
+    repo.GravarLeiaute(2, "20260209", "USUARIO");
+    repo.GravarLeiaute(1, "20260209", "E1235");
+    EXPECT_EQ(repo.CarregarLeiaute(1), "20260209");
+    EXPECT_EQ(repo.CarregarLeiaute(2), "20260209");
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM NFSE_LEIAUTE_AMBIENTE"), 2);
+    EXPECT_THROW(repo.GravarLeiaute(1, "20261124", "USUARIO"), std::invalid_argument);
+    // A value no program wrote reads as the environment's default.
+    Exec("UPDATE NFSE_LEIAUTE_AMBIENTE SET C_LEIAUTE = 'X' WHERE C_AMBIENTE = 1");
+    EXPECT_EQ(repo.CarregarLeiaute(1), "20260209");
+    ASSERT_TRUE(repo.CarregarAtiva(c));
+    EXPECT_EQ(c.Config.LeiauteDPS, "20260209");
+}
+
 TEST_F(ConfigRepoTest, ReservationsCountUpAndRollbackGivesTheNumberBack) {
     Exec("INSERT INTO NFSE_CONFIG (ID_NFSE_CONFIG, C_AMBIENTE) VALUES (1, 2)");
     TNFSeConfigRepository repo(&db);

@@ -443,6 +443,7 @@ const ExpectedConstraint kExpectedConstraints[] = {
     {"PK_NFSE_PARAM_MUN_VARREDURA", "PRIMARY KEY", "NFSE_PARAM_MUN_VARREDURA", "ID_NFSE_PARAM_MUN_VARREDURA", ""},
     {"PK_NFSE_EMISSAO_TRAVA", "PRIMARY KEY", "NFSE_EMISSAO_TRAVA", "ID_OS_CABECALHO", ""},
     {"PK_NFSE_BUSCA_TRIGRAMA", "PRIMARY KEY", "NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA,ID_OS_CABECALHO", ""},
+    {"PK_NFSE_LEIAUTE_AMBIENTE", "PRIMARY KEY", "NFSE_LEIAUTE_AMBIENTE", "C_AMBIENTE", ""},
 };
 
 // Explicit indexes (those behind keys are checked with the keys).
@@ -697,6 +698,7 @@ const char* const kNames[] = {
     "29 029_nfse_busca_trigramas",
     "30 030_os_servico_descricao_widen",
     "31 031_os_competencia",
+    "32 032_nfse_leiaute_ambiente",
     "33 033_nfse_config_aliquota_efetiva_sn",
 };
 

@@ -187,7 +187,8 @@ std::vector<CasoConversao> Casos() {
         CASO(TtpDedRed, tpDedRed,
              "drAlimentacao:1 drMateriais:2 drProducaoExt:3 drReembolso:4 drRepasseConsorciado:5 "
              "drRepassePlanoSaude:6 drServicos:7 drSubEmpreitada:8 drProfissionalParceiro:9 "
-             "drOutrasDeducoes:99",
+             "drOutrasDeducoes:99 drRepasseCorretores:101 drRepasseTurismo:102 drProducaoExtPublicidade:103 "
+             "drMidiaPublicidade:104 drGlosaSaude:105 drOutrosReembolsos:199",
              "", nullptr),
     };
 }

@@ -393,9 +393,13 @@ std::vector<CasoEnum> Casos() {
          "cpPIX"),
     SO_NOMES(TStatusRPS, 2,
          "srNormal srCancelado"),
-    SO_NOMES(TtpDedRed, 10,
+    SO_NOMES(TtpDedRed, 16,
          "drAlimentacao drMateriais drProducaoExt drReembolso drRepasseConsorciado "
-         "drRepassePlanoSaude drServicos drSubEmpreitada drProfissionalParceiro drOutrasDeducoes"),
+         "drRepassePlanoSaude drServicos drSubEmpreitada drProfissionalParceiro drOutrasDeducoes "
+         "drRepasseCorretores drRepasseTurismo drProducaoExtPublicidade drMidiaPublicidade "
+         "drGlosaSaude drOutrosReembolsos"),
+    SO_NOMES(TLeiauteNacional, 2,
+         "lnac20260209 lnac20261020"),
     SO_NOMES(TtpXML, 3,
          "txmlRPS txmlNFSe txmlEspelho"),
     };

@@ -170,7 +170,14 @@ std::vector<Conformidade> Casos() {
                  {}),
         CONFORME(TNorqTipoAmbiente, "TSTipoAmbiente", {}, {}),
         // Coded by the provider; the national road writes and reads it with the base table.
-        CONFORME(TtpDedRed, "TSIdeDedRed", {}, {}),
+        CONFORME(TtpDedRed, "TSIdeDedRed",
+                 {{"101", "tpAjusteBC of the 20261020 layout only"},
+                  {"102", "tpAjusteBC of the 20261020 layout only"},
+                  {"103", "tpAjusteBC of the 20261020 layout only"},
+                  {"104", "tpAjusteBC of the 20261020 layout only"},
+                  {"105", "tpAjusteBC of the 20261020 layout only"},
+                  {"199", "tpAjusteBC of the 20261020 layout only"}},
+                 {}),
         // The event request names the event by its element; every event type has one.
         CONFORME(TtpEvento, "", {}, {}),
     };

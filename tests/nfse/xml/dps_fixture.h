@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "nfse/model/conversions.h"
 #include "nfse/model/nfse.h"
 #include "platform/datetime.h"
 
 namespace talvane::testes {
 
-inline std::string PastaSchemas(const std::string& versao) {
-    return std::string(TALVANE_SCHEMAS_DIR) + "/PadraoNacional/" + versao + "/";
+inline std::string PastaSchemas(const std::string& versao,
+                                TLeiauteNacional leiaute = TLeiauteNacional::lnac20260209) {
+    return std::string(TALVANE_SCHEMAS_DIR) + "/" + PastaDoPacote(leiaute) + "PadraoNacional/" + versao + "/";
 }
 
 // A company in Curitiba invoicing software development to another company, ISS due, not withheld.
@@ -174,6 +176,9 @@ inline const std::vector<CasoNota>& CasosRepresentativos() {
          }},
         {"DeducaoPercentual_v100", TVersaoNFSe::ve100,
          [](TNFSe& n) { n.Servico.Valores.AliquotaDeducoes = 10; }},
+        // As vDedRed/vDR in the layout of 20260209 and vAjusteBC/vAjusteBCISSQN in the one of 20261020.
+        {"DeducaoEmValor", TVersaoNFSe::ve101, [](TNFSe& n) { n.Servico.Valores.ValorDeducoes = 150; }},
+        {"DeducaoPercentual", TVersaoNFSe::ve101, [](TNFSe& n) { n.Servico.Valores.AliquotaDeducoes = 10; }},
         {"RetencoesFederais", TVersaoNFSe::ve101,
          [](TNFSe& n) {
              auto& f = n.Servico.Valores.tribFed;

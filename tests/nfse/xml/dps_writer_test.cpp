@@ -33,10 +33,12 @@ protected:
     void TearDown() override { SetTimeZoneSettings(fuso_); }
 
     // Writes the note; the writer's alerts go to `alertas`.
-    std::string Escrever(TNFSe& nota, TVersaoNFSe versao = TVersaoNFSe::ve101, std::string* alertas = nullptr) {
+    std::string Escrever(TNFSe& nota, TVersaoNFSe versao = TVersaoNFSe::ve101, std::string* alertas = nullptr,
+                         TLeiauteNacional leiaute = TLeiauteNacional::lnac20260209) {
         TNFSeW_PadraoNacional w(provedor_);
         w.NFSe = &nota;
         w.VersaoNFSe = versao;
+        w.Leiaute = leiaute;
         w.Ambiente = TNorqTipoAmbiente::taHomologacao;
         w.CodMunEmit = 4106902;
         w.CNPJEmitente = nota.Prestador.IdentificacaoPrestador.CpfCnpj;
@@ -63,12 +65,13 @@ protected:
         return *ssl;
     }
 
-    // Empty when the signed DPS meets the schema of its version.
-    static std::string ErrosDeSchema(const std::string& xml, TVersaoNFSe versao) {
+    // Empty when the signed DPS meets the schema of its version (and package).
+    static std::string ErrosDeSchema(const std::string& xml, TVersaoNFSe versao,
+                                     TLeiauteNacional leiaute = TLeiauteNacional::lnac20260209) {
         const std::string v = versao == TVersaoNFSe::ve100 ? "1.00" : "1.01";
         const std::string assinado = Assinador().Assinar(xml, "DPS", "infDPS", "", "", "", "Id", "");
         std::string erro;
-        Assinador().Validar(assinado, testes::PastaSchemas(v) + "DPS_v" + v + ".xsd", erro);
+        Assinador().Validar(assinado, testes::PastaSchemas(v, leiaute) + "DPS_v" + v + ".xsd", erro);
         return erro;
     }
 
@@ -80,19 +83,127 @@ private:
 
 using testes::CasosRepresentativos;
 
+// Each 1.01 note in both layouts, each valid against its own package.
 TEST_F(DpsWriterTest, EveryRepresentativeNoteMeetsThePublishedSchemaOfItsVersion) {
     const std::regex id("DPS[0-9]{42}");
     for (const auto& caso : CasosRepresentativos()) {
-        SCOPED_TRACE(caso.nome);
-        TNFSe nota;
-        testes::NotaBase(nota);
-        caso.preparar(nota);
-        std::string alertas;
-        const std::string xml = Escrever(nota, caso.versao, &alertas);
-        EXPECT_TRUE(std::regex_match(nota.InfID.ID, id)) << nota.InfID.ID;
-        EXPECT_EQ(ErrosDeSchema(xml, caso.versao), "") << xml;
-        EXPECT_EQ(alertas, "") << xml;
+        for (const TLeiauteNacional leiaute : {TLeiauteNacional::lnac20260209, TLeiauteNacional::lnac20261020}) {
+            if (caso.versao == TVersaoNFSe::ve100 && leiaute != TLeiauteNacional::lnac20260209) continue;
+            SCOPED_TRACE(std::string(caso.nome) + " " + TLeiauteNacionalParaCodigo(leiaute));
+            TNFSe nota;
+            testes::NotaBase(nota);
+            caso.preparar(nota);
+            std::string alertas;
+            const std::string xml = Escrever(nota, caso.versao, &alertas, leiaute);
+            EXPECT_TRUE(std::regex_match(nota.InfID.ID, id)) << nota.InfID.ID;
+            EXPECT_EQ(ErrosDeSchema(xml, caso.versao, leiaute), "") << xml;
+            EXPECT_EQ(alertas, "") << xml;
+        }
     }
+}
+
+// What the package of 20/10/2026 moves and renames, on one note with a deduction, a deduction
+// document and the IBS/CBS group, beside the same note in the layout of 09/02/2026.
+TEST_F(DpsWriterTest, TheLayoutOf20261020MovesAndRenamesWhatItsPackageSays) {
+    auto nota = [] {
+        TNFSe n;
+        testes::NotaBase(n);
+        n.Servico.Valores.ValorDeducoes = 150;
+        n.Servico.CodigoNBS = "115021000";
+        testes::GrupoIBSCBSCompleto(n);
+        return n;
+    };
+    TNFSe antiga = nota(), nova = nota();
+    const std::string a = Escrever(antiga);
+    const std::string n = Escrever(nova, TVersaoNFSe::ve101, nullptr, TLeiauteNacional::lnac20261020);
+    EXPECT_EQ(ErrosDeSchema(n, TVersaoNFSe::ve101, TLeiauteNacional::lnac20261020), "") << n;
+    EXPECT_EQ(antiga.InfID.ID, nova.InfID.ID);
+
+    EXPECT_NE(a.find("<tpEmit>1</tpEmit><cLocEmi>"), std::string::npos) << a;
+    EXPECT_NE(n.find("<tpEmit>1</tpEmit><finNFSe>0</finNFSe><cLocEmi>"), std::string::npos) << n;
+    EXPECT_TRUE(std::regex_search(a, std::regex("<cServ><cTribNac>[0-9]+</cTribNac><xDescServ>[^<]+</xDescServ><cNBS>")));
+    EXPECT_TRUE(std::regex_search(n, std::regex("<cNBS>115021000</cNBS><xDescServ>[^<]+</xDescServ></cServ>"))) << n;
+    EXPECT_NE(a.find("<vDedRed><vDR>150.00</vDR></vDedRed>"), std::string::npos) << a;
+    EXPECT_NE(n.find("<vAjusteBC><vAjusteBCISSQN>150.00</vAjusteBCISSQN></vAjusteBC>"), std::string::npos) << n;
+    EXPECT_EQ(n.find("vDedRed"), std::string::npos);
+    // finNFSe leaves the IBS/CBS group; CST and cClassTrib come up to its trib.
+    EXPECT_NE(a.find("<IBSCBS><finNFSe>0</finNFSe>"), std::string::npos) << a;
+    EXPECT_EQ(n.find("<IBSCBS><finNFSe>"), std::string::npos) << n;
+    EXPECT_TRUE(std::regex_search(a, std::regex("<trib><gIBSCBS><CST>[0-9]{3}</CST><cClassTrib>")));
+    EXPECT_TRUE(std::regex_search(n, std::regex("<valores><trib><CST>[0-9]{3}</CST><cClassTrib>[0-9]{6}</cClassTrib>")))
+        << n;
+    // Each layout is refused by the other's package.
+    EXPECT_NE(ErrosDeSchema(a, TVersaoNFSe::ve101, TLeiauteNacional::lnac20261020), "");
+    EXPECT_NE(ErrosDeSchema(n, TVersaoNFSe::ve101, TLeiauteNacional::lnac20260209), "");
+}
+
+// The deduction documents of 20261020 (docAjusteBC): the document named by a national key, another
+// fiscal document or a non-fiscal one; the kinds 1, 3 and 4 are gone from the layout.
+TEST_F(DpsWriterTest, DeductionDocumentsOf20261020) {
+    TNFSe nota;
+    testes::NotaBase(nota);
+    auto& v = nota.Servico.Valores;
+    auto& a = v.DocDeducao.New();
+    a.chNFSe = "41069022112345678000195000000000000126010123456789";
+    a.tpDedRed = TtpDedRed::drRepasseCorretores;
+    a.vDedutivelRedutivel = 200;
+    a.vDeducaoReducao = 120;
+    auto& b = v.DocDeducao.New();
+    b.nDoc = "Contrato 9";
+    b.tpDedRed = TtpDedRed::drOutrasDeducoes;
+    b.xDescOutDed = "Repasse contratual";
+    b.vDedutivelRedutivel = 30;
+    b.vDeducaoReducao = 30;
+    std::string alertas;
+    const std::string xml = Escrever(nota, TVersaoNFSe::ve101, &alertas, TLeiauteNacional::lnac20261020);
+    EXPECT_EQ(alertas, "");
+    EXPECT_EQ(ErrosDeSchema(xml, TVersaoNFSe::ve101, TLeiauteNacional::lnac20261020), "") << xml;
+    EXPECT_NE(xml.find("<docAjusteBC><tpAjusteBC>101</tpAjusteBC><vTotDoc>200.00</vTotDoc><vAjusteAplic>120.00"
+                       "</vAjusteAplic><dFeNacional><tipoChaveDFe>1</tipoChaveDFe><chaveDFe>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<docOutro><nDoc>Contrato 9</nDoc><xDoc>Repasse contratual</xDoc></docOutro>"),
+              std::string::npos)
+        << xml;
+
+    a.tpDedRed = TtpDedRed::drAlimentacao;
+    Escrever(nota, TVersaoNFSe::ve101, &alertas, TLeiauteNacional::lnac20261020);
+    EXPECT_NE(alertas.find("tpAjusteBC"), std::string::npos) << alertas;
+}
+
+// Each tpRetPisCofins with its amounts, and the alphanumeric taker where the layout takes it.
+TEST_F(DpsWriterTest, WithholdingKindsInBothLayoutsAndTheAlphanumericTakerIn20261020) {
+    for (const auto& e : TabelaTtpRetPisCofins) {
+        if (e.Codigo.empty()) continue;
+        for (const TLeiauteNacional leiaute : {TLeiauteNacional::lnac20260209, TLeiauteNacional::lnac20261020}) {
+            SCOPED_TRACE(std::string(e.Codigo) + " " + TLeiauteNacionalParaCodigo(leiaute));
+            TNFSe nota;
+            testes::NotaBase(nota);
+            auto& f = nota.Servico.Valores.tribFed;
+            f.CST = TCST::cst01;
+            f.vBCPisCofins = 1500;
+            f.pAliqPis = 0.65;
+            f.pAliqCofins = 3;
+            f.vPis = 9.75;
+            f.vCofins = 45;
+            f.tpRetPisCofins = e.Valor;
+            f.vRetCSLL = 69.75;
+            f.vRetIRRF = 22.5;
+            const std::string xml = Escrever(nota, TVersaoNFSe::ve101, nullptr, leiaute);
+            EXPECT_EQ(ErrosDeSchema(xml, TVersaoNFSe::ve101, leiaute), "") << xml;
+            EXPECT_NE(xml.find("<tpRetPisCofins>" + std::string(e.Codigo) + "</tpRetPisCofins>"), std::string::npos);
+        }
+    }
+    TNFSe nota;
+    testes::NotaBase(nota);
+    nota.Tomador.IdentificacaoTomador.CpfCnpj = "12ABC34501DE35";
+    const std::string nova = Escrever(nota, TVersaoNFSe::ve101, nullptr, TLeiauteNacional::lnac20261020);
+    EXPECT_NE(nova.find("<toma><CNPJ>12ABC34501DE35</CNPJ>"), std::string::npos) << nova;
+    EXPECT_EQ(ErrosDeSchema(nova, TVersaoNFSe::ve101, TLeiauteNacional::lnac20261020), "") << nova;
+    // The package of 20260209 types the CNPJ as digits only: the emission refuses such a note before
+    // it goes out in that layout.
+    const std::string antiga = Escrever(nota);
+    EXPECT_NE(ErrosDeSchema(antiga, TVersaoNFSe::ve101, TLeiauteNacional::lnac20260209), "");
 }
 
 TEST_F(DpsWriterTest, TheUnsignedDpsAlsoMeetsTheSchemaWhereTheSignatureIsOptional) {

@@ -302,10 +302,11 @@ protected:
     }
     void TearDown() override { SetTimeZoneSettings(fuso_); }
 
-    std::string Escrever(TNFSe& nota, TVersaoNFSe versao) {
+    std::string Escrever(TNFSe& nota, TVersaoNFSe versao, TLeiauteNacional leiaute = TLeiauteNacional::lnac20260209) {
         TNFSeW_PadraoNacional w(escrita);
         w.NFSe = &nota;
         w.VersaoNFSe = versao;
+        w.Leiaute = leiaute;
         w.Ambiente = TNorqTipoAmbiente::taHomologacao;
         w.CodMunEmit = 4106902;
         w.CNPJEmitente = nota.Prestador.IdentificacaoPrestador.CpfCnpj;
@@ -337,6 +338,23 @@ TEST_F(IdaEVolta, EveryNoteOfTheWritersTableReadsBackToTheSameValues) {
         testes::NotaBase(escrita);
         caso.preparar(escrita);
         const std::string xml = Escrever(escrita, caso.versao);
+        TNFSe lida;
+        Ler(xml, lida);
+        std::string esperado;
+        for (const auto& l : caso.diferencas) esperado += l + "\n";
+        EXPECT_EQ(CompararDps(escrita, lida).Texto(), esperado) << xml;
+    }
+}
+
+// The same notes in the layout of 20/10/2026 read back to the same values too.
+TEST_F(IdaEVolta, EveryNoteReadsBackInTheLayoutOf20261020) {
+    for (const CasoIda& caso : Casos()) {
+        if (caso.versao != TVersaoNFSe::ve101) continue;
+        SCOPED_TRACE(caso.nome);
+        TNFSe escrita;
+        testes::NotaBase(escrita);
+        caso.preparar(escrita);
+        const std::string xml = Escrever(escrita, caso.versao, TLeiauteNacional::lnac20261020);
         TNFSe lida;
         Ler(xml, lida);
         std::string esperado;
