@@ -479,20 +479,54 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoDocDedRed(const TDocDe
 }
 
 // 20261020: vAjusteBC, the ISSQN base's adjustment as a rate or an amount, and its documents (each
-// named by a national document, another fiscal document or a non-fiscal one).
+// named by a national document, another fiscal document or a non-fiscal one): the deduction
+// documents and the IBS/CBS group's reimbursements, which this layout states here (kinds 101-104, 199).
 std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoAjusteBC() {
     const auto& v = NFSe->Servico.Valores;
-    if (v.AliquotaDeducoes <= 0 && v.ValorDeducoes <= 0 && v.DocDeducao.Count() == 0) return nullptr;
+    const auto& reembolsos = NFSe->IBSCBS.valores.gReeRepRes.documentos;
+    const int documentos = v.DocDeducao.Count() + (GerargReeRepRes ? reembolsos.Count() : 0);
+    if (v.AliquotaDeducoes <= 0 && v.ValorDeducoes <= 0 && documentos == 0) return nullptr;
     auto no = CriarElemento("vAjusteBC");
     if (v.AliquotaDeducoes > 0)
         Anexar(*no, AdicionarCampo(V, "#1", "pAjusteBCISSQN", 1, 5, 1, v.AliquotaDeducoes));
     else if (v.ValorDeducoes > 0)
         Anexar(*no, AdicionarCampo(V, "#1", "vAjusteBCISSQN", 1, 15, 1, v.ValorDeducoes));
-    if (v.DocDeducao.Count() > 0) {
+    if (documentos > 0) {
         auto docs = CriarElemento("documentos");
         for (const auto& d : v.DocDeducao) Anexar(*docs, GrupoDocAjusteBC(d));
-        if (v.DocDeducao.Count() > 1000) AlertaOcorrencias("#1", "docAjusteBC", "", 1000);
+        if (GerargReeRepRes)
+            for (const auto& d : reembolsos) Anexar(*docs, GrupoDocAjusteBCReembolso(d));
+        if (documentos > 1000) AlertaOcorrencias("#1", "docAjusteBC", "", 1000);
         Anexar(*no, std::move(docs));
+    }
+    return no;
+}
+
+std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoDocAjusteBCReembolso(const TdocumentosCollectionItem& d) {
+    auto no = CriarElemento("docAjusteBC");
+    // tpReeRepRes 01-04 and 99 are tpAjusteBC 101-104 and 199.
+    Anexar(*no, AdicionarCampo(S, "#1", "tpAjusteBC", 3, 3, 1, "1" + TtpReeRepResParaCodigo(d.tpReeRepRes)));
+    Anexar(*no, AdicionarCampo(S, "#1", "xTpAjusteBC", 1, 150, 0, d.xTpReeRepRes));
+    Anexar(*no, AdicionarCampo(V, "#1", "vTotDoc", 1, 15, 1, d.vlrReeRepRes));
+    Anexar(*no, AdicionarCampo(V, "#1", "vAjusteAplic", 1, 15, 1, d.vlrReeRepRes));
+    Anexar(*no, AdicionarCampo(D, "#1", "dtEmiDoc", 10, 10, 0, d.dtEmiDoc));
+    Anexar(*no, AdicionarCampo(D, "#1", "dtCompDoc", 10, 10, 0, d.dtCompDoc));
+    if (!d.dFeNacional.ChaveDFe.empty())
+        Anexar(*no, GrupoDFeNacional(d.dFeNacional));
+    else if (d.docFiscalOutro.cMunDocFiscal > 0)
+        Anexar(*no, GrupoDocFiscalOutro(d.docFiscalOutro));
+    else
+        Anexar(*no, GrupoDocOutro(d.docOutro));
+    if (!d.fornec.xNome.empty()) {
+        auto f = CriarElemento("fornec");
+        if (!d.fornec.CNPJCPF.empty())
+            Anexar(*f, AdicionarCampoCNPJCPF("#1", "#1", d.fornec.CNPJCPF, true, true));
+        else if (!d.fornec.NIF.empty())
+            Anexar(*f, AdicionarCampo(S, "#1", "NIF", 1, 40, 1, d.fornec.NIF));
+        else
+            Anexar(*f, AdicionarCampo(S, "#1", "cNaoNIF", 1, 1, 1, TNaoNIFParaCodigo(d.fornec.cNaoNIF)));
+        Anexar(*f, AdicionarCampo(S, "#1", "xNome", 1, 300, 1, d.fornec.xNome));
+        Anexar(*no, std::move(f));
     }
     return no;
 }

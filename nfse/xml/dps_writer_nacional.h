@@ -59,6 +59,7 @@ private:
     std::unique_ptr<TNorqXmlNode> GrupoDocDedRed(const TDocDeducaoCollectionItem& d);
     std::unique_ptr<TNorqXmlNode> GrupoAjusteBC();
     std::unique_ptr<TNorqXmlNode> GrupoDocAjusteBC(const TDocDeducaoCollectionItem& d);
+    std::unique_ptr<TNorqXmlNode> GrupoDocAjusteBCReembolso(const TdocumentosCollectionItem& d);
     std::unique_ptr<TNorqXmlNode> GrupoBeneficio();
     std::unique_ptr<TNorqXmlNode> GrupoExigSusp();
     std::unique_ptr<TNorqXmlNode> GrupoTribFederal();

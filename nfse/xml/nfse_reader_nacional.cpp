@@ -533,6 +533,21 @@ void TNFSeR_PadraoNacional::LerDocumentosAjusteBC(const TNorqXmlNode* documentos
     if (!documentos) return;
     TValores& v = Nota().Servico.Valores;
     for (const TNorqXmlNode* d : documentos->Childrens().FindAllAnyNs("docAjusteBC")) {
+        // The IBS/CBS group's reimbursements (tpReeRepRes 01-04, 99 of the layout of 20260209).
+        const std::string tipo = LerTexto(d, "tpAjusteBC");
+        if (tipo == "101" || tipo == "102" || tipo == "103" || tipo == "104" || tipo == "199") {
+            TdocumentosCollectionItem& item = Nota().IBSCBS.valores.gReeRepRes.documentos.New();
+            LerGrupoDFeNacional(Filho(d, "dFeNacional"), item.dFeNacional);
+            LerGrupoDocFiscalOutro(Filho(d, "docFiscalOutro"), item.docFiscalOutro);
+            LerGrupoDocOutro(Filho(d, "docOutro"), item.docOutro);
+            LerGrupoFornecDoc(Filho(d, "fornec"), item.fornec);
+            item.dtEmiDoc = LerData(d, "dtEmiDoc");
+            item.dtCompDoc = LerData(d, "dtCompDoc");
+            item.tpReeRepRes = CodigoParaTtpReeRepRes(tipo.substr(1));
+            item.xTpReeRepRes = LerTexto(d, "xTpAjusteBC");
+            item.vlrReeRepRes = LerDecimal(d, "vAjusteAplic");
+            continue;
+        }
         TDocDeducaoCollectionItem& doc = v.DocDeducao.New();
         bool ok = false;
         doc.tpDedRed = FpAOwner.StrTotpDedRed(ok, LerTexto(d, "tpAjusteBC"));

@@ -149,15 +149,17 @@ protected:
 
     std::vector<std::string> FConteudoTxt;
 
+    // The document of a reimbursement, as a national document, another fiscal one or a non-fiscal one.
+    std::unique_ptr<TNorqXmlNode> GrupoDFeNacional(const TdFeNacional& dfe);
+    std::unique_ptr<TNorqXmlNode> GrupoDocFiscalOutro(const TdocFiscalOutro& doc);
+    std::unique_ptr<TNorqXmlNode> GrupoDocOutro(const TdocOutro& doc);
+
 private:
     std::unique_ptr<TNorqXmlNode> GrupoRefNFSe(const TgRefNFSeCollection& refs);
     std::unique_ptr<TNorqXmlNode> GrupoEnderecoDestinatario(const Tender& ender);
     std::unique_ptr<TNorqXmlNode> GrupoEndNacDestinatario(const TendNac& endNac);
     std::unique_ptr<TNorqXmlNode> GrupoEndExtDestinatario(const TendExt& endExt);
     std::unique_ptr<TNorqXmlNode> GrupoReeRepRes(const TgReeRepRes& gReeRepRes);
-    std::unique_ptr<TNorqXmlNode> GrupoDFeNacional(const TdFeNacional& dfe);
-    std::unique_ptr<TNorqXmlNode> GrupoDocFiscalOutro(const TdocFiscalOutro& doc);
-    std::unique_ptr<TNorqXmlNode> GrupoDocOutro(const TdocOutro& doc);
     std::unique_ptr<TNorqXmlNode> GrupoFornecedor(const Tfornec& fornec);
     std::unique_ptr<TNorqXmlNode> GrupoTribIBSCBS(const Ttrib& trib);
     std::unique_ptr<TNorqXmlNode> GrupogDif(const TgDif& gDif);

@@ -105,15 +105,15 @@ TEST_F(DpsWriterTest, EveryRepresentativeNoteMeetsThePublishedSchemaOfItsVersion
 // What the package of 20/10/2026 moves and renames, on one note with a deduction, a deduction
 // document and the IBS/CBS group, beside the same note in the layout of 09/02/2026.
 TEST_F(DpsWriterTest, TheLayoutOf20261020MovesAndRenamesWhatItsPackageSays) {
-    auto nota = [] {
-        TNFSe n;
+    auto preparar = [](TNFSe& n) {
         testes::NotaBase(n);
         n.Servico.Valores.ValorDeducoes = 150;
         n.Servico.CodigoNBS = "115021000";
         testes::GrupoIBSCBSCompleto(n);
-        return n;
     };
-    TNFSe antiga = nota(), nova = nota();
+    TNFSe antiga, nova;
+    preparar(antiga);
+    preparar(nova);
     const std::string a = Escrever(antiga);
     const std::string n = Escrever(nova, TVersaoNFSe::ve101, nullptr, TLeiauteNacional::lnac20261020);
     EXPECT_EQ(ErrosDeSchema(n, TVersaoNFSe::ve101, TLeiauteNacional::lnac20261020), "") << n;
@@ -124,8 +124,14 @@ TEST_F(DpsWriterTest, TheLayoutOf20261020MovesAndRenamesWhatItsPackageSays) {
     EXPECT_TRUE(std::regex_search(a, std::regex("<cServ><cTribNac>[0-9]+</cTribNac><xDescServ>[^<]+</xDescServ><cNBS>")));
     EXPECT_TRUE(std::regex_search(n, std::regex("<cNBS>115021000</cNBS><xDescServ>[^<]+</xDescServ></cServ>"))) << n;
     EXPECT_NE(a.find("<vDedRed><vDR>150.00</vDR></vDedRed>"), std::string::npos) << a;
-    EXPECT_NE(n.find("<vAjusteBC><vAjusteBCISSQN>150.00</vAjusteBCISSQN></vAjusteBC>"), std::string::npos) << n;
+    // The IBS/CBS group's reimbursement (01) goes with the adjustment's documents (101).
+    EXPECT_NE(n.find("<vAjusteBC><vAjusteBCISSQN>150.00</vAjusteBCISSQN><documentos><docAjusteBC><tpAjusteBC>101"
+                     "</tpAjusteBC><vTotDoc>120.50</vTotDoc><vAjusteAplic>120.50</vAjusteAplic>"),
+              std::string::npos)
+        << n;
+    EXPECT_NE(a.find("<gReeRepRes>"), std::string::npos);
     EXPECT_EQ(n.find("vDedRed"), std::string::npos);
+    EXPECT_EQ(n.find("gReeRepRes"), std::string::npos);
     // finNFSe leaves the IBS/CBS group; CST and cClassTrib come up to its trib.
     EXPECT_NE(a.find("<IBSCBS><finNFSe>0</finNFSe>"), std::string::npos) << a;
     EXPECT_EQ(n.find("<IBSCBS><finNFSe>"), std::string::npos) << n;
