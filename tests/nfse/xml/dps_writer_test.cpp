@@ -3,6 +3,9 @@
 // pinned byte for byte; the group rules and the identifier.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +213,33 @@ TEST_F(DpsWriterTest, WithholdingKindsInBothLayoutsAndTheAlphanumericTakerIn2026
     // it goes out in that layout.
     const std::string antiga = Escrever(nota);
     EXPECT_NE(ErrosDeSchema(antiga, TVersaoNFSe::ve101, TLeiauteNacional::lnac20260209), "");
+}
+
+// The key of a note of an issuer with an alphanumeric CNPJ (letters at 10-23) meets the package of
+// 20261020 only because its TSChaveNFSe is mended in memory: the files as published refuse it.
+TEST_F(DpsWriterTest, TheKeyOfAnAlphanumericIssuerNeedsTheMendOfThePackageOf20261020) {
+    TNFSe nota;
+    testes::NotaBase(nota);
+    nota.subst.chSubstda = "4106902" "2" "2" "12ABC34501DE35" "0000000000042" "2601" "345678901" "2";
+    nota.subst.cMotivo = TcMotivo::cmOutros;
+    nota.subst.xMotivo = "Valor do serviço informado errado";
+    const std::string xml = Escrever(nota, TVersaoNFSe::ve101, nullptr, TLeiauteNacional::lnac20261020);
+    EXPECT_EQ(ErrosDeSchema(xml, TVersaoNFSe::ve101, TLeiauteNacional::lnac20261020), "") << xml;
+
+    const std::filesystem::path arq =
+        std::filesystem::temp_directory_path() / ("talvane-chave-" + std::to_string(::getpid()) + ".xml");
+    std::ofstream(arq, std::ios::binary) << xml;
+    const std::string cmd = "xmllint --noout --schema " +
+                            testes::PastaSchemas("1.01", TLeiauteNacional::lnac20261020) + "DPS_v1.01.xsd " +
+                            arq.string() + " 2>&1";
+    FILE* f = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string saida;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, f)) saida.append(buf, n);
+    ::pclose(f);
+    std::filesystem::remove(arq);
+    EXPECT_NE(saida.find("chSubstda"), std::string::npos) << saida;
 }
 
 TEST_F(DpsWriterTest, TheUnsignedDpsAlsoMeetsTheSchemaWhereTheSignatureIsOptional) {
