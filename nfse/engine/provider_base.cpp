@@ -332,8 +332,9 @@ void TNorqNFSeXProvider::DefinirNamespaceValidacao(TMetodo AMetodo) {
 
 std::string TNorqNFSeXProvider::GetSchemaPath() {
     const TNFSeXConfiguracao cfg = FAOwner.ConfiguracaoNFSe();
+    const std::string nome = cfg.APIPropria ? std::string("PadraoNacional") : cfg.xProvedor;
     // Each national package keeps the layout "PadraoNacional/<version>" inside its own folder.
-    std::string base = cfg.PathSchemas + (cfg.APIPropria ? PastaDoPacote(cfg.Leiaute) + "PadraoNacional" : cfg.xProvedor);
+    std::string base = cfg.PathSchemas + (nome == "PadraoNacional" ? PastaDoPacote(cfg.Leiaute) : std::string()) + nome;
     return IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(base) + TVersaoNFSeParaCodigo(cfg.Versao));
 }
 

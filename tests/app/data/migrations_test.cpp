@@ -404,6 +404,10 @@ const ExpectedColumn kExpectedColumns[] = {
     {"NFSE_PARAM_MUN_TRAVA", "C_DESDE", "TIMESTAMP", false, ""},
     {"NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA", "VARCHAR(3)", true, ""},
     {"NFSE_BUSCA_TRIGRAMA", "ID_OS_CABECALHO", "INTEGER", true, ""},
+    {"NFSE_LEIAUTE_AMBIENTE", "C_AMBIENTE", "INTEGER", true, ""},
+    {"NFSE_LEIAUTE_AMBIENTE", "C_LEIAUTE", "VARCHAR(8)", true, ""},
+    {"NFSE_LEIAUTE_AMBIENTE", "C_ORIGEM", "VARCHAR(10)", false, ""},
+    {"NFSE_LEIAUTE_AMBIENTE", "C_DTHR_ALTERACAO", "TIMESTAMP", false, ""},
 };
 
 // Keys: name, kind, table, columns (in order); foreign keys also name what they reference.

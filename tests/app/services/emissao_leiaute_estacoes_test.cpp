@@ -15,7 +15,9 @@
 
 #include "app/data/database.h"
 #include "app/data/empresa_repository.h"
+#include "app/data/db_query.h"
 #include "app/data/nfse_config_repository.h"
+#include "app/data/os_repository.h"
 #include "app/services/emissao_os_service.h"
 #include "app/services/test_seed.h"
 #include "platform/data_protection.h"
@@ -57,8 +59,32 @@ void Preparar(DbConnection& c, std::ostream& saida) {
     empresa.UF = "PR";
     empresa.Cidade = "CURITIBA";
     TEmpresaRepository(&c).Salvar(empresa);
-    std::vector<int> ordens;
-    for (int i = 0; i < 4; ++i) ordens.push_back(CriarOSTeste(&c));
+    // The program's test order, and three more like it written as the orders' form writes them.
+    std::vector<int> ordens{CriarOSTeste(&c)};
+    DbQuery q(c);
+    q.SetSQL("SELECT FIRST 1 ID_OS_SERVICOS FROM OS_SERVICOS WHERE C_DESCRICAO = 'SUPORTE TECNICO EM SISTEMAS'");
+    q.Open();
+    if (q.Eof()) throw std::runtime_error("sem servico de teste");
+    TOSGravacaoDB os;
+    os.TomadorNome = "COMERCIAL EXEMPLO DE TESTES LTDA";
+    os.TomadorCpfCnpj = "12.345.678/0001-95";
+    os.TomadorEndereco = "RUA DAS AMOREIRAS";
+    os.TomadorNumero = "120";
+    os.TomadorBairro = "CENTRO";
+    os.TomadorCidade = "SAO PAULO";
+    os.TomadorCodigoMunicipio = "3550308";
+    os.TomadorUF = "SP";
+    os.TomadorCEP = "01001000";
+    os.IdOSServicoCatalogo = static_cast<int>(q.Field(0).AsInt64());
+    os.ServicoDescricao = "SUPORTE TECNICO EM SISTEMAS";
+    os.ValorServico = Currency::FromInteger(250);
+    q.Close();
+    for (int i = 1; i <= 3; ++i) {
+        os.NumeroOS = 900100 + i;
+        if (!c.Transaction().Active()) c.Transaction().StartTransaction();
+        ordens.push_back(TOSRepository(&c).Inserir(os));
+        c.Transaction().Commit();
+    }
     TNFSeConfigDB cfg;
     if (!TNFSeConfigRepository(&c).CarregarAtiva(cfg)) throw std::runtime_error("sem configuracao");
     cfg.Config.Ambiente = 2;
@@ -137,14 +163,15 @@ protected:
         std::map<std::string, std::string> vars = testsupport::EstacoesDeTeste::Ambiente();
         vars["TALVANE_ESTACAO_LEIAUTE"] = modo;
         vars["TALVANE_ESTACAO_BANCO"] = (pasta_ / "escritorio.fdb").string();
-        // Each station keeps its own files (its data-protection key too).
-        vars["TALVANE_ESTACAO_PASTA"] = (pasta_ / quem).string();
+        // The stations' user is the same (one key opens the stored certificate password); the station
+        // itself is the process.
+        vars["TALVANE_ESTACAO_PASTA"] = pasta_.string();
+        vars["TALVANE_ESTACAO_NOME"] = quem;
         vars["TALVANE_ESTACAO_LISTA"] = lista_;
         vars["TALVANE_ESTACAO_SAIDA"] = e.Saida;
         vars["TALVANE_ESTACAO_OS"] = std::to_string(os);
         vars["TALVANE_ESTACAO_PORTA"] = std::to_string(server_->Port());
         vars["TALVANE_ESTACAO_SENHA"] = senha_;
-        ForceDirectories((pasta_ / quem / "key").string());
         return estacoes_.Esperar(estacoes_.Iniciar(vars, e.Saida));
     }
 
