@@ -215,6 +215,39 @@ TEST_F(DpsWriterTest, WithholdingKindsInBothLayoutsAndTheAlphanumericTakerIn2026
     EXPECT_NE(ErrosDeSchema(antiga, TVersaoNFSe::ve101, TLeiauteNacional::lnac20260209), "");
 }
 
+// An independent checker: xmllint validates every 1.01 note of the table, written in the layout of
+// 20261020, against that package's files as published (no pattern of theirs needs a mend for them).
+TEST_F(DpsWriterTest, XmllintAcceptsTheTableInTheLayoutOf20261020) {
+    const std::filesystem::path pasta =
+        std::filesystem::temp_directory_path() / ("talvane-xmllint-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(pasta);
+    std::string arquivos;
+    int n = 0;
+    for (const auto& caso : CasosRepresentativos()) {
+        if (caso.versao != TVersaoNFSe::ve101) continue;
+        TNFSe nota;
+        testes::NotaBase(nota);
+        caso.preparar(nota);
+        const auto arq = pasta / (std::string(caso.nome) + ".xml");
+        std::ofstream(arq, std::ios::binary) << Escrever(nota, TVersaoNFSe::ve101, nullptr, TLeiauteNacional::lnac20261020);
+        arquivos += " " + arq.string();
+        ++n;
+    }
+    const std::string cmd = "xmllint --noout --schema " +
+                            testes::PastaSchemas("1.01", TLeiauteNacional::lnac20261020) + "DPS_v1.01.xsd" +
+                            arquivos + " 2>&1";
+    FILE* f = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string saida;
+    char buf[512];
+    while (size_t lidos = std::fread(buf, 1, sizeof buf, f)) saida.append(buf, lidos);
+    ::pclose(f);
+    std::filesystem::remove_all(pasta);
+    int validos = 0;
+    for (std::size_t p = saida.find(" validates"); p != std::string::npos; p = saida.find(" validates", p + 1)) ++validos;
+    EXPECT_EQ(validos, n) << saida;
+}
+
 // The key of a note of an issuer with an alphanumeric CNPJ (letters at 10-23) meets the package of
 // 20261020 only because its TSChaveNFSe is mended in memory: the files as published refuse it.
 TEST_F(DpsWriterTest, TheKeyOfAnAlphanumericIssuerNeedsTheMendOfThePackageOf20261020) {
