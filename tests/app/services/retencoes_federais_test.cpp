@@ -113,7 +113,9 @@ TEST_P(RetencoesFederais, GoAsTheNationalNoteStatesThem) {
     TDFeSSL validador;
     validador.SetSSLXmlSignLib(TSSLXmlSignLib::xsLibXml2);
     std::string erro;
-    EXPECT_TRUE(validador.Validar(dps, std::string(TALVANE_SCHEMAS_DIR) + "/PadraoNacional/1.01/DPS_v1.01.xsd", erro))
+    // The restricted environment's layout (20/10/2026), against its own package.
+    EXPECT_TRUE(validador.Validar(
+        dps, std::string(TALVANE_SCHEMAS_DIR) + "/ProducaoRestrita-20261020/PadraoNacional/1.01/DPS_v1.01.xsd", erro))
         << erro;
     EXPECT_EQ(erro, "");
 
