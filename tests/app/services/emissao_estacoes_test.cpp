@@ -358,7 +358,7 @@ TEST_P(EmissaoEntreEstacoes, AKilledStationsEmissionIsSettledByTheNextStart) {
         return saida.rfind("0 0 0 1", 0) != 0;
     }));
     EXPECT_EQ(saida.rfind("1 0 0 0\n", 0), 0u) << saida;
-    EXPECT_NE(saida.find("estava(m) emitida(s) no ambiente nacional e foi(ram) registrada(s)"), std::string::npos)
+    EXPECT_NE(saida.find("estava emitida no ambiente nacional e foi registrada."), std::string::npos)
         << saida;
     EXPECT_EQ(PostsDeEmissao(), 1);
     UmaNotaUmaLinha();

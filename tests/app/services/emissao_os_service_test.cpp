@@ -26,6 +26,10 @@ protected:
         fs.ShortDateFormat = "yyyy-mm-dd";
         fs.DateSeparator = '-';
         SetFormatSettings(fs);
+        // A company outside the Simples states the service's approximate taxes in the catalogue.
+        servicoCatalogo_ = static_cast<int>(Scalar("SELECT MIN(ID_OS_SERVICOS) FROM OS_SERVICOS"));
+        Exec("UPDATE OS_SERVICOS SET C_NFSE_TRIB_APROX_FED = 13.45, C_NFSE_TRIB_APROX_MUN = 2 WHERE ID_OS_SERVICOS = " +
+             std::to_string(servicoCatalogo_));
         Ordem(10, 1234);
         Linha(100, 10, "Consultoria", "1000");
         modulo->RespostaEmissao.NumeroNFSe = "77";
@@ -45,10 +49,12 @@ protected:
              std::to_string(id) + ", " + std::to_string(numero) + ", 'SERVICO', 1000, 1000, 'CLIENTE LTDA', '" + cnpj +
              "', 'RUA A', '10', 'CENTRO', 'SAO PAULO', '3550308', 'SP', '01001000')");
     }
-    void Linha(int id, int os, const char* descricao, const char* valor, int servico = 0) {
+    // `servico` -1: the catalogue service with its approximate taxes; 0: no catalogue service.
+    void Linha(int id, int os, const char* descricao, const char* valor, int servico = -1) {
         Exec("INSERT INTO OS_CP_SERVICOS (ID_OS_CP_SERVICOS, ID_OS_CABECALHO, ID_OS_SERVICO, C_DESCRICAO, C_VALOR, "
              "C_QUANTIDADE) VALUES (" +
-             std::to_string(id) + ", " + std::to_string(os) + ", " + std::to_string(servico) + ", '" + descricao +
+             std::to_string(id) + ", " + std::to_string(os) + ", " + std::to_string(servico < 0 ? servicoCatalogo_ : servico) +
+             ", '" + descricao +
              "', " + valor + ", 1)");
     }
     std::int64_t UltimoRPS() { return Scalar("SELECT C_ULTIMO_RPS FROM NFSE_CONFIG"); }
@@ -79,6 +85,7 @@ protected:
     TNFSeSugestaoResultado sugestao;
     std::vector<std::string> chamadasSugestao, log, etapas;
     TFormatSettings antes_;
+    int servicoCatalogo_ = 0;
 };
 
 TEST_F(EmissaoOSServiceTest, ConstructionNeedsConnectionEngineAndSuggestion) {
@@ -117,9 +124,7 @@ TEST_F(EmissaoOSServiceTest, AuthorisedEmissionWalksThroughThreeTransactions) {
                                         "Reservando a OS para a emissao", "Reservando RPS e lote", "Enviando NFS-e",
                                         "engine", "Gravando retorno da NFS-e"}),
               etapas);
-    EXPECT_EQ((std::vector<std::string>{"WARN Nenhum mapeamento fiscal especifico encontrado para os servicos da OS. "
-                                        "Usando defaults da configuracao."}),
-              log);
+    EXPECT_TRUE(log.empty()) << log.front();
     EXPECT_TRUE(chamadasSugestao.empty());
 
     EXPECT_EQ("OS 1234 ja possui NFS-e autorizada.", Erro([&] { Servico().EmitirOS(10); }));
@@ -346,6 +351,7 @@ TEST_F(EmissaoOSServiceTest, RealSuggestionIsAskedFromTheCacheOnly) {
     const TNFSeNotaDecisoes decisoes = TNFSeNotaDecisoes::Nova();
 
     // The line of order 10 names no catalogue service.
+    Exec("UPDATE OS_CP_SERVICOS SET ID_OS_SERVICO = 0 WHERE ID_OS_CP_SERVICOS = 100");
     EXPECT_EQ("Selecione o servico.", s.ValidarEmissao(10, decisoes));
     EXPECT_EQ("A NFS-e nao pode ser transmitida:\r\nSelecione o servico.", Erro([&] { s.EmitirOS(10, decisoes); }));
     EXPECT_EQ(0, UltimoRPS());

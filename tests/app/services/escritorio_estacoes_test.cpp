@@ -96,9 +96,11 @@ void Preparar(DbConnection& c, std::ostream& saida) {
     cfg.ItemListaServico = "01.01";
     TNFSeConfigRepository(&c).Salvar(cfg);
     saida << idOS << "\n";
-    // More orders like the test one, for the stations to issue one each.
+    // More orders like the test one, for the stations to issue one each: its service states the
+    // approximate taxes a company outside the Simples must.
     DbQuery servico(c);
-    servico.SetSQL("SELECT FIRST 1 ID_OS_SERVICOS FROM OS_SERVICOS ORDER BY ID_OS_SERVICOS");
+    servico.SetSQL("SELECT FIRST 1 ID_OS_SERVICOS FROM OS_SERVICOS WHERE C_NFSE_TRIB_APROX_FED > 0 "
+                   "ORDER BY ID_OS_SERVICOS");
     servico.Open();
     TOSGravacaoDB os;
     os.TomadorNome = "COMERCIAL EXEMPLO DE TESTES LTDA";
