@@ -280,6 +280,9 @@ TEST_F(CaminhoPrimeiraNFSe, FromAnEmptyDatabaseToACancelledNote) {
         Digitar(f, "edtCodServico", "010701");
         Digitar(f, "edtItemLista", "01.07");
         Digitar(f, "edtAliquota", "2");
+        // A company outside the Simples states the service's approximate taxes.
+        Digitar(f, "edtAproxFederal", "13,45");
+        Digitar(f, "edtAproxMunicipal", "2");
         Clicar(f, "btnSalvar");
         ASSERT_FALSE(TemErro(caixas)) << Juntas(caixas);
         Caixas();
@@ -581,7 +584,7 @@ TEST_F(CaminhoPrimeiraNFSe, TypedDescriptionsAndApproximateTaxesFromTheScreensTo
         {"barra vertical", "ANALISE E DESENVOLVIMENTO", teclas({"Plano A | Plano B"}), "Plano A | Plano B", false,
          comAproximados, "federais 13,45%"},
         {"barra invertida e n", "SUPORTE TECNICO", teclas({"Caminho C:\\notas\\nova"}), "Caminho C:\\notas\\nova",
-         false, soMunicipal, "municipais 5%"},
+         false, soMunicipal, "federais 0%, estaduais 0%, municipais 5%"},
         {"100 caracteres com | e uma quebra", "ANALISE E DESENVOLVIMENTO", colar(cem), cem, false, comAproximados,
          "federais 13,45%"},
     };
