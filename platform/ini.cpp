@@ -26,10 +26,12 @@ using Store = CSimpleIniTempl<char, NameLess, SI_ConvertA<char>>;
 
 // Normalises the text to the reading rules before SimpleIni sees it: UTF-8, lines trimmed of every
 // control character (not only blanks and tabs) and no NUL, which would end SimpleIni's parse early.
+// The text's own BOM goes here; a U+FEFF that starts the first key stays, since the line break put
+// first keeps SimpleIni from taking it for a second BOM.
 std::string Prepare(std::string_view text) {
     const std::string utf8 = EnsureUtf8(text);
-    std::string out;
-    out.reserve(utf8.size());
+    std::string out(1, '\n');
+    out.reserve(utf8.size() + 1);
     std::size_t start = 0;
     while (start <= utf8.size()) {
         // CR, LF and CR LF all end a line, as SimpleIni itself sees them.
@@ -47,9 +49,13 @@ std::string Prepare(std::string_view text) {
     return out;
 }
 
+// Bytes that are not UTF-8 are kept as the reader would read them back (CP1252), so that one such
+// text cannot turn the whole saved file into CP1252; a leading U+FEFF is kept, unlike EnsureUtf8.
+std::string AsUtf8(std::string_view text) { return IsValidUtf8(text) ? std::string(text) : Cp1252ToUtf8(text); }
+
 // Written keys and values stay on their own line.
 std::string OneLine(std::string_view text) {
-    std::string out(TrimView(text));
+    std::string out = AsUtf8(TrimView(text));
     std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
     return out;
 }
@@ -134,6 +140,8 @@ void IniFile::Clear() {
 std::string IniFile::ToText() const {
     std::string out;
     if (impl_->store.Save(out, false) < 0) throw IniError("Erro ao gerar o texto INI");
+    // A first key that starts with U+FEFF would be read back as the BOM: a BOM before it keeps it.
+    if (HasUtf8Bom(out)) out.insert(0, "\xEF\xBB\xBF");
     return out;
 }
 
@@ -192,9 +200,12 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     // A key name is read back trimmed and line by line: a control character in it cannot survive.
     if (std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         throw IniError("Nome de chave INI com caractere de controle na seção \"" + s + "\"");
-    const std::string k(TrimView(key));
+    const std::string k = AsUtf8(TrimView(key));
     const std::string v = OneLine(value);
     if (k.empty()) throw IniError("Chave INI vazia na seção \"" + s + "\"");
+    // Read back, such a key would be another key, a comment or a section header.
+    if (k.find('=') != std::string::npos || k.front() == ';' || k.front() == '#' || k.front() == '[')
+        throw IniError("Nome de chave INI que não se lê de volta na seção \"" + s + "\": \"" + k + "\"");
     // Force-replace drops every earlier value of the key, so a duplicated key ends up single.
     if (impl_->store.SetValue(s.c_str(), k.c_str(), v.c_str(), nullptr, true) < 0)
         throw IniError("Erro ao gravar a chave INI \"" + k + "\"");

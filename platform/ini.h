@@ -13,7 +13,8 @@
 // - a leading UTF-8 BOM is ignored; text that is not valid UTF-8 is read as CP1252.
 // No text makes loading fail. Writing stores "key=value" lines; line breaks inside a written section
 // name or value are turned into blanks, so that a value can never add lines (keys, sections) of its
-// own; a key name holding a control character is refused with IniError.
+// own; a key name holding a control character, an "=" or a leading ";", "#" or "[" is refused with
+// IniError. Keys and values otherwise read back byte for byte (bytes that are not UTF-8 as CP1252).
 #pragma once
 
 #include <memory>

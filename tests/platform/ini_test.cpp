@@ -180,6 +180,61 @@ TEST(IniTest, KeyNamesWithControlCharactersAreRefusedOnWrite) {
     EXPECT_EQ(again.ReadString("S", "Chave"), "a\tb c");
 }
 
+// What WriteString accepts reads back with the same bytes, from memory and from the saved text, in
+// any position of the file; a key the text form could not carry is refused.
+TEST(IniTest, KeysAndValuesRoundTripByteForByte) {
+    const std::string bomLike[] = {
+        "\xEF\xBB\xBF",      // U+FEFF, the UTF-8 BOM
+        "\xEF\xBB\xBF\xEF\xBB\xBF",
+        "\xEF\xBF\xBE",      // U+FFFE
+        "\xE2\x80\x8B",      // U+200B
+        "\xE2\x81\xA0",      // U+2060
+        "\xC2\xA0",          // no-break space
+    };
+    for (const std::string& b : bomLike) {
+        const std::string keys[] = {b + "k", "k" + b, b, "Chave" + b + "ção"};
+        const std::string values[] = {b + "v", "v" + b, b, "São " + b + " Paulo", ""};
+        for (const char* section : {"", "S", "Seção"}) {
+            for (const auto& key : keys) {
+                for (const auto& value : values) {
+                    SCOPED_TRACE(std::string("[") + section + "] " + key + "=" + value);
+                    IniFile ini;
+                    ini.WriteString(section, key, value);  // the file's first key
+                    ini.WriteString(section, "depois", "São");
+                    ini.WriteString(b + "sec", key, value);
+                    EXPECT_EQ(ini.ReadString(section, key, "?"), value);
+                    const IniFile again = IniFile::FromText(ini.ToText());
+                    EXPECT_EQ(again.ReadSection(section), (Names{key, "depois"}));
+                    EXPECT_EQ(again.ReadString(section, key, "?"), value);
+                    EXPECT_EQ(again.ReadString(section, "depois"), "São");
+                    EXPECT_EQ(again.ReadString(b + "sec", key, "?"), value);
+                    EXPECT_EQ(IniFile::FromText(again.ToText()).ToText(), ini.ToText());
+                }
+            }
+        }
+    }
+    // Bytes that are not UTF-8 are stored as the reader would read them (CP1252), so that one such
+    // value does not turn the whole saved file into CP1252 on reading back.
+    IniFile ini;
+    ini.WriteString("S", "nome", "São");
+    ini.WriteString("S", "Servi\xE7o", "Servi\xE7o");
+    EXPECT_EQ(ini.ReadString("S", "Serviço"), "Serviço");
+    const IniFile again = IniFile::FromText(ini.ToText());
+    EXPECT_EQ(again.ReadString("S", "nome"), "São");
+    EXPECT_EQ(again.ReadString("S", "Serviço"), "Serviço");
+    EXPECT_EQ(again.ReadSection("S"), (Names{"nome", "Serviço"}));
+
+    // Keys that would read back as another key, a comment or a section.
+    for (const std::string key : {"a=b", "=", ";x", "#x", "[x]", "[x"}) {
+        IniFile refused;
+        EXPECT_THROW(refused.WriteString("S", key, "v"), IniError) << key;
+        EXPECT_TRUE(refused.ReadSection("S").empty()) << key;
+    }
+    IniFile inside;
+    inside.WriteString("S", "a;b#c[d]", "x=y;z");
+    EXPECT_EQ(IniFile::FromText(inside.ToText()).ReadSectionValues("S"), (Pairs{{"a;b#c[d]", "x=y;z"}}));
+}
+
 TEST(IniTest, EraseAndDelete) {
     IniFile ini = IniFile::FromText("[A]\nx=1\ny=2\n[B]\nz=3\n");
     ini.DeleteKey("a", "X");
