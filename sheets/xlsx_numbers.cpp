@@ -8,13 +8,15 @@
 
 namespace talvane::xlsx_detail {
 
-namespace {
-
-}  // namespace
-
 std::string FormatGeneral15(double value) {
     static const TFormatSettings invariant = TFormatSettings::Invariant();
     return FloatToStr(value, invariant);
+}
+
+std::string FormatRoundTrip(double value) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : std::string();
 }
 
 bool TryParseInvariantDouble(std::string_view text, double& value) {

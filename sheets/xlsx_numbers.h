@@ -7,8 +7,13 @@
 
 namespace talvane::xlsx_detail {
 
-// 11, 10.5, 45306.3541666667: up to 15 significant digits and "." whatever the locale.
+// 11, 10.5, 45306.3541666667: up to 15 significant digits and "." whatever the locale, as a cell
+// shows a number (what auto-fit measures).
 std::string FormatGeneral15(double value);
+
+// The shortest text that reads back as the same double (11, 10.5, 1234567890123456,
+// 1.7976931348623157e+308), as numbers are stored in parts. The value must be finite.
+std::string FormatRoundTrip(double value);
 
 // Parts hold many numbers, so these read without allocating. A decimal number with "." (surrounding blanks allowed, exponent allowed); false otherwise.
 bool TryParseInvariantDouble(std::string_view text, double& value);

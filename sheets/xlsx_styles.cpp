@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "platform/text.h"
 #include "sheets/xlsx_numbers.h"
 #include "sheets/xlsx_package.h"
@@ -46,7 +48,7 @@ TFontKey TFontKey::From(const TExcelCellFormat& Fmt) {
     k.HasColor = Fmt.HasFontColor;
     k.Color = Fmt.FontColor & 0xFFFFFFu;
     if (TrimView(k.Name).empty()) k.Name = "Calibri";
-    if (!(k.Size > 0)) k.Size = 11;
+    if (!(k.Size > 0) || !std::isfinite(k.Size)) k.Size = 11;
     return k;
 }
 
@@ -151,7 +153,7 @@ std::string TStyleBuilder::BuildStylesXml() const {
     for (const TFontKey& f : FFonts) {
         xmlNode* font = out.Add(fonts, "font");
         if (f.Bold) out.Add(font, "b");
-        out.Attr(out.Add(font, "sz"), "val", FormatGeneral15(f.Size));
+        out.Attr(out.Add(font, "sz"), "val", FormatRoundTrip(f.Size));
         xmlNode* color = out.Add(font, "color");
         if (f.HasColor)
             out.Attr(color, "rgb", "FF" + Hex6(f.Color));

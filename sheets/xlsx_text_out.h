@@ -9,10 +9,15 @@
 
 namespace talvane::xlsx_detail {
 
-// Text as a part can hold it. Bytes that are not UTF-8 are read as Windows-1252, as the program reads
-// any text from outside; code points XML 1.0 does not allow (controls other than tab, line feed and
-// carriage return; U+FFFE, U+FFFF) become U+FFFD. Texts of cells and comments keep such characters
-// through EncodeXString instead.
+enum class TXmlEscape { None, Text, Attribute };
+
+// The one routine that every text written into a part passes (the sink's texts and attribute values,
+// and XmlOut's): bytes that are not UTF-8 are read as Windows-1252, as the program reads any text
+// from outside; code points XML 1.0 does not allow (controls other than tab, line feed and carriage
+// return; U+FFFE, U+FFFF) become U+FFFD; markup is escaped as libxml2 escapes it, or not at all for
+// XmlOut, whose libxml2 tree escapes it. Texts of cells and comments keep the disallowed characters
+// through EncodeXString first.
+void AppendXmlText(std::string& out, std::string_view text, TXmlEscape escape);
 std::string XmlChars(std::string_view text);
 
 // Where a part's text goes: a file, flushed as it grows, or (without one) a text kept whole.
@@ -28,7 +33,7 @@ public:
     }
     void Put(char c) { buf_.push_back(c); }
     void Indent(int level) { buf_.append(static_cast<std::size_t>(level) * 2, ' '); }
-    // Element text / attribute value, escaped as libxml2 escapes them; the text must be XML-safe.
+    // Element text / attribute value, through AppendXmlText.
     void Text(std::string_view s);
     void AttrValue(std::string_view s);
     // ` name="value"`

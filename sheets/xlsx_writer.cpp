@@ -29,7 +29,7 @@ namespace {
 constexpr int kMaxColumns = 16384;   // XFD
 constexpr int kMaxRows = 1048576;
 
-std::string Num(double v) { return FormatGeneral15(v); }
+std::string Num(double v) { return FormatRoundTrip(v); }
 
 bool HasTimeOfDay(double days) { return days - std::floor(days) != 0.0; }
 
@@ -104,7 +104,7 @@ void WriteCell(TTextSink& out, const std::string& sheetName, int col, int row, c
             break;
         case TExcelCellType::ctFormula: {
             hasFormula = true;
-            formula = XmlChars(cell.Formula);
+            formula = cell.Formula;
             struct Visitor {
                 const std::function<void(const char*, std::string)>& set;
                 const std::string& sheet;
@@ -124,7 +124,7 @@ void WriteCell(TTextSink& out, const std::string& sheetName, int col, int row, c
             break;
         }
         case TExcelCellType::ctError:
-            set("e", XmlChars(ExcelValueToText(cell.Value)));
+            set("e", ExcelValueToText(cell.Value));
             break;
     }
     out.Put("      <c");
@@ -208,7 +208,7 @@ public:
             out_.Put(">\n");
             for (const std::string& m : merges) {
                 out_.Put("    <mergeCell");
-                out_.Attr("ref", XmlChars(m));
+                out_.Attr("ref", m);
                 out_.Put("/>\n");
             }
             out_.Put("  </mergeCells>\n");
@@ -223,7 +223,7 @@ public:
                     if (!IsXmlName(name))
                         throw EXlsxError("Validação de dados da planilha \"" + name_ +
                                          "\" com um atributo de nome inválido: \"" + XmlChars(name) + "\".");
-                    out_.Attr(name, XmlChars(value));
+                    out_.Attr(name, value);
                 }
                 auto blank = [](const std::string& t) {
                     return std::all_of(t.begin(), t.end(), [](char ch) { return static_cast<unsigned char>(ch) <= ' '; });
@@ -233,8 +233,8 @@ public:
                     continue;
                 }
                 out_.Put(">\n");
-                if (!blank(v->Formula1)) out_.TextElement(3, "formula1", XmlChars(v->Formula1));
-                if (!blank(v->Formula2)) out_.TextElement(3, "formula2", XmlChars(v->Formula2));
+                if (!blank(v->Formula1)) out_.TextElement(3, "formula1", v->Formula1);
+                if (!blank(v->Formula2)) out_.TextElement(3, "formula2", v->Formula2);
                 out_.Put("    </dataValidation>\n");
             }
             out_.Put("  </dataValidations>\n");
@@ -373,7 +373,7 @@ std::string BuildCommentsXml(const TExcelSheet& sheet) {
     for (const std::string& key : SortedCommentKeys(sheet)) {
         const std::string& text = sheet.Comments.at(key);
         xmlNode* comment = out.Add(list, "comment");
-        out.Attr(comment, "ref", XmlChars(key));
+        out.Attr(comment, "ref", key);
         out.Attr(comment, "authorId", "0");
         xmlNode* t = out.AddText(out.Add(out.Add(comment, "text"), "r"), "t", EncodeXString(text));
         if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) out.PreserveSpace(t);

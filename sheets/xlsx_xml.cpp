@@ -9,6 +9,7 @@
 
 #include "platform/libxml2.h"
 #include "platform/text.h"
+#include "sheets/xlsx_text_out.h"
 #include "sheets/xlsx_workbook.h"
 
 namespace talvane::xlsx_detail {
@@ -186,17 +187,18 @@ xmlNode* XmlOut::AddText(xmlNode* parent, const char* name, std::string_view tex
 }
 
 void XmlOut::Attr(xmlNode* element, const char* name, std::string_view value) {
-    const std::string v(value);
+    const std::string v = XmlChars(value);
     xmlNewProp(element, X(name), X(v.c_str()));
 }
 
 void XmlOut::Attr(xmlNode* element, xmlNs* ns, const char* name, std::string_view value) {
-    const std::string v(value);
+    const std::string v = XmlChars(value);
     xmlNewNsProp(element, ns, X(name), X(v.c_str()));
 }
 
 void XmlOut::SetText(xmlNode* element, std::string_view text) {
-    xmlNodeAddContentLen(element, reinterpret_cast<const xmlChar*>(text.data()), static_cast<int>(text.size()));
+    const std::string t = XmlChars(text);
+    xmlNodeAddContentLen(element, reinterpret_cast<const xmlChar*>(t.data()), static_cast<int>(t.size()));
 }
 
 void XmlOut::PreserveSpace(xmlNode* element) { xmlNodeSetSpacePreserve(element, 1); }

@@ -81,7 +81,7 @@ TEST(XlsxWriter, NumbersAndDatesWhateverTheLocale) {
     const std::string sheet = EntryText(e, "xl/worksheets/sheet1.xml");
     EXPECT_TRUE(Has(sheet, "<v>10.5</v>")) << sheet;
     EXPECT_TRUE(Has(sheet, "<c r=\"B1\" s=\"1\">\n        <v>45306</v>")) << sheet;
-    EXPECT_TRUE(Has(sheet, "<c r=\"C1\" s=\"2\">\n        <v>45306.3541666667</v>")) << sheet;
+    EXPECT_TRUE(Has(sheet, "<c r=\"C1\" s=\"2\">\n        <v>45306.354166666664</v>")) << sheet;
     EXPECT_TRUE(Has(sheet, "<col min=\"2\" max=\"2\" width=\"12.75\" customWidth=\"1\"/>")) << sheet;
     EXPECT_TRUE(Has(sheet, "<row r=\"1\" ht=\"20.5\" customHeight=\"1\">")) << sheet;
     EXPECT_TRUE(Has(EntryText(e, "xl/styles.xml"), "<sz val=\"11\"/>"));
