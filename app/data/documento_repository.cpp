@@ -600,13 +600,17 @@ std::vector<TNFSeDocumentoDB> TNFSeDocumentoRepository::ListarTentativasEmAberto
 
 std::vector<int> TNFSeDocumentoRepository::ListarOrdensASeConciliar() {
     auto q = NovaConsulta();
+    // The orders that await a note and have such an attempt are kept apart: only those are read,
+    // and their documents tested by the order.
     q->SetSQL(
-        "SELECT DISTINCT ID_OS_CABECALHO FROM NFSE_DOCUMENTO WHERE COALESCE(C_NUMERO_NFSE, '') = '' "
-        "AND COALESCE(C_CHAVE_NFSE, '') = '' AND (C_STATUS = 'EMITINDO' OR (C_STATUS = 'ERRO' AND "
-        "COALESCE(C_CODIGO_ERRO, '') NOT IN ('EMISSAO_NAO_CONFIRMADA', 'VALIDACAO', 'DPS_NAO_GUARDADA', "
-        "'DPS_NAO_ENCONTRADA'))) "
-        "AND NOT EXISTS (SELECT 1 FROM NFSE_DOCUMENTO A WHERE A.ID_OS_CABECALHO = NFSE_DOCUMENTO.ID_OS_CABECALHO "
-        "AND A.C_STATUS IN ('AUTORIZADA', 'CANCELADA'))");
+        "SELECT P.ID_OS_CABECALHO FROM NFSE_OS_PENDENCIA P WHERE P.C_CONCILIAR = 'S' "
+        "AND EXISTS (SELECT 1 FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = P.ID_OS_CABECALHO "
+        "AND COALESCE(D.C_NUMERO_NFSE, '') = '' "
+        "AND COALESCE(D.C_CHAVE_NFSE, '') = '' AND (D.C_STATUS = 'EMITINDO' OR (D.C_STATUS = 'ERRO' AND "
+        "COALESCE(D.C_CODIGO_ERRO, '') NOT IN ('EMISSAO_NAO_CONFIRMADA', 'VALIDACAO', 'DPS_NAO_GUARDADA', "
+        "'DPS_NAO_ENCONTRADA')))) "
+        "AND NOT EXISTS (SELECT 1 FROM NFSE_DOCUMENTO A WHERE A.ID_OS_CABECALHO = P.ID_OS_CABECALHO "
+        "AND A.C_STATUS IN ('AUTORIZADA', 'CANCELADA')) ORDER BY P.C_CONCILIAR, P.ID_OS_CABECALHO");
     std::vector<int> r;
     for (q->Open(); !q->Eof(); q->Next()) r.push_back(CampoInteiro(*q, "ID_OS_CABECALHO"));
     return r;

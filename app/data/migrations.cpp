@@ -445,6 +445,99 @@ void M030(DbConnection& c) { AlargarColuna(c, "OS_CP_SERVICOS", "C_DESCRICAO", 2
 // The order's competence: the month its note declares.
 void M031(DbConnection& c) { AdicionarColunasDesde(c, "OS_CABECALHO", 31); }
 
+// An order's lines, an order's earlier orders of the same taker, an order by its number, and the
+// ERP's other references (catalogue service, participant, city, district) are looked up through
+// their own indexes instead of by reading every row. The orders that still await a note are kept
+// apart (NFSE_OS_PENDENCIA): the list of orders to issue and the start-up settlement read those
+// rows, few whatever the history, instead of testing the orders one by one until enough qualify.
+void M035(DbConnection& c) {
+    IndiceSeAusente(c, "IDX_OS_CP_SERVICOS_OS", "OS_CP_SERVICOS", "ID_OS_CABECALHO, ID_OS_CP_SERVICOS");
+    IndiceSeAusente(c, "IDX_OS_CP_SERVICOS_SERVICO", "OS_CP_SERVICOS", "ID_OS_SERVICO");
+    IndiceSeAusente(c, "IDX_OS_CP_SERVICOS_PART", "OS_CP_SERVICOS", "ID_PARTICIPANTE");
+    IndiceSeAusente(c, "IDX_OS_CABECALHO_PART_DESC", "OS_CABECALHO", "ID_PARTICIPANTE, ID_OS_CABECALHO", true);
+    IndiceSeAusente(c, "IDX_OS_CABECALHO_NRO", "OS_CABECALHO", "C_NRO_OS");
+    IndiceSeAusente(c, "IDX_PARTICIPANTE_CIDADE", "PARTICIPANTE", "ID_CIDADE");
+    IndiceSeAusente(c, "IDX_PARTICIPANTE_BAIRRO", "PARTICIPANTE", "ID_BAIRRO");
+    IndiceSeAusente(c, "IDX_NFSE_DOC_PARTICIPANTE", "NFSE_DOCUMENTO", "ID_PARTICIPANTE");
+
+    CriarTabelaSeAusente(c, "NFSE_OS_PENDENCIA", 35, "PK_NFSE_OS_PENDENCIA", "ID_OS_CABECALHO");
+    IndiceSeAusente(c, "IDX_NFSE_OS_PEND_ABERTURA_DESC", "NFSE_OS_PENDENCIA", "C_DT_ABERTURA, C_NRO_OS", true);
+    IndiceSeAusente(c, "IDX_NFSE_OS_PEND_CONCILIAR", "NFSE_OS_PENDENCIA", "C_CONCILIAR, ID_OS_CABECALHO");
+    // What the order's row should be, from the order and its documents; written only when it
+    // changes, so that the writers of an order's documents seldom touch the same row.
+    ExecutarDDL(c,
+                "CREATE OR ALTER PROCEDURE NFSE_OS_PENDENCIA_REFAZER (P_OS INTEGER) "
+                "AS DECLARE VARIABLE DT DATE; DECLARE VARIABLE NRO INTEGER; "
+                "DECLARE VARIABLE E CHAR(1) = 'N'; DECLARE VARIABLE C CHAR(1) = 'N'; "
+                "DECLARE VARIABLE EXISTE SMALLINT = 0; DECLARE VARIABLE TEM SMALLINT = 0; "
+                "DECLARE VARIABLE DT0 DATE; DECLARE VARIABLE NRO0 INTEGER; "
+                "DECLARE VARIABLE E0 CHAR(1); DECLARE VARIABLE C0 CHAR(1); "
+                "BEGIN "
+                "  IF (P_OS IS NULL) THEN EXIT; "
+                "  SELECT C_DT_ABERTURA, C_NRO_OS, "
+                "    IIF(COALESCE(C_LIQUIDO_SERVICOS, C_TOTAL_SERVICOS, 0) > 0, 'S', 'N'), 1 "
+                "    FROM OS_CABECALHO WHERE ID_OS_CABECALHO = :P_OS INTO :DT, :NRO, :E, :EXISTE; "
+                "  IF (EXISTE = 0 OR EXISTS (SELECT 1 FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = :P_OS "
+                "      AND D.C_STATUS IN ('AUTORIZADA', 'CANCELADA'))) THEN E = 'N'; "
+                "  ELSE BEGIN "
+                "    IF (EXISTS (SELECT 1 FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = :P_OS "
+                "        AND D.C_STATUS = 'EMITINDO')) THEN E = 'N'; "
+                "    IF (EXISTS (SELECT 1 FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = :P_OS AND "
+                "        COALESCE(D.C_NUMERO_NFSE, '') = '' AND COALESCE(D.C_CHAVE_NFSE, '') = '' AND "
+                "        (D.C_STATUS = 'EMITINDO' OR (D.C_STATUS = 'ERRO' AND COALESCE(D.C_CODIGO_ERRO, '') "
+                "        NOT IN ('EMISSAO_NAO_CONFIRMADA', 'VALIDACAO', 'DPS_NAO_GUARDADA', "
+                "'DPS_NAO_ENCONTRADA'))))) THEN C = 'S'; "
+                "  END "
+                "  SELECT C_DT_ABERTURA, C_NRO_OS, C_ELEGIVEL, C_CONCILIAR, 1 FROM NFSE_OS_PENDENCIA "
+                "    WHERE ID_OS_CABECALHO = :P_OS INTO :DT0, :NRO0, :E0, :C0, :TEM; "
+                "  IF (E = 'N' AND C = 'N') THEN BEGIN "
+                "    IF (TEM = 1) THEN DELETE FROM NFSE_OS_PENDENCIA WHERE ID_OS_CABECALHO = :P_OS; "
+                "  END ELSE IF (TEM = 0) THEN "
+                "    INSERT INTO NFSE_OS_PENDENCIA (ID_OS_CABECALHO, C_DT_ABERTURA, C_NRO_OS, C_ELEGIVEL, "
+                "      C_CONCILIAR) VALUES (:P_OS, :DT, :NRO, :E, :C); "
+                "  ELSE IF (DT0 IS DISTINCT FROM DT OR NRO0 IS DISTINCT FROM NRO OR E0 <> E OR C0 <> C) THEN "
+                "    UPDATE NFSE_OS_PENDENCIA SET C_DT_ABERTURA = :DT, C_NRO_OS = :NRO, C_ELEGIVEL = :E, "
+                "      C_CONCILIAR = :C WHERE ID_OS_CABECALHO = :P_OS; "
+                "END");
+    ExecutarDDL(c,
+                "CREATE OR ALTER TRIGGER NFSE_OS_PENDENCIA_OS_AIUD FOR OS_CABECALHO "
+                "ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 0 AS BEGIN "
+                "  IF (DELETING OR (UPDATING AND NEW.ID_OS_CABECALHO IS DISTINCT FROM OLD.ID_OS_CABECALHO)) THEN "
+                "    EXECUTE PROCEDURE NFSE_OS_PENDENCIA_REFAZER(OLD.ID_OS_CABECALHO); "
+                "  IF (INSERTING OR (UPDATING AND (NEW.ID_OS_CABECALHO IS DISTINCT FROM OLD.ID_OS_CABECALHO "
+                "      OR NEW.C_DT_ABERTURA IS DISTINCT FROM OLD.C_DT_ABERTURA "
+                "      OR NEW.C_NRO_OS IS DISTINCT FROM OLD.C_NRO_OS "
+                "      OR NEW.C_LIQUIDO_SERVICOS IS DISTINCT FROM OLD.C_LIQUIDO_SERVICOS "
+                "      OR NEW.C_TOTAL_SERVICOS IS DISTINCT FROM OLD.C_TOTAL_SERVICOS))) THEN "
+                "    EXECUTE PROCEDURE NFSE_OS_PENDENCIA_REFAZER(NEW.ID_OS_CABECALHO); "
+                "END");
+    ExecutarDDL(c,
+                "CREATE OR ALTER TRIGGER NFSE_OS_PENDENCIA_DOC_AIUD FOR NFSE_DOCUMENTO "
+                "ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 0 AS BEGIN "
+                "  IF (DELETING OR (UPDATING AND NEW.ID_OS_CABECALHO IS DISTINCT FROM OLD.ID_OS_CABECALHO)) THEN "
+                "    EXECUTE PROCEDURE NFSE_OS_PENDENCIA_REFAZER(OLD.ID_OS_CABECALHO); "
+                "  IF (INSERTING OR (UPDATING AND (NEW.ID_OS_CABECALHO IS DISTINCT FROM OLD.ID_OS_CABECALHO "
+                "      OR NEW.C_STATUS IS DISTINCT FROM OLD.C_STATUS "
+                "      OR NEW.C_NUMERO_NFSE IS DISTINCT FROM OLD.C_NUMERO_NFSE "
+                "      OR NEW.C_CHAVE_NFSE IS DISTINCT FROM OLD.C_CHAVE_NFSE "
+                "      OR NEW.C_CODIGO_ERRO IS DISTINCT FROM OLD.C_CODIGO_ERRO))) THEN "
+                "    EXECUTE PROCEDURE NFSE_OS_PENDENCIA_REFAZER(NEW.ID_OS_CABECALHO); "
+                "END");
+    // Whoever writes the orders and documents (the ERP's users too) keeps the rows through these.
+    ExecutarDDL(c, "GRANT SELECT ON OS_CABECALHO TO PROCEDURE NFSE_OS_PENDENCIA_REFAZER");
+    ExecutarDDL(c, "GRANT SELECT ON NFSE_DOCUMENTO TO PROCEDURE NFSE_OS_PENDENCIA_REFAZER");
+    ExecutarDDL(c, "GRANT SELECT, INSERT, UPDATE, DELETE ON NFSE_OS_PENDENCIA TO PROCEDURE NFSE_OS_PENDENCIA_REFAZER");
+    ExecutarDDL(c,
+                "GRANT EXECUTE ON PROCEDURE NFSE_OS_PENDENCIA_REFAZER TO TRIGGER NFSE_OS_PENDENCIA_OS_AIUD, "
+                "TRIGGER NFSE_OS_PENDENCIA_DOC_AIUD");
+    // The orders written before the triggers.
+    ExecutarDDL(c,
+                "EXECUTE BLOCK AS DECLARE VARIABLE ID INTEGER; BEGIN "
+                "  FOR SELECT ID_OS_CABECALHO FROM OS_CABECALHO INTO :ID DO "
+                "    EXECUTE PROCEDURE NFSE_OS_PENDENCIA_REFAZER(:ID); "
+                "END");
+}
+
 }  // namespace
 
 const std::vector<TMigracao>& Migracoes() {
@@ -483,6 +576,7 @@ const std::vector<TMigracao>& Migracoes() {
         {31, "031_os_competencia", M031},
         {32, "032_nfse_leiaute_ambiente", M032},
         {33, "033_nfse_config_aliquota_efetiva_sn", M033},
+        {35, "035_nfse_indices_pendencias", M035},
     };
     return lista;
 }

@@ -78,10 +78,12 @@ void MapearResumoOS(DbQuery& r, TOSResumoNFSe& o) {
 
 // The order's newest document is ordered by the order too, so that it is read from the order's own
 // entries of the (order, document) index rather than by walking every document newest first; the
-// list itself reads the orders through the index of its order and stops at the limit. A search
-// whose filter has a rare piece reads instead, through the search index, only the orders that hold
-// its rarest pieces, and sorts just those.
-std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int limite, const char* condicao) {
+// list itself reads the orders through the index of its order and stops at the limit. The orders
+// to issue are read from the rows of the orders that await a note, in the same order, so that a
+// history of issued orders is never walked. A search whose filter has a rare piece reads instead,
+// through the search index, only the orders that hold its rarest pieces, and sorts just those.
+std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int limite, const char* condicao,
+                                                 bool aEmitir) {
     const int n = limite > 0 ? limite : 200;
     const std::string f = Utf8Left(Trim(filtro), kLarguraFiltro);
     std::vector<std::string> pecas;
@@ -105,15 +107,23 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
     // the order's documents is made only for the orders that match; the order number, written as
     // text, holds digits only, so a filter with anything else leaves that test out.
     std::string condicoes;
+    if (aEmitir && !pecas.empty())
+        condicoes = "EXISTS (SELECT 1 FROM NFSE_OS_PENDENCIA E WHERE E.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
+                    "AND E.C_ELEGIVEL = 'S') AND ";
     if (!f.empty())
-        condicoes = std::string(
-                        "(O.C_NOME_PARTICIPANTE CONTAINING CAST(:FILTRO AS VARCHAR(100)) "
-                        "OR O.C_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(100))") +
-                    (SoDigitos(f) ? " OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(100))) AND "
-                                  : ") AND ");
+        condicoes += std::string(
+                         "(O.C_NOME_PARTICIPANTE CONTAINING CAST(:FILTRO AS VARCHAR(100)) "
+                         "OR O.C_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(100))") +
+                     (SoDigitos(f) ? " OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(100))) AND "
+                                   : ") AND ");
     condicoes += std::string("(") + condicao + ")";
     std::string sql;
-    if (pecas.empty()) {
+    if (pecas.empty() && aEmitir) {
+        // The outer join keeps the waiting orders' rows first, read in the list's order.
+        sql = fmt::format("select first {} ", n) + colunas +
+              "FROM NFSE_OS_PENDENCIA E LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = E.ID_OS_CABECALHO "
+              "WHERE E.C_ELEGIVEL = 'S' AND " + condicoes + " ORDER BY E.C_DT_ABERTURA DESC, E.C_NRO_OS DESC";
+    } else if (pecas.empty()) {
         sql = fmt::format("select first {} ", n) + colunas + "FROM OS_CABECALHO O WHERE " + condicoes + ordem;
     } else {
         // The rows shown are chosen first, so that their documents are looked up for them only;
@@ -142,11 +152,12 @@ std::vector<TOSResumoNFSe> TOSRepository::ListarElegiveis(const std::string& fil
     return Listar(filtro, limite,
                   "COALESCE(O.C_LIQUIDO_SERVICOS, O.C_TOTAL_SERVICOS, 0) > 0 AND NOT EXISTS (SELECT 1 FROM "
                   "NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO AND D.C_STATUS IN "
-                  "('AUTORIZADA', 'EMITINDO', 'CANCELADA'))");
+                  "('AUTORIZADA', 'EMITINDO', 'CANCELADA'))",
+                  true);
 }
 
 std::vector<TOSResumoNFSe> TOSRepository::ListarTodas(const std::string& filtro, int limite) {
-    return Listar(filtro, limite, "O.C_NOME_TIPO_OS = 'SERVICO'");
+    return Listar(filtro, limite, "O.C_NOME_TIPO_OS = 'SERVICO'", false);
 }
 
 bool TOSRepository::CarregarCabecalho(int idOSCabecalho, TOSCabecalhoNFSe& os) {
@@ -206,7 +217,7 @@ std::vector<TOSServicoNFSe> TOSRepository::CarregarServicos(int idOSCabecalho) {
     auto q = NovaConsulta();
     q->SetSQL(
         "SELECT ID_OS_CP_SERVICOS, ID_OS_SERVICO, C_DESCRICAO, C_QUANTIDADE, C_UNITARIO, C_VALOR, C_VLR_DESCONTO "
-        "FROM OS_CP_SERVICOS WHERE ID_OS_CABECALHO = :ID ORDER BY ID_OS_CP_SERVICOS");
+        "FROM OS_CP_SERVICOS WHERE ID_OS_CABECALHO = :ID ORDER BY ID_OS_CABECALHO, ID_OS_CP_SERVICOS");
     q->Param("ID").SetInteger(idOSCabecalho);
     std::vector<TOSServicoNFSe> r;
     for (q->Open(); !q->Eof(); q->Next()) {
@@ -237,7 +248,7 @@ std::string TOSRepository::UltimoFoneDoParticipante(int idParticipante) {
     auto q = NovaConsulta();
     q->SetSQL(
         "SELECT FIRST 1 C_FONE FROM OS_CABECALHO WHERE ID_PARTICIPANTE = :ID AND TRIM(COALESCE(C_FONE, '')) <> '' "
-        "ORDER BY ID_OS_CABECALHO DESC");
+        "ORDER BY ID_PARTICIPANTE DESC, ID_OS_CABECALHO DESC");  // the taker's own entries, newest first
     q->Param("ID").SetInteger(idParticipante);
     q->Open();
     return q->Eof() ? std::string() : CampoTexto(*q, "C_FONE");
@@ -327,7 +338,7 @@ bool TOSRepository::Atualizar(int idOSCabecalho, const TOSGravacaoDB& r) {
         auto q = NovaConsulta();
         q->SetSQL(
             "select first 1 ID_OS_CP_SERVICOS from OS_CP_SERVICOS where ID_OS_CABECALHO = :ID "
-            "order by ID_OS_CP_SERVICOS");
+            "order by ID_OS_CABECALHO, ID_OS_CP_SERVICOS");
         q->Param("ID").SetInteger(idOSCabecalho);
         q->Open();
         if (!q->Eof()) idLinha = static_cast<int>(q->Field(0).AsInt64());

@@ -42,7 +42,7 @@ public:
 
 private:
     void InserirLinha(int idOSCabecalho, const TOSGravacaoDB& os);
-    std::vector<TOSResumoNFSe> Listar(const std::string& filtro, int limite, const char* condicao);
+    std::vector<TOSResumoNFSe> Listar(const std::string& filtro, int limite, const char* condicao, bool aEmitir);
 };
 
 }  // namespace talvane

@@ -451,6 +451,18 @@ constexpr TColunaDef kNfseBuscaTrigrama[] = {
     {"ID_OS_CABECALHO", "INTEGER", true, "", 29},
 };
 
+// The orders that still await a note, kept by triggers from the orders and their documents: each
+// row is an order without an authorised or cancelled document that can be issued (a value and no
+// emission in flight) or has an attempt whose outcome the start-up settlement must learn. The list
+// of orders to issue and the settlement read these few rows instead of the whole history.
+constexpr TColunaDef kNfseOsPendencia[] = {
+    {"ID_OS_CABECALHO", "INTEGER", true, "", 35},
+    {"C_DT_ABERTURA", "DATE", false, "", 35},
+    {"C_NRO_OS", "INTEGER", false, "", 35},
+    {"C_ELEGIVEL", "CHAR(1)", true, "", 35},
+    {"C_CONCILIAR", "CHAR(1)", true, "", 35},
+};
+
 }  // namespace
 
 const std::vector<TTabelaDef>& TabelasSchema() {
@@ -476,6 +488,7 @@ const std::vector<TTabelaDef>& TabelasSchema() {
         {"NFSE_PARAM_MUN_TRAVA", kNfseParamMunTrava},
         {"NFSE_BUSCA_TRIGRAMA", kNfseBuscaTrigrama},
         {"NFSE_LEIAUTE_AMBIENTE", kNfseLeiauteAmbiente},
+        {"NFSE_OS_PENDENCIA", kNfseOsPendencia},
     };
     return tabelas;
 }

@@ -3,12 +3,15 @@
 // statement the repositories prepare is taken as the statement is prepared.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/data/documento_repository.h"
 #include "app/data/os_repository.h"
+#include "app/data/schema.h"
 #include "tests/app/data/repo_fixture.h"
 
 namespace talvane {
@@ -21,8 +24,10 @@ protected:
     void SeedHistory() {
         Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 2500) DO BEGIN "
              "INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_TIPO_OS, C_DT_ABERTURA, "
-             "C_LIQUIDO_SERVICOS, C_NOME_PARTICIPANTE, C_CNPJ_CPF) VALUES (:I, :I, 'SERVICO', "
-             "DATEADD(:I / 10 DAY TO DATE '2020-01-01'), 100, 'Cliente ' || :I, '11222333000181'); "
+             "C_LIQUIDO_SERVICOS, C_NOME_PARTICIPANTE, C_CNPJ_CPF, ID_PARTICIPANTE) VALUES (:I, :I, 'SERVICO', "
+             "DATEADD(:I / 10 DAY TO DATE '2020-01-01'), 100, 'Cliente ' || :I, '11222333000181', MOD(:I, 50) + 1); "
+             "INSERT INTO OS_CP_SERVICOS (ID_OS_CP_SERVICOS, ID_OS_CABECALHO, ID_PARTICIPANTE, ID_OS_SERVICO, "
+             "C_DESCRICAO) VALUES (:I, :I, MOD(:I, 50) + 1, 1, 'Manutencao'); "
              "IF (MOD(:I, 10) <> 0) THEN INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, "
              "C_TOMADOR_NOME) VALUES (:I, CASE MOD(:I, 10) WHEN 1 THEN 'CANCELADA' WHEN 2 THEN 'ERRO' "
              "WHEN 3 THEN 'EMITINDO' ELSE 'AUTORIZADA' END, :I, 'Cliente ' || :I); "
@@ -65,26 +70,29 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
     };
     // What the search index gives the rows' keys by.
     const char* const kByIndex = "B INDEX (PK_NFSE_BUSCA_TRIGRAMA)";
+    // The orders that await a note, in the list's order.
+    const char* const kWaiting = "E ORDER IDX_NFSE_OS_PEND_ABERTURA_DESC";
     const Case cases[] = {
         {"orders eligible for emission",
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("", 0); },
-         {"(O ORDER IDX_OS_CABECALHO_ABERTURA_DESC)", "(D ORDER IDX_NFSE_DOC_OS_ID_DESC)"},
+         {kWaiting, "O INDEX (PK_OS_CABECALHO)", "(D ORDER IDX_NFSE_DOC_OS_ID_DESC)"},
          {}},
         // A filter found in most orders is read in the list's order, which meets its matches early.
         {"eligible orders searched for a common text",
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("cliente", 0); },
          {},
-         {"(O ORDER IDX_OS_CABECALHO_ABERTURA_DESC)"}},
+         {kWaiting}},
         // So is one found in too many orders for reading them through the index to pay (here
         // about one in two), though fewer than the index counts as common.
         {"eligible orders searched for a text in many orders",
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("cliente 1", 0); },
          {},
-         {"(O ORDER IDX_OS_CABECALHO_ABERTURA_DESC)"}},
-        // One found in few orders (or none) reads just those, through the search index.
+         {kWaiting}},
+        // One found in few orders (or none) reads just those, through the search index, and
+        // looks each up among the waiting ones by its key.
         {"eligible orders searched for a rare text",
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("zzz", 0); },
-         {kByIndex, "O INDEX (PK_OS_CABECALHO)"},
+         {kByIndex, "O INDEX (PK_OS_CABECALHO)", "E INDEX (PK_NFSE_OS_PENDENCIA)"},
          {}},
         {"eligible orders searched by number",
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("1234", 0); },
@@ -93,7 +101,7 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
         // Shorter than a piece of the index: read in the list's order, up to the limit.
         {"eligible orders searched for two letters",
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("zz", 0); },
-         {"(O ORDER IDX_OS_CABECALHO_ABERTURA_DESC)"},
+         {kWaiting},
          {}},
         {"every order", [](DbConnection& c) { TOSRepository(&c).ListarTodas("", 0); },
          {"(O ORDER IDX_OS_CABECALHO_ABERTURA_DESC)", "(D ORDER IDX_NFSE_DOC_OS_ID_DESC)"},
@@ -119,6 +127,27 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
          {kByIndex, "D INDEX (PK_NFSE_DOCUMENTO)"},
          {}},
         {"order already authorised", [](DbConnection& c) { TOSRepository(&c).PossuiNFSeAutorizada(15); }, {}, {}},
+        // What an emission, an edit and the taxation suggestion read of the order.
+        {"order's service lines", [](DbConnection& c) { TOSRepository(&c).CarregarServicos(12); },
+         {"ORDER IDX_OS_CP_SERVICOS_OS"},
+         {}},
+        {"order's header", [](DbConnection& c) {
+             TOSCabecalhoNFSe os;
+             TOSRepository(&c).CarregarCabecalho(12, os);
+         },
+         {"O INDEX (PK_OS_CABECALHO)"},
+         {}},
+        {"taker's last phone", [](DbConnection& c) { TOSRepository(&c).UltimoFoneDoParticipante(7); },
+         {"ORDER IDX_OS_CABECALHO_PART_DESC"},
+         {}},
+        {"order number taken", [](DbConnection& c) { TOSRepository(&c).NumeroExiste(1234); },
+         {"INDEX (IDX_OS_CABECALHO_NRO)"},
+         {}},
+        // The start-up settlement reads the waiting orders that have an attempt to settle.
+        {"orders to settle at start-up",
+         [](DbConnection& c) { TNFSeDocumentoRepository(&c).ListarOrdensASeConciliar(); },
+         {"P ORDER IDX_NFSE_OS_PEND_CONCILIAR", "INDEX (IDX_NFSE_DOC_OS"},
+         {}},
         {"attempt to reuse",
          [](DbConnection& c) {
              TNFSeDocumentoDB d;
@@ -150,6 +179,10 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
                 for (std::size_t p; (p = rest.find("RDB$DATABASE NATURAL")) != std::string::npos;)
                     rest.erase(p, 20);
                 EXPECT_EQ(rest.find("NATURAL"), std::string::npos) << plan;
+                // Nor a history walked in the order of its key, one row at a time.
+                for (const char* walk : {"ORDER PK_OS_CABECALHO", "ORDER PK_OS_CP_SERVICOS", "ORDER PK_NFSE_DOCUMENTO",
+                                         "ORDER PK_NFSE_EVENTO", "ORDER PK_ID_PARTICIPANTE"})
+                    EXPECT_EQ(rest.find(walk), std::string::npos) << plan;
                 if (plan.find("SORT") != std::string::npos) {
                     EXPECT_NE(plan.find(kByIndex), std::string::npos) << plan;
                 }
@@ -162,6 +195,33 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
             EXPECT_EQ(all.find("STATUS"), std::string::npos);
         }
     }
+}
+
+// Every column that refers to another row (by its key, ID_...) leads an index of its table, so that
+// a row's dependents are found, and checked, without reading the table whole.
+TEST_F(ListPlansTest, EveryReferenceLeadsAnIndexOfItsTable) {
+    // Read by other columns only, or a handful of rows that are read whole anyway.
+    const std::map<std::string, const char*> apart = {
+        {"NFSE_BUSCA_TRIGRAMA.ID_OS_CABECALHO", "read by its piece, the key's first column"},
+        {"NFSE_CONFIG.ID_CAIXA", "one row per station"},
+        {"NFSE_REGRA_ISS.ID_OS_SERVICOS", "a few rules, read by municipality"},
+        {"NFSE_REGRA_RETENCOES.ID_OS_SERVICOS", "a few rules, read by municipality"},
+    };
+    int checked = 0;
+    for (const TTabelaDef& t : TabelasSchema()) {
+        for (const TColunaDef& col : t.Colunas) {
+            if (std::strncmp(col.Nome, "ID_", 3) != 0) continue;
+            const std::string name = std::string(t.Nome) + "." + col.Nome;
+            if (apart.count(name)) continue;
+            ++checked;
+            EXPECT_GE(Scalar(std::string("SELECT COUNT(*) FROM RDB$INDICES I JOIN RDB$INDEX_SEGMENTS S ON "
+                                         "S.RDB$INDEX_NAME = I.RDB$INDEX_NAME WHERE I.RDB$RELATION_NAME = '") +
+                             t.Nome + "' AND S.RDB$FIELD_NAME = '" + col.Nome + "' AND S.RDB$FIELD_POSITION = 0"),
+                      1)
+                << name;
+        }
+    }
+    EXPECT_GT(checked, 20);
 }
 
 }  // namespace

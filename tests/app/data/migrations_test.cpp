@@ -408,6 +408,11 @@ const ExpectedColumn kExpectedColumns[] = {
     {"NFSE_LEIAUTE_AMBIENTE", "C_LEIAUTE", "VARCHAR(8)", true, ""},
     {"NFSE_LEIAUTE_AMBIENTE", "C_ORIGEM", "VARCHAR(10)", false, ""},
     {"NFSE_LEIAUTE_AMBIENTE", "C_DTHR_ALTERACAO", "TIMESTAMP", false, ""},
+    {"NFSE_OS_PENDENCIA", "ID_OS_CABECALHO", "INTEGER", true, ""},
+    {"NFSE_OS_PENDENCIA", "C_DT_ABERTURA", "DATE", false, ""},
+    {"NFSE_OS_PENDENCIA", "C_NRO_OS", "INTEGER", false, ""},
+    {"NFSE_OS_PENDENCIA", "C_ELEGIVEL", "CHAR(1)", true, ""},
+    {"NFSE_OS_PENDENCIA", "C_CONCILIAR", "CHAR(1)", true, ""},
 };
 
 // Keys: name, kind, table, columns (in order); foreign keys also name what they reference.
@@ -448,6 +453,7 @@ const ExpectedConstraint kExpectedConstraints[] = {
     {"PK_NFSE_EMISSAO_TRAVA", "PRIMARY KEY", "NFSE_EMISSAO_TRAVA", "ID_OS_CABECALHO", ""},
     {"PK_NFSE_BUSCA_TRIGRAMA", "PRIMARY KEY", "NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA,ID_OS_CABECALHO", ""},
     {"PK_NFSE_LEIAUTE_AMBIENTE", "PRIMARY KEY", "NFSE_LEIAUTE_AMBIENTE", "C_AMBIENTE", ""},
+    {"PK_NFSE_OS_PENDENCIA", "PRIMARY KEY", "NFSE_OS_PENDENCIA", "ID_OS_CABECALHO", ""},
 };
 
 // Explicit indexes (those behind keys are checked with the keys).
@@ -465,6 +471,16 @@ const std::map<std::string, std::pair<std::string, std::string>> kExpectedIndexe
     {"IDX_NFSE_TAB_CLASSTRIB_CCT", {"NFSE_TAB_CLASSTRIB", "C_CCLASSTRIB"}},
     {"IDX_NFSE_PARAM_MUN_ALIQ_SIT", {"NFSE_PARAM_MUN_ALIQUOTA", "C_AMBIENTE,C_COD_MUN,C_SITUACAO"}},
     {"IDX_NFSE_PARAM_MUN_VARR_MUN", {"NFSE_PARAM_MUN_VARREDURA", "C_AMBIENTE,C_COD_MUN"}},
+    {"IDX_OS_CP_SERVICOS_OS", {"OS_CP_SERVICOS", "ID_OS_CABECALHO,ID_OS_CP_SERVICOS"}},
+    {"IDX_OS_CP_SERVICOS_SERVICO", {"OS_CP_SERVICOS", "ID_OS_SERVICO"}},
+    {"IDX_OS_CP_SERVICOS_PART", {"OS_CP_SERVICOS", "ID_PARTICIPANTE"}},
+    {"IDX_OS_CABECALHO_PART_DESC", {"OS_CABECALHO", "ID_PARTICIPANTE,ID_OS_CABECALHO"}},
+    {"IDX_OS_CABECALHO_NRO", {"OS_CABECALHO", "C_NRO_OS"}},
+    {"IDX_PARTICIPANTE_CIDADE", {"PARTICIPANTE", "ID_CIDADE"}},
+    {"IDX_PARTICIPANTE_BAIRRO", {"PARTICIPANTE", "ID_BAIRRO"}},
+    {"IDX_NFSE_DOC_PARTICIPANTE", {"NFSE_DOCUMENTO", "ID_PARTICIPANTE"}},
+    {"IDX_NFSE_OS_PEND_ABERTURA_DESC", {"NFSE_OS_PENDENCIA", "C_DT_ABERTURA,C_NRO_OS"}},
+    {"IDX_NFSE_OS_PEND_CONCILIAR", {"NFSE_OS_PENDENCIA", "C_CONCILIAR,ID_OS_CABECALHO"}},
 };
 
 const std::set<std::string> kExpectedGenerators = {
@@ -492,6 +508,8 @@ const std::map<std::string, std::pair<std::string, int>> kExpectedTriggers = {
     {"NFSE_PARAM_MUN_VARREDURA_BI", {"NFSE_PARAM_MUN_VARREDURA", kBeforeInsert}},
     {"NFSE_BUSCA_OS_AIUD", {"OS_CABECALHO", kAfterInsertUpdateDelete}},
     {"NFSE_BUSCA_DOC_AIUD", {"NFSE_DOCUMENTO", kAfterInsertUpdateDelete}},
+    {"NFSE_OS_PENDENCIA_OS_AIUD", {"OS_CABECALHO", kAfterInsertUpdateDelete}},
+    {"NFSE_OS_PENDENCIA_DOC_AIUD", {"NFSE_DOCUMENTO", kAfterInsertUpdateDelete}},
 };
 
 std::string Trimmed(std::string s) {
@@ -704,6 +722,7 @@ const char* const kNames[] = {
     "31 031_os_competencia",
     "32 032_nfse_leiaute_ambiente",
     "33 033_nfse_config_aliquota_efetiva_sn",
+    "35 035_nfse_indices_pendencias",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {
