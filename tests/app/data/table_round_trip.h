@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "app/data/db_query.h"
 #include "app/data/schema.h"
@@ -20,6 +21,13 @@ inline void RoundTripEveryTable(DbConnection& c) {
         for (const auto& col : table.Colunas) {
             cols += std::string(cols.empty() ? "" : ", ") + col.Nome;
             params += std::string(params.empty() ? ":" : ", :") + col.Nome;
+        }
+        // The row that the database's triggers keep for the rows written before (the orders awaiting
+        // a note) gives way to the one written here.
+        if (std::string_view(table.Nome) == "NFSE_OS_PENDENCIA") {
+            DbQuery del(c);
+            del.SetSQL("DELETE FROM NFSE_OS_PENDENCIA WHERE ID_OS_CABECALHO = 1000");
+            del.ExecSQL();
         }
         DbQuery ins(c);
         ins.SetSQL(std::string("INSERT INTO ") + table.Nome + " (" + cols + ") VALUES (" + params + ")");
