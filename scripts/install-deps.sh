@@ -23,7 +23,7 @@ PACKAGES=(
   libcpp-httplib-dev
   locales
   python3 python3-openpyxl
-  xvfb
+  xvfb xdotool openbox x11-utils x11-apps
   poppler-utils
   iproute2
 )
