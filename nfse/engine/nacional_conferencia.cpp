@@ -53,12 +53,6 @@ xmlNode* GrupoAssinado(xmlDoc* doc, const std::string& infElemento, std::string&
     return inf;
 }
 
-std::string ChaveDoId(const std::string& id) {
-    if (id.size() != 53 || id.compare(0, 3, "NFS") != 0) return {};
-    const std::string chave = id.substr(3);
-    return ChaveNFSeValida(chave) ? chave : std::string();
-}
-
 }  // namespace
 
 std::string IdDoElemento(const std::string& Xml, const std::string& Elemento) {
@@ -102,7 +96,7 @@ bool ConferirNFSeRetornada(const std::string& NFSe, const std::string& DpsEnviad
         }
     }
     if (Conferida) {
-        Conferida->Chave = ChaveDoId(AtributoDoNo(inf, "Id"));
+        Conferida->Chave = ChaveDoIdNFSe(AtributoDoNo(inf, "Id"));
         Conferida->Numero = Trim(ConteudoDoNo(FilhoPorNome(inf, "nNFSe")));
         Conferida->IdDps = id;
     }

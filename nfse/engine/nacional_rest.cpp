@@ -83,26 +83,6 @@ std::string MontarCorpoJsonNacional(std::string_view Documento, std::string_view
     return corpo.ToJson();
 }
 
-namespace {
-
-// Digits, with the 14 characters of the registration at `inscricao` also upper-case letters.
-bool DigitosComInscricao(std::string_view t, std::size_t inscricao) noexcept {
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const char c = t[i];
-        const bool letra = i >= inscricao && i < inscricao + 14 && c >= 'A' && c <= 'Z';
-        if (!letra && (c < '0' || c > '9')) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool ChaveNFSeValida(std::string_view Chave) noexcept { return Chave.size() == 50 && DigitosComInscricao(Chave, 9); }
-
-bool IdDpsValido(std::string_view IdDps) noexcept {
-    return IdDps.size() == 45 && IdDps.substr(0, 3) == "DPS" && DigitosComInscricao(IdDps.substr(3), 8);
-}
-
 std::string CaminhoConsultaEvento(const std::string& Chave, TtpEvento tpEvento, int nSeqEvento, int& Tipo) {
     std::string d;
     if (tpEvento != TtpEvento::teNenhum)

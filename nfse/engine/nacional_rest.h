@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nfse/engine/webservice_responses.h"
+#include "nfse/model/chave_acesso.h"
 #include "nfse/model/enums.h"
 #include "platform/datetime.h"
 
@@ -24,12 +25,6 @@ class JsonValue;
 // The body of an emission or an event registration: the document without line breaks, gzip,
 // Base64, as the one string member `membro` of a compact JSON object.
 std::string MontarCorpoJsonNacional(std::string_view Documento, std::string_view Membro);
-
-// An access key is 50 characters and a DPS identifier "DPS" and 42, all digits but the issuer's
-// registration (14 digits or upper-case letters: an alphanumeric CNPJ), at 10-23 of the key and
-// 9-22 after "DPS". Only such values go into a URL or a file name.
-bool ChaveNFSeValida(std::string_view Chave) noexcept;
-bool IdDpsValido(std::string_view IdDps) noexcept;
 
 // "/nfse/<key>/eventos", + "/<code digits>", + "/<sequence, three digits at least>"; Tipo gets the
 // shape of the query (1 all events, 2 by type, 3 by type and sequence).

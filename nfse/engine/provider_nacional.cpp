@@ -10,6 +10,7 @@
 #include "nfse/engine/nacional_conferencia.h"
 #include "nfse/engine/nacional_rest.h"
 #include "nfse/engine/norq_nfsex.h"
+#include "nfse/model/chave_acesso.h"
 #include "nfse/model/conversions.h"
 #include "nfse/model/notas_fiscais.h"
 #include "platform/cpf_cnpj.h"
@@ -66,31 +67,25 @@ constexpr TRegime kRegimes[] = {
     {TnfseRegimeEspecialTributacao::retOutros, "9", "9 - Outros"},
 };
 
-// The note's access key ("NFS" + 50 digits in infNFSe's Id) agrees with itself and with its issuer:
-// its check digit (modulo 11, weights 2..9 from the right, remainders 0 and 1 giving 0) and the
-// issuer's registration it carries. False with the reason.
+// The note's access key (infNFSe's Id) agrees with itself and with its issuer: its check digit and
+// the issuer's registration it carries. False with the reason.
 bool ChaveConfereComNota(const TNorqXmlNode* inf, std::string& motivo) {
     const TNorqXmlAttribute* atributo = inf ? inf->Attributes()["Id"] : nullptr;
     const std::string id = atributo ? atributo->Content() : std::string();
-    const std::string chave = id.size() > 3 ? id.substr(3) : std::string();
-    if (id.rfind("NFS", 0) != 0 || !ChaveNFSeValida(chave)) {
+    const std::string chave = ChaveDoIdNFSe(id);
+    if (chave.empty()) {
         motivo = "a NFS-e não traz uma chave de acesso válida (" + id + ").";
         return false;
     }
-    int soma = 0, peso = 2;
-    for (auto it = chave.rbegin() + 1; it != chave.rend(); ++it) {
-        soma += (*it - '0') * peso;
-        peso = peso == 9 ? 2 : peso + 1;
-    }
-    const int resto = soma % 11;
-    if (chave.back() - '0' != (resto < 2 ? 0 : 11 - resto)) {
+    if (!DigitoChaveConfere(chave)) {
         motivo = "o dígito verificador da chave de acesso " + chave + " não confere.";
         return false;
     }
     const TNorqXmlNode* emit = Filho(inf, "emit");
     std::string insc = TextoDe(emit, "CNPJ");
     if (insc.empty()) insc = TextoDe(emit, "CPF");
-    if (insc.empty() || std::string(14 - std::min<std::size_t>(insc.size(), 14), '0') + insc != chave.substr(9, 14)) {
+    if (insc.empty() || std::string(14 - std::min<std::size_t>(insc.size(), 14), '0') + insc !=
+                            PartesDaChave(chave)->Inscricao) {
         motivo = "a chave de acesso " + chave + " não é do emitente " + insc + " da NFS-e.";
         return false;
     }
@@ -391,7 +386,7 @@ void TNorqNFSeProviderPadraoNacional::LerNFSeRetornada(const std::string& Xml, T
             }
             if (Origem == TOrigemNFSe::Emissao) {
                 const TNorqXmlAttribute* id = inf ? inf->Attributes()["Id"] : nullptr;
-                const std::string chave = id ? id->Content().substr(3) : std::string();
+                const std::string chave = ChaveDoIdNFSe(id ? id->Content() : std::string());
                 if (auto* emite = dynamic_cast<TNFSeEmiteResponse*>(&R)) {
                     if (!Trim(emite->Link).empty() && Trim(emite->Link) != chave) {
                         RecusarRetornado(R, "X230",
