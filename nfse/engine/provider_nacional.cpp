@@ -12,6 +12,7 @@
 #include "nfse/engine/norq_nfsex.h"
 #include "nfse/model/chave_acesso.h"
 #include "nfse/model/conversions.h"
+#include "nfse/model/data_hora_nacional.h"
 #include "nfse/model/notas_fiscais.h"
 #include "platform/cpf_cnpj.h"
 #include "platform/datetime.h"
@@ -24,18 +25,6 @@ namespace talvane {
 namespace {
 
 constexpr const char* kNamespaceNacional = "http://www.sped.fazenda.gov.br/nfse";
-
-// The national pattern takes whole-hour offsets only: the same instant is written with the whole
-// hour toward zero (10:00-03:30 as 10:30-03:00).
-std::string DataHoraNacional(TDateTime data, const std::string& uf) {
-    std::string offset = TimeZoneOffsetText(data, uf);
-    if (auto minutos = ParseUtcOffset(offset); minutos && *minutos % 60 != 0) {
-        const int inteiro = (*minutos / 60) * 60;
-        data += static_cast<double>(inteiro - *minutos) / (24.0 * 60.0);
-        offset = UtcOffsetText(inteiro);
-    }
-    return FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss", data, TFormatSettings::Invariant()) + offset;
-}
 
 const TNorqXmlNode* Filho(const TNorqXmlNode* no, std::string_view nome) {
     return no ? no->Childrens().FindAnyNs(nome) : nullptr;

@@ -7,6 +7,7 @@
 #include "infra/xml_helpers.h"
 #include "nfse/engine/provider_interface.h"
 #include "nfse/model/conversions.h"
+#include "nfse/model/data_hora_nacional.h"
 #include "platform/cpf_cnpj.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
@@ -66,16 +67,7 @@ bool TNFSeW_PadraoNacional::TemObra() const {
 std::string TNFSeW_PadraoNacional::DataHoraEmissao() const {
     TDateTime data = NFSe->DataEmissaoRps;
     if (std::trunc(data) == 0) data = NFSe->DataEmissao;
-    const std::string uf = NFSe->Prestador.Endereco.UF;
-    std::string offset = TimeZoneOffsetText(data, uf);
-    // The national schema takes whole-hour offsets only: the same instant is written with the whole
-    // hour toward zero (10:00-03:30 as 10:30-03:00).
-    if (auto minutos = ParseUtcOffset(offset); minutos && *minutos % 60 != 0) {
-        const int inteiro = (*minutos / 60) * 60;
-        data += static_cast<double>(inteiro - *minutos) / (24.0 * 60.0);
-        offset = UtcOffsetText(inteiro);
-    }
-    return FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss", data, TFormatSettings::Invariant()) + offset;
+    return DataHoraNacional(data, NFSe->Prestador.Endereco.UF);
 }
 
 bool TNFSeW_PadraoNacional::GerarXml() {
