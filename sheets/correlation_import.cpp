@@ -404,7 +404,7 @@ std::string CelulaCodigo(const TExcelCell& cell, int width) {
 // older sheet without any merged range leaves the group's values on its first row only; there the
 // values are carried down, as that layout was read before.
 std::vector<TNFSeIndOpRow> LerPlanilhaIndOp(const std::string& AFileName, int* ALinhasLidas) {
-    const auto doc = TXlsxIO::LoadFromFile(AFileName);
+    const auto doc = TXlsxIO::LoadFromFile(AFileName, [](int i, const std::string&) { return i == 0; });
     if (doc->SheetCount() == 0) throw std::runtime_error("Anexo VII (IndOp): planilha nao encontrada no arquivo.");
     const TExcelSheet& sheet = *doc->SheetByIndex(0);
     constexpr int kColunas = 8;
@@ -441,7 +441,13 @@ std::vector<TNFSeIndOpRow> LerPlanilhaIndOp(const std::string& AFileName, int* A
 }
 
 std::vector<TNFSeClassTribRow> LerPlanilhaClassTrib(const std::string& AFileName, int* ALinhasLidas) {
-    const auto doc = TXlsxIO::LoadFromFile(AFileName);
+    // Only the first sheet of that name is read, as SheetByName takes it.
+    bool found = false;
+    const auto doc = TXlsxIO::LoadFromFile(AFileName, [&found](int, const std::string& name) {
+        if (found) return false;
+        found = TExcelDocument::SheetNameMatches(name, "tabela geral");
+        return found;
+    });
     const TExcelSheet* sheet = doc->SheetByName("tabela geral");
     if (sheet == nullptr)
         throw std::runtime_error("Anexo VIII (Correlacao): planilha \"tabela geral\" nao encontrada no arquivo.");

@@ -1,6 +1,7 @@
 // Reading and writing xlsx files (SpreadsheetML packages) into and from the in-memory workbook.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,8 +14,15 @@ class TXlsxIO {
 public:
     // Sheets with their cells (values, formulas with cached results, style indexes), column widths,
     // row heights, merged ranges and data validations; the styles part is kept as raw text.
-    // Everything is read in memory, with caps on the package's entries. Raises EXlsxError.
+    // Worksheets and shared strings are read as streams, so memory holds what the cells keep plus
+    // one row; the package's entries are capped, and so are the cells of a load (2,000,000) and the
+    // bytes of their texts (256 MiB), past which the load is refused in plain words. Raises EXlsxError.
     static std::unique_ptr<TExcelDocument> LoadFromFile(const std::string& FileName);
+
+    // Only the sheets Wanted accepts are read and added, in workbook order: AIndex counts the sheets
+    // whose part the package holds, from 0, and AName is the sheet's name as the workbook gives it.
+    using TSheetFilter = std::function<bool(int AIndex, const std::string& AName)>;
+    static std::unique_ptr<TExcelDocument> LoadFromFile(const std::string& FileName, const TSheetFilter& Wanted);
 
     // Writes to a temporary file beside the target and renames it over the target, so a failed
     // save leaves an existing file as it was. What no reader could open back is refused with

@@ -95,17 +95,48 @@ TColumnNumber ReadColumnNumber(std::string_view text, int& column) {
     return TColumnNumber::Ok;
 }
 
+// Name matching of FirstChildNamed: the qualified or the local name.
+bool NamedAs(std::string_view qname, std::string_view local, std::string_view name) {
+    return qname == name || local == name;
+}
+
 class WorksheetReader {
 public:
-    WorksheetReader(TExcelSheet& sheet, const TSharedStrings& strings, const std::vector<bool>& dateFlags)
-        : sheet_(sheet), strings_(strings), dateFlags_(dateFlags) {}
+    WorksheetReader(TExcelSheet& sheet, const TSharedStrings& strings, const std::vector<bool>& dateFlags,
+                    TXlsxReadBudget& budget)
+        : sheet_(sheet), strings_(strings), dateFlags_(dateFlags), budget_(budget) {}
 
-    void Read(const xmlNode* root) {
-        if (root == nullptr) return;
-        ReadColumns(FirstChildNamed(root, "cols"));
-        ReadMerges(FirstChildNamed(root, "mergeCells"));
-        ReadValidations(FirstChildNamed(root, "dataValidations"));
-        ReadRows(FirstChildNamed(root, "sheetData"));
+    // The part as a stream: one row (or one of the other groups) in memory at a time. Each group is
+    // read from the first child of the document element with its name.
+    void Read(std::string_view text, std::string_view partName) {
+        bool cols = false, merges = false, validations = false, data = false;
+        enum class TGroup { None, Cols, Merges, Validations, Data } group = TGroup::None;
+        StreamPart(
+            text, partName,
+            [&](int depth, std::string_view qname, std::string_view local) {
+                if (depth == 2) return group == TGroup::Data && qname == "row" ? TStreamStep::Expand : TStreamStep::Skip;
+                group = TGroup::None;
+                const auto first = [&](bool& seen, std::string_view name, TGroup g) {
+                    if (seen || !NamedAs(qname, local, name)) return false;
+                    seen = true;
+                    group = g;
+                    return true;
+                };
+                if (first(data, "sheetData", TGroup::Data)) return TStreamStep::Descend;
+                if (first(cols, "cols", TGroup::Cols) || first(merges, "mergeCells", TGroup::Merges) ||
+                    first(validations, "dataValidations", TGroup::Validations))
+                    return TStreamStep::Expand;
+                return TStreamStep::Skip;
+            },
+            [&](int depth, const xmlNode* n) {
+                if (depth == 2) return ReadRow(n);
+                switch (group) {
+                    case TGroup::Cols: return ReadColumns(n);
+                    case TGroup::Merges: return ReadMerges(n);
+                    case TGroup::Validations: return ReadValidations(n);
+                    default: return;
+                }
+            });
     }
 
 private:
@@ -158,16 +189,19 @@ private:
         });
     }
 
-    void ReadRows(const xmlNode* sheetData) {
-        ForEachChildNamed(sheetData, "row", [&](const xmlNode* row) {
-            const std::string ht = LerAtributoXml(row, "ht", "");
-            if (!ht.empty()) {
-                const double height = InvariantDoubleOr(ht, 0.0);
-                const int r = IntOr(LerAtributoXml(row, "r", ""), 0);
-                if (r >= 1 && height > 0) sheet_.SetRowHeight(r, height);
-            }
-            ForEachChildNamed(row, "c", [&](const xmlNode* c) { ReadCell(c); });
-        });
+    void ReadRow(const xmlNode* row) {
+        const std::string ht = LerAtributoXml(row, "ht", "");
+        if (!ht.empty()) {
+            const double height = InvariantDoubleOr(ht, 0.0);
+            const int r = IntOr(LerAtributoXml(row, "r", ""), 0);
+            if (r >= 1 && height > 0) sheet_.SetRowHeight(r, height);
+        }
+        ForEachChildNamed(row, "c", [&](const xmlNode* c) { ReadCell(c); });
+    }
+
+    void Store(int col, int row, TExcelCell&& cell) {
+        budget_.Take(sheet_.Name, cell);
+        sheet_.SetCell(col, row, std::move(cell));
     }
 
     std::string SharedString(std::string_view indexText) const {
@@ -208,7 +242,7 @@ private:
                     result = TExcelDate{ExcelSerialToDateTime(InvariantDoubleOr(vText, 0.0))};
                 else
                     result = InvariantDoubleOr(vText, 0.0);
-                sheet_.SetCell(col, row, TExcelCell::FormulaCell(formula, std::move(result)));
+                Store(col, row, TExcelCell::FormulaCell(formula, std::move(result)));
                 return;
             }
         }
@@ -225,18 +259,19 @@ private:
         } else if (t.empty() && dateStyle) {
             cell = TExcelCell::DateTime(ExcelSerialToDateTime(InvariantDoubleOr(vText, 0.0)));
             cell.SetStyle(styleIndex);
-            sheet_.SetCell(col, row, std::move(cell));
+            Store(col, row, std::move(cell));
             return;
         } else {
             cell = TExcelCell::Num(InvariantDoubleOr(vText, 0.0));
         }
         if (!s.empty() && styleIndex >= 0) cell.SetStyle(styleIndex);
-        sheet_.SetCell(col, row, std::move(cell));
+        Store(col, row, std::move(cell));
     }
 
     TExcelSheet& sheet_;
     const TSharedStrings& strings_;
     const std::vector<bool>& dateFlags_;
+    TXlsxReadBudget& budget_;
 };
 
 }  // namespace
@@ -246,6 +281,16 @@ ZipLimits ReaderZipLimits() {
     limits.maxEntrySize = 128ull * 1024 * 1024;
     limits.maxEntries = 10000;
     return limits;
+}
+
+void TXlsxReadBudget::Take(const std::string& sheetName, const TExcelCell& cell) {
+    if (++cells > kMaxCells)
+        throw EXlsxError("A planilha \"" + sheetName + "\" passa de " + std::to_string(kMaxCells) +
+                         " células, o máximo que o programa lê de um arquivo xlsx: o arquivo não foi lido.");
+    textBytes += cell.ExtraBytes();
+    if (textBytes > kMaxTextBytes)
+        throw EXlsxError("A planilha \"" + sheetName + "\" passa de " + std::to_string(kMaxTextBytes / (1024 * 1024)) +
+                         " MiB de textos nas células, o máximo que o programa lê de um arquivo xlsx: o arquivo não foi lido.");
 }
 
 std::string ReadTextEntry(const ZipArchive& archive, std::string_view entryName) {
@@ -310,28 +355,50 @@ bool IsDateFormatCode(std::string_view code) {
 std::vector<bool> BuildDateStyleFlags(std::string_view stylesXml) {
     std::vector<bool> flags;
     if (TrimView(stylesXml).empty()) return flags;
-    const XmlPart part = XmlPart::Parse(stylesXml, "xl/styles.xml");
-    const xmlNode* root = part.Root();
-
+    // As a stream, each group from the first child of the document element with its name; the
+    // number format of each cellXfs entry is kept (-1 for an entry that is no "xf") until the
+    // custom formats, which may come in any order, are all known.
     std::map<int, std::string> customFormats;
-    ForEachChildNamed(FirstChildNamed(root, "numFmts"), "numFmt", [&](const xmlNode* n) {
-        const int id = IntOr(LerAtributoXml(n, "numFmtId", "-1"), -1);
-        std::string code = LerAtributoXml(n, "formatCode", "");
-        if (id >= 0 && !code.empty()) customFormats[id] = std::move(code);
-    });
-
-    const xmlNode* cellXfs = FirstChildNamed(root, "cellXfs");
-    if (cellXfs == nullptr) return flags;
-    // Element children only: indented files carry whitespace nodes between the entries.
-    for (const xmlNode* c = cellXfs->children; c != nullptr; c = c->next) {
-        if (!IsElement(c)) continue;
-        bool isDate = false;
-        if (HasQualifiedName(c, "xf")) {
-            const int id = IntOr(LerAtributoXml(c, "numFmtId", "0"), 0);
-            auto custom = customFormats.find(id);
-            isDate = IsBuiltInDateFormat(id) || (custom != customFormats.end() && IsDateFormatCode(custom->second));
-        }
-        flags.push_back(isDate);
+    std::vector<int> xfFormats;
+    bool numFmts = false, cellXfs = false, inCellXfs = false;
+    StreamPart(
+        stylesXml, "xl/styles.xml",
+        [&](int depth, std::string_view qname, std::string_view local) {
+            if (depth == 2) {
+                if (!inCellXfs) return TStreamStep::Skip;
+                if (qname != "xf") {
+                    xfFormats.push_back(-1);
+                    return TStreamStep::Skip;
+                }
+                return TStreamStep::Expand;
+            }
+            inCellXfs = false;
+            if (!numFmts && NamedAs(qname, local, "numFmts")) {
+                numFmts = true;
+                return TStreamStep::Expand;
+            }
+            if (!cellXfs && NamedAs(qname, local, "cellXfs")) {
+                cellXfs = inCellXfs = true;
+                return TStreamStep::Descend;
+            }
+            return TStreamStep::Skip;
+        },
+        [&](int depth, const xmlNode* n) {
+            if (depth == 2) {
+                xfFormats.push_back(std::max(0, IntOr(LerAtributoXml(n, "numFmtId", "0"), 0)));
+                return;
+            }
+            ForEachChildNamed(n, "numFmt", [&](const xmlNode* f) {
+                const int id = IntOr(LerAtributoXml(f, "numFmtId", "-1"), -1);
+                std::string code = LerAtributoXml(f, "formatCode", "");
+                if (id >= 0 && !code.empty()) customFormats[id] = std::move(code);
+            });
+        });
+    flags.reserve(xfFormats.size());
+    for (const int id : xfFormats) {
+        const auto custom = id < 0 ? customFormats.end() : customFormats.find(id);
+        flags.push_back(id >= 0 &&
+                        (IsBuiltInDateFormat(id) || (custom != customFormats.end() && IsDateFormatCode(custom->second))));
     }
     return flags;
 }
@@ -351,6 +418,10 @@ std::vector<TSheetInfo> ReadSheetList(std::string_view workbookXml) {
 }  // namespace xlsx_detail
 
 std::unique_ptr<TExcelDocument> TXlsxIO::LoadFromFile(const std::string& FileName) {
+    return LoadFromFile(FileName, [](int, const std::string&) { return true; });
+}
+
+std::unique_ptr<TExcelDocument> TXlsxIO::LoadFromFile(const std::string& FileName, const TSheetFilter& Wanted) {
     if (!FileExists(FileName)) throw EXlsxError("Arquivo não encontrado: " + FileName);
     try {
         auto doc = std::make_unique<TExcelDocument>();
@@ -365,14 +436,18 @@ std::unique_ptr<TExcelDocument> TXlsxIO::LoadFromFile(const std::string& FileNam
         const std::unique_ptr<TSharedStrings> strings =
             sharedXml.empty() ? std::make_unique<TSharedStrings>() : TSharedStrings::FromXml(sharedXml);
 
+        TXlsxReadBudget budget;
+        int position = 0;
         for (const TSheetInfo& info : ReadSheetList(workbook)) {
             const std::string target = RelationshipTargetById(workbookRels, info.RelId);
             if (target.empty()) continue;
             const std::string partName = "xl/" + target;
             if (!HasEntry(archive, partName)) continue;
-            const XmlPart part = XmlPart::Parse(ReadTextEntry(archive, partName), partName);
+            if (!Wanted(position++, info.Name)) continue;
+            const std::vector<std::uint8_t> bytes = archive.Read(partName);
             TExcelSheet* sheet = doc->AddSheet(info.Name);
-            WorksheetReader(*sheet, *strings, dateFlags).Read(part.Root());
+            WorksheetReader(*sheet, *strings, dateFlags, budget)
+                .Read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), partName);
         }
         return doc;
     } catch (const ZipError& e) {

@@ -14,10 +14,23 @@ struct TSheetInfo {
     std::string RelId;
 };
 
+struct TExcelCell;
+
 namespace xlsx_detail {
 
 // What an xlsx from outside may make the reader hold.
 ZipLimits ReaderZipLimits();
+
+// What one load may store: the cells of every sheet read, and the bytes their texts and rare parts
+// take beyond the cells themselves (a shared text is copied into every cell that names it).
+struct TXlsxReadBudget {
+    static constexpr std::size_t kMaxCells = 2'000'000;
+    static constexpr std::size_t kMaxTextBytes = 256u * 1024 * 1024;
+    std::size_t cells = 0;
+    std::size_t textBytes = 0;
+    // Raises EXlsxError, naming the sheet and the limit, past either.
+    void Take(const std::string& sheetName, const TExcelCell& cell);
+};
 
 std::string ReadTextEntry(const ZipArchive& archive, std::string_view entryName);
 bool HasEntry(const ZipArchive& archive, std::string_view entryName) noexcept;

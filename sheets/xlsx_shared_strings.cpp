@@ -115,16 +115,19 @@ void TSharedStrings::Append(std::string S) {
 
 std::unique_ptr<TSharedStrings> TSharedStrings::FromXml(std::string_view Xml) {
     auto table = std::make_unique<TSharedStrings>();
-    const XmlPart part = XmlPart::Parse(Xml, "xl/sharedStrings.xml");
-    ForEachChildNamed(part.Root(), "si", [&](const xmlNode* si) {
-        if (const xmlNode* t = FirstChildNamed(si, "t")) {
-            table->Append(DecodeXString(ElementText(t)));
-            return;
-        }
-        std::string text;
-        ForEachChildNamed(si, "r", [&](const xmlNode* r) { text += ElementText(FirstChildNamed(r, "t")); });
-        table->Append(DecodeXString(text));
-    });
+    // As a stream: one "si" in memory at a time.
+    StreamPart(
+        Xml, "xl/sharedStrings.xml",
+        [](int, std::string_view qname, std::string_view) { return qname == "si" ? TStreamStep::Expand : TStreamStep::Skip; },
+        [&](int, const xmlNode* si) {
+            if (const xmlNode* t = FirstChildNamed(si, "t")) {
+                table->Append(DecodeXString(ElementText(t)));
+                return;
+            }
+            std::string text;
+            ForEachChildNamed(si, "r", [&](const xmlNode* r) { text += ElementText(FirstChildNamed(r, "t")); });
+            table->Append(DecodeXString(text));
+        });
     return table;
 }
 

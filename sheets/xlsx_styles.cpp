@@ -119,7 +119,7 @@ int TStyleBuilder::BorderIdFor(const TExcelCellFormat& Fmt) {
 int TStyleBuilder::StyleIndexForCell(const TExcelCell& Cell, int NumFmtId) {
     if (Cell.HasStyle) return Cell.StyleIndex;
     if (Cell.HasFormat) {
-        const TExcelCellFormat& f = Cell.Format;
+        const TExcelCellFormat& f = Cell.Format();
         TXfKey xf;
         xf.NumFmtId = NumFmtId;
         xf.FontId = FontIdFor(f);

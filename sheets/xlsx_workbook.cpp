@@ -80,7 +80,7 @@ std::string MeasuringText(const TExcelCell& cell, bool withSeconds) {
         break;
     }
     case TExcelCellType::ctFormula:
-        text = ExcelValueToText(cell.FormulaResult);
+        text = ExcelValueToText(cell.FormulaResult());
         break;
     default:
         break;
@@ -108,10 +108,50 @@ std::uint32_t SwapRedBlue(std::uint32_t ABgrColor) {
 
 // ---- TExcelCell ----
 
+TExcelCell::TExcelCell(const TExcelCell& other)
+    : CellType(other.CellType),
+      HasStyle(other.HasStyle),
+      HasFormat(other.HasFormat),
+      HasComment(other.HasComment),
+      StyleIndex(other.StyleIndex),
+      Value(other.Value),
+      FExtra(other.FExtra ? std::make_unique<TExtra>(*other.FExtra) : nullptr) {}
+
+TExcelCell& TExcelCell::operator=(const TExcelCell& other) {
+    if (this != &other) *this = TExcelCell(other);
+    return *this;
+}
+
+TExcelCell::~TExcelCell() = default;
+
+namespace {
+const TExcelValue kNullResult = TExcelNull{};
+const std::string kNoText;
+const TExcelCellFormat kNoFormat = TExcelCellFormat::Default();
+}  // namespace
+
+const std::string& TExcelCell::Formula() const { return FExtra ? FExtra->Formula : kNoText; }
+const TExcelValue& TExcelCell::FormulaResult() const { return FExtra ? FExtra->FormulaResult : kNullResult; }
+const TExcelCellFormat& TExcelCell::Format() const { return FExtra ? FExtra->Format : kNoFormat; }
+const std::string& TExcelCell::Comment() const { return FExtra ? FExtra->Comment : kNoText; }
+
+TExcelCell::TExtra& TExcelCell::Extra() {
+    if (!FExtra) FExtra = std::make_unique<TExtra>();
+    return *FExtra;
+}
+
+std::size_t TExcelCell::ExtraBytes() const {
+    std::size_t n = 0;
+    if (const std::string* s = std::get_if<std::string>(&Value)) n += s->capacity() > 15 ? s->capacity() + 1 : 0;
+    if (FExtra)
+        n += sizeof(TExtra) + FExtra->Formula.capacity() + FExtra->Comment.capacity() +
+             FExtra->Format.FontName.capacity();
+    return n;
+}
+
 TExcelCell TExcelCell::Blank() {
     TExcelCell c;
     c.Value = TExcelNull{};
-    c.FormulaResult = TExcelNull{};
     return c;
 }
 
@@ -148,8 +188,8 @@ TExcelCell TExcelCell::FormulaCell(const std::string& AFormula, TExcelValue ARes
     c.CellType = TExcelCellType::ctFormula;
     std::string f = Trim(AFormula);
     if (!f.empty() && f.front() == '=') f.erase(0, 1);
-    c.Formula = std::move(f);
-    c.FormulaResult = std::move(AResult);
+    c.Extra().Formula = std::move(f);
+    c.Extra().FormulaResult = std::move(AResult);
     return c;
 }
 
@@ -162,12 +202,15 @@ TExcelCell TExcelCell::Err(std::string AErrorText) {
 
 void TExcelCell::ClearComment() {
     HasComment = false;
-    Comment.clear();
+    if (FExtra) FExtra->Comment.clear();
 }
 
 void TExcelCell::SetComment(const std::string& AText) {
     HasComment = !Trim(AText).empty();
-    Comment = HasComment ? AText : std::string();
+    if (HasComment)
+        Extra().Comment = AText;
+    else if (FExtra)
+        FExtra->Comment.clear();
 }
 
 void TExcelCell::ClearStyle() {
@@ -182,72 +225,72 @@ void TExcelCell::SetStyle(int AStyleIndex) {
 
 void TExcelCell::ClearFormat() {
     HasFormat = false;
-    Format = TExcelCellFormat::Default();
+    if (FExtra) FExtra->Format = TExcelCellFormat::Default();
 }
 
 void TExcelCell::EnsureFormat(bool clearStyle) {
     if (clearStyle) ClearStyle();
     if (!HasFormat) {
         HasFormat = true;
-        Format = TExcelCellFormat::Default();
+        EditFormat() = TExcelCellFormat::Default();
     }
 }
 
 void TExcelCell::SetAlignment(TExcelHAlign AH, TExcelVAlign AV, bool AWrap) {
     EnsureFormat(true);
-    Format.HasAlignment = true;
-    Format.HAlign = AH;
-    Format.VAlign = AV;
-    Format.WrapText = AWrap;
+    EditFormat().HasAlignment = true;
+    EditFormat().HAlign = AH;
+    EditFormat().VAlign = AV;
+    EditFormat().WrapText = AWrap;
 }
 
 void TExcelCell::SetFont(const std::string& AName, double ASize, bool ABold) {
     EnsureFormat(true);
-    Format.HasFont = true;
-    Format.FontName = AName;
-    Format.FontSize = ASize;
-    Format.Bold = ABold;
+    EditFormat().HasFont = true;
+    EditFormat().FontName = AName;
+    EditFormat().FontSize = ASize;
+    EditFormat().Bold = ABold;
 }
 
 void TExcelCell::SetFontSize(double ASize) {
     EnsureFormat(true);
-    Format.HasFont = true;
-    Format.FontSize = ASize;
+    EditFormat().HasFont = true;
+    EditFormat().FontSize = ASize;
 }
 
 void TExcelCell::SetFontBold(bool ABold) {
     EnsureFormat(true);
-    Format.HasFont = true;
-    if (Format.FontName.empty()) Format.FontName = "Calibri";
-    if (!(Format.FontSize > 0)) Format.FontSize = 11;
-    Format.Bold = ABold;
+    EditFormat().HasFont = true;
+    if (EditFormat().FontName.empty()) EditFormat().FontName = "Calibri";
+    if (!(EditFormat().FontSize > 0)) EditFormat().FontSize = 11;
+    EditFormat().Bold = ABold;
 }
 
 void TExcelCell::SetBorderGrid(TExcelBorderStyle Style) {
     EnsureFormat(true);
-    Format.HasBorder = true;
-    Format.BorderStyle = Style;
+    EditFormat().HasBorder = true;
+    EditFormat().BorderStyle = Style;
 }
 
 void TExcelCell::SetFillColorRGB(std::uint32_t ARgb) {
     EnsureFormat(false);
-    Format.HasFill = true;
-    Format.FillColor = ARgb & 0xFFFFFFu;
+    EditFormat().HasFill = true;
+    EditFormat().FillColor = ARgb & 0xFFFFFFu;
 }
 
 void TExcelCell::SetFillColorBGR(std::uint32_t ABgrColor) { SetFillColorRGB(SwapRedBlue(ABgrColor)); }
 
 void TExcelCell::SetFontColorRGB(std::uint32_t ARgb) {
     EnsureFormat(false);
-    Format.HasFontColor = true;
-    Format.FontColor = ARgb & 0xFFFFFFu;
+    EditFormat().HasFontColor = true;
+    EditFormat().FontColor = ARgb & 0xFFFFFFu;
 }
 
 void TExcelCell::SetFontColorBGR(std::uint32_t ABgrColor) { SetFontColorRGB(SwapRedBlue(ABgrColor)); }
 
 void TExcelCell::SetWrapTextOnly() {
     EnsureFormat(true);
-    Format.WrapText = true;
+    EditFormat().WrapText = true;
 }
 
 std::string TExcelCell::AsString() const { return ExcelValueToText(Value); }
@@ -296,7 +339,7 @@ void TExcelSheet::SetCell(int ACol, int ARow, TExcelCell ACell) {
         const TExcelCell& old = it->second;
         if (!ACell.HasFormat && old.HasFormat) {
             ACell.HasFormat = true;
-            ACell.Format = old.Format;
+            ACell.EditFormat() = old.Format();
         }
         if (!ACell.HasStyle && !ACell.HasFormat && old.HasStyle) {
             ACell.HasStyle = true;
@@ -304,7 +347,7 @@ void TExcelSheet::SetCell(int ACol, int ARow, TExcelCell ACell) {
         }
         if (!ACell.HasComment && old.HasComment) {
             ACell.HasComment = true;
-            ACell.Comment = old.Comment;
+            ACell.Extra().Comment = old.Comment();
         }
         it->second = std::move(ACell);
     } else {
@@ -530,10 +573,13 @@ TExcelSheet* TExcelDocument::SheetByIndex(int AIndex) const {
 }
 
 TExcelSheet* TExcelDocument::SheetByName(const std::string& AName) const {
-    const std::string name = Trim(AName);
     for (const auto& s : Sheets)
-        if (SameAsciiText(s->Name, name)) return s.get();
+        if (SheetNameMatches(s->Name, AName)) return s.get();
     return nullptr;
+}
+
+bool TExcelDocument::SheetNameMatches(const std::string& ASheetName, const std::string& AName) {
+    return SameAsciiText(ASheetName, TrimView(AName));
 }
 
 }  // namespace talvane

@@ -73,17 +73,30 @@ struct TExcelCellFormat {
 // 0x00BBGGRR to 0x00RRGGBB.
 std::uint32_t SwapRedBlue(std::uint32_t ABgrColor);
 
+// A cell. The formula, its cached result, the explicit format and the comment are rare in what is
+// read, so they live apart, allocated only for the cells that have them: a plain value costs a few
+// dozen bytes, which keeps large sheets within a small multiple of their file's size.
 struct TExcelCell {
     TExcelCellType CellType = TExcelCellType::ctBlank;
-    TExcelValue Value;
-    std::string Formula;
-    TExcelValue FormulaResult;
-    int StyleIndex = 0;
     bool HasStyle = false;
     bool HasFormat = false;
-    TExcelCellFormat Format;
-    std::string Comment;
     bool HasComment = false;
+    int StyleIndex = 0;
+    TExcelValue Value;
+
+    TExcelCell() = default;
+    TExcelCell(const TExcelCell& other);
+    TExcelCell& operator=(const TExcelCell& other);
+    TExcelCell(TExcelCell&&) noexcept = default;
+    TExcelCell& operator=(TExcelCell&&) noexcept = default;
+    ~TExcelCell();
+
+    // Without a formula: an empty text and the Null result.
+    const std::string& Formula() const;
+    const TExcelValue& FormulaResult() const;
+    // Default() while the cell has none.
+    const TExcelCellFormat& Format() const;
+    const std::string& Comment() const;
 
     static TExcelCell Blank();
     static TExcelCell Num(double N);
@@ -118,8 +131,21 @@ struct TExcelCell {
     bool AsBoolean() const;
     TDateTime AsDateTime() const;
 
+    // Bytes the cell holds beyond its own size (texts, the rare parts), for the reader's budget.
+    std::size_t ExtraBytes() const;
+
 private:
+    friend class TExcelSheet;
+    struct TExtra {
+        std::string Formula;
+        TExcelValue FormulaResult = TExcelNull{};
+        TExcelCellFormat Format;
+        std::string Comment;
+    };
+    TExtra& Extra();
+    TExcelCellFormat& EditFormat() { return Extra().Format; }
     void EnsureFormat(bool clearStyle);
+    std::unique_ptr<TExtra> FExtra;
 };
 
 class TExcelDataValidation {
@@ -218,6 +244,8 @@ public:
     TExcelSheet* SheetByIndex(int AIndex) const;
     // First sheet whose name equals the trimmed argument, A-Z letter case ignored; nullptr when none.
     TExcelSheet* SheetByName(const std::string& AName) const;
+    // The comparison of SheetByName.
+    static bool SheetNameMatches(const std::string& ASheetName, const std::string& AName);
 };
 
 }  // namespace talvane

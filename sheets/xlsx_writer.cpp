@@ -104,7 +104,7 @@ void WriteCell(TTextSink& out, const std::string& sheetName, int col, int row, c
             break;
         case TExcelCellType::ctFormula: {
             hasFormula = true;
-            formula = cell.Formula;
+            formula = cell.Formula();
             struct Visitor {
                 const std::function<void(const char*, std::string)>& set;
                 const std::string& sheet;
@@ -120,7 +120,7 @@ void WriteCell(TTextSink& out, const std::string& sheetName, int col, int row, c
                 void operator()(const std::string& t) const { set("s", std::to_string(strings.IndexOfOrAdd(t))); }
             };
             const std::function<void(const char*, std::string)> setter = set;
-            std::visit(Visitor{setter, sheetName, col, row, strings}, cell.FormulaResult);
+            std::visit(Visitor{setter, sheetName, col, row, strings}, cell.FormulaResult());
             break;
         }
         case TExcelCellType::ctError:

@@ -1,10 +1,12 @@
 #include "sheets/xlsx_xml.h"
 
 #include <libxml/parser.h>
+#include <libxml/xmlreader.h>
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/libxml2.h"
@@ -90,6 +92,83 @@ XmlPart XmlPart::Parse(std::string_view text, std::string_view partName) {
         throw EXlsxError("Arquivo xlsx inválido: " + error);
     }
     return XmlPart(lido.doc);
+}
+
+namespace {
+
+struct TStreamError {
+    std::string message;
+    int line = 0;
+};
+
+void KeepFirstError(void* arg, xmlErrorPtr e) {
+    auto* err = static_cast<TStreamError*>(arg);
+    if (e == nullptr || !err->message.empty() || e->level < XML_ERR_ERROR) return;
+    err->message = e->message != nullptr ? std::string(TrimView(e->message)) : std::string("erro desconhecido");
+    err->line = e->line;
+}
+
+struct TReaderFree {
+    void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
+};
+
+}  // namespace
+
+void StreamPart(std::string_view text, std::string_view partName,
+                const std::function<TStreamStep(int depth, std::string_view qname, std::string_view local)>& choose,
+                const std::function<void(int depth, const xmlNode* element)>& take) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX))
+        throw EXlsxError("Arquivo xlsx inválido: a parte " + std::string(partName) + " e grande demais");
+    InicializarLibXml2();
+    const std::string url(partName);
+    std::unique_ptr<xmlTextReader, TReaderFree> reader(
+        xmlReaderForMemory(text.data(), static_cast<int>(text.size()), url.c_str(), nullptr,
+                           OpcoesParseXml(TEntidadesXml::Referencias) | XML_PARSE_COMPACT));
+    if (!reader) throw EXlsxError("Falha ao ler a parte " + url + " do arquivo xlsx");
+    TStreamError err;
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), KeepFirstError, &err);
+    const auto invalid = [&] {
+        std::string msg = "Arquivo xlsx inválido: a parte " + url + " não é um XML válido: " +
+                          (err.message.empty() ? std::string("erro desconhecido") : err.message);
+        if (err.line > 0) msg += " (linha " + std::to_string(err.line) + ")";
+        return EXlsxError(msg);
+    };
+    const auto name = [](const xmlChar* n) { return n != nullptr ? std::string_view(reinterpret_cast<const char*>(n)) : std::string_view(); };
+    // A document type declaration is refused as XmlPart::Parse refuses it, with its reasons.
+    const auto refuseDtd = [&] {
+        (void)XmlPart::Parse(text, partName);
+        return EXlsxError("Arquivo xlsx inválido: a parte " + url +
+                          " declara um DTD, o que arquivos xlsx não podem conter (entidades recusadas)");
+    };
+    xmlTextReader* r = reader.get();
+    bool element = false;
+    int ret = xmlTextReaderRead(r);
+    while (ret == 1) {
+        const int type = xmlTextReaderNodeType(r);
+        if (type == XML_READER_TYPE_DOCUMENT_TYPE) throw refuseDtd();
+        element = element || type == XML_READER_TYPE_ELEMENT;
+        const int depth = xmlTextReaderDepth(r);
+        if (type != XML_READER_TYPE_ELEMENT || depth == 0) {
+            ret = xmlTextReaderRead(r);
+            continue;
+        }
+        TStreamStep step = choose(depth, name(xmlTextReaderConstName(r)), name(xmlTextReaderConstLocalName(r)));
+        if (step == TStreamStep::Descend && depth != 1) step = TStreamStep::Skip;
+        if (step == TStreamStep::Descend) {
+            ret = xmlTextReaderRead(r);
+            continue;
+        }
+        if (step == TStreamStep::Expand) {
+            const xmlNode* node = xmlTextReaderExpand(r);
+            if (node == nullptr) throw invalid();
+            take(depth, node);
+        }
+        ret = xmlTextReaderNext(r);
+    }
+    if (ret < 0 || !err.message.empty()) {
+        if (!element && text.find("<!DOCTYPE") != std::string_view::npos) throw refuseDtd();
+        throw invalid();
+    }
 }
 
 XmlPart& XmlPart::operator=(XmlPart&& other) noexcept {

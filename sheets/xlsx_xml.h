@@ -4,6 +4,7 @@
 
 #include <libxml/tree.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,18 @@ private:
     explicit XmlPart(xmlDoc* doc) : doc_(doc) {}
     xmlDoc* doc_ = nullptr;
 };
+
+enum class TStreamStep { Skip, Expand, Descend };
+
+// A part read as a stream, for parts as large as their data (worksheets, shared strings): the same
+// hardened parse and refusals as XmlPart::Parse, but only one child of the document element is held
+// at a time, or, for a child that `choose` descends into, one of its children at a time. `choose`
+// gets the depth (1 for children of the document element, 2 inside one descended into), the element's
+// qualified and local names, and says whether to skip it, hand it to `take` as a subtree, or (depth
+// 1 only) walk its children. The subtree given to `take` is freed once `take` returns.
+void StreamPart(std::string_view text, std::string_view partName,
+                const std::function<TStreamStep(int depth, std::string_view qname, std::string_view local)>& choose,
+                const std::function<void(int depth, const xmlNode* element)>& take);
 
 inline bool IsElement(const xmlNode* n) { return n != nullptr && n->type == XML_ELEMENT_NODE; }
 

@@ -238,8 +238,8 @@ TEST(XlsxProperty, RandomWorkbooksReadBackTheSameInBothReaders) {
                     } else if (e.kind == "b") {
                         EXPECT_EQ(std::get<bool>(cell.Value), e.number != 0) << ref;
                     } else {
-                        EXPECT_EQ(cell.Formula, e.text) << ref;
-                        EXPECT_EQ(std::get<double>(cell.FormulaResult), e.number) << ref;
+                        EXPECT_EQ(cell.Formula(), e.text) << ref;
+                        EXPECT_EQ(std::get<double>(cell.FormulaResult()), e.number) << ref;
                     }
                 }
             }

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <fstream>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer runtime's
+#endif
 
 #include "platform/datetime.h"
+#include "sheets/cell_reference.h"
 #include "sheets/xlsx_io.h"
 #include "sheets/xlsx_shared_strings.h"
 #include "sheets/xlsx_xml.h"
@@ -185,18 +191,18 @@ TEST(XlsxReader, CellsOfEveryKind) {
 
     const TExcelCell sum = s.GetCell(1, 2);
     EXPECT_EQ(sum.CellType, TExcelCellType::ctFormula);
-    EXPECT_EQ(sum.Formula, "SUM(B1:B3)");
-    EXPECT_EQ(std::get<double>(sum.FormulaResult), 12.5);
+    EXPECT_EQ(sum.Formula(), "SUM(B1:B3)");
+    EXPECT_EQ(std::get<double>(sum.FormulaResult()), 12.5);
     EXPECT_FALSE(sum.HasStyle);
-    EXPECT_EQ(std::get<double>(s.GetCell(2, 2).FormulaResult), 0);  // "str" results are not kept
-    EXPECT_TRUE(std::holds_alternative<TExcelNull>(s.GetCell(3, 2).FormulaResult));
-    EXPECT_EQ(std::get<bool>(s.GetCell(4, 2).FormulaResult), true);
-    EXPECT_EQ(std::get<std::string>(s.GetCell(5, 2).FormulaResult), "#DIV/0!");
-    EXPECT_EQ(std::get<std::string>(s.GetCell(6, 2).FormulaResult), "abc");
+    EXPECT_EQ(std::get<double>(s.GetCell(2, 2).FormulaResult()), 0);  // "str" results are not kept
+    EXPECT_TRUE(std::holds_alternative<TExcelNull>(s.GetCell(3, 2).FormulaResult()));
+    EXPECT_EQ(std::get<bool>(s.GetCell(4, 2).FormulaResult()), true);
+    EXPECT_EQ(std::get<std::string>(s.GetCell(5, 2).FormulaResult()), "#DIV/0!");
+    EXPECT_EQ(std::get<std::string>(s.GetCell(6, 2).FormulaResult()), "abc");
     const TExcelCell today = s.GetCell(7, 2);
-    EXPECT_EQ(today.Formula, "TODAY()");
+    EXPECT_EQ(today.Formula(), "TODAY()");
     EXPECT_FALSE(today.HasStyle);
-    EXPECT_EQ(std::get<TExcelDate>(today.FormulaResult).Days, EncodeDate(2023, 3, 15));
+    EXPECT_EQ(std::get<TExcelDate>(today.FormulaResult()).Days, EncodeDate(2023, 3, 15));
     const TExcelCell blankFormula = s.GetCell(8, 2);  // a blank formula reads as its value
     EXPECT_EQ(blankFormula.CellType, TExcelCellType::ctNumber);
     EXPECT_EQ(blankFormula.StyleIndex, 2);
@@ -416,6 +422,109 @@ TEST(XlsxReader, TooManyEntriesAreRefused) {
     Entries e = OneSheetPackage(WorksheetXml("<sheetData/>"));
     for (int i = 0; i < 10001; ++i) e.emplace_back("x/" + std::to_string(i), "");
     EXPECT_THROW(Load(dir, e), EXlsxError);
+}
+
+}  // namespace
+}  // namespace talvane
+
+namespace talvane {
+namespace {
+
+using namespace sheets_test;
+
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// What a load holds follows the cells: the sheet's tree is never built whole, and a cell costs a
+// few times its own text in the file (here the densest form a cell can take, 22 bytes).
+TEST(XlsxReader, WhatALoadHoldsFollowsTheSheetsSize) {
+    constexpr int kRows = 5000, kCols = 10;
+    std::string body = "<sheetData>";
+    for (int r = 1; r <= kRows; ++r) {
+        body += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 1; c <= kCols; ++c) body += "<c r=\"" + CellRef(c, r) + "\"><v>1</v></c>";
+        body += "</row>";
+    }
+    body += "</sheetData>";
+    const std::string sheet = WorksheetXml(body);
+    TempDir dir;
+    const std::string path = dir.File("denso.xlsx");
+    WriteZip(path, OneSheetPackage(sheet));
+    const std::size_t before = HeapInUse();
+    const auto doc = TXlsxIO::LoadFromFile(path);
+    const std::size_t held = HeapInUse() - before;
+    std::size_t cells = 0;
+    for (const auto& [r, row] : doc->SheetByIndex(0)->Rows) cells += row.Cells.size();
+    EXPECT_EQ(cells, static_cast<std::size_t>(kRows) * kCols);
+    EXPECT_LE(held, 6 * sheet.size()) << held << " bytes held for a sheet of " << sheet.size();
+}
+
+// A text shared by every cell is copied into each: past the budget of texts the load is refused
+// in plain words, before the copies take the machine's memory.
+TEST(XlsxReader, CopiesOfASharedTextAreCapped) {
+    const std::string big(1024 * 1024, 'x');
+    std::string body = "<sheetData>";
+    for (int r = 1; r <= 300; ++r)
+        body += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
+    body += "</sheetData>";
+    TempDir dir;
+    const std::string path = dir.File("copias.xlsx");
+    WriteZip(path, OneSheetPackage(WorksheetXml(body), SharedStringsXml("<si><t>" + big + "</t></si>")));
+    try {
+        TXlsxIO::LoadFromFile(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const EXlsxError& e) {
+        EXPECT_STREQ(e.what(),
+                     "A planilha \"Dados\" passa de 256 MiB de textos nas células, o máximo que o programa lê de um "
+                     "arquivo xlsx: o arquivo não foi lido.");
+    }
+    xlsx_detail::TXlsxReadBudget budget;
+    budget.cells = xlsx_detail::TXlsxReadBudget::kMaxCells - 1;
+    budget.Take("S", TExcelCell::Num(1));
+    try {
+        budget.Take("S", TExcelCell::Num(1));
+        ADD_FAILURE() << "the cell past the cap was taken";
+    } catch (const EXlsxError& e) {
+        EXPECT_STREQ(e.what(),
+                     "A planilha \"S\" passa de 2000000 células, o máximo que o programa lê de um arquivo xlsx: o "
+                     "arquivo não foi lido.");
+    }
+}
+
+// Sheets left out are not read at all: a broken one does not stop the load of the others.
+TEST(XlsxReader, OnlyTheSheetsAskedForAreRead) {
+    const Entries entries{
+        {"xl/workbook.xml", WorkbookXml("<sheet name=\"Um\" sheetId=\"1\" r:id=\"rId1\"/>"
+                                        "<sheet name=\"Quebrada\" sheetId=\"2\" r:id=\"rId2\"/>"
+                                        "<sheet name=\" Tabela GERAL\" sheetId=\"3\" r:id=\"rId3\"/>")},
+        {"xl/_rels/workbook.xml.rels", RelsXml(Rel("rId1", "worksheet", "worksheets/sheet1.xml") +
+                                               Rel("rId2", "worksheet", "worksheets/sheet2.xml") +
+                                               Rel("rId3", "worksheet", "worksheets/sheet3.xml"))},
+        {"xl/worksheets/sheet1.xml", WorksheetXml("<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>")},
+        {"xl/worksheets/sheet2.xml", WorksheetXml("<sheetData><row>")},
+        {"xl/worksheets/sheet3.xml", WorksheetXml("<sheetData><row r=\"1\"><c r=\"A1\"><v>3</v></c></row></sheetData>")}};
+    TempDir dir;
+    const std::string path = dir.File("tres.xlsx");
+    WriteZip(path, entries);
+    EXPECT_THROW(TXlsxIO::LoadFromFile(path), EXlsxError);
+    std::vector<std::pair<int, std::string>> offered;
+    const auto first = TXlsxIO::LoadFromFile(path, [&](int i, const std::string& name) {
+        offered.emplace_back(i, name);
+        return i == 0;
+    });
+    ASSERT_EQ(first->SheetCount(), 1);
+    EXPECT_EQ(std::get<double>(first->SheetByIndex(0)->GetCell(1, 1).Value), 1);
+    EXPECT_EQ(offered, (std::vector<std::pair<int, std::string>>{{0, "Um"}, {1, "Quebrada"}, {2, "Tabela GERAL"}}));  // names as read, trimmed
+    const auto named = TXlsxIO::LoadFromFile(
+        path, [](int, const std::string& name) { return TExcelDocument::SheetNameMatches(name, "tabela geral"); });
+    ASSERT_EQ(named->SheetCount(), 1);
+    EXPECT_EQ(std::get<double>(named->SheetByName("tabela geral")->GetCell(1, 1).Value), 3);
 }
 
 }  // namespace

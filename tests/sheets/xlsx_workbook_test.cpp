@@ -20,10 +20,10 @@ private:
 TEST(ExcelCell, ConstructorsStartBlank) {
     const TExcelCell f = TExcelCell::FormulaCell("  =SUM(A1:A3) ", 6.0);
     EXPECT_EQ(f.CellType, TExcelCellType::ctFormula);
-    EXPECT_EQ(f.Formula, "SUM(A1:A3)");
-    EXPECT_EQ(std::get<double>(f.FormulaResult), 6.0);
+    EXPECT_EQ(f.Formula(), "SUM(A1:A3)");
+    EXPECT_EQ(std::get<double>(f.FormulaResult()), 6.0);
     EXPECT_TRUE(std::holds_alternative<TExcelNull>(f.Value));
-    EXPECT_EQ(TExcelCell::FormulaCell("==A1", TExcelNull{}).Formula, "=A1");
+    EXPECT_EQ(TExcelCell::FormulaCell("==A1", TExcelNull{}).Formula(), "=A1");
 
     const TExcelCell b = TExcelCell::Blank();
     EXPECT_TRUE(std::holds_alternative<TExcelNull>(b.Value));
@@ -41,27 +41,27 @@ TEST(ExcelCell, FormatSettersAndStyle) {
     c.SetStyle(7);
     c.SetFillColorRGB(0xAA1F4E79);
     EXPECT_TRUE(c.HasStyle);  // colours keep the style
-    EXPECT_EQ(c.Format.FillColor, 0x1F4E79u);
+    EXPECT_EQ(c.Format().FillColor, 0x1F4E79u);
     c.SetFontBold(true);
     EXPECT_FALSE(c.HasStyle);  // font setters drop it
     EXPECT_EQ(c.StyleIndex, 0);
-    EXPECT_EQ(c.Format.FontName, "Calibri");
-    EXPECT_EQ(c.Format.FontSize, 11);
-    EXPECT_TRUE(c.Format.HasFill);  // the existing format is kept
+    EXPECT_EQ(c.Format().FontName, "Calibri");
+    EXPECT_EQ(c.Format().FontSize, 11);
+    EXPECT_TRUE(c.Format().HasFill);  // the existing format is kept
 
     TExcelCell d = TExcelCell::Str("x");
     d.SetFontColorBGR(0x00332211);
-    EXPECT_EQ(d.Format.FontColor, 0x112233u);
+    EXPECT_EQ(d.Format().FontColor, 0x112233u);
     d.SetFontSize(14);
-    EXPECT_EQ(d.Format.FontName, "");
-    EXPECT_EQ(d.Format.FontSize, 14);
+    EXPECT_EQ(d.Format().FontName, "");
+    EXPECT_EQ(d.Format().FontSize, 14);
 
     d.SetComment("  ");
     EXPECT_FALSE(d.HasComment);
-    EXPECT_EQ(d.Comment, "");
+    EXPECT_EQ(d.Comment(), "");
     d.SetComment(" nota ");
     EXPECT_TRUE(d.HasComment);
-    EXPECT_EQ(d.Comment, " nota ");
+    EXPECT_EQ(d.Comment(), " nota ");
 }
 
 TEST(ExcelCell, Conversions) {
@@ -103,7 +103,7 @@ TEST(ExcelSheet, SetCellInheritsFormatStyleAndComment) {
     EXPECT_EQ(std::get<double>(got.Value), 2);
     EXPECT_TRUE(got.HasStyle);
     EXPECT_EQ(got.StyleIndex, 4);
-    EXPECT_EQ(got.Comment, "c");
+    EXPECT_EQ(got.Comment(), "c");
 
     // An inherited format blocks the old style.
     TExcelCell both = TExcelCell::Num(1);
@@ -161,7 +161,7 @@ TEST(ExcelSheet, Comments) {
     TExcelCell c = s.GetCell(2, 3);  // a string cell with an empty text carries it
     EXPECT_EQ(c.CellType, TExcelCellType::ctString);
     EXPECT_EQ(std::get<std::string>(c.Value), "");
-    EXPECT_EQ(c.Comment, "revisar");
+    EXPECT_EQ(c.Comment(), "revisar");
 
     s.SetComment(2, 3, "  ");
     EXPECT_FALSE(s.TryGetComment(2, 3, text));
@@ -176,19 +176,19 @@ TEST(ExcelSheet, RangeFormatting) {
     s.ApplyFontBold(2, 2, 1, 1, true);  // corners in any order
     EXPECT_EQ(s.Rows.size(), 2u);
     for (int r = 1; r <= 2; ++r)
-        for (int c = 1; c <= 2; ++c) EXPECT_TRUE(s.GetCell(c, r).Format.Bold) << c << "," << r;
+        for (int c = 1; c <= 2; ++c) EXPECT_TRUE(s.GetCell(c, r).Format().Bold) << c << "," << r;
     EXPECT_EQ(std::get<double>(s.GetCell(1, 1).Value), 5);
     EXPECT_EQ(s.GetCell(2, 2).CellType, TExcelCellType::ctBlank);
 
     s.ApplyFillColorBGR(1, 1, 1, 1, 0x00795E1F);
-    EXPECT_EQ(s.GetCell(1, 1).Format.FillColor, 0x1F5E79u);
+    EXPECT_EQ(s.GetCell(1, 1).Format().FillColor, 0x1F5E79u);
 
     s.ApplyWrapText(0, 1, 3, 3);  // needs every coordinate at least 1
     EXPECT_FALSE(s.GetCell(3, 3).HasFormat);
     s.ApplyWrapText(3, 3, 3, 3);
     const TExcelCell w = s.GetCell(3, 3);
-    EXPECT_TRUE(w.Format.WrapText);
-    EXPECT_FALSE(w.Format.HasAlignment);
+    EXPECT_TRUE(w.Format().WrapText);
+    EXPECT_FALSE(w.Format().HasAlignment);
 }
 
 TEST(ExcelSheet, AutoFit) {

@@ -267,8 +267,8 @@ TEST(XlsxRoundTrip, WriterThenReader) {
                 EXPECT_NEAR(std::get<TExcelDate>(got.Value).Days, d->Days, 1e-9) << CellRef(c, r);
             else
                 EXPECT_EQ(got.Value, cell.Value) << CellRef(c, r);
-            EXPECT_EQ(got.Formula, cell.Formula) << CellRef(c, r);
-            EXPECT_EQ(got.FormulaResult, cell.FormulaResult) << CellRef(c, r);
+            EXPECT_EQ(got.Formula(), cell.Formula()) << CellRef(c, r);
+            EXPECT_EQ(got.FormulaResult(), cell.FormulaResult()) << CellRef(c, r);
         }
     }
     EXPECT_EQ(b.GetCell(2, 3).StyleIndex, 1);  // date without time
@@ -415,8 +415,8 @@ TEST(XlsxWriter, TextsThatXmlCannotCarryStillGiveAReadableFile) {
     const auto lido = TXlsxIO::LoadFromFile(arquivo);
     const TExcelSheet& l = *lido->SheetByIndex(0);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(l.GetCell(1, i + 1).AsString(), casos[i].lido) << i;
-    EXPECT_EQ(l.GetCell(2, 1).Formula, "\"x\xEF\xBF\xBD\"");
-    EXPECT_EQ(std::get<std::string>(l.GetCell(2, 1).FormulaResult), "ré");
+    EXPECT_EQ(l.GetCell(2, 1).Formula(), "\"x\xEF\xBF\xBD\"");
+    EXPECT_EQ(std::get<std::string>(l.GetCell(2, 1).FormulaResult()), "ré");
     EXPECT_EQ(l.GetCell(3, 1).AsString(), "#N/A\xEF\xBF\xBD");
 
     const std::string python = LidoPeloOpenpyxl(dir, arquivo);
