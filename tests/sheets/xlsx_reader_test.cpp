@@ -442,7 +442,7 @@ std::size_t HeapInUse() {
 }
 
 // What a load holds follows the cells: the sheet's tree is never built whole, and a cell costs a
-// few times its own text in the file (here the densest form a cell can take, 22 bytes).
+// few times its own text in the file (here the densest form a cell can take, 22 bytes: about 4x).
 TEST(XlsxReader, WhatALoadHoldsFollowsTheSheetsSize) {
     constexpr int kRows = 5000, kCols = 10;
     std::string body = "<sheetData>";
@@ -462,7 +462,7 @@ TEST(XlsxReader, WhatALoadHoldsFollowsTheSheetsSize) {
     std::size_t cells = 0;
     for (const auto& [r, row] : doc->SheetByIndex(0)->Rows) cells += row.Cells.size();
     EXPECT_EQ(cells, static_cast<std::size_t>(kRows) * kCols);
-    EXPECT_LE(held, 6 * sheet.size()) << held << " bytes held for a sheet of " << sheet.size();
+    EXPECT_LE(held, 5 * sheet.size()) << held << " bytes held for a sheet of " << sheet.size();
 }
 
 // A text shared by every cell is copied into each: past the budget of texts the load is refused
