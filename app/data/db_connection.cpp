@@ -308,8 +308,54 @@ void DbConnection::Open() {
     });
 }
 
+void DbConnection::SetPlanObserver(PlanObserver observer) {
+    LiberarComandosGuardados();
+    planObserver_ = std::move(observer);
+}
+
+bool DbConnection::TomarComando(const std::string& sql, ComandoGuardado& comando) {
+    for (auto it = guardados_.begin(); it != guardados_.end(); ++it)
+        if (it->sql == sql) {
+            comando = std::move(*it);
+            guardados_.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void DbConnection::GuardarComando(ComandoGuardado comando) {
+    comando.uso = ++usos_;
+    if (guardados_.size() >= kComandosGuardados) {
+        auto velho = std::min_element(guardados_.begin(), guardados_.end(),
+                                      [](const auto& a, const auto& b) { return a.uso < b.uso; });
+        Liberar(*velho);
+        guardados_.erase(velho);
+    }
+    guardados_.push_back(std::move(comando));
+}
+
+void DbConnection::Liberar(ComandoGuardado& c) {
+    if (c.inMsg) std::exchange(c.inMsg, nullptr)->release();
+    if (c.inMeta) std::exchange(c.inMeta, nullptr)->release();
+    if (c.outMeta) std::exchange(c.outMeta, nullptr)->release();
+    if (auto* s = std::exchange(c.statement, nullptr)) {
+        try {
+            Status st;
+            s->free(st.get());
+        } catch (const Firebird::FbException&) {
+            s->release();
+        }
+    }
+}
+
+void DbConnection::LiberarComandosGuardados() {
+    for (auto& c : guardados_) Liberar(c);
+    guardados_.clear();
+}
+
 void DbConnection::ReleaseAll() {
     for (auto* q : std::vector<DbQuery*>(queries_)) q->Unprepare();
+    LiberarComandosGuardados();
     for (auto* t : std::vector<DbTransaction*>(transactions_)) {
         try {
             t->Rollback();

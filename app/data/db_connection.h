@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 namespace Firebird {
 class IAttachment;
 class ITransaction;
+class IStatement;
+class IMessageMetadata;
 }  // namespace Firebird
 
 namespace talvane {
@@ -115,9 +118,19 @@ public:
     Firebird::ITransaction* StartRawTransaction(bool semEspera = false);
 
     // Receives the text and the engine's access plan of every statement prepared from now on (an
-    // empty observer stops it): what shows whether a query reads through a selective index.
+    // empty observer stops it): what shows whether a query reads through a selective index. The
+    // statements kept for reuse are let go, so that each is prepared (and observed) anew.
     using PlanObserver = std::function<void(const std::string& sql, const std::string& plan)>;
-    void SetPlanObserver(PlanObserver observer) { planObserver_ = std::move(observer); }
+    void SetPlanObserver(PlanObserver observer);
+
+    // A statement that a query has finished with is kept, by its text, for the next query of this
+    // connection that runs the same text (at most kComandosGuardados of them, the least recently
+    // used let go first), so that what runs again and again is prepared once per connection. They
+    // are let go when the connection closes and before any schema statement runs.
+    static constexpr std::size_t kComandosGuardados = 96;
+    void LiberarComandosGuardados();
+    // How many statements the engine has prepared for this connection since it was made.
+    std::uint64_t ComandosPreparados() const { return preparados_; }
 
     // A connection of the user interface's forms: the user-interface thread must never wait for it
     // (a server on the network). Every round trip of it made on that thread is reported to the
@@ -144,6 +157,19 @@ public:
 private:
     friend class DbQuery;
     friend class DbTransaction;
+    struct ComandoGuardado {
+        std::string sql;
+        Firebird::IStatement* statement = nullptr;
+        Firebird::IMessageMetadata* inMeta = nullptr;
+        Firebird::IMessageMetadata* outMeta = nullptr;
+        Firebird::IMessageMetadata* inMsg = nullptr;
+        std::string inTypes;
+        unsigned type = 0;
+        std::uint64_t uso = 0;
+    };
+    bool TomarComando(const std::string& sql, ComandoGuardado& comando);
+    void GuardarComando(ComandoGuardado comando);
+    static void Liberar(ComandoGuardado& comando);
     void Register(DbQuery* q);
     void Unregister(DbQuery* q);
     void Register(DbTransaction* t);
@@ -160,6 +186,9 @@ private:
     DbTransaction transaction_;
     PlanObserver planObserver_;
     bool foraDaThreadPrincipal_ = false;
+    std::vector<ComandoGuardado> guardados_;
+    std::uint64_t usos_ = 0;
+    std::uint64_t preparados_ = 0;
 };
 
 }  // namespace talvane

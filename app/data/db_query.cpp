@@ -435,18 +435,38 @@ Firebird::ITransaction* DbQuery::Transaction() const {
 }
 
 void DbQuery::Prepare(Firebird::ITransaction* tra) {
-    auto* att = Connection().Attachment();
+    auto& connection = Connection();
+    auto* att = connection.Attachment();
     struct Undo {  // a statement that failed to prepare must not be reused half-described
         DbQuery* q;
         bool done = false;
         ~Undo() {
-            if (!done) q->ReleaseStatement();
+            if (!done) q->ReleaseStatement(false);
         }
     } undo{this};
+    DbConnection::ComandoGuardado guardado;
+    if (connection.TomarComando(parsed_.Text, guardado)) {
+        statement_ = guardado.statement;
+        inMeta_ = guardado.inMeta;
+        outMeta_ = guardado.outMeta;
+        inMsg_ = guardado.inMsg;
+        inTypes_ = std::move(guardado.inTypes);
+        statementType_ = guardado.type;
+        Call([&] {
+            if (inMsg_) {
+                Status st;
+                inBuffer_.assign(inMsg_->getMessageLength(st.get()), 0);
+            }
+            DescribeOutput();
+        });
+        undo.done = true;
+        return;
+    }
     Call([&] {
         Status st;
         statement_ = att->prepare(st.get(), tra, 0, parsed_.Text.c_str(), 3,
                                   Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+        ++connection.preparados_;
         statementType_ = statement_->getType(st.get());
         if (const auto& observer = Connection().planObserver_) {
             const char* plan = statement_->getPlan(st.get(), false);
@@ -454,17 +474,7 @@ void DbQuery::Prepare(Firebird::ITransaction* tra) {
         }
         inMeta_ = statement_->getInputMetadata(st.get());
         outMeta_ = statement_->getOutputMetadata(st.get());
-        unsigned n = outMeta_->getCount(st.get());
-        outBuffer_.assign(outMeta_->getMessageLength(st.get()), 0);
-        columns_.clear();
-        fields_.clear();
-        for (unsigned i = 0; i < n; ++i) {
-            columns_.push_back(Column{outMeta_->getType(st.get(), i), outMeta_->getLength(st.get(), i),
-                                      outMeta_->getCharSet(st.get(), i), outMeta_->getOffset(st.get(), i),
-                                      outMeta_->getNullOffset(st.get(), i), outMeta_->getSubType(st.get(), i),
-                                      outMeta_->getScale(st.get(), i)});
-            fields_.push_back(DbField(*this, i, outMeta_->getAlias(st.get(), i)));
-        }
+        DescribeOutput();
         unsigned inCount = inMeta_->getCount(st.get());
         if (inCount != paramSlots_.size())
             throw EDatabaseError("Quantidade de parametros diferente da esperada pelo comando.");
@@ -472,7 +482,48 @@ void DbQuery::Prepare(Firebird::ITransaction* tra) {
     undo.done = true;
 }
 
-void DbQuery::ReleaseStatement() {
+void DbQuery::DescribeOutput() {
+    Status st;
+    unsigned n = outMeta_->getCount(st.get());
+    outBuffer_.assign(outMeta_->getMessageLength(st.get()), 0);
+    columns_.clear();
+    fields_.clear();
+    for (unsigned i = 0; i < n; ++i) {
+        columns_.push_back(Column{outMeta_->getType(st.get(), i), outMeta_->getLength(st.get(), i),
+                                  outMeta_->getCharSet(st.get(), i), outMeta_->getOffset(st.get(), i),
+                                  outMeta_->getNullOffset(st.get(), i), outMeta_->getSubType(st.get(), i),
+                                  outMeta_->getScale(st.get(), i)});
+        fields_.push_back(DbField(*this, i, outMeta_->getAlias(st.get(), i)));
+    }
+}
+
+namespace {
+// The statements worth keeping: those that run again with other values. Schema statements are not.
+bool Reutilizavel(unsigned type) {
+    switch (type) {
+        case isc_info_sql_stmt_select:
+        case isc_info_sql_stmt_select_for_upd:
+        case isc_info_sql_stmt_insert:
+        case isc_info_sql_stmt_update:
+        case isc_info_sql_stmt_delete:
+        case isc_info_sql_stmt_exec_procedure: return true;
+        default: return false;
+    }
+}
+}  // namespace
+
+void DbQuery::ReleaseStatement(bool guardar) {
+    if (statement_ && guardar && connection_ && connection_->Connected() && Reutilizavel(statementType_)) {
+        DbConnection::ComandoGuardado c;
+        c.sql = parsed_.Text;
+        c.statement = std::exchange(statement_, nullptr);
+        c.inMeta = std::exchange(inMeta_, nullptr);
+        c.outMeta = std::exchange(outMeta_, nullptr);
+        c.inMsg = std::exchange(inMsg_, nullptr);
+        c.inTypes = std::move(inTypes_);
+        c.type = statementType_;
+        connection_->GuardarComando(std::move(c));
+    }
     if (inMsg_) std::exchange(inMsg_, nullptr)->release();
     if (inMeta_) std::exchange(inMeta_, nullptr)->release();
     if (outMeta_) std::exchange(outMeta_, nullptr)->release();
@@ -637,6 +688,9 @@ void DbQuery::Execute() {
     auto* tra = Transaction();
     try {
         if (!statement_) Prepare(tra);
+        // A schema statement may change what the kept ones were prepared against, and they would
+        // hold the objects it changes.
+        if (statementType_ == isc_info_sql_stmt_ddl) connection.LiberarComandosGuardados();
         Call([&] {
             Status st;
             BuildInput(tra);

@@ -133,7 +133,10 @@ private:
     friend class DbConnection;
     void Prepare(Firebird::ITransaction* tra);
     void Unprepare();          // also called when the connection closes
-    void ReleaseStatement();
+    // Hands the statement back to the connection for reuse, or frees it (`guardar` false: one that
+    // failed to be described).
+    void ReleaseStatement(bool guardar = true);
+    void DescribeOutput();
     void Orphan();             // the connection is being destroyed
     DbConnection& Connection() const;
     void Execute();

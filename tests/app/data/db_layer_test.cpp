@@ -280,5 +280,80 @@ TEST_F(DbLayerTest, ClosingTheConnectionReleasesOpenStatements) {
     EXPECT_THROW(late.Open(), EDatabaseError);
 }
 
+// What runs again on a connection is prepared once: a query of the same text takes the statement
+// that an earlier one finished with, with its own values; two queries open at once have one each;
+// a schema statement, or a closed connection, lets the kept ones go.
+TEST_F(DbLayerTest, StatementsRunAgainArePreparedOnce) {
+    auto inserir = [&](int id, const std::string& nome) {
+        DbQuery q(db);
+        q.SetSQL("INSERT INTO T (ID, NAME) VALUES (:ID, :NAME)");
+        q.Param("ID").SetInteger(id);
+        q.Param("NAME").SetString(nome);
+        q.ExecSQL();
+    };
+    auto nome = [&](int id) {
+        DbQuery q(db);
+        q.SetSQL("SELECT NAME FROM T WHERE ID = :ID");
+        q.Param("ID").SetInteger(id);
+        q.Open();
+        return q.Eof() ? std::string("<none>") : q.Field("NAME").AsString();
+    };
+    inserir(1, "um");
+    EXPECT_EQ(nome(1), "um");
+    const auto antes = db.ComandosPreparados();
+    for (int i = 2; i <= 20; ++i) inserir(i, std::string(static_cast<std::size_t>(i), 'x'));
+    EXPECT_EQ(nome(20), std::string(20, 'x'));
+    EXPECT_EQ(nome(99), "<none>");
+    EXPECT_EQ(db.ComandosPreparados(), antes);
+
+    {  // Open side by side: the second is prepared for itself, and both read their own rows.
+        DbQuery a(db), b(db);
+        a.SetSQL("SELECT ID FROM T WHERE ID <= :N ORDER BY ID");
+        b.SetSQL("SELECT ID FROM T WHERE ID <= :N ORDER BY ID");
+        a.Param("N").SetInteger(3);
+        b.Param("N").SetInteger(2);
+        db.Transaction().StartTransaction();
+        a.Open();
+        b.Open();
+        a.Next();
+        b.Next();
+        EXPECT_EQ(a.Field(0).AsInteger(), 2);
+        EXPECT_EQ(b.Field(0).AsInteger(), 2);
+        b.Next();
+        EXPECT_TRUE(b.Eof());
+        a.Next();
+        EXPECT_EQ(a.Field(0).AsInteger(), 3);
+        db.Transaction().Commit();
+    }
+    EXPECT_EQ(db.ComandosPreparados(), antes + 2);
+
+    // A column added by a schema statement is seen by the next run of the same text.
+    const std::string todas = "SELECT * FROM T WHERE ID = 1";
+    auto colunas = [&] {
+        DbQuery q(db);
+        q.SetSQL(todas);
+        q.Open();
+        return q.FieldCount();
+    };
+    const auto n = colunas();
+    db.ExecuteImmediate("ALTER TABLE T ADD EXTRA INTEGER");
+    EXPECT_EQ(colunas(), n + 1);
+
+    // The least recently used go first once the connection keeps its fill.
+    const auto cheio = db.ComandosPreparados();
+    for (std::size_t i = 0; i <= DbConnection::kComandosGuardados; ++i) Scalar("SELECT " + std::to_string(i) + " FROM RDB$DATABASE");
+    EXPECT_EQ(db.ComandosPreparados(), cheio + DbConnection::kComandosGuardados + 1);
+    Scalar("SELECT " + std::to_string(DbConnection::kComandosGuardados) + " FROM RDB$DATABASE");
+    EXPECT_EQ(db.ComandosPreparados(), cheio + DbConnection::kComandosGuardados + 1);
+    Scalar("SELECT 0 FROM RDB$DATABASE");
+    EXPECT_EQ(db.ComandosPreparados(), cheio + DbConnection::kComandosGuardados + 2);
+
+    db.Close();
+    db.Open();
+    const auto reaberta = db.ComandosPreparados();
+    EXPECT_EQ(nome(1), "um");
+    EXPECT_EQ(db.ComandosPreparados(), reaberta + 1);
+}
+
 }  // namespace
 }  // namespace talvane
