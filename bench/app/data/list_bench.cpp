@@ -1,11 +1,15 @@
-// The lists and the emission's own checks against a history of 1k, 10k and 100k orders and
-// documents, seeded through the repositories as the program writes them. Each figure is also given
-// as a ratio to the same work at 1k ("x1k"): a list that reads only what it shows stays near 1.
+// The lists, their searches, the start-up settlement and the emission's own checks and writes
+// against histories of 1k, 10k and 100k orders and documents, seeded through the repositories as
+// the program writes them, in two histories: one in a hundred orders still uninvoiced, and none.
+// Each figure is also given as a ratio to the same work at 1k of the same history, in wall and in
+// the process's CPU time ("x1k", "x1k_cpu"): a list that reads only what it shows stays near 1.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <time.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,22 +27,46 @@ namespace {
 // A signed document's worth of text, so that rows are as wide as real ones.
 const std::string kXml = "<NFSe>" + std::string(1500, 'x') + "</NFSe>";
 
+// The two histories: a company that issues almost every order (one in a hundred still waits for its
+// note) and one that has issued every order. In both some orders were refused once before their
+// note, and some notes were cancelled.
+enum class Historia { UmPorCento, Nenhuma };
+
+const char* Nome(Historia h) { return h == Historia::UmPorCento ? "Uninvoiced1pc" : "UninvoicedNone"; }
+
+// Takers' names as a company's customers are: a few first names and surnames in many combinations,
+// a third of them with a branch number, so that common pieces such as "SILVA" and "A 5" are in
+// thousands of orders.
+std::string Tomador(int i) {
+    static const char* const nomes[] = {"Maria", "Jose", "Ana", "Joao", "Antonio", "Francisca", "Carlos",
+                                        "Paulo", "Lucas", "Luiza"};
+    static const char* const sobrenomes[] = {"Silva", "Santos", "Oliveira", "Souza", "Rodrigues", "Ferreira",
+                                             "Alves", "Pereira", "Lima", "Gomes", "Costa", "Ribeiro"};
+    const unsigned h = static_cast<unsigned>(i) * 2654435761u;
+    std::string n = std::string(nomes[h % 10]) + " " + sobrenomes[(h / 10) % 12];
+    if ((h / 120) % 3 == 0) n += " " + std::to_string((h / 360) % 97 + 1);
+    return n + " Servicos Ltda";
+}
+
+std::string Cnpj(int i) { return std::to_string(10000000 + i % 9000000) + "000181"; }
+
+// The histories are seeded once through the repositories and kept between runs, one file per size,
+// in TALVANE_BENCH_CACHE (default: a folder of the system's temporary one); each run works on a copy.
+std::filesystem::path PastaDoCache() {
+    const char* env = std::getenv("TALVANE_BENCH_CACHE");
+    std::filesystem::path p = env && *env ? std::filesystem::path(env)
+                                          : std::filesystem::temp_directory_path() / "talvane-bench-cache";
+    std::filesystem::create_directories(p);
+    return p;
+}
+
 class History {
 public:
-    History() {
+    explicit History(Historia h) : historia_(h) {
         std::random_device rd;
         folder_ = std::filesystem::temp_directory_path() / ("talvane-list-bench-" + std::to_string(rd()));
         std::filesystem::create_directories(folder_);
-        c_.Params().Set("Database", (folder_ / "history.fdb").string());
-        c_.Params().Set("User_Name", "SYSDBA");
-        c_.Params().Set("CharacterSet", "WIN1252");
-        c_.Params().Set("CreateDatabase", "Yes");
-        c_.Params().Set("PageSize", "16384");
-        c_.Open();
-        c_.Params().Remove("CreateDatabase");
-        // The collation the program gives its databases (letter case and accents ignored).
-        c_.ExecuteImmediate("ALTER CHARACTER SET WIN1252 SET DEFAULT COLLATION WIN_PTBR");
-        ExecutarMigracoes(&c_);
+        file_ = folder_ / "history.fdb";
     }
     ~History() {
         c_.Close();
@@ -48,50 +76,35 @@ public:
 
     DbConnection& Connection() { return c_; }
 
-    // Grows the history to `n` orders. Of every ten orders one has no document yet, one was
-    // cancelled, one failed, one awaits confirmation and six were authorised.
-    void GrowTo(int n) {
-        TOSRepository osRepo(&c_);
-        TNFSeDocumentoRepository docRepo(&c_);
-        TNFSeConfigDB config = TNFSeConfigDB::Empty();
-        config.Config.SerieRPS = "1";
-        while (orders_ < n) {
-            c_.Transaction().StartTransaction();
-            for (int k = 0; k < 1000 && orders_ < n; ++k) {
-                const int i = ++orders_;
-                TOSGravacaoDB g;
-                g.NumeroOS = i;
-                g.TomadorNome = "Cliente " + std::to_string(i) + " Servicos Ltda";
-                g.TomadorCpfCnpj = Cnpj(i);
-                g.TomadorCidade = "Sao Paulo";
-                g.TomadorUF = "SP";
-                g.ServicoDescricao = "Manutencao";
-                g.ValorServico = Currency::FromRaw(1500000 + i);
-                const int idOS = osRepo.Inserir(g);
-                if (i % 10 == 0) continue;
-                TOSCabecalhoNFSe os;
-                osRepo.CarregarCabecalho(idOS, os);
-                TNFSeNota nota = TNFSeNota::Empty();
-                nota.Tomador.RazaoSocial = g.TomadorNome;
-                nota.Tomador.CPFCNPJ = g.TomadorCpfCnpj;
-                nota.Servico.Discriminacao = "Manutencao";
-                nota.Servico.ValorServicos = g.ValorServico;
-                const int id = docRepo.CriarPendente(os, config, nota, i, i);
-                docRepo.MarcarEmitindo(id);
-                if (i % 10 == 3) continue;
-                TNFSeResultadoEmissao r = i % 10 == 2 ? TNFSeResultadoEmissao::Falha("E0001", "Recusada")
-                                                      : TNFSeResultadoEmissao::Ok();
-                if (r.Sucesso) {
-                    r.NumeroNFSe = std::to_string(i);
-                    r.ChaveNFSe = "3550308" + std::to_string(100000000 + i);
+    // The history of `n` orders, from the cache or seeded (from the next smaller size cached).
+    void Ensure(int n) {
+        if (n == orders_) return;
+        c_.Close();
+        const auto cached = Cached(n);
+        if (!std::filesystem::exists(cached)) {
+            int from = 0;
+            for (int m : {10000, 1000})
+                if (m < n && std::filesystem::exists(Cached(m))) {
+                    from = m;
+                    break;
                 }
-                r.XmlEnvio = kXml;
-                r.XmlRetorno = kXml;
-                docRepo.SalvarResultadoEmissao(id, r);
-                if (i % 10 == 1) docRepo.MarcarCancelada(id, "P" + std::to_string(i), "Erro na emissao", kXml);
+            if (from > 0) {
+                std::filesystem::copy_file(Cached(from), file_, std::filesystem::copy_options::overwrite_existing);
+                OpenFile(false);
+            } else {
+                std::filesystem::remove(file_);
+                OpenFile(true);
             }
-            c_.Transaction().Commit();
+            orders_ = from;
+            Grow(n);
+            c_.Close();
+            std::filesystem::copy_file(file_, cached.string() + ".tmp", std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::rename(cached.string() + ".tmp", cached);
+        } else {
+            std::filesystem::copy_file(cached, file_, std::filesystem::copy_options::overwrite_existing);
         }
+        OpenFile(false);
+        orders_ = n;
     }
 
     // A new order at the far end of the history, as the emission's own writes find it.
@@ -99,7 +112,7 @@ public:
         const int i = ++extra_ + 10000000;
         TOSGravacaoDB g;
         g.NumeroOS = i;
-        g.TomadorNome = "Cliente " + std::to_string(i) + " Servicos Ltda";
+        g.TomadorNome = Tomador(i);
         g.TomadorCpfCnpj = Cnpj(i);
         g.ServicoDescricao = "Manutencao";
         g.ValorServico = Currency::FromRaw(1500000);
@@ -112,21 +125,90 @@ public:
     int UltimaOrdem() const { return ultima_; }
 
 private:
-    int extra_ = 0;
-    int ultima_ = 0;
-    static std::string Cnpj(int i) {
-        std::string d = std::to_string(10000000 + i % 9000000);
-        return d + "000181";
+    std::filesystem::path Cached(int n) const {
+        // The schema's version is in the name: a history of an older schema is seeded anew.
+        return PastaDoCache() / fmt::format("list-{}-{}-m{}.fdb", Nome(historia_), n, Migracoes().back().Versao);
     }
 
-    std::filesystem::path folder_;
+    void OpenFile(bool criar) {
+        c_.Params().Clear();
+        c_.Params().Set("Database", file_.string());
+        c_.Params().Set("User_Name", "SYSDBA");
+        c_.Params().Set("CharacterSet", "WIN1252");
+        if (criar) {
+            c_.Params().Set("CreateDatabase", "Yes");
+            c_.Params().Set("PageSize", "16384");
+        }
+        c_.Open();
+        c_.Params().Remove("CreateDatabase");
+        c_.Params().Remove("PageSize");
+        // The collation the program gives its databases (letter case and accents ignored).
+        if (criar) c_.ExecuteImmediate("ALTER CHARACTER SET WIN1252 SET DEFAULT COLLATION WIN_PTBR");
+        ExecutarMigracoes(&c_);
+    }
+
+    // Of every hundred orders: in the first history one has no document yet; four were refused
+    // once and then authorised; three were authorised and cancelled; the rest authorised.
+    void Grow(int n) {
+        TOSRepository osRepo(&c_);
+        TNFSeDocumentoRepository docRepo(&c_);
+        TNFSeConfigDB config = TNFSeConfigDB::Empty();
+        config.Config.SerieRPS = "1";
+        while (orders_ < n) {
+            c_.Transaction().StartTransaction();
+            for (int k = 0; k < 1000 && orders_ < n; ++k) {
+                const int i = ++orders_;
+                TOSGravacaoDB g;
+                g.NumeroOS = i;
+                g.TomadorNome = Tomador(i);
+                g.TomadorCpfCnpj = Cnpj(i);
+                g.TomadorCidade = "Sao Paulo";
+                g.TomadorUF = "SP";
+                g.ServicoDescricao = "Manutencao";
+                g.ValorServico = Currency::FromRaw(1500000 + i);
+                const int idOS = osRepo.Inserir(g);
+                const int tipo = i % 100;
+                if (tipo == 0 && historia_ == Historia::UmPorCento) continue;
+                TOSCabecalhoNFSe os;
+                osRepo.CarregarCabecalho(idOS, os);
+                TNFSeNota nota = TNFSeNota::Empty();
+                nota.Tomador.RazaoSocial = g.TomadorNome;
+                nota.Tomador.CPFCNPJ = g.TomadorCpfCnpj;
+                nota.Servico.Discriminacao = "Manutencao";
+                nota.Servico.ValorServicos = g.ValorServico;
+                auto tentativa = [&](bool aceita) {
+                    const int id = docRepo.CriarPendente(os, config, nota, i, i);
+                    docRepo.MarcarEmitindo(id);
+                    TNFSeResultadoEmissao r =
+                        aceita ? TNFSeResultadoEmissao::Ok() : TNFSeResultadoEmissao::Falha("E0001", "Recusada");
+                    if (aceita) {
+                        r.NumeroNFSe = std::to_string(i);
+                        r.ChaveNFSe = "3550308" + std::to_string(100000000 + i);
+                    }
+                    r.XmlEnvio = kXml;
+                    r.XmlRetorno = kXml;
+                    docRepo.SalvarResultadoEmissao(id, r);
+                    return id;
+                };
+                if (tipo >= 1 && tipo <= 4) tentativa(false);
+                const int id = tentativa(true);
+                if (tipo >= 5 && tipo <= 7) docRepo.MarcarCancelada(id, "P" + std::to_string(i), "Erro na emissao", kXml);
+            }
+            c_.Transaction().Commit();
+        }
+    }
+
+    Historia historia_;
+    int extra_ = 0;
+    int ultima_ = 0;
+    std::filesystem::path folder_, file_;
     DbConnection c_;
     int orders_ = 0;
 };
 
-History& Db() {
-    static History h;
-    return h;
+History& Db(Historia h) {
+    static History um(Historia::UmPorCento), nenhuma(Historia::Nenhuma);
+    return h == Historia::UmPorCento ? um : nenhuma;
 }
 
 // The mean wall and CPU time of each work at 1k, for the ratios.
@@ -138,34 +220,37 @@ std::map<std::string, Medida>& At1k() {
     return m;
 }
 
-double CpuDaThread() {
+// The whole process's CPU time: the embedded engine works in the program's own process, on its
+// threads too.
+double CpuDoProcesso() {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Wall time holds the commit that ends the statement's own transaction (a disk flush, as in the
 // program's forms); CPU time is the reading itself, which is what grows with the history.
-void Measure(benchmark::State& state, int n, const std::string& name, const std::function<void(DbConnection&)>& work,
-             bool ordemNova) {
-    Db().GrowTo(n);
-    DbConnection& c = Db().Connection();
-    if (ordemNova) Db().NovaOrdem();
+void Measure(benchmark::State& state, Historia h, int n, const std::string& name,
+             const std::function<void(DbConnection&)>& work, bool ordemNova) {
+    Db(h).Ensure(n);
+    DbConnection& c = Db(h).Connection();
+    if (ordemNova) Db(h).NovaOrdem();
     work(c);  // warm the page cache: the ratio is of the work, not of the first read from disk
     Medida soma;
     for (auto _ : state) {
-        if (ordemNova) Db().NovaOrdem();
+        if (ordemNova) Db(h).NovaOrdem();
         const auto inicio = std::chrono::steady_clock::now();
-        const double cpu = CpuDaThread();
+        const double cpu = CpuDoProcesso();
         work(c);
-        soma.cpu += CpuDaThread() - cpu;
+        soma.cpu += CpuDoProcesso() - cpu;
         soma.parede += std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
     }
     const double k = static_cast<double>(state.iterations());
     const Medida media{soma.parede / k, soma.cpu / k};
     state.counters["cpu_ms"] = media.cpu * 1000;
-    if (n == 1000) At1k()[name] = media;
-    if (auto it = At1k().find(name); it != At1k().end() && it->second.parede > 0 && it->second.cpu > 0) {
+    const std::string chave = std::string(Nome(h)) + "/" + name;
+    if (n == 1000) At1k()[chave] = media;
+    if (auto it = At1k().find(chave); it != At1k().end() && it->second.parede > 0 && it->second.cpu > 0) {
         state.counters["x1k"] = media.parede / it->second.parede;
         state.counters["x1k_cpu"] = media.cpu / it->second.cpu;
     }
@@ -179,12 +264,13 @@ struct Work {
 
 // The document's writes of an emission for the newest order, each step committed on its own as the
 // emission does: the pending row, the claim of sending, the result with its number. What the search
-// index adds to an emission is here.
-void EscritasDaEmissao(DbConnection& c) {
+// index and the waiting orders' rows add to an emission is here.
+void EscritasDaEmissao(DbConnection& c, int idOrdem) {
     TNFSeDocumentoRepository docRepo(&c);
     TOSCabecalhoNFSe os;
     c.Transaction().StartTransaction();
-    TOSRepository(&c).CarregarCabecalho(Db().UltimaOrdem(), os);
+    TOSRepository(&c).CarregarCabecalho(idOrdem, os);
+    TOSRepository(&c).CarregarServicos(idOrdem);
     c.Transaction().Commit();
     TNFSeConfigDB config = TNFSeConfigDB::Empty();
     config.Config.SerieRPS = "1";
@@ -210,38 +296,58 @@ void EscritasDaEmissao(DbConnection& c) {
     c.Transaction().Commit();
 }
 
+// The searches of every list: one or two letters found in most orders or in none, a text made of
+// pieces that are each in thousands of orders ("SILVA 5"), digits, and a text found nowhere.
 const Work kWorks[] = {
-    // "Emitir NFS-e por Ordem de Servico": opening, a search that finds many orders, one that finds
-    // a few, one that finds none.
+    // "Emitir NFS-e por Ordem de Servico".
     {"OrdersEligibleOpen", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("", 0); }},
-    {"OrdersEligibleSearch", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("cliente 9", 0); }},
+    {"OrdersEligibleSearch1", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("s", 0); }},
+    {"OrdersEligibleSearch2None", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("zq", 0); }},
+    {"OrdersEligibleSearchCommonPieces", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("SILVA 5", 0); }},
     {"OrdersEligibleSearchDigits", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("4242", 0); }},
     {"OrdersEligibleSearchNone", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("zzz", 0); }},
-    // The order management list.
+    // "Gestao de OS".
     {"OrdersAllOpen", [](DbConnection& c) { TOSRepository(&c).ListarTodas("", 200); }},
+    {"OrdersAllSearch1", [](DbConnection& c) { TOSRepository(&c).ListarTodas("s", 200); }},
+    {"OrdersAllSearch2None", [](DbConnection& c) { TOSRepository(&c).ListarTodas("zq", 200); }},
+    {"OrdersAllSearchCommonPieces", [](DbConnection& c) { TOSRepository(&c).ListarTodas("SILVA 5", 200); }},
     {"OrdersAllSearchNone", [](DbConnection& c) { TOSRepository(&c).ListarTodas("zzz", 200); }},
-    // "Consultar NFS-e emitidas": opening, by name, by digits (also the order number), nothing found.
+    // "Consultar NFS-e emitidas".
     {"DocumentsOpen", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("", 500); }},
-    {"DocumentsSearchName", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("cliente 9", 500); }},
+    {"DocumentsSearch1", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("s", 500); }},
+    {"DocumentsSearch2None", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("zq", 500); }},
+    {"DocumentsSearchCommonPieces", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("SILVA 5", 500); }},
     {"DocumentsSearchDigits", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("4242", 500); }},
     {"DocumentsSearchNone", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("zzz", 500); }},
+    // The start-up settlement's look-up of the attempts whose outcome is unknown.
+    {"StartupSettlement", [](DbConnection& c) { TNFSeDocumentoRepository(&c).ListarOrdensASeConciliar(); }},
     // What every emission checks of its order (old orders, the far end of the history).
     {"EmissionChecks",
      [](DbConnection& c) {
          TOSRepository(&c).PossuiNFSeAutorizada(5);
+         TOSRepository(&c).CarregarServicos(5);
          TNFSeDocumentoDB d;
          TNFSeDocumentoRepository(&c).CarregarUltimaTentativaReutilizavel(2, d);
      }},
-    {"EmissionWrites", EscritasDaEmissao, true},
 };
 
-// Every work at 1k first, then at 10k, then at 100k: the history only grows.
+// Every work at 1k first, then at 10k, then at 100k, for each history.
 const bool kRegistered = [] {
-    for (int n : {1000, 10000, 100000})
-        for (const Work& w : kWorks)
-            benchmark::RegisterBenchmark((std::string("BM_List_") + w.name + "/" + std::to_string(n)).c_str(),
-                                         [&w, n](benchmark::State& state) { Measure(state, n, w.name, w.run, w.ordemNova); })
+    for (Historia h : {Historia::UmPorCento, Historia::Nenhuma})
+        for (int n : {1000, 10000, 100000}) {
+            for (const Work& w : kWorks)
+                benchmark::RegisterBenchmark(
+                    (std::string("BM_List_") + Nome(h) + "_" + w.name + "/" + std::to_string(n)).c_str(),
+                    [&w, h, n](benchmark::State& state) { Measure(state, h, n, w.name, w.run, false); })
+                    ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(
+                (std::string("BM_List_") + Nome(h) + "_EmissionWrites/" + std::to_string(n)).c_str(),
+                [h, n](benchmark::State& state) {
+                    Measure(state, h, n, "EmissionWrites",
+                            [h](DbConnection& c) { EscritasDaEmissao(c, Db(h).UltimaOrdem()); }, true);
+                })
                 ->Unit(benchmark::kMillisecond);
+        }
     return true;
 }();
 
