@@ -100,6 +100,16 @@ Currency RoundHalfEven(Currency value, int decimals) {
     return Currency::FromRaw(Narrow(DivideHalfEven(value.Raw(), unit) * unit));
 }
 
+Currency NormalizarAliquotaPercentual(Currency aliquota) {
+    if (aliquota > Currency() && aliquota < Currency::FromInteger(1)) return aliquota * 100;
+    return aliquota;
+}
+
+double NormalizarAliquotaPercentual(double aliquota) {
+    if (aliquota > 0 && aliquota < 1) return RoundHalfEven(aliquota * 100, 4);
+    return aliquota;
+}
+
 Currency CentavosDePercentual(Currency base, Currency aliquota) {
     // raw × raw has scale 1e8 with the rate in percent: one cent is 1e8 of it.
     const Wide centavos = DivideHalfEven(static_cast<Wide>(base.Raw()) * aliquota.Raw(), Wide(100000000));

@@ -57,6 +57,14 @@ private:
 // Rounds to 0..4 places with ties to the even neighbour (the double overload is in format_settings.h).
 Currency RoundHalfEven(Currency value, int decimals);
 
+// ---- rates and cents: rates are percentages (2.00 is 2 %) ----
+
+// A rate strictly between 0 and 1 was typed as a fraction (0.02 for 2 %): it becomes the percentage,
+// to four places, ties to the even neighbour; any other rate is already one. Every rate read from a
+// register or an answer goes through here.
+Currency NormalizarAliquotaPercentual(Currency aliquota);
+double NormalizarAliquotaPercentual(double aliquota);
+
 // base × rate / 100 (the rate in percent) in cents: the exact product of the fixed-point digits,
 // rounded once, ties to the even neighbour. Every amount of a tax on a base is computed here.
 Currency CentavosDePercentual(Currency base, Currency aliquota);

@@ -15,11 +15,6 @@ namespace {
 constexpr int kCodigoPaisBrasil = 1058;
 constexpr const char* kQuebra = "\r\n";
 
-Currency AliquotaPercentual(Currency aliquota) {
-    if (aliquota > Currency() && aliquota < Currency::FromInteger(1)) return RoundHalfEven(aliquota * 100, 4);
-    return aliquota;
-}
-
 Currency PositivaOu(Currency preferida, Currency alternativa) {
     return preferida > Currency() ? preferida : alternativa;
 }
@@ -154,7 +149,7 @@ TNFSeNota MontarNotaDaOS(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServi
     s.Discriminacao = MontarDiscriminacao(AOS, AServicos);
     s.TributosAproximados = m.TributosAproximados;
     CalcularValoresOS(AOS, AServicos, s.ValorServicos, s.DescontoIncondicionado);
-    s.Aliquota = AliquotaPercentual(PositivaOu(m.AliquotaISS, AConfig.AliquotaISS));
+    s.Aliquota = NormalizarAliquotaPercentual(PositivaOu(m.AliquotaISS, AConfig.AliquotaISS));
     s.ISSRetido = m.ISSRetido || AConfig.ISSRetido;
     s.ExigibilidadeISS = 0;
     s.TipoImunidade = 0;

@@ -164,7 +164,7 @@ std::string LiquidoNegativo(const TNFSeConfig&, const TNFSeNota& n) {
     Currency retido = s.ValorPis + s.ValorCofins + s.ValorCsll + s.ValorIr + s.ValorInss + s.OutrasRetencoes;
     if (s.ISSRetido && s.Aliquota > Currency()) {
         const Currency base = s.ValorServicos - s.ValorDeducoes - s.DescontoIncondicionado;
-        retido += RoundHalfEven(base * s.Aliquota / 100, 2);
+        retido += CentavosDePercentual(base, s.Aliquota);
     }
     const Currency liquido = s.ValorServicos - s.DescontoIncondicionado - s.DescontoCondicionado - retido;
     if (liquido >= Currency()) return {};

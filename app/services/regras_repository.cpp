@@ -69,10 +69,6 @@ std::string SelectBase(const TabelaRegra& t) {
            " R LEFT JOIN OS_SERVICOS S ON S.ID_OS_SERVICOS = R.ID_OS_SERVICOS";
 }
 
-Currency Normalizada(Currency aliquota) {
-    return Currency::FromDouble(NormalizarAliquotaPercentual(aliquota.ToDouble()));
-}
-
 bool CampoFlag(DbQuery& q, std::string_view coluna) { return CampoInteiro(q, coluna) == 1; }
 
 template <typename R>
@@ -94,7 +90,7 @@ void Ler(DbQuery& q, TNFSeRegraISSDB& r) {
     LerChaves(q, r);
     r.ISSRetido = CampoInteiroOuMenosUm(q, "C_ISS_RETIDO");
     r.ResponsavelRetencao = CampoInteiroOuMenosUm(q, "C_RESPONSAVEL_RETENCAO");
-    r.AliquotaISS = Normalizada(CampoMoeda(q, "C_ALIQUOTA_ISS"));
+    r.AliquotaISS = NormalizarAliquotaPercentual(CampoMoeda(q, "C_ALIQUOTA_ISS"));
     r.BaseReducaoPercentual = CampoMoeda(q, "C_BASE_REDUCAO_PERC");
     r.DeducaoPercentual = CampoMoeda(q, "C_DEDUCAO_PERC");
     r.DeducaoValor = CampoMoeda(q, "C_DEDUCAO_VALOR");
@@ -135,7 +131,7 @@ void Param(DbQuery& q, const TNFSeRegraISSDB& r) {
     ParamChaves(q, r);
     ParamInteiroOuNulo(q, "C_ISS_RETIDO", r.ISSRetido);
     ParamInteiroOuNulo(q, "C_RESPONSAVEL_RETENCAO", r.ResponsavelRetencao);
-    q.Param("C_ALIQUOTA_ISS").SetCurrency(Normalizada(r.AliquotaISS));
+    q.Param("C_ALIQUOTA_ISS").SetCurrency(NormalizarAliquotaPercentual(r.AliquotaISS));
     q.Param("C_BASE_REDUCAO_PERC").SetCurrency(r.BaseReducaoPercentual);
     q.Param("C_DEDUCAO_PERC").SetCurrency(r.DeducaoPercentual);
     q.Param("C_DEDUCAO_VALOR").SetCurrency(r.DeducaoValor);

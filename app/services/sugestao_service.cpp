@@ -34,7 +34,6 @@ const Currency kTolerancia = Currency::FromRaw(1);  // 0.0001
 
 std::string Dois(Currency v) { return FormatCurr("0.00", v); }
 Currency Centavos(Currency v) { return RoundHalfEven(v, 2); }
-Currency Normalizada(Currency v) { return Currency::FromDouble(NormalizarAliquotaPercentual(v.ToDouble())); }
 Currency MaxZero(Currency v) { return v < kZero ? kZero : v; }
 
 int InteiroDosDigitos(const std::string& texto) {
@@ -266,12 +265,12 @@ void Servico(TNFSeSugestaoEstado& s, DbConnection& c) {
         DoServicoOuConfig(r.CodigoTributacaoMunicipio, serv.CodigoTributacaoMunicipio, cfg.CodigoTributacaoMunicipio,
                           "Codigo de tributacao municipal");
         DoServicoOuConfig(r.CodigoServico, serv.CodigoServico, cfg.CodigoServicoPadrao, "");
-        s.AliqServico = Normalizada(serv.AliquotaISS);
+        s.AliqServico = NormalizarAliquotaPercentual(serv.AliquotaISS);
         if (item.empty())
             r.AdicionarAlerta(N::anErro, "item_lc116", "Servico sem item da LC 116 (informe no cadastro do servico).");
     }
     r.CodigoTributacaoNacional = NormalizarCodigoTributacaoNacional(item);
-    s.AliqConfig = Normalizada(cfg.AliquotaISS);
+    s.AliqConfig = NormalizarAliquotaPercentual(cfg.AliquotaISS);
 }
 
 // 5. The taker.
@@ -485,7 +484,7 @@ void AliquotaISS(TNFSeSugestaoEstado& s) {
                           "O cadastro do servico tem " + Dois(aliqServico) + "%, mas o municipio publicou " +
                               Dois(aliqPublicada) + "%: considere atualizar o servico.");
     r.AliquotaISS.Definir(aliq, aliqOrigem, true, "Aliquota do ISS em percentual");
-    s.AliqEfetiva = d.TemAliquotaISS ? Normalizada(d.AliquotaISS) : aliq;
+    s.AliqEfetiva = d.TemAliquotaISS ? NormalizarAliquotaPercentual(d.AliquotaISS) : aliq;
     std::string m;
     if (!ValidarAliquotaISS("aliq_iss", aliq.ToDouble(), m)) {
         if (aliqOrigem == "regra_iss")

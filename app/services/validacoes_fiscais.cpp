@@ -22,11 +22,6 @@ bool Contem(std::initializer_list<std::string_view> lista, std::string_view v) {
 
 std::string ApenasDigitos(const std::string& texto) { return DigitsOnly(texto); }
 
-double NormalizarAliquotaPercentual(double aliquota) {
-    if (aliquota > 0 && aliquota < 1) return RoundHalfEven(aliquota * 100, 4);
-    return aliquota;
-}
-
 bool ValidarAliquotaISS(const std::string& campo, double aliquota, std::string& mensagem) {
     mensagem.clear();
     if (aliquota < 0) {

@@ -5,14 +5,12 @@
 
 #include <string>
 
+#include "platform/currency.h"  // NormalizarAliquotaPercentual
 #include "platform/datetime.h"
 
 namespace talvane {
 
 std::string ApenasDigitos(const std::string& texto);
-// A rate strictly between 0 and 1 is a fraction and becomes a percentage (four decimals, ties to
-// even); anything else is already a percentage and stays as it is.
-double NormalizarAliquotaPercentual(double aliquota);
 // The rate as given (callers normalise first): 0 to 5 %.
 bool ValidarAliquotaISS(const std::string& campo, double aliquota, std::string& mensagem);
 

@@ -143,6 +143,27 @@ TEST(Currency, CentsOfBaseTimesRate) {
     }
 }
 
+TEST(Currency, RatesTypedAsFractionsBecomePercentages) {
+    struct Case {
+        const char* aliquota;
+        const char* percentual;
+    };
+    const Case cases[] = {
+        {"0.02", "2"},        {"0.0215", "2.15"}, {"0.0001", "0.01"}, {"0.9999", "99.99"},
+        {"1", "1"},           {"2", "2"},         {"5.5", "5.5"},     {"0", "0"},
+        {"-0.02", "-0.02"},  // not a rate: left for the validation to refuse
+    };
+    for (const Case& c : cases) {
+        const Currency a = StrToCurrInvariant(c.aliquota);
+        const Currency esperado = StrToCurrInvariant(c.percentual);
+        EXPECT_EQ(NormalizarAliquotaPercentual(a), esperado) << c.aliquota;
+        EXPECT_DOUBLE_EQ(NormalizarAliquotaPercentual(a.ToDouble()), esperado.ToDouble()) << c.aliquota;
+    }
+    // A fraction with more places than money keeps four places of the percentage.
+    EXPECT_DOUBLE_EQ(NormalizarAliquotaPercentual(0.021234), 2.1234);
+    EXPECT_DOUBLE_EQ(NormalizarAliquotaPercentual(0.02123456), 2.1235);
+}
+
 TEST(Currency, SumOfMoneyHeldAsDoubles) {
     EXPECT_EQ(SomarMoeda({0.1, 0.2}), 0.3);
     EXPECT_EQ(SomarMoeda({1234.56, 10.51, 5.09}), 1250.16);

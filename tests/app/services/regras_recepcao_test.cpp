@@ -378,6 +378,26 @@ const Caso kCasos[] = {
     {"RetencoesIguaisAoValor", "E1508", [](TNFSeNota& n) { n.Servico.OutrasRetencoes = Reais(1500); }, false},
     {"RetencoesUmCentavoAcimaDoValor", "E1508", [](TNFSeNota& n) { n.Servico.OutrasRetencoes = Reais(1500.01); },
      true},
+    // The withheld ISS is the base times the rate rounded once to cents: 2,9999 x 0,5 % is 0,0149995, one
+    // cent (rounded to four places first it would be 0,0150 and two cents).
+    {"ISSRetidoArredondadoUmaVez", "E1508",
+     [](TNFSeNota& n) {
+         n.Servico.ValorServicos = Currency::FromRaw(29999);
+         n.Servico.Aliquota = Reais(0.5);
+         n.Servico.ISSRetido = true;
+         n.Servico.ResponsavelRetencao = 1;
+         n.Servico.OutrasRetencoes = Currency::FromRaw(29899);
+     },
+     false},
+    {"ISSRetidoUmDecimoDeMilesimoAlem", "E1508",
+     [](TNFSeNota& n) {
+         n.Servico.ValorServicos = Currency::FromRaw(29999);
+         n.Servico.Aliquota = Reais(0.5);
+         n.Servico.ISSRetido = true;
+         n.Servico.ResponsavelRetencao = 1;
+         n.Servico.OutrasRetencoes = Currency::FromRaw(29900);
+     },
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limites, RegraRecepcao, ::testing::ValuesIn(kCasos),
