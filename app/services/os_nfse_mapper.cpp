@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/data/nfse_helpers.h"
+#include "app/services/retencao_iss.h"
 #include "app/services/validacoes_fiscais.h"
 #include "platform/currency.h"
 #include "platform/datetime.h"
@@ -150,7 +151,8 @@ TNFSeNota MontarNotaDaOS(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServi
     s.TributosAproximados = m.TributosAproximados;
     CalcularValoresOS(AOS, AServicos, s.ValorServicos, s.DescontoIncondicionado);
     s.Aliquota = NormalizarAliquotaPercentual(PositivaOu(m.AliquotaISS, AConfig.AliquotaISS));
-    s.ISSRetido = m.ISSRetido || AConfig.ISSRetido;
+    // The mapping reads no rule; the decided taxation, when it is applied, brings the rule's.
+    s.ISSRetido = SugerirRetencaoISS(-1, m.ISSRetido, AConfig.ISSRetido).Retido;
     s.ExigibilidadeISS = 0;
     s.TipoImunidade = 0;
     s.AliquotaPis = PositivaOu(m.AliquotaPIS, AConfig.AliquotaPIS);

@@ -14,6 +14,7 @@
 #include "app/data/servico_repository.h"
 #include "app/services/os_nfse_mapper.h"
 #include "app/services/regras_repository.h"
+#include "app/services/retencao_iss.h"
 #include "app/services/sugestao_etapas.h"
 #include "app/services/validacoes_fiscais.h"
 #include "platform/currency.h"
@@ -503,20 +504,11 @@ void RetencaoISS(TNFSeSugestaoEstado& s) {
     TNFSeSugestaoResultado& r = s.R;
     const TNFSeNotaDecisoes& d = s.D();
     const TNFSeRegraISSDB& regra = r.RegraISS;
-    int retido;
-    std::string retidoOrigem;
-    if (r.TemRegraISS && regra.ISSRetido >= 0) {
-        retido = regra.ISSRetido == 1 ? 1 : 0;
-        retidoOrigem = "regra_iss";
-    } else if (r.ServicoEncontrado && s.Serv.ISSRetido) {
-        retido = 1;
-        retidoOrigem = "servico";
-    } else {
-        retido = s.Cfg.ISSRetido ? 1 : 0;
-        retidoOrigem = "config";
-    }
-    r.ISSRetido.Definir(retido, retidoOrigem, true, "1 = ISS retido pelo tomador");
-    s.RetidoEfetivo = d.ISSRetido >= 0 ? d.ISSRetido == 1 : retido == 1;
+    const TRetencaoISSSugerida sugerida = SugerirRetencaoISS(r.TemRegraISS ? regra.ISSRetido : -1,
+                                                             r.ServicoEncontrado && s.Serv.ISSRetido, s.Cfg.ISSRetido);
+    const int retido = sugerida.Retido ? 1 : 0;
+    r.ISSRetido.Definir(retido, sugerida.Origem, true, "1 = ISS retido pelo tomador");
+    s.RetidoEfetivo = RetencaoISSEfetiva(d.ISSRetido, sugerida.Retido);
     int responsavel = 1;
     std::string responsavelOrigem = "padrao";
     if (retido == 0) {
