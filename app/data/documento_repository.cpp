@@ -15,10 +15,6 @@ namespace talvane {
 namespace {
 
 // What an integer written as text may hold.
-bool SoDigitos(std::string_view s) {
-    return s.find_first_not_of("0123456789-") == std::string_view::npos;
-}
-
 // What comes back from the national environment is stored even when a text is longer than its
 // column: an authorised result must never be lost because of one long code or file name.
 std::string Cortar(std::string_view texto, std::size_t largura);
@@ -720,7 +716,7 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
     // A search whose filter has a rare piece reads, through the search index, only the documents
     // of the orders that hold its rarest pieces (a document's texts are indexed under its order);
     // the ones found are sorted, the others are never looked at.
-    const bool digitos = !f.empty() && SoDigitos(f);
+    const bool digitos = !f.empty() && SoDigitosOuHifen(f);
     std::vector<std::string> pecas;
     if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f, n);
     // An empty file name (what an answer without files stores) is no file: it does not make the

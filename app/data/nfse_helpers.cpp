@@ -7,6 +7,10 @@ namespace talvane {
 
 std::string SomenteDigitos(std::string_view texto) { return DigitsOnly(texto); }
 
+bool SoDigitosOuHifen(std::string_view texto) {
+    return texto.find_first_not_of("0123456789-") == std::string_view::npos;
+}
+
 bool DigitosRepetidos(std::string_view texto) {
     for (char ch : texto)
         if (ch != texto.front()) return false;

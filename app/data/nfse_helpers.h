@@ -13,6 +13,9 @@ namespace talvane {
 
 // The ASCII digits of the text, in order; everything else (other Unicode digits too) is dropped.
 std::string SomenteDigitos(std::string_view texto);
+// A search text that may be part of a number as the database writes it: digits and "-" only (an
+// empty text too).
+bool SoDigitosOuHifen(std::string_view texto);
 // True when every character equals the first; also for texts shorter than two characters.
 bool DigitosRepetidos(std::string_view texto);
 

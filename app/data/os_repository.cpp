@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/data/busca_trigramas.h"
+#include "app/data/nfse_helpers.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -17,8 +18,6 @@ namespace {
 constexpr std::size_t kLarguraFiltro = 100;
 
 // What an integer written as text may hold.
-bool SoDigitos(std::string_view s) { return s.find_first_not_of("0123456789-") == std::string_view::npos; }
-
 constexpr const char* kGenCabecalho = "GEN_ID_OS_CABECALHO";
 constexpr const char* kGenServicos = "GEN_ID_OS_CP_SERVICOS";
 
@@ -114,7 +113,7 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
         condicoes += std::string(
                          "(O.C_NOME_PARTICIPANTE CONTAINING CAST(:FILTRO AS VARCHAR(100)) "
                          "OR O.C_CNPJ_CPF CONTAINING CAST(:FILTRO AS VARCHAR(100))") +
-                     (SoDigitos(f) ? " OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(100))) AND "
+                     (SoDigitosOuHifen(f) ? " OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(100))) AND "
                                    : ") AND ");
     condicoes += std::string("(") + condicao + ")";
     std::string sql;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
+
 #include "app/data/nfse_helpers.h"
 
 namespace talvane {
@@ -75,6 +78,9 @@ TEST(NFSeHelpersTest, DigitsBlanksAndRepeats) {
     EXPECT_TRUE(DigitosRepetidos("7"));
     EXPECT_TRUE(DigitosRepetidos("777"));
     EXPECT_FALSE(DigitosRepetidos("778"));
+    for (const auto& [texto, numero] : std::initializer_list<std::pair<const char*, bool>>{
+             {"123", true}, {"-12", true}, {"", true}, {"12 3", false}, {"12a", false}, {"1.2", false}})
+        EXPECT_EQ(SoDigitosOuHifen(texto), numero) << texto;
     EXPECT_FALSE(TemTexto(" \t\r\n"));
     EXPECT_TRUE(TemTexto(" x "));
 }
