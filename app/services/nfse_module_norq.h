@@ -11,6 +11,7 @@
 
 #include "app/data/nfse_types.h"
 #include "app/services/nfse_module.h"
+#include "nfse/model/enums.h"
 #include "platform/datetime.h"
 
 namespace talvane {
@@ -82,8 +83,8 @@ private:
 
 // Every line break (CR LF, CR or LF) as one line feed, the form the national layout carries; trimmed.
 std::string LimparQuebrasTexto(const std::string& ATexto);
-// The engine's PIS/COFINS withholding value name for which of the three are withheld.
-std::string TipoRetencaoPisCofins(bool APis, bool ACofins, bool ACsll);
+// The engine's PIS/COFINS withholding value for which of the three are withheld.
+TtpRetPisCofins TipoRetencaoPisCofins(bool APis, bool ACofins, bool ACsll);
 // A copy of the note with its gaps filled from the configuration.
 TNFSeNota NormalizarNota(const TNFSeNota& ANota, const TNFSeConfig& AConfig);
 // The company's own PIS/COFINS debit as the DPS states it: without a base, the service value less the

@@ -1,6 +1,6 @@
 // Shared inside the engine adapter's files: the setter rules of the adapter's writes into the engine's
-// objects (a blank text leaves the engine's value, a value name the enumeration lacks changes
-// nothing) and the readers of the engine's answer.
+// objects (a blank text leaves the engine's value; enumerations are set by their values) and the
+// readers of the engine's answer.
 #pragma once
 
 #include <charconv>
@@ -46,20 +46,6 @@ inline bool TextoParaInt64(std::string_view texto, std::int64_t& valor) {
 
 // The number of the digits (0 when there are none or they do not fit).
 int NumeroDosDigitos(std::string_view texto);
-
-template <EnumeracaoNomeada E>
-void DefinirEnumeracao(E& alvo, std::string_view nome) {
-    const std::string n = Trim(nome);
-    if (n.empty()) return;
-    bool ok = false;
-    const E v = ValorDoNome<E>(ok, n);
-    if (ok) alvo = v;
-}
-
-template <EnumeracaoNomeada E>
-void DefinirEnumeracaoPosicao(E& alvo, std::int64_t posicao) {
-    if (posicao >= 0 && static_cast<std::size_t>(posicao) < QuantidadeDeValores<E>) alvo = static_cast<E>(posicao);
-}
 
 inline double Dinheiro(Currency c) { return c.ToDouble(); }
 

@@ -2,6 +2,7 @@
 // TNFSe of a fresh document of the engine's list, from which the national writer makes the DPS.
 #include "danfse/danfse_component.h"
 #include "nfse/engine/norq_nfsex.h"
+#include "nfse/model/conversions.h"
 #include "nfse/model/notas_fiscais.h"
 #include <array>
 
@@ -14,8 +15,6 @@
 
 namespace talvane {
 
-using norq::DefinirEnumeracao;
-using norq::DefinirEnumeracaoPosicao;
 using norq::DefinirTexto;
 using norq::Dinheiro;
 
@@ -33,15 +32,16 @@ std::string LimparQuebrasTexto(const std::string& ATexto) {
     return Trim(r);
 }
 
-std::string TipoRetencaoPisCofins(bool APis, bool ACofins, bool ACsll) {
-    if (APis && ACofins && ACsll) return "trpiscofinscsllRetido";
-    if (APis && ACofins) return "trpiscofinsRetidocsllNaoRetido";
-    if (APis && ACsll) return "trPisCsllRetidoCofinsNaoRetido";
-    if (ACofins && ACsll) return "trCofinsCsllRetidoPisNaoRetido";
-    if (APis) return "trPisRetidoCofinsCsllNaoRetido";
-    if (ACofins) return "trCofinsRetidoPisCsllNaoRetido";
-    if (ACsll) return "trCsllRetidoPisCofinsNaoRetido";
-    return "trpiscofinscsllNaoRetido";
+TtpRetPisCofins TipoRetencaoPisCofins(bool APis, bool ACofins, bool ACsll) {
+    using T = TtpRetPisCofins;
+    if (APis && ACofins && ACsll) return T::trpiscofinscsllRetido;
+    if (APis && ACofins) return T::trpiscofinsRetidocsllNaoRetido;
+    if (APis && ACsll) return T::trPisCsllRetidoCofinsNaoRetido;
+    if (ACofins && ACsll) return T::trCofinsCsllRetidoPisNaoRetido;
+    if (APis) return T::trPisRetidoCofinsCsllNaoRetido;
+    if (ACofins) return T::trCofinsRetidoPisCsllNaoRetido;
+    if (ACsll) return T::trCsllRetidoPisCofinsNaoRetido;
+    return T::trpiscofinscsllNaoRetido;
 }
 
 TPisCofinsProprio PisCofinsProprioCompleto(const TNFSeServico& AServico) {
@@ -118,8 +118,8 @@ void PreencherTomador(const TNFSeNota& n, TNFSe& d) {
     auto& end = d.Tomador.Endereco;
     DefinirTexto(id.CpfCnpj, NormalizarCPFCNPJ(t.CPFCNPJ));
     DefinirTexto(id.InscricaoMunicipal, t.InscricaoMunicipal);
-    DefinirEnumeracao(d.Tomador.AtualizaTomador, "snNao");
-    DefinirEnumeracao(d.Tomador.TomadorExterior, "snNao");
+    d.Tomador.AtualizaTomador = TnfseSimNao::snNao;
+    d.Tomador.TomadorExterior = TnfseSimNao::snNao;
     DefinirTexto(d.Tomador.RazaoSocial, t.RazaoSocial);
 
     DefinirTexto(end.Endereco, t.Endereco.Logradouro);
@@ -133,7 +133,7 @@ void PreencherTomador(const TNFSeNota& n, TNFSe& d) {
     if (TemTexto(t.Endereco.CodigoMunicipio)) end.CodigoPais = 1058;
 
     if (t.Exterior) {
-        DefinirEnumeracao(d.Tomador.TomadorExterior, "snSim");
+        d.Tomador.TomadorExterior = TnfseSimNao::snSim;
         // Clearing is the one write of an empty value.
         id.CpfCnpj.clear();
         id.InscricaoMunicipal.clear();
@@ -141,9 +141,9 @@ void PreencherTomador(const TNFSeNota& n, TNFSe& d) {
         if (TemTexto(t.NIF)) {
             DefinirTexto(id.Nif, Trim(t.NIF));
         } else {
-            DefinirEnumeracao(id.cNaoNIF, t.MotivoNaoNIF == 1   ? "tnnDispensado"
-                                          : t.MotivoNaoNIF == 2 ? "tnnNaoExigencia"
-                                                                : "tnnNaoInformado");
+            id.cNaoNIF = t.MotivoNaoNIF == 1   ? TNaoNIF::tnnDispensado
+                         : t.MotivoNaoNIF == 2 ? TNaoNIF::tnnNaoExigencia
+                                               : TNaoNIF::tnnNaoInformado;
         }
         end.CodigoPais = t.CodigoPais;
         DefinirTexto(end.CEP, Trim(t.CodigoPostalExterior));
@@ -155,30 +155,34 @@ void PreencherTomador(const TNFSeNota& n, TNFSe& d) {
     DefinirTexto(d.Tomador.Contato.Telefone, SomenteDigitos(t.Telefone));
 }
 
-constexpr std::array<const char*, 27> kMecAFComexT = {
-    "matsDesconhecido",    "matsNenhum",        "matsAdmPublica",         "matsAlugueis",
-    "matsArredondamento",  "matsComissao",      "matsDespesas",           "matsEventosFIFASubsidiaria",
-    "matsEventosFIFA",     "matsFretes",        "matsMaterialAeronautico", "matsPromocaoBens",
-    "matsPromocaoTuristicos", "matsPromocaoBrasilExt", "matsPromocaoServicoExt", "matsRECINE",
-    "matsRECOPA",          "matsPatentes",      "matsREICOMP",            "matsREIDI",
-    "matsREPENEC",         "matsREPES",         "matsRETAERO",            "matsRETID",
-    "matsRoyalties",       "matsServicosAvaliacao", "matsZPE"};
+using M = TmecAFComexT;
+constexpr std::array<M, 27> kMecAFComexT = {
+    M::matsDesconhecido,       M::matsNenhum,            M::matsAdmPublica,         M::matsAlugueis,
+    M::matsArredondamento,     M::matsComissao,          M::matsDespesas,           M::matsEventosFIFASubsidiaria,
+    M::matsEventosFIFA,        M::matsFretes,            M::matsMaterialAeronautico, M::matsPromocaoBens,
+    M::matsPromocaoTuristicos, M::matsPromocaoBrasilExt, M::matsPromocaoServicoExt, M::matsRECINE,
+    M::matsRECOPA,             M::matsPatentes,          M::matsREICOMP,            M::matsREIDI,
+    M::matsREPENEC,            M::matsREPES,             M::matsRETAERO,            M::matsRETID,
+    M::matsRoyalties,          M::matsServicosAvaliacao, M::matsZPE};
 
-}  // namespace
-
-template <std::size_t N>
-static const char* PorPosicao(const std::array<const char*, N>& nomes, int posicao, const char* outro) {
-    return posicao >= 0 && static_cast<std::size_t>(posicao) < N ? nomes[static_cast<std::size_t>(posicao)] : outro;
+// The value at a position of the application's numbering, or `outro` outside it.
+template <typename E, std::size_t N>
+constexpr E PorPosicao(const std::array<E, N>& valores, int posicao, E outro) {
+    return posicao >= 0 && static_cast<std::size_t>(posicao) < N ? valores[static_cast<std::size_t>(posicao)] : outro;
 }
 
 // The settings' special regime (0 to 9) as the engine's value. MEI (5) and ME/EPP (6) are Simples
 // Nacional options carried by opSimpNac; the national layout has no special regime for them.
-static const char* NomeRegimeEspecial(int ARegime) {
-    constexpr std::array<const char*, 10> regimes = {
-        "retNenhum", "retMicroempresaMunicipal", "retEstimativa", "retSociedadeProfissionais", "retCooperativa",
-        "retNenhum", "retNenhum", "retNotarioRegistrador", "retISSQNAutonomos", "retOutros"};
-    return PorPosicao(regimes, ARegime, "retNenhum");
+TnfseRegimeEspecialTributacao RegimeEspecial(int ARegime) {
+    using R = TnfseRegimeEspecialTributacao;
+    constexpr std::array<R, 10> regimes = {R::retNenhum,        R::retMicroempresaMunicipal,  R::retEstimativa,
+                                           R::retSociedadeProfissionais, R::retCooperativa, R::retNenhum,
+                                           R::retNenhum,        R::retNotarioRegistrador,     R::retISSQNAutonomos,
+                                           R::retOutros};
+    return PorPosicao(regimes, ARegime, R::retNenhum);
 }
+
+}  // namespace
 
 namespace {
 
@@ -223,14 +227,16 @@ void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
     v.DescontoCondicionado = Dinheiro(s.DescontoCondicionado);
     if (condicaoAliquota) v.Aliquota = Dinheiro(s.Aliquota);
     v.AliquotaDeducoes = 0;
-    DefinirEnumeracao(v.IssRetido, s.ISSRetido ? "stRetencao" : "stNormal");
+    v.IssRetido = s.ISSRetido ? TnfseSituacaoTributaria::stRetencao : TnfseSituacaoTributaria::stNormal;
 
     // tpRetPisCofins, which says what vRetCSLL holds, lives in the piscofins group, whose CST is
     // required: a note without a CST that withholds any of the three states CST 00 ("nenhum").
     std::string cst = Trim(s.CSTPisCofins);
     if (cst.empty() && (pisRetido || cofinsRetido || csllRetido)) cst = "00";
     if (!cst.empty()) {
-        DefinirEnumeracao(fed.CST, "cst" + cst);
+        // A code the table lacks leaves the model's value.
+        bool ok = false;
+        if (const TCST v = CodigoParaTCST(ok, cst); ok) fed.CST = v;
         if (proprio.Informado()) {
             fed.vBCPisCofins = Dinheiro(proprio.Base);
             fed.pAliqPis = Dinheiro(proprio.AliquotaPis);
@@ -238,24 +244,25 @@ void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
             fed.vPis = Dinheiro(proprio.ValorPis);
             fed.vCofins = Dinheiro(proprio.ValorCofins);
         }
-        DefinirEnumeracao(fed.tpRetPisCofins, TipoRetencaoPisCofins(pisRetido, cofinsRetido, csllRetido));
+        fed.tpRetPisCofins = TipoRetencaoPisCofins(pisRetido, cofinsRetido, csllRetido);
     }
     if (s.ValorInss > Currency{}) fed.vRetCP = Dinheiro(s.ValorInss);
 
     mun.cPaisResult = exig == 3 ? s.PaisResultado : 0;
-    DefinirEnumeracao(mun.tribISSQN, exig == 1   ? "tiNaoIncidencia"
-                                     : exig == 3 ? "tiExportacao"
-                                     : exig == 4 ? "tiImunidade"
-                                                 : "tiOperacaoTributavel");
+    mun.tribISSQN = exig == 1   ? TtribISSQN::tiNaoIncidencia
+                    : exig == 3 ? TtribISSQN::tiExportacao
+                    : exig == 4 ? TtribISSQN::tiImunidade
+                                : TtribISSQN::tiOperacaoTributavel;
     if (exig == 4) {
-        constexpr std::array<const char*, 6> imunidades = {"timImunidade", "timPatrimonio", "timTemplos",
-                                                           "timPatrimonioPartidos", "timLivros", "timFonogramas"};
-        DefinirEnumeracao(mun.tpImunidade, PorPosicao(imunidades, s.TipoImunidade, "timImunidade"));
+        using I = TtpImunidade;
+        constexpr std::array<I, 6> imunidades = {I::timImunidade,          I::timPatrimonio, I::timTemplos,
+                                                 I::timPatrimonioPartidos, I::timLivros,     I::timFonogramas};
+        mun.tpImunidade = PorPosicao(imunidades, s.TipoImunidade, I::timImunidade);
     } else {
-        DefinirEnumeracao(mun.tpImunidade, "timNenhum");
+        mun.tpImunidade = TtpImunidade::timNenhum;
     }
     if ((exig == 5 || exig == 6) && TemTexto(s.NumProcessoSuspensao)) {
-        DefinirEnumeracao(mun.tpSusp, exig == 5 ? "tsDecisaoJudicial" : "tsProcessoAdm");
+        mun.tpSusp = exig == 5 ? TtpSusp::tsDecisaoJudicial : TtpSusp::tsProcessoAdm;
         std::string processo = SomenteDigitos(s.NumProcessoSuspensao);
         if (processo.size() < 30) processo.insert(0, 30 - processo.size(), '0');
         DefinirTexto(mun.nProcesso, processo);
@@ -263,24 +270,26 @@ void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
 
     if (s.ComExtInformar && s.ComExtMoeda > 0) {
         auto& ce = sv.comExt;
-        constexpr std::array<const char*, 5> modos = {"mpDesconhecido", "mpTransfronteirico", "mpConsumoBrasil",
-                                                      "mpMovimentoTempPessoasFisicas", "mpConsumoExterior"};
-        DefinirEnumeracao(ce.mdPrestacao, PorPosicao(modos, s.ComExtModo, "mpDesconhecido"));
-        constexpr std::array<const char*, 7> vinculos = {"vpSemVinculo", "vpControlada", "vpControladora",
-                                                         "vpColigada",   "vpMatriz",     "vpFilial",
-                                                         "vpOutro"};
-        DefinirEnumeracao(ce.vincPrest,
-                          s.ComExtVinculo == 9 ? "vpDesconhecido" : PorPosicao(vinculos, s.ComExtVinculo, "vpSemVinculo"));
+        using P = TmdPrestacao;
+        constexpr std::array<P, 5> modos = {P::mpDesconhecido, P::mpTransfronteirico, P::mpConsumoBrasil,
+                                            P::mpMovimentoTempPessoasFisicas, P::mpConsumoExterior};
+        ce.mdPrestacao = PorPosicao(modos, s.ComExtModo, P::mpDesconhecido);
+        using V = TvincPrest;
+        constexpr std::array<V, 7> vinculos = {V::vpSemVinculo, V::vpControlada, V::vpControladora, V::vpColigada,
+                                               V::vpMatriz,     V::vpFilial,     V::vpOutro};
+        ce.vincPrest =
+            s.ComExtVinculo == 9 ? V::vpDesconhecido : PorPosicao(vinculos, s.ComExtVinculo, V::vpSemVinculo);
         ce.tpMoeda = s.ComExtMoeda;
         ce.vServMoeda = Dinheiro(s.ComExtValorMoeda);
-        constexpr std::array<const char*, 9> mecP = {"mapsDesconhecido", "mapsNenhum",   "mapsACC",
-                                                     "mapsACE",          "mapsBNDESPos", "mapsBNDESPre",
-                                                     "mapsFGE",          "mapsPROEXEqual", "mapsPROEXFinanc"};
-        DefinirEnumeracao(ce.mecAFComexP, PorPosicao(mecP, s.ComExtMecPrestador, "mapsNenhum"));
-        DefinirEnumeracao(ce.mecAFComexT, PorPosicao(kMecAFComexT, s.ComExtMecTomador, "matsNenhum"));
-        constexpr std::array<const char*, 4> bens = {"mtDesconhecido", "mtNao", "mtVincDeclImport",
-                                                     "mtVincDeclExport"};
-        DefinirEnumeracao(ce.movTempBens, PorPosicao(bens, s.ComExtMovBens, "mtNao"));
+        using A = TmecAFComexP;
+        constexpr std::array<A, 9> mecP = {A::mapsDesconhecido, A::mapsNenhum,     A::mapsACC,
+                                           A::mapsACE,          A::mapsBNDESPos,   A::mapsBNDESPre,
+                                           A::mapsFGE,          A::mapsPROEXEqual, A::mapsPROEXFinanc};
+        ce.mecAFComexP = PorPosicao(mecP, s.ComExtMecPrestador, A::mapsNenhum);
+        ce.mecAFComexT = PorPosicao(kMecAFComexT, s.ComExtMecTomador, TmecAFComexT::matsNenhum);
+        using B = TMovTempBens;
+        constexpr std::array<B, 4> bens = {B::mtDesconhecido, B::mtNao, B::mtVincDeclImport, B::mtVincDeclExport};
+        ce.movTempBens = PorPosicao(bens, s.ComExtMovBens, B::mtNao);
         DefinirTexto(ce.nDI, Trim(s.ComExtNumDI));
         DefinirTexto(ce.nRE, Trim(s.ComExtNumRE));
         ce.mdic = s.ComExtMDIC == 1 ? 1 : 0;
@@ -309,9 +318,9 @@ void PreencherServico(const TNFSeConfig& cfg, const TNFSeNota& n, TNFSe& d) {
             mun.pRedBCBM = Dinheiro(s.BMReducaoBCPercentual);
     }
 
-    DefinirEnumeracao(mun.tpRetISSQN, !s.ISSRetido                  ? "trNaoRetido"
-                                      : s.ResponsavelRetencao == 2 ? "trRetidoPeloIntermediario"
-                                                                   : "trRetidoPeloTomador");
+    mun.tpRetISSQN = !s.ISSRetido                  ? TtpRetISSQN::trNaoRetido
+                     : s.ResponsavelRetencao == 2 ? TtpRetISSQN::trRetidoPeloIntermediario
+                                                  : TtpRetISSQN::trRetidoPeloTomador;
     if (condicaoAliquota) mun.pAliq = Dinheiro(s.Aliquota);
 
     fed.vRetIRRF = Dinheiro(s.ValorIr);
@@ -355,26 +364,28 @@ void TNFSeModuleNorq::PreencherNota(const TNFSeConfig& AConfig, const TNFSeNota&
     lista.NumeroLote = lote;
     TNFSe& d = lista.New().NFSe();
 
-    DefinirEnumeracao(d.Producao, AConfig.GetAmbienteEnum() == TNFSeAmbiente::naProducao ? "snSim" : "snNao");
+    d.Producao = AConfig.GetAmbienteEnum() == TNFSeAmbiente::naProducao ? TnfseSimNao::snSim : TnfseSimNao::snNao;
     // The digits of the municipality: a code typed with punctuation passes the validator but would
     // make the DPS invalid.
     DefinirTexto(d.cLocEmi, SomenteDigitos(AConfig.CodigoMunicipio));
     DefinirTexto(d.Numero, n.NumeroRPS);
     DefinirTexto(d.NumeroLote, lote);
     DefinirTexto(d.verAplic, norq::kVerAplic);
-    DefinirEnumeracao(d.tpEmit, "tePrestador");
-    if (n.NaturezaOperacao >= 1 && n.NaturezaOperacao <= 6)
-        DefinirEnumeracao(d.NaturezaOperacao, "no" + std::to_string(n.NaturezaOperacao));
-    DefinirEnumeracao(d.RegimeEspecialTributacao, NomeRegimeEspecial(n.RegimeEspecialTributacao));
-    DefinirEnumeracao(d.OptanteSN, n.RegimeEspecialTributacao == 5 ? "osnOptanteMEI"
-                                   : n.OptanteSimplesNacional      ? "osnOptanteMEEPP"
-                                                                   : "osnNaoOptante");
-    constexpr std::array<const char*, 3> apuracoes = {"raFederaisMunicipalpeloSN", "raFederaisSN",
-                                                      "raFederaisMunicipalforaSN"};
-    DefinirEnumeracao(d.RegimeApuracaoSN, PorPosicao(apuracoes, n.RegimeApuracaoSN - 1, "raFederaisMunicipalpeloSN"));
+    d.tpEmit = TtpEmit::tePrestador;
+    using N = TnfseNaturezaOperacao;
+    constexpr std::array<N, 6> naturezas = {N::no1, N::no2, N::no3, N::no4, N::no5, N::no6};
+    d.NaturezaOperacao = PorPosicao(naturezas, n.NaturezaOperacao - 1, d.NaturezaOperacao);
+    d.RegimeEspecialTributacao = RegimeEspecial(n.RegimeEspecialTributacao);
+    d.OptanteSN = n.RegimeEspecialTributacao == 5 ? TOptanteSN::osnOptanteMEI
+                  : n.OptanteSimplesNacional      ? TOptanteSN::osnOptanteMEEPP
+                                                  : TOptanteSN::osnNaoOptante;
+    using R = TRegimeApuracaoSN;
+    constexpr std::array<R, 3> apuracoes = {R::raFederaisMunicipalpeloSN, R::raFederaisSN,
+                                            R::raFederaisMunicipalforaSN};
+    d.RegimeApuracaoSN = PorPosicao(apuracoes, n.RegimeApuracaoSN - 1, R::raFederaisMunicipalpeloSN);
     d.IdentificacaoRps.Numero = n.NumeroRPS;
     d.IdentificacaoRps.Serie = n.SerieRPS;
-    DefinirEnumeracao(d.IdentificacaoRps.Tipo, "trRPS");
+    d.IdentificacaoRps.Tipo = TTipoRPS::trRPS;
     d.DataEmissao = n.DataEmissao;
     d.DataEmissaoRps = n.DataEmissao;
     d.Competencia = n.Competencia;

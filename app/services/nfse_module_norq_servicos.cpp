@@ -310,10 +310,10 @@ bool TNFSeModuleNorq::DoGerarPDF(const TNFSeConfig& AConfig, const std::string& 
     }
     TNFSe& d = c.NotasFiscais()[0].NFSe();
     if (ACancelada) {
-        norq::DefinirEnumeracao(d.SituacaoNfse, "snCancelado");
+        d.SituacaoNfse = TStatusNFSe::snCancelado;
         if (auto* danfse = componente->DANFSe()) danfse->Cancelada = true;
     } else if (ASubstituida) {
-        norq::DefinirEnumeracao(d.SituacaoNfse, "snSubstituido");
+        d.SituacaoNfse = TStatusNFSe::snSubstituido;
     }
     std::string nome;
     norq::GerarPdfDANFSe(AConfig, c, APdf, false, nome);
@@ -329,8 +329,8 @@ void TNFSeModuleNorq::ConsultarParametro(TNorqNFSeX& c, const TNFSeConsultaParam
     if (!servico.empty() && servico.size() < 9) servico.append(9 - servico.size(), '0');
     auto& r = c.WebService().ConsultarParam;
     r.Clear();
-    norq::DefinirEnumeracao(r.tpParamMunic,
-                            AConsulta.Tipo == TNFSeTipoParametroMunicipal::tpmConvenio ? "pmConvenio" : "pmAliquota");
+    r.tpParamMunic =
+        AConsulta.Tipo == TNFSeTipoParametroMunicipal::tpmConvenio ? TParamMunic::pmConvenio : TParamMunic::pmAliquota;
     r.CodigoMunicipio = norq::NumeroDosDigitos(AConsulta.CodigoMunicipio);
     r.CodigoServico = servico;
     r.Competencia = AConsulta.Competencia;

@@ -242,8 +242,8 @@ TEST(AdaptadorNorqPecas, ErrorPagesAndEventReplies) {
     EXPECT_GT(lido.DataProcessamento, 0);
 
     EXPECT_EQ(LimparQuebrasTexto("  a\r\nb\nc\rd\r "), "a\nb\nc\nd");
-    EXPECT_EQ(TipoRetencaoPisCofins(true, false, true), "trPisCsllRetidoCofinsNaoRetido");
-    EXPECT_EQ(TipoRetencaoPisCofins(false, false, false), "trpiscofinscsllNaoRetido");
+    EXPECT_EQ(TipoRetencaoPisCofins(true, false, true), TtpRetPisCofins::trPisCsllRetidoCofinsNaoRetido);
+    EXPECT_EQ(TipoRetencaoPisCofins(false, false, false), TtpRetPisCofins::trpiscofinscsllNaoRetido);
 }
 
 }  // namespace
