@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ccache
+  clang
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libxml2-utils xmlsec1 libxmlsec1-dev
   libssl-dev openssl
