@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "app/data/busca_trigramas.h"
@@ -306,6 +307,24 @@ void TNFSeDocumentoRepository::RegistrarDpsAssinada(int idNFSeDocumento, const s
     q->Param("XML").SetString(XmlParaBanco(xmlDps));
     if (dhEmi) q->Param("DTHR").SetDateTime(*dhEmi);
     q->ExecSQL();
+
+    // Every DPS sent stays, once: a reused row may sign another under the same Id.
+    const std::string guardado = XmlParaBanco(xmlDps);
+    auto lidas = NovaConsulta();
+    lidas->SetSQL("SELECT C_XML FROM NFSE_DPS_ENVIADA WHERE ID_NFSE_DOCUMENTO = :ID");
+    lidas->Param("ID").SetInteger(idNFSeDocumento);
+    for (lidas->Open(); !lidas->Eof(); lidas->Next())
+        if (CampoTexto(*lidas, "C_XML") == guardado) return;
+    std::string idDps;
+    if (const auto a = xmlDps.find("<infDPS"); a != std::string::npos)
+        if (const auto i = xmlDps.find("Id=\"", a); i != std::string::npos && i < xmlDps.find('>', a))
+            idDps = xmlDps.substr(i + 4, xmlDps.find('"', i + 4) - i - 4);
+    auto ins = NovaConsulta();
+    ins->SetSQL("INSERT INTO NFSE_DPS_ENVIADA (ID_NFSE_DOCUMENTO, C_ID_DPS, C_XML) VALUES (:ID, :ID_DPS, :XML)");
+    ins->Param("ID").SetInteger(idNFSeDocumento);
+    TextoOuNulo(*ins, "ID_DPS", Cortar(idDps, 50));
+    ins->Param("XML").SetString(guardado);
+    ins->ExecSQL();
 }
 
 void TNFSeDocumentoRepository::GravarTributacao(int idNFSeDocumento, const TNFSeNota& nota) {
@@ -425,7 +444,9 @@ void TNFSeDocumentoRepository::SalvarResultadoEmissao(int idNFSeDocumento, const
         "UPDATE NFSE_DOCUMENTO SET C_STATUS = :STATUS, C_DTHR_AUTORIZACAO = :DTHR_AUTORIZACAO, "
         "C_NUMERO_NFSE = :NUMERO_NFSE, C_CODIGO_VERIFICACAO = :CODIGO_VERIFICACAO, C_CHAVE_NFSE = :CHAVE, "
         "C_PROTOCOLO = :PROTOCOLO, C_LINK_VISUALIZACAO = :LINK, " +
-        std::string(TemTexto(r.XmlEnvio) ? "C_XML_ENVIO = COALESCE(C_XML_ENVIO, :XML_ENVIO), " : "") +
+        std::string(!TemTexto(r.XmlEnvio) ? ""
+                    : r.Sucesso   ? "C_XML_ENVIO = :XML_ENVIO, "
+                                  : "C_XML_ENVIO = COALESCE(C_XML_ENVIO, :XML_ENVIO), ") +
         "C_XML_RETORNO = :XML_RETORNO, C_ARQUIVO_XML = :ARQUIVO_XML, C_ARQUIVO_PDF = :ARQUIVO_PDF, "
         "C_PDF = :PDF, C_CODIGO_ERRO = :CODIGO_ERRO, C_MENSAGEM_ERRO = :MENSAGEM_ERRO, "
         "C_DT_ALTERACAO = CURRENT_TIMESTAMP WHERE ID_NFSE_DOCUMENTO = :ID");
@@ -444,7 +465,8 @@ void TNFSeDocumentoRepository::SalvarResultadoEmissao(int idNFSeDocumento, const
     p.Param("CHAVE").SetString(Cortar(seAutorizada(r.ChaveNFSe), 100));
     p.Param("PROTOCOLO").SetString(Cortar(r.Protocolo, 80));
     p.Param("LINK").SetString(Cortar(seAutorizada(r.LinkVisualizacao), 500));
-    // The first signed DPS sent stays; an answer that does not carry it keeps it too.
+    // The first signed DPS sent stays; an answer that does not carry it keeps it too. An authorised
+    // one names the DPS its note holds (one of those sent).
     if (TemTexto(r.XmlEnvio)) p.Param("XML_ENVIO").SetString(XmlParaBanco(r.XmlEnvio));
     p.Param("XML_RETORNO").SetString(XmlParaBanco(r.XmlRetorno));
     p.Param("ARQUIVO_XML").SetString(Cortar(r.NomeArquivoXml, 300));
@@ -618,6 +640,20 @@ std::string TNFSeDocumentoRepository::CarregarXMLEnvio(int idNFSeDocumento) {
     q->Param("ID").SetInteger(idNFSeDocumento);
     q->Open();
     return q->Eof() ? std::string() : CampoTexto(*q, "C_XML_ENVIO");
+}
+
+std::vector<std::string> TNFSeDocumentoRepository::CarregarDpsEnviadas(int idNFSeDocumento) {
+    std::vector<std::string> dps;
+    auto q = NovaConsulta();
+    q->SetSQL("SELECT C_XML FROM NFSE_DPS_ENVIADA WHERE ID_NFSE_DOCUMENTO = :ID ORDER BY ID_NFSE_DPS_ENVIADA");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    for (q->Open(); !q->Eof(); q->Next())
+        if (std::string x = CampoTexto(*q, "C_XML"); TemTexto(x)) dps.push_back(std::move(x));
+    // A row written before the list was kept (or by an older version) has its DPS in the row only.
+    if (std::string ultima = CarregarXMLEnvio(idNFSeDocumento);
+        TemTexto(ultima) && std::find(dps.begin(), dps.end(), ultima) == dps.end())
+        dps.push_back(std::move(ultima));
+    return dps;
 }
 
 bool TNFSeDocumentoRepository::CarregarPDF(int idNFSeDocumento, std::vector<std::uint8_t>& bytes,

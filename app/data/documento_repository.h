@@ -28,7 +28,8 @@ public:
     void AtualizarPendente(int idNFSeDocumento, const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config,
                            const TNFSeNota& nota, int numeroRPS, int numeroLote);
     void MarcarEmitindo(int idNFSeDocumento);
-    // The signed DPS about to go out, and its dhEmi as the row's emission date-time.
+    // The signed DPS about to go out, and its dhEmi as the row's emission date-time; kept among the
+    // row's DPS sent (CarregarDpsEnviadas).
     void RegistrarDpsAssinada(int idNFSeDocumento, const std::string& xmlDps);
     void SalvarResultadoEmissao(int idNFSeDocumento, const TNFSeResultadoEmissao& resultado);
     // A failed attempt ("ERRO") for whose DPS the environment holds no note: known to have issued
@@ -59,6 +60,8 @@ public:
     std::vector<int> ListarOrdensASeConciliar();
     // The signed DPS that the last attempt sent (empty when none was).
     std::string CarregarXMLEnvio(int idNFSeDocumento);
+    // Every signed DPS the row's attempts sent, oldest first, the last one included.
+    std::vector<std::string> CarregarDpsEnviadas(int idNFSeDocumento);
     // The stored file when it exists (bytes left empty), else the stored bytes.
     bool CarregarPDF(int idNFSeDocumento, std::vector<std::uint8_t>& bytes, std::string& arquivoPDF);
     // The signed XML: the stored file, the sent XML or the returned XML, the first that is signed.

@@ -314,6 +314,15 @@ void M028(DbConnection& c) { AdicionarColunasDesde(c, "OS_SERVICOS", 28); }
 
 void M033(DbConnection& c) { AdicionarColunasDesde(c, "NFSE_CONFIG", 33); }
 
+// Every signed DPS sent by an attempt, kept beside the row's last one.
+void M034(DbConnection& c) {
+    CriarGeneratorSeAusente(c, "GEN_ID_NFSE_DPS_ENVIADA");
+    CriarTabelaSeAusente(c, "NFSE_DPS_ENVIADA", 34, "PK_NFSE_DPS_ENVIADA", "ID_NFSE_DPS_ENVIADA");
+    IndiceSeAusente(c, "IDX_NFSE_DPS_ENVIADA_DOC", "NFSE_DPS_ENVIADA", "ID_NFSE_DOCUMENTO");
+    CriarTriggerAutoIncremento(c, "NFSE_DPS_ENVIADA_BI", "NFSE_DPS_ENVIADA", "GEN_ID_NFSE_DPS_ENVIADA",
+                               "ID_NFSE_DPS_ENVIADA");
+}
+
 
 // The DPS layout of each environment, shared by the stations.
 void M032(DbConnection& c) {
@@ -576,6 +585,7 @@ const std::vector<TMigracao>& Migracoes() {
         {31, "031_os_competencia", M031},
         {32, "032_nfse_leiaute_ambiente", M032},
         {33, "033_nfse_config_aliquota_efetiva_sn", M033},
+        {34, "034_nfse_dps_enviada", M034},
         {35, "035_nfse_indices_pendencias", M035},
     };
     return lista;

@@ -234,6 +234,9 @@ struct TNFSeNota {
     // The signed DPS of an earlier attempt whose outcome was unknown: sent again as it is, byte for
     // byte (the environment then holds either nothing for its Id or exactly this DPS).
     std::string XmlDpsAssinada;
+    // Every signed DPS sent before under the same Id (a reused attempt may have signed more than
+    // one): a note the environment holds for the Id is the attempt's when it holds any of them.
+    std::vector<std::string> DpsAnteriores;
 
     // Today is read once, so that both dates name the same day even at midnight.
     static TNFSeNota Empty() {
@@ -259,6 +262,8 @@ struct TNFSeConsulta {
     // The signed DPS that was sent, when known: without a key the note is looked for by the DPS's
     // id, and the one found must hold that DPS.
     std::string XmlDpsEnviado;
+    // The other signed DPS the document sent under the same Id: the note found may hold any of them.
+    std::vector<std::string> DpsAnteriores;
 
     static TNFSeConsulta Empty() { return {}; }
 };
@@ -402,6 +407,9 @@ enum class TNFSeDesfechoCancelamento {
 struct TNFSeResultadoCancelamento {
     bool Sucesso = false;
     TNFSeDesfechoCancelamento Desfecho = TNFSeDesfechoCancelamento::Desconhecido;
+    // The environment refused it because the note is cancelled already (E0840): only the
+    // cancellation event tells whether by this request.
+    bool NotaJaCancelada = false;
     std::string CodigoErro;
     std::string Mensagem;
     std::string ProtocoloCancelamento;

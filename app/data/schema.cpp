@@ -442,6 +442,16 @@ constexpr TColunaDef kNfseLeiauteAmbiente[] = {
     {"C_DTHR_ALTERACAO", "TIMESTAMP", false, "", 32},
 };
 
+// Every signed DPS an attempt sent, in the order sent: a reused row may sign another DPS under the
+// same Id, and a note the environment holds for any of them is the attempt's.
+constexpr TColunaDef kNfseDpsEnviada[] = {
+    {"ID_NFSE_DPS_ENVIADA", "INTEGER", true, "", 34},
+    {"ID_NFSE_DOCUMENTO", "INTEGER", true, "", 34},
+    {"C_ID_DPS", "VARCHAR(50)", false, "", 34},
+    {"C_DTHR_ENVIO", "TIMESTAMP", false, "CURRENT_TIMESTAMP", 34},
+    {"C_XML", "BLOB SUB_TYPE TEXT SEGMENT SIZE 80", false, "", 34},
+};
+
 // The search index of the lists: every three-character piece (upper case) of the texts that the
 // lists search, of an order and of its documents, under the order. Kept by triggers on those
 // tables, which the ERP writes too; the lists read through it the orders that can hold what is
@@ -489,6 +499,7 @@ const std::vector<TTabelaDef>& TabelasSchema() {
         {"NFSE_BUSCA_TRIGRAMA", kNfseBuscaTrigrama},
         {"NFSE_LEIAUTE_AMBIENTE", kNfseLeiauteAmbiente},
         {"NFSE_OS_PENDENCIA", kNfseOsPendencia},
+        {"NFSE_DPS_ENVIADA", kNfseDpsEnviada},
     };
     return tabelas;
 }

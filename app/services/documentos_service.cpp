@@ -11,6 +11,7 @@
 #include "app/data/records.h"
 #include "app/services/emissao_os_service.h"
 #include "app/services/nfse_validator.h"
+#include "nfse/engine/nacional_conferencia.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -48,6 +49,30 @@ void ExigirValido(const TNFSeResultadoValidacao& v) {
 
 std::string NumeroRPSTexto(int numero) { return numero > 0 ? std::to_string(numero) : ""; }
 
+std::string SemPrefixoNFS(const std::string& chave) {
+    const std::string c = Trim(chave);
+    return c.rfind("NFS", 0) == 0 ? c.substr(3) : c;
+}
+
+// Why the note a status check brought back is not the document's: its key is not the one asked,
+// or it holds none of the DPS the document sent. Empty when it is the document's.
+std::string NotaDeOutroDocumento(const TNFSeDocumentoDB& doc, const std::vector<std::string>& dpsEnviadas,
+                                 const TNFSeResultadoConsulta& r) {
+    const std::string pedida = SemPrefixoNFS(doc.ChaveNFSe);
+    const std::string devolvida = SemPrefixoNFS(r.ChaveNFSe);
+    if (!pedida.empty() && devolvida.size() == pedida.size() && devolvida != pedida)
+        return "chave " + devolvida + " em vez de " + pedida;
+    if (r.XmlRetorno.find("infNFSe") == std::string::npos || dpsEnviadas.empty()) return {};
+    std::string motivo;
+    for (const std::string& dps : dpsEnviadas) {
+        TNFSeConferida conferida;
+        if (!ConferirNFSeRetornada(r.XmlRetorno, dps, IdDoElemento(dps, "infDPS"), motivo, &conferida)) continue;
+        if (!pedida.empty() && conferida.Chave != pedida) return "chave " + conferida.Chave + " em vez de " + pedida;
+        return {};
+    }
+    return "a DPS dentro dela nao e a enviada por este documento: " + motivo;
+}
+
 }  // namespace
 
 TNFSeDocumentoService::TNFSeDocumentoService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo)
@@ -70,11 +95,22 @@ TNFSeResultadoConsulta TNFSeDocumentoService::ConsultarStatus(int AIdNFSeDocumen
     consulta.SerieRPS = doc.SerieRPS;
     consulta.Protocolo = doc.Protocolo;
     consulta.CodigoVerificacao = doc.CodigoVerificacao;
-    // Without a key the note is looked for by the DPS this document sent.
+    // Without a key the note is looked for by the DPS this document sent (any of them).
     consulta.XmlDpsEnviado = docs.CarregarXMLEnvio(AIdNFSeDocumento);
+    const std::vector<std::string> dpsEnviadas = docs.CarregarDpsEnviadas(AIdNFSeDocumento);
+    for (const std::string& dps : dpsEnviadas)
+        if (dps != consulta.XmlDpsEnviado) consulta.DpsAnteriores.push_back(dps);
     ExigirValido(ValidarConsulta(consulta));
 
     TNFSeResultadoConsulta resultado = FModulo->Consultar(config.Config, consulta);
+    if (resultado.Sucesso) {
+        if (const std::string motivo = NotaDeOutroDocumento(doc, dpsEnviadas, resultado); !motivo.empty()) {
+            resultado = TNFSeResultadoConsulta::Falha(
+                "CONSULTA_NFSE_DE_OUTRO_DOCUMENTO",
+                "o ambiente nacional devolveu uma NFS-e que nao e a deste documento (" + motivo +
+                    "). Nada foi alterado no documento; consulte de novo mais tarde.");
+        }
+    }
     docs.SalvarResultadoConsulta(AIdNFSeDocumento, resultado);
     if (!resultado.Sucesso) {
         // The environment holds no note for the DPS of a document left sending: the attempt failed
@@ -176,6 +212,16 @@ TNFSeResultadoCancelamento TNFSeDocumentoService::Cancelar(int AIdNFSeDocumento,
                 conferido.Desfecho == TNFSeDesfechoCancelamento::NaoEnviado) {
                 // The environment answered that it holds no such event: the cancellation did not take effect.
                 resultado.Desfecho = TNFSeDesfechoCancelamento::NaoEnviado;
+            }
+            if (resultado.NotaJaCancelada && conferido.Desfecho == TNFSeDesfechoCancelamento::Desconhecido) {
+                // "Already cancelled" and its event could not be asked: maybe by this very request,
+                // whose answer was lost before. The event settles it before anything is sent again.
+                resultado.Desfecho = TNFSeDesfechoCancelamento::Desconhecido;
+                resultado.CodigoErro = kCancelamentoSemDesfecho;
+                resultado.Mensagem = "O ambiente nacional informou que a NFS-e ja esta cancelada, mas o evento de "
+                                     "cancelamento nao pode ser consultado. O programa consulta esse evento antes de "
+                                     "qualquer novo envio.\r\n" +
+                                     resultado.Mensagem;
             }
             docs.RegistrarEvento(AIdNFSeDocumento, "CANCELAMENTO", doc.Status,
                                  resultado.Desfecho == TNFSeDesfechoCancelamento::Desconhecido

@@ -73,6 +73,33 @@ std::runtime_error ErroDeBancoExplicado(const std::exception& e, const std::stri
 
 namespace {
 
+// A database failure after the DPS went out: what went out, what could not be written and what the
+// program does next (the attempt stays open, settled by its DPS before anything is sent again).
+std::runtime_error ErroDeBancoAposEnvio(const std::exception& e, const TNFSeResultadoEmissao& resposta,
+                                        const std::string& guardada) {
+    const auto* db = dynamic_cast<const EDatabaseError*>(&e);
+    std::string porque;
+    if (db && (ConflitoDeAtualizacao(*db) || EsperaDeBloqueioEsgotada(*db)))
+        porque = "outra estacao estava gravando o mesmo documento ao mesmo tempo";
+    else if (db && ConexaoPerdida(*db))
+        porque = "a conexao com o banco de dados caiu";
+    else
+        porque = "o banco de dados recusou a gravacao";
+    const std::string disco = guardada.empty() ? std::string() : " A resposta do ambiente foi guardada em " + guardada + ".";
+    std::string frase;
+    if (resposta.Desfecho == TNFSeDesfecho::Recusada)
+        frase = "A DPS foi enviada ao ambiente nacional, que a recusou (nada foi emitido), mas a recusa nao foi "
+                "gravada no banco de dados: " + porque + "." + disco +
+                " A tentativa continua em aberto: na proxima emissao desta OS o programa confere com o ambiente pela "
+                "DPS antes de qualquer novo envio.";
+    else
+        frase = "A DPS foi enviada ao ambiente nacional, mas a resposta nao foi gravada no banco de dados: " + porque +
+                "." + disco +
+                " A NFS-e pode ter sido emitida: o programa confere com o ambiente pela DPS na proxima emissao desta "
+                "OS ou ao abrir o programa, antes de qualquer novo envio; nao emita a OS por outro meio.";
+    return std::runtime_error(frase + "\r\nDetalhe: " + e.what());
+}
+
 // Each sentence once: the order's checks and the contract's may name the same fault.
 void JuntarComQuebra(std::string& texto, const std::string& parte) {
     if (parte.empty()) return;
@@ -283,6 +310,8 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
         if (TemTexto(nota.XmlDpsAssinada))
             Log("INFO", "A DPS assinada da tentativa anterior sera enviada de novo, sem alteracao.");
     }
+    // A note the environment holds for the Id (E0014) is this attempt's when it holds any DPS sent.
+    if (reutiliza) nota.DpsAnteriores = docs.CarregarDpsEnviadas(idDocumento);
 
     const std::string erros = ValidarNota(d.Config.Config, nota);
     if (!erros.empty()) throw std::runtime_error(erros);
@@ -356,7 +385,9 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
     Progresso(resposta.Sucesso ? "Gravando retorno da NFS-e" : "Gravando o resultado da tentativa");
     const std::string pendente = ArquivoPendente(d.Config.Config, idDocumento);
     bool emDisco = false;
-    if (resposta.Sucesso && TemTexto(resposta.XmlRetorno)) {
+    const bool enviada = resposta.Desfecho != TNFSeDesfecho::NaoEnviada;
+    if ((resposta.Sucesso || (enviada && resposta.XmlRetorno.find("infNFSe") != std::string::npos)) &&
+        TemTexto(resposta.XmlRetorno)) {
         try {
             WriteFileText(pendente, resposta.XmlRetorno, true);
             emDisco = true;
@@ -385,7 +416,8 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
                                  "Protocolo={}): {}",
                                  idDocumento, numeroRPS, resposta.NumeroNFSe, resposta.ChaveNFSe, resposta.Protocolo,
                                  e.what()));
-        if (!resposta.Sucesso) throw ErroDeBancoExplicado(e, "o resultado da tentativa de emissao");
+        if (!resposta.Sucesso && !enviada) throw ErroDeBancoExplicado(e, "o resultado da tentativa de emissao");
+        if (!resposta.Sucesso) throw ErroDeBancoAposEnvio(e, resposta, emDisco ? pendente : std::string());
         throw std::runtime_error(fmt::format(
             "A NFS-e {} foi emitida, mas nao foi possivel grava-la no banco de dados. {}Ela sera registrada "
             "automaticamente na proxima emissao desta OS ou ao abrir o programa; nao emita a OS por outro meio.\r\n"
@@ -538,6 +570,7 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
     consulta.NumeroRPS = std::to_string(AAnterior.NumeroRPS);
     consulta.SerieRPS = TemTexto(AAnterior.SerieRPS) ? Trim(AAnterior.SerieRPS) : AConfig.Config.SerieRPS;
     consulta.XmlDpsEnviado = docs.CarregarXMLEnvio(id);
+    consulta.DpsAnteriores = docs.CarregarDpsEnviadas(id);
 
     // An authorised note kept on disk when its row could not be written: checked again against the
     // DPS sent, then stored without asking the environment.
@@ -592,10 +625,34 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
         e.PdfBinario = achada.PdfBinario;
         e.NomeArquivoPdf = achada.NomeArquivoPdf;
         Progresso("Gravando a NFS-e localizada");
-        EmTransacao(*FConnection, [&] {
-            docs.RegistrarEvento(id, "CONSULTA", "AUTORIZADA", "", achada.Mensagem, achada.XmlRetorno);
-            docs.SalvarResultadoEmissao(id, e);
-        });
+        // As after a send: on disk first, so that a database that fails now does not lose it.
+        bool emDisco = false;
+        if (TemTexto(achada.XmlRetorno)) {
+            try {
+                WriteFileText(pendente, achada.XmlRetorno, true);
+                emDisco = true;
+            } catch (const std::exception& ex) {
+                Log("ERROR", fmt::format("Nao foi possivel guardar a NFS-e em {}: {}", pendente, ex.what()));
+            }
+        }
+        try {
+            EmTransacao(*FConnection, [&] {
+                docs.RegistrarEvento(id, "CONSULTA", "AUTORIZADA", "", achada.Mensagem, achada.XmlRetorno);
+                docs.SalvarResultadoEmissao(id, e);
+            });
+        } catch (const std::exception& ex) {
+            Log("ERROR", fmt::format("Falha ao gravar a NFS-e {} localizada pela DPS (Documento={}): {}", e.NumeroNFSe,
+                                     id, ex.what()));
+            throw std::runtime_error(fmt::format(
+                "A NFS-e {} ja estava emitida no ambiente nacional para a DPS enviada antes, mas nao foi possivel "
+                "grava-la no banco de dados. {}Ela sera registrada automaticamente na proxima emissao desta OS ou ao "
+                "abrir o programa; nada foi enviado de novo, e nao emita a OS por outro meio.\r\nDetalhe: {}",
+                e.NumeroNFSe, emDisco ? "Ela foi guardada em " + pendente + ". " : std::string(), ex.what()));
+        }
+        if (emDisco) {
+            std::error_code ec;
+            std::filesystem::remove(pendente, ec);
+        }
         Log("INFO", fmt::format("NFS-e {} (chave {}) localizada pela DPS; nada foi reenviado.", e.NumeroNFSe,
                                 e.ChaveNFSe));
         AResultado.Resultado = e;

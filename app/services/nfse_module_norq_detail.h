@@ -81,10 +81,13 @@ struct TNFSeLocalizada {
     std::string Numero;
     std::string Chave;
     std::string Xml;  // the NFS-e as the environment returned it
+    std::string DpsDaNota;  // which of the DPS sent the note holds
 };
 // The NFS-e the environment holds for a DPS id: the key by the DPS, then the note by its key,
-// checked against the DPS sent (when given). The note ends up in the component's documents.
-TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, const std::string& dpsEnviada);
+// checked against the DPS sent (when given) or any other DPS sent before under that Id. The note
+// ends up in the component's documents.
+TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, const std::string& dpsEnviada,
+                                    const std::vector<std::string>& dpsAnteriores = {});
 std::string ObterNumero(TNorqNFSeX& c);
 std::string ObterChave(TNorqNFSeX& c);
 std::string ObterCodigoVerificacao(TNorqNFSeX& c);

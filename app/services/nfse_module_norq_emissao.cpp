@@ -247,7 +247,7 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
     if (!AResultado.Sucesso && TemTexto(idDps) && norq::TemErro(r, "E0014")) {
         // The environment already issued this DPS: the NFS-e is the one it holds for the DPS id.
         DoLog(kInfo, "DPS " + idDps + " já emitida: consultando a NFS-e pela DPS.");
-        localizada = norq::LocalizarNFSePorDps(c, idDps, dps);
+        localizada = norq::LocalizarNFSePorDps(c, idDps, dps, ANota.DpsAnteriores);
         if (localizada.Situacao == norq::TSituacaoLocalizada::Encontrada) {
             AResultado.Sucesso = true;
         } else {
@@ -333,6 +333,8 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
         DoLog("ERROR", e.what());
     }
     if (!TemTexto(AResultado.XmlEnvio) && AResultado.Sucesso) AResultado.XmlEnvio = dps;
+    // The note holds an earlier DPS of the same Id: that one is the note's.
+    if (AResultado.Sucesso && porDps && TemTexto(localizada.DpsDaNota)) AResultado.XmlEnvio = localizada.DpsDaNota;
 
     if (AResultado.Sucesso) {
         AResultado.Desfecho = TNFSeDesfecho::Autorizada;

@@ -75,8 +75,12 @@ bool RejeicaoDoAmbiente(const TNFSeWebserviceResponse& r, int status) {
     if (status < 400 || status > 499) return false;
     for (const auto& e : r.Erros) {
         const std::string codigo = Trim(e->Codigo);
-        // The engine's own codes ("X...") and a reply that was not JSON say nothing of the DPS.
-        if (!codigo.empty() && codigo[0] != 'X' && codigo != "E9999") return true;
+        // Only the API's own codes (a letter and digits, as "E0014") tell of the document. The
+        // engine's ("X..."), a reply that was not JSON ("E9999") and a gateway's or proxy's own
+        // JSON ("400", "BadRequest") say nothing of it.
+        const bool nacional = codigo.size() >= 4 && codigo.size() <= 6 && codigo[0] >= 'A' && codigo[0] <= 'Z' &&
+                              codigo.find_first_not_of("0123456789", 1) == std::string::npos;
+        if (nacional && codigo[0] != 'X' && codigo != "E9999") return true;
     }
     return false;
 }
@@ -105,7 +109,8 @@ std::optional<TLeiauteNacional> LeiautePedidoPorE1235(TNorqNFSeX& c, const TNFSe
 std::string CodigoDoLeiaute(TLeiauteNacional leiaute) { return TLeiauteNacionalParaCodigo(leiaute); }
 
 
-TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, const std::string& dpsEnviada) {
+TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, const std::string& dpsEnviada,
+                                    const std::vector<std::string>& dpsAnteriores) {
     TNFSeLocalizada r;
     r.Situacao = TSituacaoLocalizada::Falhou;
     c.ConsultarDPSPorChave(idDps);
@@ -136,7 +141,19 @@ TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, con
     std::string motivo;
     // Number and key come from the element whose signature was verified, never from the text.
     TNFSeConferida conferida;
-    if (!ConferirNFSeRetornada(xml, dpsEnviada, idDps, motivo, &conferida) || conferida.Chave != chave) {
+    bool confere = ConferirNFSeRetornada(xml, dpsEnviada, idDps, motivo, &conferida);
+    // A note holding another DPS this attempt sent under the same Id is as much its note.
+    for (const std::string& anterior : dpsAnteriores) {
+        if (confere || !TemTexto(anterior) || anterior == dpsEnviada || IdDpsDe(anterior) != idDps) continue;
+        std::string outroMotivo;
+        if (ConferirNFSeRetornada(xml, anterior, idDps, outroMotivo, &conferida)) {
+            confere = true;
+            motivo.clear();
+            r.DpsDaNota = anterior;
+        }
+    }
+    if (confere && r.DpsDaNota.empty()) r.DpsDaNota = dpsEnviada;
+    if (!confere || conferida.Chave != chave) {
         if (motivo.empty()) motivo = "a chave da NFS-e difere da chave informada para a DPS.";
         r.Mensagem = "A NFS-e " + chave + " localizada para a DPS não confere: " + motivo;
         return r;

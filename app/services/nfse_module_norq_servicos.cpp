@@ -136,7 +136,8 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
                                     NormalizarCPFCNPJ(AConfig.CNPJ),
                                     TemTexto(AConsulta.SerieRPS) ? AConsulta.SerieRPS : AConfig.SerieRPS,
                                     AConsulta.NumeroRPS);
-            const norq::TNFSeLocalizada achada = norq::LocalizarNFSePorDps(c, idDps, AConsulta.XmlDpsEnviado);
+            const norq::TNFSeLocalizada achada =
+                norq::LocalizarNFSePorDps(c, idDps, AConsulta.XmlDpsEnviado, AConsulta.DpsAnteriores);
             if (achada.Situacao == norq::TSituacaoLocalizada::Inexistente) {
                 AResultado = TNFSeResultadoConsulta::Falha("DPS_NAO_ENCONTRADA", achada.Mensagem);
                 return;
@@ -234,6 +235,7 @@ void TNFSeModuleNorq::DoCancelar(const TNFSeConfig& AConfig, const TNFSeCancelam
     if (norq::RejeicaoDoAmbiente(c.WebService().EnviarEvento, norq::StatusHttp(c))) {
         AResultado.Desfecho = TNFSeDesfechoCancelamento::Recusado;
         AResultado.CodigoErro = "CANCELAMENTO_NAO_CONFIRMADO";
+        AResultado.NotaJaCancelada = norq::TemErro(c.WebService().EnviarEvento, "E0840");
     } else {
         AResultado.Desfecho = TNFSeDesfechoCancelamento::Desconhecido;
         AResultado.CodigoErro = "CANCELAMENTO_RESULTADO_DESCONHECIDO";

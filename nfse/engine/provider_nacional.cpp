@@ -373,6 +373,18 @@ void TNorqNFSeProviderPadraoNacional::LerNFSeRetornada(const std::string& Xml, T
                 RecusarRetornado(R, "X230", "A NFS-e retornada não confere: " + motivo, Xml, "nfse");
                 return;
             }
+            // Asked by its key, the note is the one of that key and no other.
+            if (Origem == TOrigemNFSe::Chave) {
+                const auto* consulta = dynamic_cast<const TNFSeConsultaNFSeResponse*>(&R);
+                const std::string pedida = consulta ? Trim(consulta->InfConsultaNFSe.ChaveNFSe) : std::string();
+                if (conferida.Chave != pedida) {
+                    RecusarRetornado(R, "X230",
+                                     "A NFS-e retornada não confere: é a NFS-e de chave " + conferida.Chave +
+                                         ", e a consultada foi a de chave " + pedida + ".",
+                                     Xml, "nfse");
+                    return;
+                }
+            }
             if (Origem == TOrigemNFSe::Emissao) {
                 const TNorqXmlAttribute* id = inf ? inf->Attributes()["Id"] : nullptr;
                 const std::string chave = ChaveDoIdNFSe(id ? id->Content() : std::string());

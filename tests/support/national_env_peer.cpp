@@ -642,8 +642,19 @@ void NationalEnvPeer::ProximaComAlertas(std::vector<NationalEnvErro> alertas) {
     FAlertas = std::move(alertas);
 }
 void NationalEnvPeer::ProximaAposProcessar(FalhaAposProcessar falha) {
+    if (falha == FalhaAposProcessar::Pagina) {
+        ProximaPaginaAposProcessar(400, "text/html",
+                                   "<html>\r\n<head><title>400 Bad Request</title></head>\r\n<body>\r\n<center><h1>400 "
+                                   "Bad Request</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n");
+        return;
+    }
     std::lock_guard l(FMutex);
     FFalhasAposProcessar.push_back(falha);
+}
+void NationalEnvPeer::ProximaPaginaAposProcessar(int status, std::string contentType, std::string corpo) {
+    std::lock_guard l(FMutex);
+    FFalhasAposProcessar.push_back(FalhaAposProcessar::Pagina);
+    FPaginasAposProcessar.push_back({status, std::move(contentType), std::move(corpo)});
 }
 void NationalEnvPeer::LiberarRespostas() {
     {
@@ -812,6 +823,13 @@ void NationalEnvPeer::Atender(const httplib::Request& req, httplib::Response& re
                         [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
                     return;
                 }
+                case FalhaAposProcessar::Pagina:
+                    reg.FalhaAposProcessar = "pagina";
+                    if (!FPaginasAposProcessar.empty()) {
+                        r = FPaginasAposProcessar.front();
+                        FPaginasAposProcessar.pop_front();
+                    }
+                    break;
                 case FalhaAposProcessar::Erro500:
                     reg.FalhaAposProcessar = "500";
                     r = {500, "application/json",
@@ -1230,7 +1248,22 @@ NationalEnvPeer::Resposta NationalEnvPeer::ConsultarDps(const std::string& id, b
     return {404, "application/json", j.dump()};
 }
 
+void NationalEnvPeer::ProximaConsultaNFSeDeOutra() {
+    std::lock_guard l(FMutex);
+    ++FConsultasNFSeDeOutra;
+}
+
 NationalEnvPeer::Resposta NationalEnvPeer::ConsultarNFSe(const std::string& chave) {
+    if (FConsultasNFSeDeOutra > 0) {
+        for (auto n = FNotas.rbegin(); n != FNotas.rend(); ++n) {
+            if (n->Chave == chave) continue;
+            --FConsultasNFSeDeOutra;
+            Json j = Json::parse(Cabecalho());
+            j["chaveAcesso"] = n->Chave;
+            j["nfseXmlGZipB64"] = GzipB64(n->NFSeXml);
+            return {200, "application/json", j.dump()};
+        }
+    }
     for (const auto& n : FNotas) {
         if (n.Chave != chave) continue;
         Json j = Json::parse(Cabecalho());

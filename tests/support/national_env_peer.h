@@ -205,8 +205,12 @@ public:
     //   Erro500       a 500 instead of the answer
     //   NotaAlterada  the answer's NFS-e or event with its signed content altered (the stored one
     //                 stays as issued)
-    enum class FalhaAposProcessar { Retida, Queda, Erro500, NotaAlterada };
+    //   Pagina        a page of a gateway or proxy in front of the environment, not the API's own
+    //                 answer: by default a 400 HTML page; ProximaPaginaAposProcessar gives another
+    enum class FalhaAposProcessar { Retida, Queda, Erro500, NotaAlterada, Pagina };
     void ProximaAposProcessar(FalhaAposProcessar falha);
+    // The next POST is processed and answered with exactly this page (status, type, body).
+    void ProximaPaginaAposProcessar(int status, std::string contentType, std::string corpo);
     // Lets every held answer go.
     void LiberarRespostas();
 
@@ -218,6 +222,9 @@ public:
     void ProximaSemProva(SemProva tipo);
     // The next query of a DPS answers 404 "not found" even when the DPS was issued.
     void ProximaConsultaDpsAusente();
+    // The next query of an NFS-e by its key answers with another genuine note issued here (the
+    // newest of another key), as a cache or a proxy that mixes answers would.
+    void ProximaConsultaNFSeDeOutra();
     // Answers held right now.
     int RespostasRetidas() const;
     // Requests that arrived so far, answered or not.
@@ -287,9 +294,11 @@ private:
     bool FParado = false;
     std::deque<Forcada> FForcadas;
     std::deque<FalhaAposProcessar> FFalhasAposProcessar;
+    std::deque<Resposta> FPaginasAposProcessar;  // one per Pagina, in order
     std::deque<SemProva> FSemProva;
     std::string FPacoteAlternado;  // the package in force under Alternado
     int FConsultasDpsAusentes = 0;
+    int FConsultasNFSeDeOutra = 0;
     int FRetidas = 0;
     unsigned FLiberacoes = 0;
     std::vector<NationalEnvErro> FAlertas;

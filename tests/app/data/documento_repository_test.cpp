@@ -301,6 +301,30 @@ TEST_F(DocumentoRepoTest, TaxTreatmentColumnsAreCutAndNulled) {
     EXPECT_EQ(d.TomadorCodigoPais, 0);
 }
 
+// A reused row that signs a new DPS keeps the one sent before; the same DPS sent again is one.
+TEST_F(DocumentoRepoTest, EverySignedDpsSentStaysWithItsRow) {
+    TNFSeDocumentoRepository repo(&db);
+    const int id = repo.CriarPendente(os, config, nota, 1, 1);
+    const int outro = repo.CriarPendente(os, config, nota, 2, 2);
+    const std::string a = "<DPS><infDPS Id=\"DPS1\"><dhEmi>2026-03-10T14:15:16-03:00</dhEmi></infDPS></DPS>";
+    const std::string b = "<DPS><infDPS Id=\"DPS1\"><dhEmi>2026-03-10T14:20:00-03:00</dhEmi></infDPS></DPS>";
+    EXPECT_TRUE(repo.CarregarDpsEnviadas(id).empty());
+    repo.RegistrarDpsAssinada(id, a);
+    repo.RegistrarDpsAssinada(id, a);  // the same DPS sent again
+    nota.XmlDpsAssinada.clear();
+    repo.AtualizarPendente(id, os, config, nota, 1, 1);  // reused for a new DPS: the row's is cleared
+    EXPECT_EQ(repo.CarregarXMLEnvio(id), "");
+    EXPECT_EQ(repo.CarregarDpsEnviadas(id), std::vector<std::string>{a});
+    repo.RegistrarDpsAssinada(id, b);
+    EXPECT_EQ(repo.CarregarDpsEnviadas(id), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(Text("SELECT C_ID_DPS FROM NFSE_DPS_ENVIADA WHERE ID_NFSE_DOCUMENTO = " + std::to_string(id) +
+                   " ROWS 1"),
+              "DPS1");
+    // A row whose DPS only its own column holds (written before the list was kept).
+    Exec("UPDATE NFSE_DOCUMENTO SET C_XML_ENVIO = '<DPS/>' WHERE ID_NFSE_DOCUMENTO = " + std::to_string(outro));
+    EXPECT_EQ(repo.CarregarDpsEnviadas(outro), std::vector<std::string>{"<DPS/>"});
+}
+
 TEST_F(DocumentoRepoTest, ReusableAttemptIsTheNewestErrorWithoutNumberOrKey) {
     TNFSeDocumentoRepository repo(&db);
     const int a = repo.CriarPendente(os, config, nota, 1, 1);

@@ -413,6 +413,11 @@ const ExpectedColumn kExpectedColumns[] = {
     {"NFSE_OS_PENDENCIA", "C_NRO_OS", "INTEGER", false, ""},
     {"NFSE_OS_PENDENCIA", "C_ELEGIVEL", "CHAR(1)", true, ""},
     {"NFSE_OS_PENDENCIA", "C_CONCILIAR", "CHAR(1)", true, ""},
+    {"NFSE_DPS_ENVIADA", "ID_NFSE_DPS_ENVIADA", "INTEGER", true, ""},
+    {"NFSE_DPS_ENVIADA", "ID_NFSE_DOCUMENTO", "INTEGER", true, ""},
+    {"NFSE_DPS_ENVIADA", "C_ID_DPS", "VARCHAR(50)", false, ""},
+    {"NFSE_DPS_ENVIADA", "C_DTHR_ENVIO", "TIMESTAMP", false, "CURRENT_TIMESTAMP"},
+    {"NFSE_DPS_ENVIADA", "C_XML", "BLOB SUB_TYPE TEXT SEGMENT SIZE 80", false, ""},
 };
 
 // Keys: name, kind, table, columns (in order); foreign keys also name what they reference.
@@ -454,6 +459,7 @@ const ExpectedConstraint kExpectedConstraints[] = {
     {"PK_NFSE_BUSCA_TRIGRAMA", "PRIMARY KEY", "NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA,ID_OS_CABECALHO", ""},
     {"PK_NFSE_LEIAUTE_AMBIENTE", "PRIMARY KEY", "NFSE_LEIAUTE_AMBIENTE", "C_AMBIENTE", ""},
     {"PK_NFSE_OS_PENDENCIA", "PRIMARY KEY", "NFSE_OS_PENDENCIA", "ID_OS_CABECALHO", ""},
+    {"PK_NFSE_DPS_ENVIADA", "PRIMARY KEY", "NFSE_DPS_ENVIADA", "ID_NFSE_DPS_ENVIADA", ""},
 };
 
 // Explicit indexes (those behind keys are checked with the keys).
@@ -481,6 +487,7 @@ const std::map<std::string, std::pair<std::string, std::string>> kExpectedIndexe
     {"IDX_NFSE_DOC_PARTICIPANTE", {"NFSE_DOCUMENTO", "ID_PARTICIPANTE"}},
     {"IDX_NFSE_OS_PEND_ABERTURA_DESC", {"NFSE_OS_PENDENCIA", "C_DT_ABERTURA,C_NRO_OS"}},
     {"IDX_NFSE_OS_PEND_CONCILIAR", {"NFSE_OS_PENDENCIA", "C_CONCILIAR,ID_OS_CABECALHO"}},
+    {"IDX_NFSE_DPS_ENVIADA_DOC", {"NFSE_DPS_ENVIADA", "ID_NFSE_DOCUMENTO"}},
 };
 
 const std::set<std::string> kExpectedGenerators = {
@@ -488,6 +495,7 @@ const std::set<std::string> kExpectedGenerators = {
     "GEN_ID_OS_CP_SERVICOS", "GEN_ID_NFSE_CONFIG", "GEN_ID_NFSE_DOCUMENTO", "GEN_ID_NFSE_EVENTO",
     "GEN_ID_NFSE_TAB_INDOP", "GEN_ID_NFSE_TAB_CLASSTRIB", "GEN_ID_NFSE_REGRA_ISS",
     "GEN_ID_NFSE_REGRA_RETENCOES", "GEN_ID_NFSE_PARAM_MUN_ALIQUOTA", "GEN_ID_NFSE_PARAM_MUN_VARREDURA",
+    "GEN_ID_NFSE_DPS_ENVIADA",
 };
 
 // Trigger -> table and kind; every one is active, position 0.
@@ -506,6 +514,7 @@ const std::map<std::string, std::pair<std::string, int>> kExpectedTriggers = {
     {"NFSE_REGRA_RETENCOES_BI", {"NFSE_REGRA_RETENCOES", kBeforeInsert}},
     {"NFSE_PARAM_MUN_ALIQUOTA_BI", {"NFSE_PARAM_MUN_ALIQUOTA", kBeforeInsert}},
     {"NFSE_PARAM_MUN_VARREDURA_BI", {"NFSE_PARAM_MUN_VARREDURA", kBeforeInsert}},
+    {"NFSE_DPS_ENVIADA_BI", {"NFSE_DPS_ENVIADA", kBeforeInsert}},
     {"NFSE_BUSCA_OS_AIUD", {"OS_CABECALHO", kAfterInsertUpdateDelete}},
     {"NFSE_BUSCA_DOC_AIUD", {"NFSE_DOCUMENTO", kAfterInsertUpdateDelete}},
     {"NFSE_OS_PENDENCIA_OS_AIUD", {"OS_CABECALHO", kAfterInsertUpdateDelete}},
@@ -722,6 +731,7 @@ const char* const kNames[] = {
     "31 031_os_competencia",
     "32 032_nfse_leiaute_ambiente",
     "33 033_nfse_config_aliquota_efetiva_sn",
+    "34 034_nfse_dps_enviada",
     "35 035_nfse_indices_pendencias",
 };
 

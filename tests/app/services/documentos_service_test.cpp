@@ -84,6 +84,22 @@ TEST_F(DocumentosServiceTest, StatusConsultationByKeyStoresTheAnswer) {
     EXPECT_EQ("CANCELADA", Status(cancelada));
 }
 
+// A note of another key is not this document's, whatever the engine made of it: nothing moves.
+TEST_F(DocumentosServiceTest, StatusAnsweredWithAnotherKeyChangesNothing) {
+    const int id = Documento("AUTORIZADA");
+    modulo->RespostaConsulta.ChaveNFSe = "35503082211222333000181000000000000099010000000009";
+    modulo->RespostaConsulta.NumeroNFSe = "99";
+    const auto r = Servico().ConsultarStatus(id);
+    EXPECT_FALSE(r.Sucesso);
+    EXPECT_EQ(r.CodigoErro, "CONSULTA_NFSE_DE_OUTRO_DOCUMENTO");
+    EXPECT_NE(r.Mensagem.find("nao e a deste documento"), std::string::npos) << r.Mensagem;
+    EXPECT_NE(r.Mensagem.find("Nada foi alterado"), std::string::npos) << r.Mensagem;
+    EXPECT_EQ(Status(id), "AUTORIZADA");
+    EXPECT_EQ(Text("SELECT C_CHAVE_NFSE FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = " + std::to_string(id)), kChave);
+    EXPECT_EQ(Text("SELECT C_NUMERO_NFSE FROM NFSE_DOCUMENTO WHERE ID_NFSE_DOCUMENTO = " + std::to_string(id)), "1");
+    EXPECT_EQ(Eventos(id).back().substr(0, 42), "CONSULTA/AUTORIZADA/CONSULTA_NFSE_DE_OUTRO");
+}
+
 TEST_F(DocumentosServiceTest, StatusConsultationWithoutKeyFallsBackToTheRps) {
     const int id = Documento("EMITINDO", "");
     Servico().ConsultarStatus(id);

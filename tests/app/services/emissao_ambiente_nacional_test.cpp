@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include "app/data/documento_repository.h"
 #include "app/data/nfse_helpers.h"
@@ -36,6 +37,7 @@ const char* NomeFalha(Falha f) {
         case Falha::Queda: return "Queda";
         case Falha::Erro500: return "Erro500";
         case Falha::NotaAlterada: return "NotaAlterada";
+        case Falha::Pagina: return "Pagina";
     }
     return "?";
 }
@@ -164,6 +166,30 @@ protected:
         NenhumNumeroInventado();
     }
     std::int64_t Count(const char* tabela) { return Scalar(std::string("SELECT COUNT(*) FROM ") + tabela); }
+    // Another order of the same company and service, for another taker, as the order screen saves it.
+    int OutraOS() {
+        TOSRepository ordens(&db);
+        TOSCabecalhoNFSe os;
+        EXPECT_TRUE(ordens.CarregarCabecalho(idOS, os));
+        const auto servicos = ordens.CarregarServicos(idOS);
+        EXPECT_EQ(servicos.size(), 1u);
+        TOSGravacaoDB outra;
+        outra.NumeroOS = os.NumeroOS + 1 + static_cast<int>(Count("OS_CABECALHO"));
+        outra.IdParticipante = os.IdParticipante;
+        outra.TomadorNome = "OUTRO TOMADOR LTDA";
+        outra.TomadorCpfCnpj = "11444777000161";
+        outra.TomadorEndereco = "RUA DAS PALMEIRAS";
+        outra.TomadorNumero = "20";
+        outra.TomadorBairro = "CENTRO";
+        outra.TomadorCidade = "CURITIBA";
+        outra.TomadorCEP = "80010000";
+        outra.TomadorCodigoMunicipio = "4106902";
+        outra.TomadorUF = "PR";
+        outra.IdOSServicoCatalogo = servicos.at(0).IdServicoCadastro;
+        outra.ServicoDescricao = servicos.at(0).Descricao;
+        outra.ValorServico = servicos.at(0).Valor;
+        return ordens.Inserir(outra);
+    }
 
     testsupport::NationalEnvPeer peer;
     std::string lista;
@@ -425,6 +451,190 @@ TEST_F(EstradaNacional, StatusOfAKeylessFailedDocumentAsksByDpsAndKeepsItsError)
     EXPECT_TRUE(peer.Emitidas().empty());
 }
 
+// ---- a page in front of the environment after it issued ---------------------------------------
+
+struct PaginaDoGateway {
+    const char* nome;
+    int status;
+    const char* tipo;
+    const char* corpo;
+};
+
+class PaginaDepoisDeEmitir : public EstradaNacional, public ::testing::WithParamInterface<PaginaDoGateway> {};
+
+// Only the API's own error list proves a refusal: any other 4xx or 5xx page may stand in front of a
+// note issued, and the DPS id settles it.
+TEST_P(PaginaDepoisDeEmitir, IsAnUnknownOutcomeAndTheNoteIsRecovered) {
+    const PaginaDoGateway& p = GetParam();
+    peer.ProximaPaginaAposProcessar(p.status, p.tipo, p.corpo);
+    const TNFSeEmissaoOSResultado primeira = Emitir();
+    ASSERT_EQ(peer.Emitidas().size(), 1u) << "the environment issued it";
+    EXPECT_FALSE(primeira.Resultado.Sucesso);
+    EXPECT_EQ(primeira.Resultado.Desfecho, TNFSeDesfecho::Desconhecido)
+        << primeira.Resultado.CodigoErro << " " << primeira.Resultado.Mensagem;
+    EXPECT_TRUE(OrdemParaEmitir());
+
+    const TNFSeEmissaoOSResultado segunda = Emitir();
+    ASSERT_TRUE(segunda.Resultado.Sucesso) << segunda.Resultado.CodigoErro << " " << segunda.Resultado.Mensagem;
+    EXPECT_EQ(segunda.IdNFSeDocumento, primeira.IdNFSeDocumento);
+    EXPECT_TRUE(Pediu("GET", "/dps/" + peer.Emitidas()[0].IdDps));
+    EXPECT_EQ(Posts("/nfse"), 1) << "nothing sent again";
+    AutorizadaComoNoAmbiente(segunda.IdNFSeDocumento);
+}
+
+const PaginaDoGateway kPaginas[] = {
+    {"Html400", 400, "text/html", "<html><head><title>400 Bad Request</title></head><body>nginx</body></html>"},
+    {"JsonDoGateway400", 400, "application/json", R"({"erro":{"codigo":"400","descricao":"Bad Request"}})"},
+    {"ListaDoGateway400", 400, "application/json",
+     R"({"erros":[{"codigo":"RequestRejected","descricao":"The request was rejected by the gateway."}]})"},
+    {"Problema400", 400, "application/problem+json", R"({"title":"Bad Request","status":400})"},
+    {"Texto403", 403, "text/plain", "Forbidden"},
+    {"JsonDoGateway502", 502, "application/json", R"({"erro":{"codigo":"502","descricao":"Bad Gateway"}})"},
+};
+INSTANTIATE_TEST_SUITE_P(Paginas, PaginaDepoisDeEmitir, ::testing::ValuesIn(kPaginas),
+                         [](const auto& i) { return std::string(i.param.nome); });
+
+// The peer's own mode: a 400 gateway page after issuing.
+TEST_F(EstradaNacional, A400PageAfterIssuingIsSettledByTheDps) {
+    peer.ProximaAposProcessar(Falha::Pagina);
+    const TNFSeEmissaoOSResultado primeira = Emitir();
+    ASSERT_EQ(peer.Emitidas().size(), 1u);
+    EXPECT_EQ(peer.Recebidas().back().Status, 400);
+    EXPECT_EQ(primeira.Resultado.Desfecho, TNFSeDesfecho::Desconhecido) << primeira.Resultado.Mensagem;
+    const TNFSeResultadoConsulta r = Documentos().ConsultarStatus(primeira.IdNFSeDocumento);
+    ASSERT_TRUE(r.Sucesso) << r.CodigoErro << " " << r.Mensagem;
+    EXPECT_EQ(Posts("/nfse"), 1);
+    AutorizadaComoNoAmbiente(primeira.IdNFSeDocumento);
+}
+
+// The environment's own list refused the DPS, so a new one is signed under the same Id; yet the
+// environment holds a note of the first (as a refusal written over an issue by something in front
+// of it would leave). Its E0014 note is the order's: it holds a DPS this program sent.
+TEST_F(EstradaNacional, AnE0014NoteHoldingAnEarlierDpsOfTheIdIsTheOrdersNote) {
+    peer.ProximaPaginaAposProcessar(
+        400, "application/json",
+        R"({"erros":[{"codigo":"E0002","descricao":"Tipo de ambiente divergente.","complemento":""}]})");
+    const TNFSeEmissaoOSResultado primeira = Emitir();
+    ASSERT_EQ(peer.Emitidas().size(), 1u);
+    ASSERT_EQ(primeira.Resultado.Desfecho, TNFSeDesfecho::Recusada) << primeira.Resultado.Mensagem;
+    const int id = primeira.IdNFSeDocumento;
+    const std::string dpsPrimeira = Coluna("C_XML_ENVIO", id);
+    ASSERT_NE(dpsPrimeira.find("<Signature"), std::string::npos);
+
+    // The next DPS differs from the first (its dhEmi is a later second).
+    const auto dh = dpsPrimeira.find("<dhEmi>");
+    ASSERT_NE(dh, std::string::npos);
+    const std::string segundoDaPrimeira = dpsPrimeira.substr(dh + 7 + 17, 2);
+    for (const auto limite = Clock::now() + std::chrono::seconds(30);
+         FormatDateTime("ss", Now()) == segundoDaPrimeira && Clock::now() < limite;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    const TNFSeEmissaoOSResultado segunda = Emitir();
+    ASSERT_TRUE(segunda.Resultado.Sucesso) << segunda.Resultado.CodigoErro << " " << segunda.Resultado.Mensagem;
+    EXPECT_EQ(segunda.IdNFSeDocumento, id);
+    std::vector<std::string> enviadas;
+    for (const auto& r : peer.Recebidas())
+        if (r.Metodo == "POST") enviadas.push_back(r.Documento);
+    ASSERT_EQ(enviadas.size(), 2u);
+    EXPECT_NE(enviadas[0], enviadas[1]) << "a new DPS, under the same Id";
+    EXPECT_EQ(IdDoElemento(enviadas[0], "infDPS"), IdDoElemento(enviadas[1], "infDPS"));
+    for (const auto& r : peer.Recebidas())
+        if (r.Metodo == "POST" && r.Documento == enviadas[1]) {
+            EXPECT_NE(r.Resposta.find("E0014"), std::string::npos) << r.Resposta;
+        }
+    // Both DPS stay with the row; the row names the one its note holds.
+    EXPECT_EQ(TNFSeDocumentoRepository(&db).CarregarDpsEnviadas(id).size(), 2u);
+    EXPECT_EQ(Coluna("C_XML_ENVIO", id), dpsPrimeira);
+    AutorizadaComoNoAmbiente(id);
+}
+
+// ---- a status check answered with another note ------------------------------------------------
+
+TEST_F(EstradaNacional, StatusAnsweredWithAnotherNoteIsRefusedAndChangesNothing) {
+    const int idOutra = OutraOS();
+    const TNFSeEmissaoOSResultado daOutra = TNFSeEmissaoOSService(&db, modulo).EmitirOS(idOutra);
+    ASSERT_TRUE(daOutra.Resultado.Sucesso) << daOutra.Resultado.Mensagem;
+    const TNFSeEmissaoOSResultado esta = Emitir();
+    ASSERT_TRUE(esta.Resultado.Sucesso) << esta.Resultado.Mensagem;
+    const TNFSeDocumentoDB antes = Documento(esta.IdNFSeDocumento);
+    const TNFSeDocumentoDB outraAntes = Documento(daOutra.IdNFSeDocumento);
+    ASSERT_NE(antes.ChaveNFSe, outraAntes.ChaveNFSe);
+
+    peer.ProximaConsultaNFSeDeOutra();
+    const TNFSeResultadoConsulta r = Documentos().ConsultarStatus(esta.IdNFSeDocumento);
+    EXPECT_FALSE(r.Sucesso);
+    EXPECT_NE(r.Mensagem.find(outraAntes.ChaveNFSe), std::string::npos) << r.Mensagem;
+    EXPECT_NE(r.Mensagem.find(antes.ChaveNFSe), std::string::npos) << r.Mensagem;
+    for (const auto& [id, esperado] : {std::pair{esta.IdNFSeDocumento, antes}, {daOutra.IdNFSeDocumento, outraAntes}}) {
+        const TNFSeDocumentoDB depois = Documento(id);
+        EXPECT_EQ(depois.Status, "AUTORIZADA");
+        EXPECT_EQ(depois.NumeroNFSe, esperado.NumeroNFSe);
+        EXPECT_EQ(depois.ChaveNFSe, esperado.ChaveNFSe);
+    }
+    EXPECT_EQ(Coluna("C_XML_RETORNO", esta.IdNFSeDocumento), peer.NFSe(antes.ChaveNFSe)->NFSeXml);
+
+    // Asked again and answered with its own note: as before.
+    const TNFSeResultadoConsulta deNovo = Documentos().ConsultarStatus(esta.IdNFSeDocumento);
+    ASSERT_TRUE(deNovo.Sucesso) << deNovo.Mensagem;
+    EXPECT_EQ(Documento(esta.IdNFSeDocumento).ChaveNFSe, antes.ChaveNFSe);
+}
+
+// ---- a database conflict after the DPS went out -----------------------------------------------
+
+class ConflitoAposEnvio : public EstradaNacional, public ::testing::WithParamInterface<bool> {};
+
+// Another station holds the document's row while the answer is written: the sentence says the DPS
+// went out and what happens next, and the next emission settles the one note.
+TEST_P(ConflitoAposEnvio, SaysTheDpsWentOutAndTheNextEmissionSettlesIt) {
+    const bool notaNaResposta = GetParam();
+    if (!notaNaResposta) peer.ProximaAposProcessar(Falha::NotaAlterada);
+    DbConnection outra;
+    outra.Params().Set("Database", DatabaseFile());
+    outra.Params().Set("User_Name", "SYSDBA");
+    outra.Params().Set("CharacterSet", "WIN1252");
+    outra.Open();
+    TNFSeEmissaoOSService s(&db, modulo);
+    s.OnProgress = [&](const std::string& etapa) {
+        if (etapa != "Gravando o resultado da tentativa" && etapa != "Gravando retorno da NFS-e") return;
+        outra.Transaction().StartTransaction();
+        DbQuery q(outra);
+        q.SetSQL("UPDATE NFSE_DOCUMENTO SET C_DT_ALTERACAO = CURRENT_TIMESTAMP WHERE ID_OS_CABECALHO = " +
+                 std::to_string(idOS));
+        q.ExecSQL();
+    };
+    std::string frase;
+    try {
+        s.EmitirOS(idOS);
+    } catch (const std::exception& e) {
+        frase = e.what();
+    }
+    if (outra.Transaction().Active()) outra.Transaction().Rollback();
+    outra.Close();
+    ASSERT_EQ(peer.Emitidas().size(), 1u);
+    EXPECT_EQ(frase.find("sem enviar nada novo"), std::string::npos) << frase;
+    EXPECT_NE(frase.find(notaNaResposta ? "foi emitida" : "A DPS foi enviada ao ambiente nacional"), std::string::npos)
+        << frase;
+    EXPECT_NE(frase.find(notaNaResposta ? "sera registrada automaticamente" : "antes de qualquer novo envio"),
+              std::string::npos)
+        << frase;
+    const auto pendentes = ListFiles(PathJoin(tmp.File("xml"), "pendentes"), "*.xml");
+    EXPECT_EQ(pendentes.size(), notaNaResposta ? 1u : 0u) << "an authorised note waits on disk";
+
+    const TNFSeEmissaoOSResultado depois = Emitir();
+    ASSERT_TRUE(depois.Resultado.Sucesso) << depois.Resultado.CodigoErro << " " << depois.Resultado.Mensagem;
+    EXPECT_EQ(Posts("/nfse"), 1);
+    if (notaNaResposta) {
+        // Stored from the file on disk.
+        EXPECT_EQ(Documento(depois.IdNFSeDocumento).ChaveNFSe, peer.Emitidas()[0].Chave);
+        EXPECT_EQ(Coluna("C_XML_RETORNO", depois.IdNFSeDocumento), peer.Emitidas()[0].NFSeXml);
+    } else {
+        AutorizadaComoNoAmbiente(depois.IdNFSeDocumento);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Respostas, ConflitoAposEnvio, ::testing::Bool(),
+                         [](const auto& i) { return i.param ? "NotaNaResposta" : "SemNotaConferida"; });
+
 // ---- cancellation ---------------------------------------------------------------------------------
 
 class CancelamentoPerdido : public EstradaNacional, public ::testing::WithParamInterface<Falha> {
@@ -499,6 +709,34 @@ TEST_F(EstradaNacional, ARefusedCancellationLeavesTheNoteAuthorised) {
     EXPECT_EQ(Documento(e.IdNFSeDocumento).Status, "AUTORIZADA");
     EXPECT_FALSE(peer.Emitidas()[0].Cancelada);
     EXPECT_EQ(Posts("/eventos"), 1);
+}
+
+// Cancelled already (another station, the portal) and its event cannot be asked: the outcome is
+// unknown, never "refused, still authorised", and the event settles it before any new request.
+TEST_F(EstradaNacional, AlreadyCancelledWithAFailedEventQueryIsUnknownUntilTheEventSettlesIt) {
+    const TNFSeEmissaoOSResultado e = Emitir();
+    ASSERT_TRUE(e.Resultado.Sucesso) << e.Resultado.Mensagem;
+    TNFSeConfigDB config;
+    ASSERT_TRUE(TNFSeConfigRepository(&db).CarregarAtiva(config));
+    TNFSeCancelamento fora = TNFSeCancelamento::Empty();
+    fora.ChaveAcesso = e.Resultado.ChaveNFSe;
+    fora.CodigoMotivo = 2;
+    fora.Motivo = "Servico cancelado pelo cliente";
+    ASSERT_TRUE(modulo->Cancelar(config.Config, fora).Sucesso);
+
+    peer.ProximaErro500("GET");
+    TNFSeResultadoCancelamento r;
+    ASSERT_NO_THROW(r = Documentos().Cancelar(e.IdNFSeDocumento, "Servico cancelado pelo cliente", 2));
+    EXPECT_NE(peer.Recebidas()[peer.Recebidas().size() - 2].Resposta.find("E0840"), std::string::npos);
+    EXPECT_EQ(r.Desfecho, TNFSeDesfechoCancelamento::Desconhecido) << r.Mensagem;
+    EXPECT_EQ(r.CodigoErro, "CANCELAMENTO_RESULTADO_DESCONHECIDO");
+    EXPECT_EQ(Documento(e.IdNFSeDocumento).Status, "AUTORIZADA");
+
+    TNFSeResultadoCancelamento depois;
+    ASSERT_NO_THROW(depois = Documentos().Cancelar(e.IdNFSeDocumento, "Servico cancelado pelo cliente", 2));
+    EXPECT_EQ(depois.Desfecho, TNFSeDesfechoCancelamento::Cancelada) << depois.Mensagem;
+    EXPECT_EQ(Documento(e.IdNFSeDocumento).Status, "CANCELADA");
+    EXPECT_EQ(Posts("/eventos"), 2) << "nothing sent after the unknown outcome";
 }
 
 INSTANTIATE_TEST_SUITE_P(Falhas, CancelamentoPerdido,

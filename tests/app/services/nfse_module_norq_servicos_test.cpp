@@ -106,6 +106,8 @@ TEST_F(AdaptadorNorqEmitido, CancellationThenItsEventAndNoSecondCancellation) {
     EXPECT_EQ(outra.CodigoErro, "CANCELAMENTO_NAO_CONFIRMADO");
     EXPECT_EQ(outra.Desfecho, TNFSeDesfechoCancelamento::Recusado) << "the environment's own refusal";
     EXPECT_NE(outra.Mensagem.find("E0840"), std::string::npos) << outra.Mensagem;
+    EXPECT_TRUE(outra.NotaJaCancelada);
+    EXPECT_FALSE(r.NotaJaCancelada);
 
     TNFSeConsultaEvento q = TNFSeConsultaEvento::Empty();
     q.ChaveAcesso = emitida.ChaveNFSe;
