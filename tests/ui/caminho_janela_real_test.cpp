@@ -2,11 +2,11 @@
 // of the test's own (Xvfb, the xcb platform, a window manager), driven only by input events that
 // X delivers as a keyboard and a mouse would (XTest, through xdotool), from the empty database the
 // program creates at its first start: the company and its certificate, the emission settings, the
-// catalogue, an ISS rule, an order with a description of three lines, the review and the emission
-// against the loopback national environment, and the documents screen. Every form is left open a
-// few seconds before it is typed into, as a person reads it first, so that whatever Qt's own timers
-// show meanwhile shows; then what was typed is looked for in the database, read by a program of its
-// own while the program runs.
+// catalogue, an ISS rule, an order with a description of three lines and last month as its
+// competence, the review and the emission against the loopback national environment, and the
+// documents screen. Every form is left open a few seconds before it is typed into, as a person
+// reads it first, so that whatever Qt's own timers show meanwhile shows; then what was typed is
+// looked for in the database, read by a program of its own while the program runs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,10 +57,11 @@ Ambiente AmbienteAtual() {
     return a;
 }
 
-// Starts `args` with `ambiente`, its output into `saida` (a file) or a pipe whose reading end is
-// returned in `leitura`; `herdado` is a descriptor the child keeps.
+// Starts `args` with `ambiente` in `pasta`, its output into `saida` (a file) or a pipe whose
+// reading end is returned in `leitura`, its errors into `saida`. Descriptors opened without
+// O_CLOEXEC are inherited.
 pid_t Iniciar(const std::vector<std::string>& args, const Ambiente& ambiente, const std::string& pasta,
-              const std::string& saida, int* leitura = nullptr, int herdado = -1) {
+              const std::string& saida, int* leitura = nullptr) {
     posix_spawn_file_actions_t acoes;
     posix_spawn_file_actions_init(&acoes);
     int tubo[2] = {-1, -1};
@@ -80,7 +83,6 @@ pid_t Iniciar(const std::vector<std::string>& args, const Ambiente& ambiente, co
     std::vector<char*> envp;
     for (auto& t : textos) envp.push_back(t.data());
     envp.push_back(nullptr);
-    (void)herdado;  // kept open: created without O_CLOEXEC
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&acoes);
@@ -176,6 +178,22 @@ private:
     bool manter_ = false;
 };
 
+// The month before this one, "MM/yyyy".
+std::string MesAnterior() {
+    const std::time_t agora = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&agora, &t);
+    int mes = t.tm_mon;  // 0-11: this month's number minus one
+    int ano = t.tm_year + 1900;
+    if (mes == 0) {
+        mes = 12;
+        --ano;
+    }
+    char texto[16];
+    std::snprintf(texto, sizeof texto, "%02d/%04d", mes, ano);
+    return texto;
+}
+
 // Coordinates of a control in its window's client area, for a 1366x768 screen.
 struct Ponto {
     int X, Y;
@@ -230,7 +248,7 @@ protected:
         fcntl(tubo[0], F_SETFD, FD_CLOEXEC);
         x_ = Iniciar({"Xvfb", "-displayfd", std::to_string(tubo[1]), "-screen", "0", "1366x768x24", "-nolisten",
                       "tcp", "-noreset"},
-                     AmbienteAtual(), "", log_, nullptr, tubo[1]);
+                     AmbienteAtual(), "", log_);
         close(tubo[1]);
         ASSERT_GT(x_, 0);
         std::string numero;
@@ -268,7 +286,8 @@ protected:
         a["FIREBIRD_LOCK"] = (pasta_ / "fbroot" / "lock").string();
         a["ASAN_OPTIONS"] = "detect_leaks=0";
         a["LC_ALL"] = "C.UTF-8";
-        programa_pid_ = Iniciar({(programa_ / "talvane").string()}, a, pasta_.string(), (pasta_ / "programa.log").string());
+        programa_pid_ =
+            Iniciar({(programa_ / "talvane").string()}, a, pasta_.string(), (pasta_ / "programa.log").string());
         ASSERT_GT(programa_pid_, 0);
     }
 
@@ -476,8 +495,9 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
         Escrever("SP");
         Tab(5);  // "Salvar"
         Teclas({"space"});
-        ASSERT_TRUE(NoBanco("SELECT C_RAZAOSOCIAL, C_CNPJ, C_INSC_MUNICIPAL, C_CID_IBGE, C_UF, C_REGIME_TRIBUTARIO FROM EMPRESA",
-                       std::string(TestPki::kRazaoEmpresa) + "|11.222.333/0001-81|1234567|3550308|SP|3"));
+        ASSERT_TRUE(NoBanco("SELECT C_RAZAOSOCIAL, C_CNPJ, C_INSC_MUNICIPAL, C_CID_IBGE, C_UF, C_REGIME_TRIBUTARIO "
+                            "FROM EMPRESA",
+                            std::string(TestPki::kRazaoEmpresa) + "|11.222.333/0001-81|1234567|3550308|SP|3"));
 
         TabAtras(4);  // "Selecionar certificado (.pfx)"
         Teclas({"space"});
@@ -503,9 +523,10 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
         Escrever(TestPki::kSenha);
         Tab();  // "Salvar certificado"
         Teclas({"space"});
-                ASSERT_TRUE(NoBanco("SELECT CASE WHEN C_ARQUIVO_CERTIFICADO IS NULL THEN 'sem' ELSE 'com' END, "
-                       "SUBSTRING(C_SENHA_CERTIFICADO FROM 1 FOR 7) FROM EMPRESA",
-                       "com|DPAPI1:"));
+        // The certificate kept in the database, its password protected.
+        ASSERT_TRUE(NoBanco("SELECT CASE WHEN C_ARQUIVO_CERTIFICADO IS NULL THEN 'sem' ELSE 'com' END, "
+                            "SUBSTRING(C_SENHA_CERTIFICADO FROM 1 FOR 7) FROM EMPRESA",
+                            "com|DPAPI1:"));
         Fechar(f, t);
     }
 
@@ -529,10 +550,10 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
         Tab(8);  // "Salvar"
         Teclas({"space"});
         ASSERT_TRUE(NoBanco("SELECT C_AMBIENTE, C_TIMEOUT, C_ARQUIVO_CA, C_DIRETORIO_XML, C_DIRETORIO_PDF, "
-                       "C_CERTIFICADO_CAMINHO FROM NFSE_CONFIG",
-                       "2|60000|" + pki.Ca().certPem.string() + "|" + (programa_ / "Docs" / "xml").string() + "|" +
-                           (programa_ / "Docs" / "pdf").string() + "|" +
-                           (programa_ / "Certificados" / "certificado_empresa.pfx").string()));
+                            "C_CERTIFICADO_CAMINHO FROM NFSE_CONFIG",
+                            "2|60000|" + pki.Ca().certPem.string() + "|" + (programa_ / "Docs" / "xml").string() +
+                                "|" + (programa_ / "Docs" / "pdf").string() + "|" +
+                                (programa_ / "Certificados" / "certificado_empresa.pfx").string()));
         Fechar(f, t);
     }
 
@@ -562,10 +583,10 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
         Trocar("2");
         Tab(6);  // "Salvar mapeamento"
         Teclas({"space"});
-        ASSERT_TRUE(NoBanco("SELECT C_NFSE_CODIGO_SERVICO, C_NFSE_ITEM_LISTA_SERVICO, CAST(C_NFSE_TRIB_APROX_FED * 100 AS "
-                       "INTEGER), CAST(C_NFSE_TRIB_APROX_MUN * 100 AS INTEGER) FROM OS_SERVICOS WHERE C_DESCRICAO = "
-                       "'SUPORTE TECNICO EM INFORMATICA'",
-                       "010701|01.07|1345|200"));
+        ASSERT_TRUE(NoBanco("SELECT C_NFSE_CODIGO_SERVICO, C_NFSE_ITEM_LISTA_SERVICO, CAST(C_NFSE_TRIB_APROX_FED * 100 "
+                            "AS INTEGER), CAST(C_NFSE_TRIB_APROX_MUN * 100 AS INTEGER) FROM OS_SERVICOS WHERE "
+                            "C_DESCRICAO = 'SUPORTE TECNICO EM INFORMATICA'",
+                            "010701|01.07|1345|200"));
         Fechar(f, t);
     }
     const std::string idServico =
@@ -585,12 +606,13 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
         Trocar("2");
         Clicar(f, kRegraCadastrar);
         ASSERT_TRUE(NoBanco("SELECT ID_OS_SERVICOS, C_MUNICIPIO_EMISSOR, CAST(C_ALIQUOTA_ISS * 100 AS INTEGER) FROM "
-                       "NFSE_REGRA_ISS",
-                       idServico + "|3550308|200"));
+                            "NFSE_REGRA_ISS",
+                            idServico + "|3550308|200"));
         Fechar(f, t);
     }
 
     // ---- A new order, its description on three lines. ----
+    const std::string competencia = MesAnterior();
     const std::vector<std::string> linhas = {"Instalacao do sistema de gestao no servidor do cliente",
                                              "Treinamento de dois usuarios do financeiro",
                                              "Suporte por telefone durante trinta dias"};
@@ -621,14 +643,22 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
             Escrever(linhas[i]);
         }
         ClicarEEscrever(f, kOSValor, "1500,00");
+        // Last month's service, billed now: the month's digits, then the year's (the field moves on by
+        // itself).
+        Clicar(f, kOSCompetencia);
+        Escrever(competencia.substr(0, 2));
+        Escrever(competencia.substr(3));
         // To the form's end, where its buttons are.
         Xdo({"mousemove", "--window", f, "300", "110"});
         Xdo({"click", "--repeat", "40", "--delay", "20", "5"});
         Clicar(f, kOSCriar);
         ResponderCaixa("Return");  // "OS criada com sucesso."
-        ASSERT_TRUE(NoBanco("SELECT O.C_NRO_OS, CAST(O.C_TOTAL * 100 AS INTEGER), S.C_DESCRICAO FROM OS_CABECALHO O JOIN "
-                       "OS_CP_SERVICOS S ON S.ID_OS_CABECALHO = O.ID_OS_CABECALHO",
-                       "1001|150000|" + linhas[0] + "\\n" + linhas[1] + "\\n" + linhas[2]));
+        ASSERT_TRUE(NoBanco("SELECT O.C_NRO_OS, CAST(O.C_TOTAL * 100 AS INTEGER), S.C_DESCRICAO FROM OS_CABECALHO O "
+                            "JOIN OS_CP_SERVICOS S ON S.ID_OS_CABECALHO = O.ID_OS_CABECALHO",
+                            "1001|150000|" + linhas[0] + "\\n" + linhas[1] + "\\n" + linhas[2]));
+        EXPECT_EQ(Banco("SELECT EXTRACT(MONTH FROM C_NFSE_COMPETENCIA), EXTRACT(YEAR FROM C_NFSE_COMPETENCIA) FROM "
+                        "OS_CABECALHO"),
+                  std::to_string(std::stoi(competencia.substr(0, 2))) + "|" + competencia.substr(3));
         EXPECT_EQ(Banco("SELECT C_NOMEPARTICIPANTE, C_CEP FROM PARTICIPANTE WHERE C_CNPJ_CPF = '11.444.777/0001-61'"),
                   "CLIENTE EXEMPLO LTDA|01310-200");
         Fechar(f, t);
@@ -656,7 +686,11 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
                            " - Qtde: 1 - Valor: 1500,00"),
                   std::string::npos)
             << dps;
-        ASSERT_TRUE(NoBanco("SELECT C_STATUS, C_CHAVE_NFSE FROM NFSE_DOCUMENTO", "AUTORIZADA|" + peer_.Emitidas()[0].Chave));
+        EXPECT_NE(dps.find("<dCompet>" + competencia.substr(3) + "-" + competencia.substr(0, 2) + "-01</dCompet>"),
+                  std::string::npos)
+            << dps;
+        ASSERT_TRUE(
+            NoBanco("SELECT C_STATUS, C_CHAVE_NFSE FROM NFSE_DOCUMENTO", "AUTORIZADA|" + peer_.Emitidas()[0].Chave));
         Fechar(f, t);
     }
 
@@ -676,9 +710,9 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
         ResponderCaixa("Return");
         const auto recebidas = peer_.Recebidas();
         bool consultada = false;
+        const std::string chave = peer_.Emitidas()[0].Chave;
         for (std::size_t i = antes; i < recebidas.size(); ++i)
-            if (recebidas[i].Metodo == "GET" && recebidas[i].Caminho.find(peer_.Emitidas()[0].Chave) != std::string::npos)
-                consultada = true;
+            if (recebidas[i].Metodo == "GET" && recebidas[i].Caminho.find(chave) != std::string::npos) consultada = true;
         EXPECT_TRUE(consultada);
         Fechar(f, t);
     }
