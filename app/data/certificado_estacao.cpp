@@ -27,7 +27,7 @@ std::string ChaveSenha(const char* certificado) { return std::string(certificado
 
 [[noreturn]] void FalhaGravar(const std::string& arquivo) {
     throw std::runtime_error(fmt::format(
-        "Nao foi possivel guardar o certificado desta estacao em \"{}\": confira se a pasta de configuracao do "
+        "Nao foi possivel guardar o certificado e as pastas desta estacao em \"{}\": confira se a pasta de configuracao do "
         "usuario existe e pode ser gravada.",
         arquivo));
 }
@@ -112,7 +112,17 @@ bool LerCertificadoEstacao(const std::string& banco, const char* certificado, TC
     return !valor.Caminho.empty() || !valor.SenhaProtegida.empty();
 }
 
-void GravarCertificadoEstacao(const std::string& banco, const char* certificado, const TCertificadoEstacao& valor) {
+namespace {
+
+constexpr const char* kChavePastas = "PastasGuardadas";
+constexpr const char* kChaveXml = "DiretorioXml";
+constexpr const char* kChavePdf = "DiretorioPdf";
+constexpr const char* kChaveSchemas = "DiretorioSchemas";
+constexpr const char* kChaveCA = "ArquivoCA";
+
+// Rewrites the store with `mudar` applied to the section of that database (created when missing).
+template <typename F>
+void GravarNaSecao(const std::string& banco, F&& mudar) {
     const std::string pasta = DataProtectionFolder();
     const std::string arquivo = PathJoin(pasta, "estacao.ini");
     CriarPasta(pasta);
@@ -130,9 +140,45 @@ void GravarCertificadoEstacao(const std::string& banco, const char* certificado,
             ini.WriteString(secao, kChaveBanco, banco);
         }
     }
-    ini.WriteString(secao, ChaveCaminho(certificado), valor.Caminho);
-    ini.WriteString(secao, ChaveSenha(certificado), valor.SenhaProtegida);
+    mudar(ini, secao);
     SubstituirArquivo(arquivo, ini.ToText());
+}
+
+}  // namespace
+
+void GravarCertificadoEstacao(const std::string& banco, const char* certificado, const TCertificadoEstacao& valor) {
+    GravarNaSecao(banco, [&](IniFile& ini, const std::string& secao) {
+        ini.WriteString(secao, ChaveCaminho(certificado), valor.Caminho);
+        ini.WriteString(secao, ChaveSenha(certificado), valor.SenhaProtegida);
+    });
+}
+
+bool LerPastasEstacao(const std::string& banco, TPastasEstacao& valor) {
+    valor = {};
+    std::string arquivo;
+    try {
+        arquivo = ArquivoCertificadosEstacao();
+    } catch (const std::exception&) {
+        return false;
+    }
+    const IniFile ini = LerArquivo(arquivo);
+    const std::string secao = SecaoDoBanco(ini, banco);
+    if (secao.empty() || ini.ReadString(secao, kChavePastas) != "S") return false;
+    valor.DiretorioXml = ini.ReadString(secao, kChaveXml);
+    valor.DiretorioPdf = ini.ReadString(secao, kChavePdf);
+    valor.DiretorioSchemas = ini.ReadString(secao, kChaveSchemas);
+    valor.ArquivoCA = ini.ReadString(secao, kChaveCA);
+    return true;
+}
+
+void GravarPastasEstacao(const std::string& banco, const TPastasEstacao& valor) {
+    GravarNaSecao(banco, [&](IniFile& ini, const std::string& secao) {
+        ini.WriteString(secao, kChavePastas, "S");
+        ini.WriteString(secao, kChaveXml, valor.DiretorioXml);
+        ini.WriteString(secao, kChavePdf, valor.DiretorioPdf);
+        ini.WriteString(secao, kChaveSchemas, valor.DiretorioSchemas);
+        ini.WriteString(secao, kChaveCA, valor.ArquivoCA);
+    });
 }
 
 }  // namespace talvane

@@ -1,5 +1,5 @@
 // What each station keeps for itself about the company's certificate, per database: the file's path
-// on its own disk and the password protected with its user's key. The shared rows (NFSE_CONFIG,
+// on its own disk and the password protected with its user's key; and the folders and files it uses. The shared rows (NFSE_CONFIG,
 // EMPRESA) hold one station's values only, which another station cannot use (its disk differs, its
 // key cannot open the password); each station therefore reads its own values from here first.
 //
@@ -24,6 +24,15 @@ struct TCertificadoEstacao {
 inline constexpr const char* kCertificadoEmissao = "Emissao";  // the fiscal configuration's
 inline constexpr const char* kCertificadoEmpresa = "Empresa";  // the company's (EMPRESA)
 
+// The folders and files this station uses for a database: its own disk's, whatever another station
+// saved in the shared row.
+struct TPastasEstacao {
+    std::string DiretorioXml;
+    std::string DiretorioPdf;
+    std::string DiretorioSchemas;
+    std::string ArquivoCA;
+};
+
 // "server:port:database" as this station reaches it ("local" and 0 for the embedded engine; the
 // server's default port when none is set).
 std::string IdentidadeBanco(const DbConnection& conexao);
@@ -37,5 +46,12 @@ bool LerCertificadoEstacao(const std::string& banco, const char* certificado, TC
 // Replaces what is kept for that certificate of that database; other databases and certificates stay.
 // Raises (a message for the user) when the store cannot be written.
 void GravarCertificadoEstacao(const std::string& banco, const char* certificado, const TCertificadoEstacao& valor);
+
+// False when the store keeps no folders for that database (an empty folder kept is a value: the
+// program's default place). A store that cannot be read reads as empty.
+bool LerPastasEstacao(const std::string& banco, TPastasEstacao& valor);
+// Replaces the folders kept for that database. Raises (a message for the user) when the store
+// cannot be written.
+void GravarPastasEstacao(const std::string& banco, const TPastasEstacao& valor);
 
 }  // namespace talvane

@@ -1,6 +1,9 @@
 #include "app/data/database.h"
 
+#include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
+#include <string>
 
 #include "app/data/db_error.h"
 #include "app/data/migrations.h"
@@ -141,6 +144,36 @@ void ConectarBanco(const TNFSeDBConnectionConfig& config, bool criar) {
     }
 }
 
+namespace {
+
+// What a failed connection to the configured database means, in the user's words; Firebird's own
+// text follows as the detail.
+std::string CausaDaFalhaDeConexao(const std::exception& e, const TNFSeDBConnectionConfig& config) {
+    const auto* db = dynamic_cast<const EDatabaseError*>(&e);
+    const auto tem = [db](std::initializer_list<std::intptr_t> codigos) {
+        if (db)
+            for (std::intptr_t c : codigos)
+                if (db->HasCode(c)) return true;
+        return false;
+    };
+    const std::string servidor = config.Server.empty() ? std::string("o servidor") : "o servidor " + config.Server;
+    const std::string porta = config.Port > 0 ? " (porta " + std::to_string(config.Port) + ")" : std::string();
+    // network_error, net_read_err, net_write_err, conn_lost, shutdown
+    if (tem({335544721, 335544726, 335544727, 335544648, 335544528}))
+        return "O servidor do banco de dados nao respondeu: confira se " + servidor + porta +
+               " esta ligado e se a rede desta estacao chega ate ele, ou corrija o servidor e a porta na "
+               "configuracao de conexao.";
+    if (tem({335544472}))  // login
+        return "O servidor do banco de dados nao aceitou o usuario e a senha: confira-os na configuracao de conexao.";
+    if (tem({335544344, 335544734, 335544323}))  // io_error, io_open_err, bad_db_format
+        return "O banco de dados nao pode ser aberto no caminho configurado: confira se o arquivo existe nesse caminho " +
+               std::string(config.Server.empty() ? "deste computador" : "do servidor") + " e se pode ser lido.";
+    return "Confira a configuracao de conexao com o banco de dados; se o erro continuar, chame o suporte com o detalhe "
+           "abaixo.";
+}
+
+}  // namespace
+
 int InicializarBancoDeDados(TNFSeDBConnectionConfig& config) {
     const std::string crlf = "\r\n";
     if (CarregarConfigConexao(config)) {
@@ -148,7 +181,8 @@ int InicializarBancoDeDados(TNFSeDBConnectionConfig& config) {
             ConectarBanco(config, false);
         } catch (const std::exception& e) {
             throw std::runtime_error("Nao foi possivel conectar ao banco de dados configurado:" + crlf +
-                                     config.Database + crlf + crlf + e.what());
+                                     config.Database + crlf + crlf + CausaDaFalhaDeConexao(e, config) + crlf +
+                                     "Detalhe: " + e.what());
         }
         return 0;
     }
@@ -164,11 +198,11 @@ int InicializarBancoDeDados(TNFSeDBConnectionConfig& config) {
     } catch (const std::exception& e) {
         if (existia)
             throw std::runtime_error("Nao foi possivel abrir o banco de dados local:" + crlf + config.Database +
-                                     crlf + crlf + e.what());
+                                     crlf + crlf + "Detalhe: " + e.what());
         throw std::runtime_error("Nao foi possivel criar o banco de dados local:" + crlf + config.Database + crlf +
                                  crlf + "Verifique se o Firebird esta instalado neste computador (ou se as " +
                                  "bibliotecas do Firebird embarcado acompanham o executavel)." + crlf + crlf +
-                                 e.what());
+                                 "Detalhe: " + e.what());
     }
     SalvarConfigConexao(config);
     return existia ? 1 : 2;

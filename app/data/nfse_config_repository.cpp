@@ -41,6 +41,25 @@ void CertificadoDaEstacao(const DbConnection& conexao, const std::string& caminh
     }
 }
 
+// The station's own folders and CA file over the shared row's. The row's are the first default,
+// kept then as the station's own, so that a later save by another station does not move them.
+void PastasDaEstacao(const DbConnection& conexao, TNFSeConfig& c) {
+    const std::string banco = IdentidadeBanco(conexao);
+    TPastasEstacao proprias;
+    if (LerPastasEstacao(banco, proprias)) {
+        c.DiretorioXml = proprias.DiretorioXml;
+        c.DiretorioPdf = proprias.DiretorioPdf;
+        c.DiretorioSchemas = proprias.DiretorioSchemas;
+        c.ArquivoCA = proprias.ArquivoCA;
+        return;
+    }
+    try {
+        GravarPastasEstacao(banco, {c.DiretorioXml, c.DiretorioPdf, c.DiretorioSchemas, c.ArquivoCA});
+    } catch (const std::exception&) {
+        // Not kept this time: the row's values serve now, and the copy is tried on the next load.
+    }
+}
+
 }  // namespace
 
 std::string LeiautePadraoDoAmbiente(int ambiente) { return ambiente == 1 ? kLeiaute20260209 : kLeiaute20261020; }
@@ -113,6 +132,7 @@ bool TNFSeConfigRepository::CarregarAtiva(TNFSeConfigDB& config) {
     c.Config.DiretorioPdf = CampoTexto(r, "C_DIRETORIO_PDF");
     c.Config.DiretorioSchemas = CampoTexto(r, "C_DIRETORIO_SCHEMAS");
     c.Config.ArquivoCA = CampoTexto(r, "C_ARQUIVO_CA");
+    PastasDaEstacao(FConnection, c.Config);
     c.Config.Timeout = CampoInteiro(r, "C_TIMEOUT");
     c.NaturezaOperacao = CampoInteiro(r, "C_NATUREZA_OPERACAO");
     c.RegimeEspecialTributacao = CampoInteiro(r, "C_REGIME_ESPECIAL_TRIB");
@@ -361,6 +381,9 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
     if (id > 0 && (!proprio.Caminho.empty() || !proprio.SenhaProtegida.empty() ||
                    LerCertificadoEstacao(banco, kCertificadoEmissao, guardado)))
         GravarCertificadoEstacao(banco, kCertificadoEmissao, proprio);
+    if (id > 0)
+        GravarPastasEstacao(banco, {c.Config.DiretorioXml, c.Config.DiretorioPdf, c.Config.DiretorioSchemas,
+                                    c.Config.ArquivoCA});
     return id;
 }
 

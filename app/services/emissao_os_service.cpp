@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/data/connection_settings.h"
@@ -45,11 +49,82 @@ void EmTransacao(DbConnection& c, F&& passo) {
     }
 }
 
+std::string PastaBasePendentes(const TNFSeConfig& AConfig) {
+    return TemTexto(AConfig.DiretorioXml) ? AConfig.DiretorioXml : PastaExecutavel();
+}
+
 // An authorised note whose row could not be written yet waits here, one file per document, until
 // the next emission of its order or the next start settles it.
 std::string ArquivoPendente(const TNFSeConfig& AConfig, int AIdDocumento) {
-    const std::string base = TemTexto(AConfig.DiretorioXml) ? AConfig.DiretorioXml : PastaExecutavel();
-    return PathJoin(PathJoin(base, "pendentes"), "documento-" + std::to_string(AIdDocumento) + "-nfse.xml");
+    return PathJoin(PathJoin(PastaBasePendentes(AConfig), "pendentes"),
+                    "documento-" + std::to_string(AIdDocumento) + "-nfse.xml");
+}
+
+// The files waiting in this station's `pendentes/`, by document id.
+std::vector<std::pair<int, std::string>> ArquivosPendentes(const TNFSeConfig& AConfig) {
+    std::vector<std::pair<int, std::string>> achados;
+    std::error_code ec;
+    const std::filesystem::path pasta = std::filesystem::path(PastaBasePendentes(AConfig)) / "pendentes";
+    for (auto it = std::filesystem::directory_iterator(pasta, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string nome = it->path().filename().string();
+        constexpr std::string_view inicio = "documento-", fim = "-nfse.xml";
+        if (nome.size() <= inicio.size() + fim.size() || nome.compare(0, inicio.size(), inicio) != 0 ||
+            nome.compare(nome.size() - fim.size(), fim.size(), fim) != 0)
+            continue;
+        const std::string numero = nome.substr(inicio.size(), nome.size() - inicio.size() - fim.size());
+        if (numero.empty() || numero.size() > 9 || DigitsOnly(numero) != numero) continue;
+        achados.emplace_back(std::stoi(numero), it->path().string());
+    }
+    return achados;
+}
+
+// A note on disk that is not its document's note, once the document is settled: moved out of the
+// way of the next start, kept for a look.
+std::string AfastarPendente(const TNFSeConfig& AConfig, const std::string& AArquivo) {
+    const std::filesystem::path origem(AArquivo);
+    const std::filesystem::path pasta = std::filesystem::path(PastaBasePendentes(AConfig)) / "pendentes-descartados";
+    std::error_code ec;
+    std::filesystem::create_directories(pasta, ec);
+    std::filesystem::path destino = pasta / origem.filename();
+    for (int n = 2; std::filesystem::exists(destino, ec); ++n)
+        destino = pasta / (origem.stem().string() + "-" + std::to_string(n) + origem.extension().string());
+    std::filesystem::rename(origem, destino, ec);
+    if (ec) throw std::runtime_error("Nao foi possivel mover " + AArquivo + " para " + destino.string() + ": " + ec.message());
+    return destino.string();
+}
+
+// The XML file and the DANFSe of a note stored without the engine's emission (a note kept on disk),
+// where the engine puts those of every other note.
+void ArquivosDaNota(INFSeModule& AModulo, const TNFSeConfig& AConfig, TNFSeResultadoEmissao& AResultado,
+                    const std::function<void(const std::string&)>& AFalha) {
+    try {
+        norq::SalvarXmlCapturado(AConfig, AResultado.XmlRetorno, AResultado.NomeArquivoXml);
+    } catch (const std::exception& e) {
+        AResultado.NomeArquivoXml.clear();
+        AFalha(e.what());
+    }
+    std::string erro;
+    std::vector<std::uint8_t> pdf;
+    try {
+        if (!AModulo.GerarPDF(AConfig, AResultado.XmlRetorno, false, false, pdf, erro)) {
+            AFalha(erro);
+            return;
+        }
+    } catch (const std::exception& e) {
+        AFalha(e.what());
+        return;
+    }
+    AResultado.PdfBinario = pdf;
+    const std::string pasta = NormalizarDiretorio(TemTexto(AConfig.DiretorioPdf) ? AConfig.DiretorioPdf : AConfig.DiretorioXml);
+    if (pasta.empty()) return;
+    const std::string nome = pasta + "nfse_" + norq::CarimboHora() + ".pdf";
+    try {
+        WriteFileBytes(nome, std::span<const std::uint8_t>(pdf), true);
+        AResultado.NomeArquivoPdf = nome;
+    } catch (const std::exception& e) {
+        AFalha(e.what());
+    }
 }
 
 }  // namespace
@@ -452,7 +527,37 @@ void TNFSeEmissaoOSService::GuardarLeiautePedido(const TNFSeConfig& AConfig, con
 }
 
 bool TNFSeEmissaoOSService::TemTentativasAConciliar() {
-    return !TNFSeDocumentoRepository(FConnection).ListarOrdensASeConciliar().empty();
+    if (!TNFSeDocumentoRepository(FConnection).ListarOrdensASeConciliar().empty()) return true;
+    TNFSeConfigDB config;
+    return TNFSeConfigRepository(FConnection).CarregarAtiva(config) && !ArquivosPendentes(config.Config).empty();
+}
+
+void TNFSeEmissaoOSService::ArrumarPendentes(const TNFSeConfig& AConfig) {
+    TNFSeDocumentoRepository docs(FConnection);
+    for (const auto& [id, arquivo] : ArquivosPendentes(AConfig)) {
+        try {
+            TNFSeDocumentoDB doc;
+            // Another database's, or still open (its settling reads the file): left alone. A
+            // document known not issued keeps it too: the file may yet prove otherwise.
+            if (!docs.Carregar(id, doc) || !TemTexto(doc.ChaveNFSe)) continue;
+            const std::string dps = docs.CarregarXMLEnvio(id);
+            std::string motivo;
+            TNFSeConferida conferida;
+            const bool daNota = TemTexto(dps) &&
+                                ConferirNFSeRetornada(ReadFileString(arquivo), dps, IdDoElemento(dps, "infDPS"), motivo,
+                                                      &conferida) &&
+                                conferida.Chave == Trim(doc.ChaveNFSe);
+            if (daNota) {
+                std::filesystem::remove(arquivo);
+                Log("INFO", fmt::format("NFS-e guardada em {} ja registrada no documento {}: arquivo removido.", arquivo, id));
+            } else {
+                Log("WARN", fmt::format("A NFS-e guardada em {} nao e a registrada no documento {} e foi movida para {}.",
+                                        arquivo, id, AfastarPendente(AConfig, arquivo)));
+            }
+        } catch (const std::exception& e) {
+            Log("ERROR", fmt::format("NFS-e guardada em {}: {}", arquivo, e.what()));
+        }
+    }
 }
 
 TNFSeConferenciaPendentes TNFSeEmissaoOSService::ConciliarPendentes(const std::atomic<bool>* AParar) {
@@ -461,9 +566,8 @@ TNFSeConferenciaPendentes TNFSeEmissaoOSService::ConciliarPendentes(const std::a
     TNFSeConfigDB config;
     try {
         ordens = TNFSeDocumentoRepository(FConnection).ListarOrdensASeConciliar();
-        if (ordens.empty()) return achados;
         if (!TNFSeConfigRepository(FConnection).CarregarAtiva(config)) {
-            achados.Falha = kConfigAusente;
+            if (!ordens.empty()) achados.Falha = kConfigAusente;
             return achados;
         }
     } catch (const std::exception& e) {
@@ -529,6 +633,9 @@ TNFSeConferenciaPendentes TNFSeEmissaoOSService::ConciliarPendentes(const std::a
             Log("ERROR", fmt::format("Conferencia da OS {} com o ambiente nacional: {}", idOS, e.what()));
         }
     }
+    // Notes kept on this station's disk whose documents were settled without them (by another
+    // station, or by the environment's answer when the file failed its check).
+    if (!achados.Interrompida) ArrumarPendentes(config.Config);
     return achados;
 }
 
@@ -587,6 +694,9 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
             e.ChaveNFSe = conferida.Chave;
             e.XmlEnvio = consulta.XmlDpsEnviado;
             e.XmlRetorno = xml;
+            ArquivosDaNota(*FModulo, AConfig.Config, e, [&](const std::string& falha) {
+                Log("ERROR", "Arquivos da NFS-e guardada em disco (documento " + std::to_string(id) + "): " + falha);
+            });
             EmTransacao(*FConnection, [&] { docs.SalvarResultadoEmissao(id, e); });
             std::error_code ec;
             std::filesystem::remove(pendente, ec);
@@ -625,6 +735,17 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
         e.PdfBinario = achada.PdfBinario;
         e.NomeArquivoPdf = achada.NomeArquivoPdf;
         Progresso("Gravando a NFS-e localizada");
+        // A note kept on disk that did not pass its check is not this document's: moved aside
+        // before the note found takes its place.
+        if (FileExists(pendente)) {
+            try {
+                const std::string destino = AfastarPendente(AConfig.Config, pendente);
+                Log("WARN", "A NFS-e guardada em " + pendente + " nao e a do documento " + std::to_string(id) +
+                                " e foi movida para " + destino + ".");
+            } catch (const std::exception& ex) {
+                Log("ERROR", ex.what());
+            }
+        }
         // As after a send: on disk first, so that a database that fails now does not lose it.
         bool emDisco = false;
         if (TemTexto(achada.XmlRetorno)) {

@@ -102,6 +102,9 @@ private:
                             TNFSeEmissaoOSResultado& AResultado);
     // False when the attempt is known to have issued nothing (never sent, or refused).
     static bool PodeTerSidoEmitida(const TNFSeDocumentoDB& ATentativa);
+    // The files of this station's `pendentes/` whose documents hold their note now: removed when the
+    // file is that note, moved aside otherwise.
+    void ArrumarPendentes(const TNFSeConfig& AConfig);
     // The layout the environment asked for by refusing a DPS of the other one, kept for every station.
     void GuardarLeiautePedido(const TNFSeConfig& AConfig, const TNFSeResultadoEmissao& AResposta);
     void Log(const std::string& ANivel, const std::string& AMensagem) const;

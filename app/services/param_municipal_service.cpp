@@ -143,14 +143,57 @@ std::string MensagemDeFalha(const TNFSeResultadoParametroMunicipal& r) {
     return m;
 }
 
-// The parameter service's own "nothing published" answer: its header ("dataHoraProcessamento"),
-// no parameter in it. A gateway's or a framework's 404 (a problem document, a route not found)
-// carries no such header.
+bool TemMembro(const JsonValue& obj, std::string_view nome) {
+    for (const std::string& n : obj.Names())
+        if (SameText(n, nome)) return true;
+    return false;
+}
+
+// The parameter service's own "nothing published" answer, as the API documents it: its message and
+// an empty parameter member ({mensagem, aliquotas}); its header and an error list may come with it.
+// A gateway's or a framework's 404 (a problem document, a route not found) carries none of the
+// service's members; an answer whose parameter member holds something is no "nothing published".
 bool NaoPublicadoDoAmbiente(const JsonValue& obj) {
-    if (TextoMembro(obj, "dataHoraProcessamento").empty()) return false;
-    for (const char* membro : {"aliquotas", "parametrosConvenio"})
-        if (!obj.GetIgnoreCase(membro).IsNull()) return false;
+    bool doServico = false;
+    for (const char* membro : {"mensagem", "dataHoraProcessamento", "aliquotas", "parametrosConvenio"})
+        doServico = doServico || TemMembro(obj, membro);
+    if (!doServico) return false;
+    if (obj.GetIgnoreCase("parametrosConvenio").Count() > 0) return false;
+    const JsonValue aliquotas = obj.GetIgnoreCase("aliquotas");
+    if (aliquotas.IsNull()) return true;
+    if (!aliquotas.IsObject()) return false;
+    for (const auto& [nome, valor] : aliquotas.Pairs())
+        if (!valor.IsNull() && valor.Count() > 0) return false;
     return true;
+}
+
+// The municipality or service the answer says it is about, when it names one that is not the one
+// asked: the member's name and its value; empty when it names none or the same.
+std::string OutroAssunto(const JsonValue& obj, int municipio, const std::string& servico) {
+    std::vector<JsonValue> partes{obj, obj.GetIgnoreCase("parametrosConvenio")};
+    const JsonValue aliquotas = obj.GetIgnoreCase("aliquotas");
+    if (aliquotas.IsObject())
+        for (const auto& [nome, lista] : aliquotas.Pairs())
+            for (const JsonValue& entrada : lista.Items()) partes.push_back(entrada);
+    for (const JsonValue& parte : partes) {
+        if (!parte.IsObject()) continue;
+        for (const char* membro : {"codigoMunicipio", "cMun", "municipio"}) {
+            const std::string valor = ApenasDigitos(TextoMembro(parte, membro));
+            if (!valor.empty() && valor != std::to_string(municipio))
+                return fmt::format("o municipio {}", valor);
+        }
+        if (servico.empty()) continue;
+        for (const char* membro : {"codigoServico", "cServ"}) {
+            const std::string valor = ApenasDigitos(TextoMembro(parte, membro));
+            if (!valor.empty() && valor != ApenasDigitos(servico))
+                return fmt::format("o servico {}", CodigoServicoNacional(valor));
+        }
+    }
+    return {};
+}
+
+std::string RespostaDeOutroAssunto(const std::string& assunto) {
+    return "O Ambiente Nacional respondeu sobre " + assunto + ", e nao sobre o consultado. A resposta foi recusada.";
 }
 
 double Dia(TDateTime t) { return std::floor(t); }
@@ -437,6 +480,11 @@ TNFSeParamMunAliquotaDB AliquotaDoRetorno(const TNFSeResultadoParametroMunicipal
     // service's own "nothing published" answer. Anything else (a refusal, a page, a gateway's 404,
     // a body cut short, a rate no percentage can be) is a failed query that proves nothing.
     const auto obj = AResultado.CorpoJson ? ObjetoDoRetorno(AResultado.RetornoJSON) : std::nullopt;
+    if (obj && AResultado.Sucesso && (AResultado.StatusHttp == 200 || AResultado.StatusHttp == 404))
+        if (const std::string assunto = OutroAssunto(*obj, ACodigoMunicipio, ACodigoServico); !assunto.empty()) {
+            row.Mensagem = RespostaDeOutroAssunto(assunto);
+            return row;
+        }
     if (AResultado.Sucesso && AResultado.StatusHttp == 404 && obj && NaoPublicadoDoAmbiente(*obj)) {
         row.Situacao = "SEM_ALIQUOTA";
         row.Mensagem = MensagemDoRetorno(*obj);
@@ -668,13 +716,17 @@ TNFSeConvenioMunicipal TNFSeParametroMunicipalService::Convenio(int ACodigoMunic
     // As for the rates, only the environment's own answer counts: 200 with the agreement, or its
     // 404 that says there is none.
     const auto obj = res.Sucesso && res.CorpoJson ? ObjetoDoRetorno(res.RetornoJSON) : std::nullopt;
+    const std::string assunto = obj ? OutroAssunto(*obj, ACodigoMunicipio, "") : std::string();
     const bool comprovada =
-        obj && ((res.StatusHttp == 200 && obj->GetIgnoreCase("parametrosConvenio").IsObject()) ||
-                (res.StatusHttp == 404 && NaoPublicadoDoAmbiente(*obj)));
-    if (comprovada) {
+        obj && assunto.empty() &&
+        ((res.StatusHttp == 200 && obj->GetIgnoreCase("parametrosConvenio").IsObject()) ||
+         (res.StatusHttp == 404 && NaoPublicadoDoAmbiente(*obj)));
+    if (!assunto.empty()) {
+        r.Mensagem = RespostaDeOutroAssunto(assunto);
+    } else if (comprovada) {
         r.Mensagem = MensagemDoRetorno(*obj);
         const JsonValue p = obj->GetIgnoreCase("parametrosConvenio");
-        if (p.IsObject()) {
+        if (res.StatusHttp == 200) {
             r.Status = "ok";
             r.AderenteAmbienteNacional = FlagMembro(p, "aderenteAmbienteNacional");
             r.AderenteEmissorNacional = FlagMembro(p, "aderenteEmissorNacional");

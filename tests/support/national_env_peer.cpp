@@ -683,6 +683,10 @@ void NationalEnvPeer::DefinirAliquota(int cMun, const std::string& servico, std:
     std::lock_guard l(FMutex);
     FAliquotas[{cMun, servico}] = std::move(h);
 }
+void NationalEnvPeer::NaoPublicadaComoDocumentado(bool documentado) {
+    std::lock_guard l(FMutex);
+    FNaoPublicadaDocumentada = documentado;
+}
 void NationalEnvPeer::DefinirRetencoes(int cMun, const std::string& json) {
     std::lock_guard l(FMutex);
     FRetencoes[cMun] = json;
@@ -1453,6 +1457,12 @@ NationalEnvPeer::Resposta NationalEnvPeer::Parametrizacao(const std::string& res
         if (comp.empty()) return invalido("Competência inválida.");
         bool publica = false;
         const std::vector<NationalEnvAliquota> vigentes = AliquotasVigentes(cMun, seg[1], comp, publica);
+        if (vigentes.empty() && FNaoPublicadaDocumentada) {
+            Json j;
+            j["mensagem"] = "Não foi encontrada alíquota para o serviço " + seg[1] + " na competência " + comp + ".";
+            j["aliquotas"] = Json::object();
+            return Resposta{404, "application/json", j.dump()};
+        }
         if (vigentes.empty())
             return vazio("Não foi encontrada alíquota para o serviço " + seg[1] + " na competência " + comp + ".");
         Json j = cabecalho();

@@ -234,6 +234,9 @@ public:
     void DefinirContribuinte(const std::string& cnpjCpf, NationalEnvContribuinte c);
     void DefinirConvenio(int cMun, std::optional<NationalEnvConvenio> convenio);  // nullopt: none published
     void DefinirAliquota(int cMun, const std::string& servico, std::vector<NationalEnvAliquota> historico);
+    // A rate not published answers 404 with the API's documented body, {mensagem, aliquotas} (an
+    // empty "aliquotas", no header); false (the default): the header and the message only.
+    void NaoPublicadaComoDocumentado(bool documentado);
     // Retentions reply of a municipality (the "retencoes" object as JSON text).
     void DefinirRetencoes(int cMun, const std::string& json);
 
@@ -310,6 +313,7 @@ private:
     std::map<std::string, NationalEnvContribuinte> FContribuintes;
     std::map<int, std::optional<NationalEnvConvenio>> FConvenios;
     std::map<std::pair<int, std::string>, std::vector<NationalEnvAliquota>> FAliquotas;
+    bool FNaoPublicadaDocumentada = false;
     std::map<int, std::string> FRetencoes;
     long long FUltimoNsu = 0;
     long long FUltimoDfse = 0;

@@ -670,6 +670,61 @@ TEST_F(CertificadoPorEstacaoTest, WhatAStationCouldOpenBeforeIsKeptForIt) {
     EXPECT_EQ(deste.Caminho, "/a/cert.pfx");
 }
 
+// The folders and the CA file are each station's own, as its certificate: the shared row's values
+// (the last save's) are only a station's first default.
+TEST_F(CertificadoPorEstacaoTest, EachStationKeepsItsOwnFoldersAndCAFile) {
+    TEmpresaRepository(&db).Salvar(Empresa());
+    const auto pastas = [](TNFSeConfigDB c, const std::string& raiz) {
+        c.Config.DiretorioXml = raiz + "/xml";
+        c.Config.DiretorioPdf = raiz + "/pdf";
+        c.Config.DiretorioSchemas = raiz + "/Schemas";
+        c.Config.ArquivoCA = raiz + "/ac.pem";
+        return c;
+    };
+    const auto confere = [](const TNFSeConfigDB& c, const std::string& raiz) {
+        EXPECT_EQ(c.Config.DiretorioXml, raiz + "/xml");
+        EXPECT_EQ(c.Config.DiretorioPdf, raiz + "/pdf");
+        EXPECT_EQ(c.Config.DiretorioSchemas, raiz + "/Schemas");
+        EXPECT_EQ(c.Config.ArquivoCA, raiz + "/ac.pem");
+    };
+    Estacao("a");
+    Salvar(pastas(Config(), "/a"), "/a/cert.pfx", "senha-a");
+    // Station b starts from the shared values and keeps them as its own.
+    Estacao("b");
+    confere(Ativa(), "/a");
+    Estacao("c");
+    confere(Ativa(), "/a");
+    Estacao("a");
+    TNFSeConfigRepository(&db).Salvar(pastas(Ativa(), "/a2"));
+    Estacao("b");
+    confere(Ativa(), "/a");
+    TNFSeConfigRepository(&db).Salvar(pastas(Ativa(), "/b"));
+    EXPECT_EQ(Text("SELECT C_DIRETORIO_XML FROM NFSE_CONFIG"), "/b/xml");
+    confere(Ativa(), "/b");
+    Estacao("a");
+    confere(Ativa(), "/a2");
+    // Another save of a's (its other settings) leaves b's folders as b keeps them.
+    TNFSeConfigDB a = Ativa();
+    a.AliquotaISS = C("4");
+    TNFSeConfigRepository(&db).Salvar(a);
+    Estacao("b");
+    const TNFSeConfigDB b = Ativa();
+    confere(b, "/b");
+    EXPECT_EQ(b.AliquotaISS, C("4"));
+    Estacao("c");
+    confere(Ativa(), "/a");
+
+    // An empty folder kept is a value (the program's default place), not "none kept".
+    Estacao("b");
+    TNFSeConfigDB vazia = Ativa();
+    vazia.Config.DiretorioPdf.clear();
+    TNFSeConfigRepository(&db).Salvar(vazia);
+    EXPECT_EQ(Ativa().Config.DiretorioPdf, "");
+    Estacao("d");
+    EXPECT_EQ(Ativa().Config.DiretorioPdf, "");
+    EXPECT_EQ(Ativa().Config.DiretorioXml, "/b/xml");
+}
+
 TEST_F(CertificadoPorEstacaoTest, TheCompanysCertificatePasswordIsKeptPerStation) {
     TEmpresaRepository(&db).Salvar(Empresa());
     const std::vector<std::uint8_t> pfx = {0x30, 0x82, 0x01};

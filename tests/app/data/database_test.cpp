@@ -105,10 +105,37 @@ TEST_F(BootstrapTest, UnreachableServerFailsWithFirebirdsMessageAndTouchesNothin
     } catch (const std::exception& e) {
         std::string m = e.what();
         EXPECT_EQ(m.rfind("Nao foi possivel conectar ao banco de dados configurado:\r\n/srv/dorvale.fdb\r\n\r\n", 0), 0u) << m;
-        EXPECT_NE(m.find("Unable to complete network request to host \"127.0.0.1\""), std::string::npos) << m;
+        // In plain words first; Firebird's text only as the detail.
+        EXPECT_NE(m.find("\r\n\r\nO servidor do banco de dados nao respondeu: confira se o servidor 127.0.0.1 (porta " +
+                         std::to_string(port) + ") esta ligado e se a rede desta estacao chega ate ele"),
+                  std::string::npos)
+            << m;
+        const auto detalhe = m.find("\r\nDetalhe: ");
+        ASSERT_NE(detalhe, std::string::npos) << m;
+        const auto firebird = m.find("Unable to complete network request to host \"127.0.0.1\"");
+        ASSERT_NE(firebird, std::string::npos) << m;
+        EXPECT_GT(firebird, detalhe) << m;
     }
     EXPECT_EQ(ReadFileString(exe + "/database.ini"), ini);
     EXPECT_FALSE(DirectoryExists(exe + "/dados"));
+}
+
+TEST_F(BootstrapTest, AConfiguredFileThatIsGoneSaysSoBeforeFirebirdsText) {
+    const std::string banco = tmp.File("sumiu/base.fdb");
+    WriteFileText(exe + "/database.ini", "[Database]\nDatabase=" + banco + "\n");
+    TNFSeDBConnectionConfig used;
+    try {
+        InicializarBancoDeDados(used);
+        FAIL();
+    } catch (const std::exception& e) {
+        const std::string m = e.what();
+        EXPECT_EQ(m.rfind("Nao foi possivel conectar ao banco de dados configurado:\r\n" + banco +
+                              "\r\n\r\nO banco de dados nao pode ser aberto no caminho configurado: confira se o "
+                              "arquivo existe nesse caminho deste computador e se pode ser lido.\r\nDetalhe: ",
+                          0),
+                  0u)
+            << m;
+    }
 }
 
 TEST_F(BootstrapTest, EmptyDatabaseEntryShowsAnEmptyPathLine) {

@@ -28,6 +28,7 @@
 #include "platform/data_protection.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "tests/app/data/db_fixture.h"
 #include "tests/app/data/firebird_server.h"
 #include "tests/app/services/nfse_module_norq_fixture.h"
@@ -127,6 +128,27 @@ void Abrir(std::ostream& saida) {
           << a.Resumo() << "\n";
 }
 
+// This station's own folders and certificate password, saved as the emission settings screen does.
+void Pastas(DbConnection& c, std::ostream& saida) {
+    TNFSeConfigDB cfg;
+    if (!TNFSeConfigRepository(&c).CarregarAtiva(cfg)) throw std::runtime_error("sem configuracao");
+    cfg.Config.CertificadoCaminho = testsupport::TestPki::Get().Company().pfx.string();
+    cfg.Config.CertificadoSenha = testsupport::TestPki::kSenha;
+    cfg.Config.DiretorioXml = Env("TALVANE_ESTACAO_PROPRIA") + "/xml";
+    cfg.Config.DiretorioPdf = Env("TALVANE_ESTACAO_PROPRIA") + "/pdf";
+    TNFSeConfigRepository(&c).Salvar(cfg);
+    saida << "ok\n";
+}
+
+// The files of the authorised rows: the XML's path, the PDF's path and the PDF's size in the row.
+void Arquivos(DbConnection& c, std::ostream& saida) {
+    DbQuery q(c);
+    q.SetSQL("SELECT COALESCE(C_ARQUIVO_XML, ''), COALESCE(C_ARQUIVO_PDF, ''), COALESCE(OCTET_LENGTH(C_PDF), 0) "
+             "FROM NFSE_DOCUMENTO WHERE C_STATUS = 'AUTORIZADA' ORDER BY ID_NFSE_DOCUMENTO");
+    for (q.Open(); !q.Eof(); q.Next())
+        saida << q.Field(0).AsString() << "\n" << q.Field(1).AsString() << "\n" << q.Field(2).AsInteger() << "\n";
+}
+
 void Conferir(DbConnection& c, std::ostream& saida) {
     DbQuery q(c);
     q.SetSQL("SELECT C_STATUS, COALESCE(C_NUMERO_NFSE, ''), COALESCE(C_CHAVE_NFSE, '') FROM NFSE_DOCUMENTO "
@@ -139,7 +161,9 @@ void Conferir(DbConnection& c, std::ostream& saida) {
 TEST(DISABLED_Estacao, Executa) {
     const std::string modo = Env("TALVANE_ESTACAO");
     if (modo.empty()) GTEST_SKIP();
-    SetDataProtectionFolder(Env("TALVANE_ESTACAO_PASTA") + "/key");
+    // A station of its own (TALVANE_ESTACAO_PROPRIA) has its own user key; the others share one.
+    SetDataProtectionFolder(Env("TALVANE_ESTACAO_PROPRIA").empty() ? Env("TALVANE_ESTACAO_PASTA") + "/key"
+                                                                     : Env("TALVANE_ESTACAO_PROPRIA") + "/key");
     SetTimeZoneSettings({TTimeZoneMode::tzFixo, "-03:00"});
     std::ostringstream saida;
     if (modo == "abrir") {
@@ -152,6 +176,8 @@ TEST(DISABLED_Estacao, Executa) {
     if (modo == "preparar") Preparar(db.Connection(), saida);
     if (modo == "emitir") Emitir(db.Connection(), saida);
     if (modo == "conferir") Conferir(db.Connection(), saida);
+    if (modo == "pastas") Pastas(db.Connection(), saida);
+    if (modo == "arquivos") Arquivos(db.Connection(), saida);
     try {
         db.Disconnect();
     } catch (const std::exception&) {
@@ -195,8 +221,9 @@ protected:
         peer_.Parar();
     }
 
-    // A station started with `modo`; `sinal` is the file it waits for before pressing.
-    Estacao Iniciar(const std::string& modo, const std::string& sinal = "") {
+    // A station started with `modo`; `sinal` is the file it waits for before pressing; `propria`: the
+    // folder of a station with its own user key and folders (empty: the office's shared ones).
+    Estacao Iniciar(const std::string& modo, const std::string& sinal = "", const std::string& propria = "") {
         Estacao e;
         e.Saida = tmp_.File("saida-" + std::to_string(++contador_));
         std::map<std::string, std::string> vars = testsupport::EstacoesDeTeste::Ambiente();
@@ -207,6 +234,7 @@ protected:
         vars["TALVANE_ESTACAO_SAIDA"] = e.Saida;
         vars["TALVANE_ESTACAO_OS"] = std::to_string(idOS_);
         vars["TALVANE_ESTACAO_SINAL"] = sinal;
+        vars["TALVANE_ESTACAO_PROPRIA"] = propria;
         if (servidor_) {
             vars["TALVANE_ESTACAO_PORTA"] = std::to_string(server_->Port());
             vars["TALVANE_ESTACAO_SENHA"] = senha_;
@@ -217,7 +245,9 @@ protected:
         return estacoes_.Iniciar(vars, e.Saida);
     }
     std::string Esperar(const Estacao& e) { return estacoes_.Esperar(e); }
-    std::string Rodar(const std::string& modo) { return Esperar(Iniciar(modo)); }
+    std::string Rodar(const std::string& modo, const std::string& propria = "") {
+        return Esperar(Iniciar(modo, "", propria));
+    }
     void Matar(const Estacao& e) { estacoes_.Matar(e); }
 
     int PostsDeEmissao() const {
@@ -235,14 +265,31 @@ protected:
         }
         return true;
     }
-    // Notes kept on disk, waiting for their rows.
-    int Pendentes() const {
+    // Notes kept on disk, waiting for their rows (`pasta`: "pendentes-descartados" for those moved aside).
+    int Pendentes(const char* pasta = "pendentes") const {
         std::error_code ec;
         int n = 0;
-        for (auto it = std::filesystem::directory_iterator(pasta_ / "xml" / "pendentes", ec);
+        for (auto it = std::filesystem::directory_iterator(pasta_ / "xml" / pasta, ec);
              !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
             ++n;
         return n;
+    }
+    // The station drops the database while its note is awaited: the note waits on its disk.
+    void NotaGuardadaEmDisco() {
+        peer_.ProximaAposProcessar(Falha::Retida);
+        const Estacao a = Iniciar("emitir");
+        ASSERT_TRUE(Aguardar([&] { return peer_.RespostasRetidas() == 1; }));
+        server_->Stop();
+        peer_.LiberarRespostas();
+        const std::string sa = Esperar(a);
+        ASSERT_EQ(peer_.Emitidas().size(), 1u);
+        ASSERT_EQ(sa.rfind("raised", 0), 0u) << sa;
+        ASSERT_EQ(Pendentes(), 1);
+        ASSERT_TRUE(server_->Restart());
+    }
+    std::string ArquivoPendente() const {
+        for (const auto& e : std::filesystem::directory_iterator(pasta_ / "xml" / "pendentes")) return e.path().string();
+        return {};
     }
     static int DesfechoDe(const std::string& saida) { return saida.rfind("raised", 0) == 0 ? -1 : std::atoi(saida.c_str()); }
 
@@ -395,6 +442,59 @@ TEST_P(EmissaoEntreEstacoes, TheDatabaseDroppingBeforeTheNoteIsStoredKeepsItOnDi
     EXPECT_EQ(peer_.Recebidas().size(), 1u) << "the note on disk is stored without asking the environment";
     UmaNotaUmaLinha();
     EXPECT_EQ(Pendentes(), 0);
+    // Stored like any other note: its XML file and its DANFSe, in the station's folders and the row.
+    std::istringstream arquivos(Rodar("arquivos"));
+    std::string xml, pdf;
+    int tamanhoPdf = 0;
+    ASSERT_TRUE(std::getline(arquivos, xml) && std::getline(arquivos, pdf) && (arquivos >> tamanhoPdf));
+    EXPECT_EQ(xml.rfind((pasta_ / "xml").string(), 0), 0u) << xml;
+    EXPECT_TRUE(FileExists(xml)) << xml;
+    EXPECT_NE(ReadFileString(xml).find(peer_.Emitidas()[0].Chave), std::string::npos);
+    EXPECT_EQ(pdf.rfind((pasta_ / "pdf").string(), 0), 0u) << pdf;
+    EXPECT_TRUE(FileExists(pdf)) << pdf;
+    EXPECT_GT(tamanhoPdf, 0);
+}
+
+// The note on disk fails its check (it is not this document's): the next start settles the
+// document by its DPS, and the file is moved out of the way, kept for a look.
+TEST_P(EmissaoEntreEstacoes, ANoteOnDiskThatFailsItsCheckIsMovedAsideOnceTheDocumentIsSettled) {
+    if (!servidor_) GTEST_SKIP() << "an embedded database cannot drop";
+    NotaGuardadaEmDisco();
+    std::string alterada = ReadFileString(ArquivoPendente());
+    const std::string chave = peer_.Emitidas()[0].Chave;
+    ASSERT_NE(alterada.find(chave), std::string::npos);
+    ReplaceAll(alterada, chave, chave.substr(0, chave.size() - 1) + (chave.back() == '1' ? "2" : "1"));
+    WriteFileText(ArquivoPendente(), alterada);
+
+    const std::string aberto = Rodar("abrir");
+    EXPECT_EQ(aberto.rfind("1 0 0 0\n", 0), 0u) << aberto;
+    UmaNotaUmaLinha();
+    EXPECT_EQ(Pendentes(), 0);
+    EXPECT_EQ(Pendentes("pendentes-descartados"), 1);
+    EXPECT_EQ(PostsDeEmissao(), 1);
+    EXPECT_EQ(Rodar("abrir").rfind("0 0 0 0\n", 0), 0u);
+}
+
+// Another station, with folders of its own, settles the note first: this station's file is
+// cleared at its next start.
+TEST_P(EmissaoEntreEstacoes, ANoteOnDiskIsClearedWhenAnotherStationSettledItsDocument) {
+    if (!servidor_) GTEST_SKIP() << "an embedded database cannot drop";
+    const std::string outra = tmp_.File("outra");
+    ForceDirectories(outra + "/key");
+    ASSERT_EQ(Rodar("pastas", outra), "ok\n");
+    NotaGuardadaEmDisco();
+
+    const std::string pelaOutra = Rodar("abrir", outra);
+    EXPECT_EQ(pelaOutra.rfind("1 0 0 0\n", 0), 0u) << pelaOutra;
+    UmaNotaUmaLinha();
+    EXPECT_EQ(Pendentes(), 1) << "the other station cannot see this one's disk";
+
+    const std::string aberto = Rodar("abrir");
+    EXPECT_EQ(aberto.rfind("0 0 0 0\n", 0), 0u) << aberto;
+    EXPECT_EQ(Pendentes(), 0);
+    EXPECT_EQ(Pendentes("pendentes-descartados"), 0) << "the file was the note stored: removed";
+    EXPECT_EQ(PostsDeEmissao(), 1);
+    UmaNotaUmaLinha();
 }
 
 // The server goes down between the opening of the station and the press: a plain sentence with

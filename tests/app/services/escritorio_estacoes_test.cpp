@@ -131,6 +131,17 @@ void Configurar(DbConnection& c, std::ostream& saida) {
     TNFSeConfigRepository(&c).Salvar(cfg);
 }
 
+// This station's own folders (in its own folder), with its own certificate, saved.
+void Pastas(DbConnection& c) {
+    TNFSeConfigDB cfg;
+    if (!TNFSeConfigRepository(&c).CarregarAtiva(cfg)) throw std::runtime_error("sem configuracao");
+    cfg.Config.CertificadoCaminho = Env("TALVANE_OFICINA_CERTIFICADO");
+    cfg.Config.CertificadoSenha = Env("TALVANE_OFICINA_SENHA_CERTIFICADO");
+    cfg.Config.DiretorioXml = Env("TALVANE_OFICINA_ESTACAO") + "/xml";
+    cfg.Config.DiretorioPdf = Env("TALVANE_OFICINA_ESTACAO") + "/pdf";
+    TNFSeConfigRepository(&c).Salvar(cfg);
+}
+
 void Salvar(DbConnection& c) {
     TNFSeConfigDB cfg;
     if (!TNFSeConfigRepository(&c).CarregarAtiva(cfg)) throw std::runtime_error("sem configuracao");
@@ -185,6 +196,7 @@ TEST(DISABLED_Oficina, Estacao) {
         if (modo == "varrer") Varrer(db.Connection(), saida);
         if (modo == "configurar") Configurar(db.Connection(), saida);
         if (modo == "salvar") Salvar(db.Connection());
+        if (modo == "pastas") Pastas(db.Connection());
         if (modo == "emitir") Emitir(db.Connection(), saida);
         TNFSeParametroMunicipalService::FinalizarModulo(60000);
         db.Disconnect();
@@ -292,6 +304,18 @@ protected:
         for (q.Open(); !q.Eof(); q.Next()) r.push_back(Trim(q.Field(0).AsString()));
         return r;
     }
+    // The DANFSe file of the order's authorised note, as its row names it.
+    std::string PdfDaOrdem(int idOS) {
+        TNFSeDatabase db;
+        db.ConfigureFirebird(tmp_.File("escritorio.fdb"), "SYSDBA", senha_, "localhost", server_->Port(), "WIN1252");
+        db.Connection().Open();
+        DbQuery q(db.Connection());
+        q.SetSQL("SELECT COALESCE(C_ARQUIVO_PDF, '') FROM NFSE_DOCUMENTO WHERE ID_OS_CABECALHO = :OS AND "
+                 "C_STATUS = 'AUTORIZADA'");
+        q.Param("OS").SetInteger(idOS);
+        q.Open();
+        return q.Eof() ? std::string() : q.Field(0).AsString();
+    }
     testing::TempFolder tmp_;
     std::string senha_;
     std::string chaveComum_;  // one user key for every station when set
@@ -349,6 +373,33 @@ TEST_F(Escritorio, EveryStationIssuesWithItsOwnCertificate) {
     const std::string a2 = Rodar("a", "emitir", ordens_[4]);
     EXPECT_EQ(a2.rfind(autorizada, 0), 0u) << a2;
     EXPECT_EQ(peer_.Emitidas().size(), 4u);
+}
+
+// Each station writes its files into its own folders: a save of the settings on another station
+// (whose folders this one may not even be able to create) never moves them.
+TEST_F(Escritorio, EveryStationKeepsItsOwnFolders) {
+    const std::string autorizada = std::to_string(static_cast<int>(TNFSeDesfecho::Autorizada)) + "\n";
+    Rodar("b", "pastas");
+    Rodar("a", "salvar");
+    const std::string sb = Rodar("b", "emitir", ordens_[1]);
+    ASSERT_EQ(sb.rfind(autorizada, 0), 0u) << sb;
+    const std::string sa = Rodar("a", "emitir", ordens_[2]);
+    ASSERT_EQ(sa.rfind(autorizada, 0), 0u) << sa;
+
+    const std::string pdfB = PdfDaOrdem(ordens_[1]), pdfA = PdfDaOrdem(ordens_[2]);
+    EXPECT_EQ(pdfB.rfind(tmp_.File("b/pdf") + "/", 0), 0u) << pdfB;
+    EXPECT_TRUE(FileExists(pdfB)) << pdfB;
+    EXPECT_EQ(pdfA.rfind(tmp_.File("pdf") + "/", 0), 0u) << pdfA;
+    EXPECT_TRUE(FileExists(pdfA)) << pdfA;
+
+    // Station a saves folders of its own: station b's stay.
+    Rodar("a", "pastas");
+    const std::string sb2 = Rodar("b", "emitir", ordens_[3]);
+    ASSERT_EQ(sb2.rfind(autorizada, 0), 0u) << sb2;
+    EXPECT_EQ(PdfDaOrdem(ordens_[3]).rfind(tmp_.File("b/pdf") + "/", 0), 0u) << PdfDaOrdem(ordens_[3]);
+    const std::string sa2 = Rodar("a", "emitir", ordens_[4]);
+    ASSERT_EQ(sa2.rfind(autorizada, 0), 0u) << sa2;
+    EXPECT_EQ(PdfDaOrdem(ordens_[4]).rfind(tmp_.File("a/pdf") + "/", 0), 0u) << PdfDaOrdem(ordens_[4]);
 }
 
 }  // namespace

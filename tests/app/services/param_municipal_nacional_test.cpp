@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/data/nfse_config_repository.h"
 #include "app/data/param_municipal_repository.h"
 #include "app/services/param_municipal_service.h"
@@ -187,6 +189,32 @@ TEST_F(ParamMunicipalNacional, SweepHonoursRetryAfterAndTellsWhatItKept) {
         EXPECT_EQ(Linha(codigo).Situacao, "OK") << codigo;
         EXPECT_EQ(Linha(codigo).Aliquota, Currency::FromInteger(2)) << codigo;
     }
+}
+
+// The environment answers an unpublished rate as its API documents it ({mensagem, aliquotas}, 404):
+// each is known as such and kept, and a catalogue with several in a row is swept to its end.
+TEST_F(ParamMunicipalNacional, TheDocumentedNotPublishedIsNoFailure) {
+    peer.NaoPublicadaComoDocumentado(true);
+    peer.DefinirAliquota(kMunicipio, "01.07.01.000", {{"Local", 2, "2020-01-01", ""}});
+    for (int i = 1; i <= 6; ++i)
+        Exec(fmt::format("INSERT INTO OS_SERVICOS (ID_OS_SERVICOS, C_DESCRICAO, C_TIPO, C_NFSE_ITEM_LISTA_SERVICO, "
+                         "C_NFSE_ATIVO) VALUES ({0}, 'S{0}', 'SERVICO', '01.0{0}', 'S')",
+                         i));
+    TNFSeVarreduraProgresso fim;
+    AteTerminar(Novo().IniciarVarredura(kMunicipio, [&](const auto& p) { fim = p; }, false));
+    EXPECT_EQ(fim.Situacao, "CONCLUIDA") << fim.Mensagem;
+    EXPECT_EQ(fim.Processados, 7);
+    EXPECT_EQ(fim.Encontrados, 1);
+    EXPECT_EQ(fim.Erros, 0);
+    const auto linha = Linha("010301000");
+    EXPECT_EQ(linha.Situacao, "SEM_ALIQUOTA");
+    EXPECT_FALSE(linha.Mensagem.empty());
+    // Kept as "no rate published": answered from the cache, nothing asked.
+    const std::size_t antes = peer.Recebidas().size();
+    const auto r = Novo().Aliquota(kMunicipio, "01.03.01", EncodeDate(2026, 1, 15), true, false);
+    EXPECT_EQ(r.Status, "sem_aliquota");
+    EXPECT_TRUE(r.Cache);
+    EXPECT_EQ(peer.Recebidas().size(), antes);
 }
 
 // The program's exit while a sweep waits for a slow environment: the request in flight is given up,

@@ -222,7 +222,36 @@ TEST(ParamMunicipalReply, RateRows) {
          "SEM_ALIQUOTA", 0, "Falhou | E1 - Sem | E2 - X (c)"},
         {"not found without a message", Json(R"({"dataHoraProcessamento":"15-06-2025 10:00:00"})", 404),
          "SEM_ALIQUOTA", 0, "O municipio nao publicou aliquota para este servico na competencia."},
+        // As the API documents it: the message and an empty rate list, with or without the header.
+        {"documented: empty rates", Json(R"({"mensagem":"Nao ha aliquota.","aliquotas":{}})", 404), "SEM_ALIQUOTA",
+         0, "Nao ha aliquota."},
+        {"documented: null rates", Json(R"({"mensagem":"Nao ha aliquota.","aliquotas":null})", 404),
+         "SEM_ALIQUOTA", 0, "Nao ha aliquota."},
+        {"documented: the service's list empty", Json(R"({"mensagem":"Nao ha.","aliquotas":{"{S}":[]}})", 404),
+         "SEM_ALIQUOTA", 0, "Nao ha."},
+        {"documented, with the header",
+         Json(R"({"dataHoraProcessamento":"15-06-2025 10:00:00","mensagem":"Nao ha.","aliquotas":{}})", 404),
+         "SEM_ALIQUOTA", 0, "Nao ha."},
+        {"documented: the message only", Json(R"({"mensagem":"Nao ha."})", 404), "SEM_ALIQUOTA", 0, "Nao ha."},
+        {"the same municipality named", Json(R"({"codigoMunicipio":5208707,"aliquotas":{"{S}":[{"Aliq":2}]}})"),
+         "OK", 2, ""},
         // Answers that prove nothing: failures, never "no rate published".
+        {"a 404 holding the service's rate", Json(R"({"mensagem":"x","aliquotas":{"{S}":[{"Aliq":2}]}})", 404),
+         "ERRO", 0,
+         R"(Retorno do Ambiente Nacional nao reconhecido: {"mensagem":"x","aliquotas":{"01.07.01.000":[{"Aliq":2}]}} (HTTP 404))"},
+        {"a 200 about another municipality",
+         Json(R"({"codigoMunicipio":3550308,"mensagem":"ok","aliquotas":{"{S}":[{"Aliq":2}]}})"), "ERRO", 0,
+         "O Ambiente Nacional respondeu sobre o municipio 3550308, e nao sobre o consultado. A resposta foi recusada."},
+        {"a rate entry of another municipality", Json(R"({"aliquotas":{"{S}":[{"Aliq":2,"cMun":"3550308"}]}})"),
+         "ERRO", 0,
+         "O Ambiente Nacional respondeu sobre o municipio 3550308, e nao sobre o consultado. A resposta foi recusada."},
+        {"a 404 about another municipality",
+         Json(R"({"mensagem":"Nao ha.","aliquotas":{},"codigoMunicipio":"3550308"})", 404), "ERRO", 0,
+         "O Ambiente Nacional respondeu sobre o municipio 3550308, e nao sobre o consultado. A resposta foi recusada."},
+        {"a 200 about another service",
+         Json(R"({"codigoServico":"01.01.01.000","aliquotas":{"{S}":[{"Aliq":2}]}})"), "ERRO", 0,
+         "O Ambiente Nacional respondeu sobre o servico 01.01.01.000, e nao sobre o consultado. A resposta foi "
+         "recusada."},
         {"out of range above", ComAliquota("250"), "ERRO", 0,
          "O Ambiente Nacional respondeu uma aliquota fora de 0 a 100%: 250. A resposta foi recusada."},
         {"out of range below", ComAliquota("-3"), "ERRO", 0,
@@ -424,6 +453,21 @@ TEST_F(ParamMunicipalTest, AgreementCachedInMemory) {
     EXPECT_EQ(sem.Status, "sem_dados");
     EXPECT_EQ(sem.Mensagem, "O municipio nao tem convenio publicado no Sistema Nacional NFS-e.");
     EXPECT_EQ(Novo().Convenio(5200004, false).Status, "nao_consultado");
+
+    // The documented "not published" without the header; an answer about another municipality is
+    // no answer, whatever its status.
+    motor->responder = [](const auto&) { return Json(R"({"mensagem":"Sem convenio."})", 404); };
+    EXPECT_EQ(Novo().Convenio(5200005, true).Status, "sem_dados");
+    motor->responder = [](const auto&) {
+        return Json(R"({"codigoMunicipio":3550308,"parametrosConvenio":{"aderenteAmbienteNacional":1}})");
+    };
+    const auto outro = Novo().Convenio(5200006, true);
+    EXPECT_EQ(outro.Status, "erro");
+    EXPECT_EQ(outro.Mensagem,
+              "O Ambiente Nacional respondeu sobre o municipio 3550308, e nao sobre o consultado. A resposta foi "
+              "recusada.");
+    motor->responder = [](const auto&) { return Json(R"({"mensagem":"x","parametrosConvenio":{}})", 404); };
+    EXPECT_EQ(Novo().Convenio(5200007, true).Status, "sem_dados");
 }
 
 TEST_F(ParamMunicipalTest, SweepQueriesEachCodeOnceAndReportsOnTheMainQueue) {
