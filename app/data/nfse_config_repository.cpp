@@ -381,9 +381,17 @@ int TNFSeConfigRepository::Salvar(const TNFSeConfigDB& c) {
     if (id > 0 && (!proprio.Caminho.empty() || !proprio.SenhaProtegida.empty() ||
                    LerCertificadoEstacao(banco, kCertificadoEmissao, guardado)))
         GravarCertificadoEstacao(banco, kCertificadoEmissao, proprio);
-    if (id > 0)
-        GravarPastasEstacao(banco, {c.Config.DiretorioXml, c.Config.DiretorioPdf, c.Config.DiretorioSchemas,
-                                    c.Config.ArquivoCA});
+    if (id > 0) {
+        // A store that cannot be written matters only when it keeps older folders, which would be
+        // read in place of these; otherwise the row's serve this station.
+        try {
+            GravarPastasEstacao(banco, {c.Config.DiretorioXml, c.Config.DiretorioPdf, c.Config.DiretorioSchemas,
+                                        c.Config.ArquivoCA});
+        } catch (const std::exception&) {
+            TPastasEstacao guardadas;
+            if (LerPastasEstacao(banco, guardadas)) throw;
+        }
+    }
     return id;
 }
 
