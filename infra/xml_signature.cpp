@@ -23,8 +23,8 @@ namespace talvane {
 
 namespace {
 
-const char* const kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
-const char* const kC14NExclusivo = "http://www.w3.org/2001/10/xml-exc-c14n#";
+constexpr const char* kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+constexpr const char* kC14NExclusivo = "http://www.w3.org/2001/10/xml-exc-c14n#";
 const char* const kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 const char* const kDeclaracaoUTF8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
@@ -173,6 +173,32 @@ void CertificadosAbaixo(xmlNode* no, std::vector<std::string>& saida) {
     }
 }
 
+// More namespace declarations in scope at some element than `limite`. libxml2's canonicalization
+// looks up every declaration in scope at every element (inclusive form) and the rendered ones at each
+// use (exclusive form), so its cost per element grows with the square of that number.
+bool NamespacesEmEscopoAlemDe(xmlDoc* doc, std::size_t limite) {
+    std::vector<std::size_t> escopo{0};
+    for (xmlNode* n = xmlDocGetRootElement(doc); n;) {
+        if (n->type == XML_ELEMENT_NODE) {
+            std::size_t total = escopo.back();
+            for (xmlNs* ns = n->nsDef; ns; ns = ns->next) ++total;
+            if (total > limite) return true;
+            if (n->children) {
+                escopo.push_back(total);
+                n = n->children;
+                continue;
+            }
+        }
+        while (n && !n->next) {
+            n = n->parent;
+            if (!n || n->type != XML_ELEMENT_NODE) return false;
+            escopo.pop_back();
+        }
+        if (n) n = n->next;
+    }
+    return false;
+}
+
 }  // namespace
 
 _xmlNode* LocalizarNoPorNome(_xmlNode* inicio, const std::string& nome, const std::string& ns) {
@@ -212,8 +238,6 @@ bool CanonicalizacaoDoAlgoritmo(const std::string& uri, TCanonicalizacao& c) {
         {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments", XML_C14N_1_0, true},
         {kC14NExclusivo, XML_C14N_EXCLUSIVE_1_0, false},
         {"http://www.w3.org/2001/10/xml-exc-c14n#WithComments", XML_C14N_EXCLUSIVE_1_0, true},
-        {"http://www.w3.org/2006/12/xml-c14n11", XML_C14N_1_1, false},
-        {"http://www.w3.org/2006/12/xml-c14n11#WithComments", XML_C14N_1_1, true},
     };
     for (const auto& a : kAlgoritmos)
         if (uri == a.uri) {
@@ -269,6 +293,11 @@ TAssinaturaConferida ConferirAssinatura(_xmlDoc* doc, _xmlNode* assinatura, _xml
     if (!documentoInteiro && (id.empty() || uri != "#" + id))
         return falha(TFalhaAssinatura::Estrutura,
                      "a assinatura não se refere ao grupo " + grupo + " (Id " + id + ").");
+
+    if (NamespacesEmEscopoAlemDe(doc, kMaxNamespacesEmEscopo))
+        return falha(TFalhaAssinatura::Estrutura, "o documento declara mais de " +
+                                                      std::to_string(kMaxNamespacesEmEscopo) +
+                                                      " namespaces em escopo num elemento.");
 
     // A bare same-document reference leaves comments out, whatever the transform says.
     TCanonicalizacao c14nRef{XML_C14N_1_0, false};

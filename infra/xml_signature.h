@@ -96,4 +96,9 @@ struct TAssinaturaConferida {
 // algorithms are the ones the signature names. Whether the certificate is trusted is not judged here.
 TAssinaturaConferida ConferirAssinatura(_xmlDoc* doc, _xmlNode* assinatura, _xmlNode* referido);
 
+// Canonicalizations accepted: C14N 1.0 and exclusive C14N, with or without comments, the ones the
+// national environment signs with. A document with more namespace declarations in scope at one
+// element than this is refused before canonicalizing: libxml2's cost grows with their square.
+inline constexpr std::size_t kMaxNamespacesEmEscopo = 32;
+
 }  // namespace talvane

@@ -267,6 +267,47 @@ TEST(XmlSignatureTest, SigningAndVerificationFailures) {
     EXPECT_THROW(sem.Assinar(kDPS, "DPS", "infDPS", "", "", "", "Id", ""), ENorqDFeException);
 }
 
+// Received documents are checked only in the canonical forms the national environment signs with,
+// and a document whose namespace declarations would make the canonical form's cost grow with their
+// square is refused before it is canonicalized.
+TEST(XmlSignatureTest, ReceivedDocumentsAreCheckedOnlyInTheNationalCanonicalForms) {
+    auto comDeclaracoes = [](int n) {
+        std::string extra;
+        for (int i = 0; i < n; ++i) extra += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";
+        std::string xml = kDPS;
+        xml.insert(xml.find(" versao="), extra);
+        return xml;
+    };
+    const std::string c14n10 = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+    struct Caso {
+        const char* nome;
+        int declaracoes;
+        const char* algoritmo;  // put in SignedInfo's CanonicalizationMethod; empty: as signed
+        bool aceita;
+        const char* motivo;
+    } casos[] = {
+        {"as signed", 0, "", true, ""},
+        {"30 declarations", 30, "", true, ""},
+        {"40 declarations", 40, "", false, "namespaces em escopo"},
+        {"C14N 1.1", 0, "http://www.w3.org/2006/12/xml-c14n11", false, ""},
+        {"C14N 1.1 with comments", 0, "http://www.w3.org/2006/12/xml-c14n11#WithComments", false, ""},
+    };
+    Assinador a;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string assinado = a.ssl.Assinar(comDeclaracoes(c.declaracoes), "DPS", "infDPS", "", "", "", "Id", "");
+        if (*c.algoritmo) {
+            const std::string de = "<CanonicalizationMethod Algorithm=\"" + c14n10 + "\"";
+            ASSERT_NE(assinado.find(de), std::string::npos);
+            assinado.replace(assinado.find(de), de.size(),
+                             "<CanonicalizationMethod Algorithm=\"" + std::string(c.algoritmo) + "\"");
+        }
+        std::string erro;
+        EXPECT_EQ(a.ssl.VerificarAssinatura(assinado, erro, "infDPS"), c.aceita) << erro;
+        if (*c.motivo) EXPECT_NE(erro.find(c.motivo), std::string::npos) << erro;
+    }
+}
+
 TEST(XmlSignatureTest, OnlyEntitiesDeclaredInsideAreSubstituted) {
     Pasta p;
     fs::path segredo = p.Gravar("segredo.txt", "CONTEUDO-SECRETO");
