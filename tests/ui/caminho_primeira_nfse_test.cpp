@@ -840,10 +840,11 @@ TEST_F(CaminhoPrimeiraNFSe, AnOrdersDescriptionObservationAndCompetenceReachTheN
         const std::string dCompet = c.declarada.isValid() ? c.declarada.toString(Qt::ISODate).toStdString()
                                                           : TextoDoElemento(dps, "dhEmi").substr(0, 10);
         EXPECT_EQ(TextoDoElemento(dps, "dCompet"), dCompet) << dps;
-        if (c.declarada.isValid())
+        if (c.declarada.isValid()) {
             EXPECT_EQ(Banco("SELECT CAST(D.C_DT_COMPETENCIA AS VARCHAR(10)) FROM NFSE_DOCUMENTO D JOIN OS_CABECALHO "
                             "O ON O.ID_OS_CABECALHO = D.ID_OS_CABECALHO WHERE O.C_NRO_OS = " + numero),
                       dCompet);
+        }
         FecharBanco();
     }
 }

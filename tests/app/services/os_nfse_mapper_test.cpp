@@ -131,11 +131,12 @@ TEST_F(MapperTest, CompetenceOfTheOrderIsTheMonthTheNoteDeclares) {
         EXPECT_EQ(c.declarada, n.Competencia);
         std::string msg;
         EXPECT_EQ(c.transmite, ValidarNotaParaTransmissao(n, msg)) << msg;
-        if (!c.transmite)
+        if (!c.transmite) {
             EXPECT_EQ(msg, "A competencia " + FormatDateTime("mm'/'yyyy", proximoMes) +
                                " e posterior a data de emissao da NFS-e (" + FormatDateTime("dd'/'mm'/'yyyy", hoje) +
                                "): a nota so pode declarar um mes que ja comecou. Corrija a competencia na OS "
                                "(Gestao de OS) ou emita a nota nesse mes.");
+        }
     }
 }
 
@@ -169,11 +170,12 @@ TEST_F(MapperTest, DescriptionOverWhatTheNoteHoldsIsRefusedBeforeSending) {
         std::string msg;
         EXPECT_EQ(c.total == 0, ValidarNotaParaTransmissao(n, msg)) << msg;
         EXPECT_EQ(ConferirTamanhoDescricao(n.Servico.Discriminacao), msg);
-        if (c.total > 0)
+        if (c.total > 0) {
             EXPECT_EQ(msg, "A descricao do servico na NFS-e teria " + std::to_string(c.total) +
                                " caracteres (a descricao e a observacao da OS, com o numero da OS, a quantidade e o "
                                "valor que o programa acrescenta, contando as quebras de linha); o maximo da NFS-e e "
                                "2000. Encurte a descricao ou a observacao da OS.");
+        }
     }
 }
 
