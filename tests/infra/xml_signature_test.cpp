@@ -304,7 +304,9 @@ TEST(XmlSignatureTest, ReceivedDocumentsAreCheckedOnlyInTheNationalCanonicalForm
         }
         std::string erro;
         EXPECT_EQ(a.ssl.VerificarAssinatura(assinado, erro, "infDPS"), c.aceita) << erro;
-        if (*c.motivo) EXPECT_NE(erro.find(c.motivo), std::string::npos) << erro;
+        if (*c.motivo) {
+            EXPECT_NE(erro.find(c.motivo), std::string::npos) << erro;
+        }
     }
 }
 
