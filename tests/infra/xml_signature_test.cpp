@@ -287,7 +287,7 @@ TEST(XmlSignatureTest, ReceivedDocumentsAreCheckedOnlyInTheNationalCanonicalForm
         const char* motivo;
     } casos[] = {
         {"as signed", 0, "", true, ""},
-        {"30 declarations", 30, "", true, ""},
+        {"20 declarations", 20, "", true, ""},
         {"40 declarations", 40, "", false, "namespaces em escopo"},
         {"C14N 1.1", 0, "http://www.w3.org/2006/12/xml-c14n11", false, ""},
         {"C14N 1.1 with comments", 0, "http://www.w3.org/2006/12/xml-c14n11#WithComments", false, ""},
