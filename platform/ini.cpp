@@ -49,16 +49,124 @@ std::string Prepare(std::string_view text) {
     return out;
 }
 
-// Bytes that are not UTF-8 are kept as the reader would read them back (CP1252), so that one such
-// text cannot turn the whole saved file into CP1252; a leading U+FEFF is kept, unlike EnsureUtf8.
-std::string AsUtf8(std::string_view text) { return IsValidUtf8(text) ? std::string(text) : Cp1252ToUtf8(text); }
-
-// Written keys and values stay on their own line.
+// Section names are written trimmed on one line, bytes that are not UTF-8 as the reader would read
+// them (CP1252), so that a name can never add lines of its own.
 std::string OneLine(std::string_view text) {
-    std::string out = AsUtf8(TrimView(text));
+    const std::string_view t = TrimView(text);
+    std::string out = IsValidUtf8(t) ? std::string(t) : Cp1252ToUtf8(t);
     std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
     return out;
 }
+
+// Keys and values are held as they stand in the text. One that the reader would take for something
+// else (a blank at either end, any control character, bytes that are not UTF-8; for a key
+// also an "=" or a leading ";", "#" or "[") is written between double quotes, with \\, \" and \xHH
+// (upper-case digits) inside. A quoted text reads unquoted only when it is exactly what the writer
+// makes of some text, so that values written raw by older versions or by hand (C:\pasta\nova,
+// "entre aspas", "C:\temp", \\servidor) read as they always did; no letter escapes, so that a
+// quoted Windows path is not one.
+enum class Campo { Chave, Valor };
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+std::string Quoted(std::string_view text, Campo campo) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out(1, '"');
+    out.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const char* escape = c == '\\' ? "\\\\" : c == '"' ? "\\\"" : nullptr;
+        std::size_t length = 1;
+        if (c >= 0x80) {
+            const Utf8Unit u = Utf8DecodeAt(text, i);
+            length = u.valid ? u.length : 0;
+        }
+        if (escape) {
+            out += escape;
+        } else if (length == 0 || IsControl(c) || (campo == Campo::Chave && c == '=')) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+            length = 1;
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    out += '"';
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;  // the writer's digits only
+}
+
+// The text inside the quotes, or false when the escapes are not the writer's.
+bool Unquote(std::string_view quoted, std::string& out) {
+    if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return false;
+    const std::string_view inside = quoted.substr(1, quoted.size() - 2);
+    out.clear();
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        const char c = inside[i];
+        if (c == '"') return false;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i == inside.size()) return false;
+        switch (inside[i]) {
+            case '\\': out += '\\'; break;
+            case '"': out += '"'; break;
+            case 'x': {
+                if (i + 2 >= inside.size()) return false;
+                const int hi = HexDigit(inside[i + 1]);
+                const int lo = HexDigit(inside[i + 2]);
+                if (hi < 0 || lo < 0) return false;
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                break;
+            }
+            default: return false;
+        }
+    }
+    return true;
+}
+
+bool NeedsQuotes(std::string_view text, Campo campo);
+
+// Whether `text` is the writer's quoted form of `plain`.
+bool IsQuotedForm(std::string_view text, Campo campo, std::string& plain) {
+    return text.size() >= 2 && text.front() == '"' && text.back() == '"' && Unquote(text, plain) &&
+           NeedsQuotes(plain, campo) && Quoted(plain, campo) == text;
+}
+
+bool NeedsQuotes(std::string_view text, Campo campo) {
+    if (text.empty()) return false;
+    if (static_cast<unsigned char>(text.front()) <= 0x20 || static_cast<unsigned char>(text.back()) <= 0x20) return true;
+    if (campo == Campo::Chave &&
+        (text.find('=') != std::string_view::npos || text.front() == ';' || text.front() == '#' || text.front() == '['))
+        return true;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); }))
+        return true;
+    if (!IsValidUtf8(text)) return true;
+    std::string plain;
+    return IsQuotedForm(text, campo, plain);  // raw, it would read back as another text
+}
+
+std::string Encode(std::string_view text, Campo campo) {
+    return NeedsQuotes(text, campo) ? Quoted(text, campo) : std::string(text);
+}
+
+std::string Decode(const char* stored, Campo campo) {
+    if (!stored) return {};
+    const std::string_view text(stored);
+    std::string plain;
+    return IsQuotedForm(text, campo, plain) ? plain : std::string(text);
+}
+
+std::string KeyOf(std::string_view key) { return Encode(key, Campo::Chave); }
 
 bool ParseInt(std::string_view text, int& out) {
     text = TrimView(text);
@@ -170,42 +278,37 @@ bool IniFile::SectionExists(std::string_view section) const {
 }
 
 bool IniFile::ValueExists(std::string_view section, std::string_view key) const {
-    return impl_->store.GetValue(std::string(section).c_str(), std::string(key).c_str()) != nullptr;
+    return impl_->store.GetValue(std::string(section).c_str(), KeyOf(key).c_str()) != nullptr;
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
-    const char* v = impl_->store.GetValue(std::string(section).c_str(), std::string(key).c_str());
-    return v ? std::string(v) : std::string(def);
+    const char* v = impl_->store.GetValue(std::string(section).c_str(), KeyOf(key).c_str());
+    return v ? Decode(v, Campo::Valor) : std::string(def);
 }
 
 int IniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
-    const char* v = impl_->store.GetValue(std::string(section).c_str(), std::string(key).c_str());
+    const char* v = impl_->store.GetValue(std::string(section).c_str(), KeyOf(key).c_str());
     int out = def;
-    if (!v || !ParseInt(v, out)) return def;
+    if (!v || !ParseInt(Decode(v, Campo::Valor), out)) return def;
     return out;
 }
 
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
-    const char* v = impl_->store.GetValue(std::string(section).c_str(), std::string(key).c_str());
+    const char* v = impl_->store.GetValue(std::string(section).c_str(), KeyOf(key).c_str());
     if (!v) return def;
+    const std::string text = Decode(v, Campo::Valor);
     int n = 0;
-    if (ParseInt(v, n)) return n != 0;
-    if (SameText(TrimView(v), "true")) return true;
-    if (SameText(TrimView(v), "false")) return false;
+    if (ParseInt(text, n)) return n != 0;
+    if (SameText(TrimView(text), "true")) return true;
+    if (SameText(TrimView(text), "false")) return false;
     return def;
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     const std::string s = OneLine(section);
-    // A key name is read back trimmed and line by line: a control character in it cannot survive.
-    if (std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-        throw IniError("Nome de chave INI com caractere de controle na seção \"" + s + "\"");
-    const std::string k = AsUtf8(TrimView(key));
-    const std::string v = OneLine(value);
-    if (k.empty()) throw IniError("Chave INI vazia na seção \"" + s + "\"");
-    // Read back, such a key would be another key, a comment or a section header.
-    if (k.find('=') != std::string::npos || k.front() == ';' || k.front() == '#' || k.front() == '[')
-        throw IniError("Nome de chave INI que não se lê de volta na seção \"" + s + "\": \"" + k + "\"");
+    if (key.empty()) throw IniError("Chave INI vazia na seção \"" + s + "\"");
+    const std::string k = KeyOf(key);
+    const std::string v = Encode(value, Campo::Valor);
     // Force-replace drops every earlier value of the key, so a duplicated key ends up single.
     if (impl_->store.SetValue(s.c_str(), k.c_str(), v.c_str(), nullptr, true) < 0)
         throw IniError("Erro ao gravar a chave INI \"" + k + "\"");
@@ -237,24 +340,25 @@ std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
     impl_->store.GetAllKeys(std::string(section).c_str(), names);
     names.sort(Store::Entry::LoadOrder());
     std::vector<std::string> out;
-    for (const auto& e : names) out.emplace_back(e.pItem);
+    for (const auto& e : names) out.emplace_back(Decode(e.pItem, Campo::Chave));
     return out;
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(std::string_view section) const {
     const std::string s(section);
+    Store::TNamesDepend names;
+    impl_->store.GetAllKeys(s.c_str(), names);
+    names.sort(Store::Entry::LoadOrder());
     std::vector<std::pair<std::string, std::string>> out;
-    for (auto& key : ReadSection(section)) {
-        const char* v = impl_->store.GetValue(s.c_str(), key.c_str());
-        out.emplace_back(std::move(key), v ? v : "");
-    }
+    for (const auto& e : names)
+        out.emplace_back(Decode(e.pItem, Campo::Chave), Decode(impl_->store.GetValue(s.c_str(), e.pItem), Campo::Valor));
     return out;
 }
 
 void IniFile::EraseSection(std::string_view section) { impl_->store.Delete(std::string(section).c_str(), nullptr); }
 
 void IniFile::DeleteKey(std::string_view section, std::string_view key) {
-    impl_->store.Delete(std::string(section).c_str(), std::string(key).c_str(), false);
+    impl_->store.Delete(std::string(section).c_str(), KeyOf(key).c_str(), false);
 }
 
 }  // namespace talvane

@@ -10,11 +10,16 @@
 //   "[" but does not end with "]";
 // - keys before the first section belong to the section named "" (as if under "[]"), which is
 //   listed among the sections only while it holds keys;
-// - a leading UTF-8 BOM is ignored; text that is not valid UTF-8 is read as CP1252.
-// No text makes loading fail. Writing stores "key=value" lines; line breaks inside a written section
-// name or value are turned into blanks, so that a value can never add lines (keys, sections) of its
-// own; a key name holding a control character, an "=" or a leading ";", "#" or "[" is refused with
-// IniError. Keys and values otherwise read back byte for byte (bytes that are not UTF-8 as CP1252).
+// - a leading UTF-8 BOM is ignored; text that is not valid UTF-8 is read as CP1252;
+// - a key or value that begins and ends with a double quote reads unquoted only when it is exactly
+//   what the writer makes of some text (below); any other reads as it stands.
+// No text makes loading fail. Writing stores "key=value" lines, and a key or value reads back byte for
+// byte. One that would read back as something else is written between double quotes, with \\, \" and
+// \xHH (upper-case digits) escapes inside: a blank at either end, any control character, bytes not
+// UTF-8, a text that is itself such a quoted form, and for a key also an "=" or a leading ";", "#" or
+// "[". Every other is written as it is, so that a Windows path keeps its backslashes and the saved text
+// is valid UTF-8. An empty key is refused with IniError. Section names are written trimmed, on one
+// line (line breaks become blanks), bytes that are not UTF-8 read as CP1252.
 #pragma once
 
 #include <memory>

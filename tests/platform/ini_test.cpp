@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace talvane {
 namespace {
@@ -154,34 +156,17 @@ TEST(IniTest, AWrittenValueCannotAddLines) {
     IniFile ini;
     ini.WriteString("Database", "Server", "evil\r\n[Database]\nPassword=x");
     ini.WriteString("Database", "Password", "secret");
+    ini.WriteString("Database", "x\n[Outra]\ny", "z");
     const IniFile again = IniFile::FromText(ini.ToText());
     EXPECT_EQ(again.ReadString("Database", "Password"), "secret");
-    EXPECT_EQ(again.ReadSection("Database"), (Names{"Server", "Password"}));
-    EXPECT_THROW(ini.WriteString("Database", " ", "v"), IniError);
+    EXPECT_EQ(again.ReadString("Database", "Server"), "evil\r\n[Database]\nPassword=x");
+    EXPECT_EQ(again.ReadSection("Database"), (Names{"Server", "Password", "x\n[Outra]\ny"}));
+    EXPECT_EQ(again.ReadSections(), Names{"Database"});
+    EXPECT_THROW(ini.WriteString("Database", "", "v"), IniError);
 }
 
-// A key name that could not be read back as written is refused; values keep their rules.
-TEST(IniTest, KeyNamesWithControlCharactersAreRefusedOnWrite) {
-    const std::string recusadas[] = {"a\nb", "a\rb", "a\tb", "x\x01", "\x7F", std::string("a\0b", 3), "k\x1B[0m"};
-    for (const auto& chave : recusadas) {
-        IniFile ini;
-        try {
-            ini.WriteString("S", chave, "v");
-            ADD_FAILURE() << "aceitou " << chave.size();
-        } catch (const IniError& e) {
-            EXPECT_STREQ(e.what(), "Nome de chave INI com caractere de controle na seção \"S\"");
-        }
-        EXPECT_TRUE(ini.ReadSection("S").empty());
-    }
-    IniFile ini;
-    ini.WriteString("S", "  Chave  ", "a\tb\nc");
-    const IniFile again = IniFile::FromText(ini.ToText());
-    EXPECT_EQ(again.ReadSection("S"), Names{"Chave"});
-    EXPECT_EQ(again.ReadString("S", "Chave"), "a\tb c");
-}
-
-// What WriteString accepts reads back with the same bytes, from memory and from the saved text, in
-// any position of the file; a key the text form could not carry is refused.
+// Keys and values in the forms the reader reacts to: each reads back with the same bytes, from memory
+// and from the saved text, as the file's first key and later; quoting is kept to what needs it.
 TEST(IniTest, KeysAndValuesRoundTripByteForByte) {
     const std::string bomLike[] = {
         "\xEF\xBB\xBF",      // U+FEFF, the UTF-8 BOM
@@ -213,26 +198,124 @@ TEST(IniTest, KeysAndValuesRoundTripByteForByte) {
             }
         }
     }
-    // Bytes that are not UTF-8 are stored as the reader would read them (CP1252), so that one such
-    // value does not turn the whole saved file into CP1252 on reading back.
-    IniFile ini;
-    ini.WriteString("S", "nome", "São");
-    ini.WriteString("S", "Servi\xE7o", "Servi\xE7o");
-    EXPECT_EQ(ini.ReadString("S", "Serviço"), "Serviço");
-    const IniFile again = IniFile::FromText(ini.ToText());
-    EXPECT_EQ(again.ReadString("S", "nome"), "São");
-    EXPECT_EQ(again.ReadString("S", "Serviço"), "Serviço");
-    EXPECT_EQ(again.ReadSection("S"), (Names{"nome", "Serviço"}));
 
-    // Keys that would read back as another key, a comment or a section.
-    for (const std::string key : {"a=b", "=", ";x", "#x", "[x]", "[x"}) {
-        IniFile refused;
-        EXPECT_THROW(refused.WriteString("S", key, "v"), IniError) << key;
-        EXPECT_TRUE(refused.ReadSection("S").empty()) << key;
+    struct Case {
+        std::string text;
+        std::string asKey;    // the line written for it as a key (value "v")
+        std::string asValue;  // and as a value (key "k")
+    };
+    const Case cases[] = {
+        {"C:\\pasta\\nova", "C:\\pasta\\nova=v", "k=C:\\pasta\\nova"},
+        {"a=b;c#d[e]", "\"a\\x3Db;c#d[e]\"=v", "k=a=b;c#d[e]"},
+        {";x", "\";x\"=v", "k=;x"},
+        {"#x", "\"#x\"=v", "k=#x"},
+        {"[x]", "\"[x]\"=v", "k=[x]"},
+        {"=", "\"\\x3D\"=v", "k=="},
+        {" borda ", "\" borda \"=v", "k=\" borda \""},
+        {"\ttab", "\"\\x09tab\"=v", "k=\"\\x09tab\""},
+        {"linha 1\r\nlinha 2\nlinha 3\rfim\n", "\"linha 1\\x0D\\x0Alinha 2\\x0Alinha 3\\x0Dfim\\x0A\"=v",
+         "k=\"linha 1\\x0D\\x0Alinha 2\\x0Alinha 3\\x0Dfim\\x0A\""},
+        {"C:\\temp ", "\"C:\\\\temp \"=v", "k=\"C:\\\\temp \""},
+        {std::string("nul\0x\x01\x7F", 7), "\"nul\\x00x\\x01\\x7F\"=v", "k=\"nul\\x00x\\x01\\x7F\""},
+        {"Servi\xE7o \xC3", "\"Servi\\xE7o \\xC3\"=v", "k=\"Servi\\xE7o \\xC3\""},
+        {"\"entre aspas\"", "\"entre aspas\"=v", "k=\"entre aspas\""},
+        {"\" a\"", "\"\\\" a\\\"\"=v", "k=\"\\\" a\\\"\""},  // raw, it would read as " a"
+        {"\"\\x09\"", "\"\\\"\\\\x09\\\"\"=v", "k=\"\\\"\\\\x09\\\"\""},
+        {"a \"b\" \\c", "a \"b\" \\c=v", "k=a \"b\" \\c"},
+        {"\\", "\\=v", "k=\\"},
+        {"\"", "\"=v", "k=\""},
+        {"São Paulo", "São Paulo=v", "k=São Paulo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asKey);
+        IniFile ini;
+        ini.WriteString("S", c.text, "v");
+        ini.WriteString("S", "k", c.text);
+        const std::vector<std::string> lines = ini.ToLines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1], c.asKey);
+        EXPECT_EQ(lines[2], c.asValue);
+        EXPECT_TRUE(IsValidUtf8(ini.ToText()));
+        const IniFile again = IniFile::FromText(ini.ToText());
+        EXPECT_EQ(again.ReadSectionValues("S"), (Pairs{{c.text, "v"}, {"k", c.text}}));
+        EXPECT_EQ(again.ReadString("s", c.text), "v");
+        EXPECT_TRUE(again.ValueExists("S", c.text));
     }
-    IniFile inside;
-    inside.WriteString("S", "a;b#c[d]", "x=y;z");
-    EXPECT_EQ(IniFile::FromText(inside.ToText()).ReadSectionValues("S"), (Pairs{{"a;b#c[d]", "x=y;z"}}));
+
+    // Names compare without letter case whatever their form, and a write replaces the same key.
+    IniFile ini;
+    ini.WriteString("S", " Chave\n", "1");
+    ini.WriteString("S", " CHAVE\n", "2");
+    EXPECT_EQ(ini.ReadSectionValues("S"), (Pairs{{" CHAVE\n", "2"}}));
+    ini.DeleteKey("s", " chave\n");
+    EXPECT_TRUE(ini.ReadSection("S").empty());
+}
+
+// Random bytes as keys and values, over the characters the reader and the writer react to.
+TEST(IniTest, RandomKeysAndValuesRoundTrip) {
+    std::mt19937 rng(4848);
+    static constexpr char kAlphabet[] = "\"\\=;#[] \t\r\nax\0\x01\x7F\xC3\xA7\xE7\xEF\xBB\xBF\xE2\x80\x8B";
+    const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
+    auto random = [&](std::size_t minimum) {
+        std::string t(minimum + rng() % 12, ' ');
+        for (auto& c : t) c = rng() % 4 == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+        return t;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        IniFile ini;
+        Pairs written;
+        for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) {
+            std::string key = random(1);
+            if (std::any_of(written.begin(), written.end(), [&](const auto& p) { return SameText(p.first, key); })) continue;
+            written.emplace_back(key, random(0));
+            ini.WriteString("S", written.back().first, written.back().second);
+        }
+        const std::string text = ini.ToText();
+        ASSERT_TRUE(IsValidUtf8(text)) << i;
+        const IniFile again = IniFile::FromText(text);
+        ASSERT_EQ(ini.ReadSectionValues("S"), written) << i;
+        ASSERT_EQ(again.ReadSectionValues("S"), written) << i;
+        for (const auto& [key, value] : written) ASSERT_EQ(again.ReadString("S", key, "?"), value) << i;
+        ASSERT_EQ(again.ToText(), text) << i;
+    }
+}
+
+// Lines of files written by earlier versions, or by hand, read as they always did.
+TEST(IniTest, OldFilesReadAsBefore) {
+    struct Case {
+        const char* line;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Database=C:\\pasta\\nova\\dados.fdb", "Database", "C:\\pasta\\nova\\dados.fdb"},
+        {"Database=\"C:\\pasta\\nova\\dados.fdb\"", "Database", "\"C:\\pasta\\nova\\dados.fdb\""},
+        {"Pasta=\\\\servidor\\xml", "Pasta", "\\\\servidor\\xml"},
+        {"Pasta=\"\\\\servidor\\x41\"", "Pasta", "\"\\\\servidor\\x41\""},
+        {"Nome=\"São Paulo\"", "Nome", "\"São Paulo\""},
+        {"Nome=\" com borda \"", "Nome", " com borda "},  // the writer's form of a text with blanks
+        {"Nome=\"\\\"\"", "Nome", "\"\\\"\""},
+        {"Nome=\"\"", "Nome", "\"\""},
+        {"Nome=\"", "Nome", "\""},
+        {"Pasta=\"C:\\temp\"", "Pasta", "\"C:\\temp\""},
+        {"Pasta=\"C:\\\\temp\"", "Pasta", "\"C:\\\\temp\""},
+        {"Pasta=\"C:\\notas\\r2\"", "Pasta", "\"C:\\notas\\r2\""},
+        {"Nome=\"a\\x09b\"", "Nome", "a\tb"},  // the writer's form of a tab
+        {"Nome=\"\\x0a\"", "Nome", "\"\\x0a\""},  // lower-case digits are not the writer's
+        {"Linha=a\\nb", "Linha", "a\\nb"},
+        {"  Chave  =  valor  ", "Chave", "valor"},
+        {"\"Chave\"=1", "\"Chave\"", "1"},
+        {"\" Chave\"=1", " Chave", "1"},
+        {"Senha=DPAPI1:AAEC/+==", "Senha", "DPAPI1:AAEC/+=="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        IniFile ini = IniFile::FromText(std::string("[S]\r\n") + c.line + "\r\n");
+        EXPECT_EQ(ini.ReadSectionValues("S"), (Pairs{{c.key, c.value}}));
+        EXPECT_EQ(ini.ReadString("S", c.key, "?"), c.value);
+        ini.WriteString("S", "outra", "1");  // the line is saved back as it was read
+        EXPECT_EQ(IniFile::FromText(ini.ToText()).ReadSectionValues("S"), (Pairs{{c.key, c.value}, {"outra", "1"}}));
+    }
 }
 
 TEST(IniTest, EraseAndDelete) {
