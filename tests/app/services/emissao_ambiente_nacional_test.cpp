@@ -334,6 +334,26 @@ INSTANTIATE_TEST_SUITE_P(Respostas, RespostaSemProva,
                          ::testing::Values(SemProva::NotaEmTextoPlano, SemProva::NotaDeOutraDps),
                          [](const auto& i) { return i.param == SemProva::NotaEmTextoPlano ? "TextoPlano" : "OutraDps"; });
 
+// ---- what an emission costs the database ------------------------------------------------------
+
+// Every statement of an emission is prepared once per connection: the next emissions on it, of
+// other orders, prepare none.
+TEST_F(EstradaNacional, EmissionsAfterTheFirstOnAConnectionPrepareNoStatement) {
+    const int segunda = OutraOS(), terceira = OutraOS();
+    ASSERT_TRUE(Emitir().Resultado.Sucesso);
+    const std::uint64_t antes = db.ComandosPreparados();
+    std::vector<int> documentos;
+    for (const int os : {segunda, terceira}) {
+        idOS = os;
+        const TNFSeEmissaoOSResultado r = Emitir();
+        ASSERT_TRUE(r.Resultado.Sucesso) << r.Resultado.Mensagem;
+        documentos.push_back(r.IdNFSeDocumento);
+    }
+    EXPECT_EQ(db.ComandosPreparados(), antes);
+    for (const int id : documentos) EXPECT_EQ(Documento(id).Status, "AUTORIZADA");
+    EXPECT_EQ(peer.Emitidas().size(), 3u);
+}
+
 // ---- a lost answer, a DPS query that wrongly says "not found", and the duplicate ---------------
 
 TEST_F(EstradaNacional, TheSameSignedDpsGoesAgainAndTheDuplicateRecoversTheNote) {
