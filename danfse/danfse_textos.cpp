@@ -4,6 +4,7 @@
 #include "danfse/danfse_nacional.h"
 #include "infra/ibge_directory.h"
 #include "nfse/model/conversions.h"
+#include "nfse/model/texto_campo.h"
 #include "platform/cpf_cnpj.h"
 #include "platform/currency.h"
 #include "platform/datetime.h"
@@ -274,11 +275,8 @@ std::string TNorqDANFSeFPDFPadraoNacional::RegimeApuracaoSNTexto() const {
 
 std::string TNorqDANFSeFPDFPadraoNacional::DescricaoServicoTexto() const {
     if (!NFSe || Branco(NFSe->Servico.Discriminacao)) return std::string(kTraco);
-    std::string s = Trim(NFSe->Servico.Discriminacao);
-    ReplaceAll(s, kCRLF, "\n");
-    ReplaceAll(s, "\r", "\n");
-    ReplaceAll(s, "\n", kCRLF);
-    if (!Branco(QuebraDeLinha)) s = SubstituirSemCaixa(s, QuebraDeLinha, kCRLF);
+    std::string s = TextoNaPagina(NFSe->Servico.Discriminacao);
+    if (!Branco(QuebraDeLinha)) s = SubstituirSemCaixa(s, QuebraDeLinha, kQuebraNaPagina);
     return Truncar(s, 1297);
 }
 
@@ -315,8 +313,9 @@ std::string TNorqDANFSeFPDFPadraoNacional::TributosAproximadosTexto() const {
 std::string TNorqDANFSeFPDFPadraoNacional::InformacoesComplementaresTexto() const {
     std::string s;
     if (NFSe) {
+        // A value's own lines, in whichever form they came, are parted like the box's lines.
         auto linha = [&](std::string_view rotulo, std::string_view valor) {
-            if (!Branco(valor)) s += std::string(rotulo) + " " + std::string(valor) + std::string(kCRLF);
+            if (!Branco(valor)) s += std::string(rotulo) + " " + TextoNaPagina(valor) + std::string(kCRLF);
         };
         linha("Inf. Cont.:", PeloCodigo(NFSe->OutrasInformacoes));
         linha("NFS-e Subst.:", NFSe->NfseSubstituida);

@@ -81,7 +81,7 @@ private:
 
 // ---- pieces of the adapter with no engine state (shared by its files and tested alone) ----
 
-// Every line break (CR LF, CR or LF) as one line feed, the form the national layout carries; trimmed.
+// The service description as the DPS carries it (nfse/model/texto_campo.h).
 std::string LimparQuebrasTexto(const std::string& ATexto);
 // The engine's PIS/COFINS withholding value for which of the three are withheld.
 TtpRetPisCofins TipoRetencaoPisCofins(bool APis, bool ACofins, bool ACsll);

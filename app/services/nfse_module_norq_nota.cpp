@@ -4,6 +4,7 @@
 #include "nfse/engine/norq_nfsex.h"
 #include "nfse/model/conversions.h"
 #include "nfse/model/notas_fiscais.h"
+#include "nfse/model/texto_campo.h"
 #include <array>
 
 #include "app/data/nfse_helpers.h"
@@ -19,17 +20,7 @@ using norq::DefinirTexto;
 using norq::Dinheiro;
 
 std::string LimparQuebrasTexto(const std::string& ATexto) {
-    std::string r;
-    r.reserve(ATexto.size());
-    for (std::size_t i = 0; i < ATexto.size(); ++i) {
-        if (ATexto[i] == '\r') {
-            r += '\n';
-            if (i + 1 < ATexto.size() && ATexto[i + 1] == '\n') ++i;
-        } else {
-            r += ATexto[i];
-        }
-    }
-    return Trim(r);
+    return TextoNoDps(ATexto, TTipoTextoCampo::ttComQuebraDeLinha, {});
 }
 
 TtpRetPisCofins TipoRetencaoPisCofins(bool APis, bool ACofins, bool ACsll) {

@@ -5,6 +5,7 @@
 #include "app/data/nfse_helpers.h"
 #include "app/services/retencao_iss.h"
 #include "app/services/validacoes_fiscais.h"
+#include "nfse/model/texto_campo.h"
 #include "platform/currency.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
@@ -14,7 +15,6 @@ namespace talvane {
 namespace {
 
 constexpr int kCodigoPaisBrasil = 1058;
-constexpr const char* kQuebra = "\r\n";
 
 Currency PositivaOu(Currency preferida, Currency alternativa) {
     return preferida > Currency() ? preferida : alternativa;
@@ -71,14 +71,14 @@ void CalcularValoresOS(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServico
 std::string MontarDiscriminacao(const TOSCabecalhoNFSe& AOS, const std::vector<TOSServicoNFSe>& AServicos) {
     std::string texto = fmt::format("Ordem de Servico: {}", AOS.NumeroOS);
     for (const auto& s : AServicos) {
-        texto += kQuebra;
+        texto += kQuebraAoCompor;
         const std::string descricao = Trim(s.Descricao);
         texto += TemTexto(descricao) ? descricao : "Servico";
         if (s.Quantidade > Currency()) texto += " - Qtde: " + FormatCurr("0.####", s.Quantidade);
         if (s.Valor > Currency()) texto += " - Valor: " + FormatCurr("0.00", s.Valor);
     }
     const std::string obs = Trim(AOS.Observacao);
-    if (!obs.empty()) texto += std::string(kQuebra) + "Obs.: " + obs;
+    if (!obs.empty()) texto += std::string(kQuebraAoCompor) + "Obs.: " + obs;
     return texto;
 }
 
@@ -95,11 +95,8 @@ std::string TextoCompetencia(TDateTime ACompetencia) {
 }
 
 std::string ConferirTamanhoDescricao(const std::string& ADiscriminacao) {
-    // As the DPS carries it: a CR LF pair or a lone CR is one line feed, the ends trimmed.
-    std::string texto = ADiscriminacao;
-    ReplaceAll(texto, "\r\n", "\n");
-    ReplaceAll(texto, "\r", "\n");
-    const std::size_t n = Utf8Length(Trim(texto));
+    // Counted as the DPS carries it.
+    const std::size_t n = Utf8Length(TextoNoDps(ADiscriminacao, TTipoTextoCampo::ttComQuebraDeLinha, {}));
     if (n <= kMaxDescricaoNota) return {};
     return fmt::format(
         "A descricao do servico na NFS-e teria {} caracteres (a descricao e a observacao da OS, com o numero da OS, "

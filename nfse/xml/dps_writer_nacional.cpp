@@ -8,6 +8,7 @@
 #include "nfse/engine/provider_interface.h"
 #include "nfse/model/conversions.h"
 #include "nfse/model/data_hora_nacional.h"
+#include "nfse/model/texto_campo.h"
 #include "platform/cpf_cnpj.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
@@ -275,10 +276,11 @@ std::unique_ptr<TNorqXmlNode> TNFSeW_PadraoNacional::GrupoCodigoServico() {
     auto no = CriarElemento("cServ");
     Anexar(*no, AdicionarCampo(S, "#1", "cTribNac", 6, 6, 1, s.ItemListaServico));
     Anexar(*no, AdicionarCampo(S, "#1", "cTribMun", 3, 3, 0, s.CodigoTributacaoMunicipio));
-    // The schema types the description as a text with line breaks: each one goes as a line feed, and
-    // a "|" or a backslash stays as typed. The length is counted on the text that goes out.
+    // The schema types the description as a text with line breaks (TSStringComQuebraDeLinha); a "|"
+    // or a backslash stays as typed. The length is counted on the text that goes out.
     const auto& op = Opcoes();
-    const std::string descricao = FiltrarTexto(op.RetirarEspacos, s.Discriminacao, op.RetirarAcentos, true, "\n");
+    const std::string descricao = TextoNoDps(FiltrarTexto(op.RetirarEspacos, s.Discriminacao, op.RetirarAcentos, false),
+                                             TTipoTextoCampo::ttComQuebraDeLinha, op.QuebraLinha);
     auto xDescServ = AdicionarCampo(S, "#1", "xDescServ", 1, 2000, 1, descricao, "", false);
     // 20261020 moves the description to the end of the group.
     if (!Pacote20261020()) Anexar(*no, std::move(xDescServ));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "infra/xml_helpers.h"
+#include "nfse/model/texto_campo.h"
 #include "platform/cpf_cnpj.h"
 #include "platform/datetime.h"
 #include "platform/format_settings.h"
@@ -317,8 +318,11 @@ std::unique_ptr<TNorqXmlNode> TNorqXmlWriter::AdicionarCampo(TNorqTipoCampo tipo
     if (ocorrencia == 1 && vazio) return CriarElemento(tag);
     if (ocorrencia == 1 || !vazio) {
         auto no = CriarElemento(tag);
+        // Every text field but the service description is one line in the schema (TSString).
         const std::string conteudo =
-            limparTexto ? FiltrarTexto(op.RetirarEspacos, texto, op.RetirarAcentos, true, op.QuebraLinha) : texto;
+            limparTexto ? TextoNoDps(FiltrarTexto(op.RetirarEspacos, texto, op.RetirarAcentos, false),
+                                     TTipoTextoCampo::ttUmaLinha, op.QuebraLinha)
+                        : texto;
         // A text node of its own: the content is data, never markup or a CDATA marker.
         if (!conteudo.empty()) no->SetText(conteudo);
         if (!atributo.empty()) {

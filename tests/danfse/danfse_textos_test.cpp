@@ -257,6 +257,15 @@ TEST_F(DanfseTextos, ComplementaryInformationAndTaxLine) {
               "Inf. Cont.: linha um | linha dois | NFS-e Subst.: 3550308... | Doc. Ref.: DOC-9 | "
               "Inf. A. T. Mun.: Obra 12 – etapa 3 | " +
                   layout.TributosAproximadosTexto());
+    // A value's own lines are parted alike, in whichever form they came.
+    for (const char* outras : {"linha um\nlinha dois\r\n", "linha um\rlinha dois", "  linha um\r\n\nlinha dois"}) {
+        nota.OutrasInformacoes = outras;
+        nota.NfseSubstituida = nota.refNF = nota.InformacoesComplementares = "";
+        const std::string esperado = std::string(outras).find("\n\n") != std::string::npos
+                                         ? "Inf. Cont.: linha um |  | linha dois | "
+                                         : "Inf. Cont.: linha um | linha dois | ";
+        EXPECT_EQ(layout.InformacoesComplementaresTexto(), esperado + layout.TributosAproximadosTexto()) << outras;
+    }
     nota.OutrasInformacoes = std::string(2300, 'i');
     EXPECT_EQ(Utf8Length(layout.InformacoesComplementaresTexto()), 2197u);
 }

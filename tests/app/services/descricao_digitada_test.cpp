@@ -38,6 +38,11 @@ TEST_F(AdaptadorNorq, TypedDescriptionsReachTheDpsAndComeBackAsTyped) {
     const std::vector<Caso> casos = {
         {"LF", {"Linha 1\nLinha 2"}, "", "Linha 1\nLinha 2"},
         {"CRLF", {"Linha 1\r\nLinha 2\r\nLinha 3"}, "", "Linha 1\nLinha 2\nLinha 3"},
+        {"CR", {"Linha 1\rLinha 2"}, "", "Linha 1\nLinha 2"},
+        {"misturadas", {"a\r\nb\nc\rd"}, "", "a\nb\nc\nd"},
+        {"quebras no fim", {"Linha 1\r\n\r\n", "Linha 2\n"}, "Pago", "Linha 1\nLinha 2\nObs.: Pago"},
+        {"linhas em branco", {"Linha 1\n\nLinha 3\r\n\r\nLinha 5"}, "", "Linha 1\n\nLinha 3\n\nLinha 5"},
+        {"ponto e virgula", {"Item 1; Item 2;"}, "a;b", "Item 1; Item 2;\nObs.: a;b"},
         {"barra vertical", {"Plano A | Plano B"}, "", "Plano A | Plano B"},
         {"barra invertida e n", {"Caminho C:\\notas\\nova"}, "", "Caminho C:\\notas\\nova"},
         {"itens e observacao", {"Instalacao", "Treinamento"}, "Pago", "Instalacao\nTreinamento\nObs.: Pago"},
@@ -72,8 +77,10 @@ TEST_F(AdaptadorNorq, TypedDescriptionsReachTheDpsAndComeBackAsTyped) {
         const std::vector<std::string> pagina = danfse_teste::TextosDaPagina(
             std::string(r.PdfBinario.begin(), r.PdfBinario.end()));
         std::size_t desenhadas = 0;
-        for (const std::string& l : linhas) desenhadas += std::count(pagina.begin(), pagina.end(), l);
-        EXPECT_EQ(desenhadas, linhas.size());
+        const auto escritas = std::count_if(linhas.begin(), linhas.end(), [](const std::string& l) { return !l.empty(); });
+        for (const std::string& l : linhas)
+            if (!l.empty()) desenhadas += std::count(pagina.begin(), pagina.end(), l);
+        EXPECT_EQ(desenhadas, static_cast<std::size_t>(escritas));
     }
 }
 

@@ -453,6 +453,12 @@ TEST_F(DpsWriterTest, GroupRules) {
         {"descricao: quebras como LF, | e barra invertida como digitados",
          [](TNFSe& n) { n.Servico.Discriminacao = "linha 1|linha 2\r\nlinha 3\rC:\\nova"; },
          {"<xDescServ>linha 1|linha 2\nlinha 3\nC:\\nova</xDescServ>"}, {"&#10;"}},
+        {"descricao: linhas em branco mantidas, quebras nas pontas nao",
+         [](TNFSe& n) { n.Servico.Discriminacao = "\r\nlinha 1\r\n\r\n\nlinha 2; fim\r\n\n"; },
+         {"<xDescServ>linha 1\n\n\nlinha 2; fim</xDescServ>"}, {}},
+        {"informacao complementar: uma linha, cada quebra como o marcador, nenhum nas pontas",
+         [](TNFSe& n) { n.Servico.infoCompl.xInfComp = "Obra 12; etapa 3\r\nlote 4\nlote 5\rfim\r\n"; },
+         {"<xInfComp>Obra 12; etapa 3|lote 4|lote 5|fim</xInfComp>"}, {"fim|", "\nlote"}},
         // Where the layout needs one part of a choice, the writer writes it and alerts its empty field.
         {"prestador sem CEP em 1.01: endNac com CEP vazio",
          [](TNFSe& n) {
