@@ -20,7 +20,7 @@ std::string Peca(const std::string& prefixo, std::size_t i) {
 
 }  // namespace
 
-std::vector<std::string> TrigramasDoFiltro(std::string_view filtro) {
+std::vector<std::string> PecasDoFiltro(std::string_view filtro) {
     std::vector<std::size_t> inicio;
     for (std::size_t i = 0; i < filtro.size();) {
         inicio.push_back(i);
@@ -28,6 +28,8 @@ std::vector<std::string> TrigramasDoFiltro(std::string_view filtro) {
         i += n ? n : 1;
     }
     inicio.push_back(filtro.size());
+    if (inicio.size() == 1) return {};
+    if (inicio.size() <= 3) return {UpperCase(filtro)};
     std::vector<std::string> todas;
     for (std::size_t k = 0; k + 3 < inicio.size(); ++k) {
         std::string t = UpperCase(filtro.substr(inicio[k], inicio[k + 3] - inicio[k]));
@@ -42,7 +44,7 @@ std::vector<std::string> TrigramasDoFiltro(std::string_view filtro) {
 }
 
 std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro, int limite) {
-    std::vector<std::string> pecas = TrigramasDoFiltro(filtro);
+    std::vector<std::string> pecas = PecasDoFiltro(filtro);
     if (pecas.empty()) return {};
     // Digits, blanks and signs are rarer in names than letters: counted first, a rare piece makes
     // the counts of the others stop early.

@@ -1,5 +1,5 @@
 // The lists' "contains" searches read their rows through NFSE_BUSCA_TRIGRAMA, the index of the
-// three-character pieces of the searched texts of each order and its documents that the
+// pieces of one to three characters of the searched texts of each order and its documents that the
 // database's triggers keep: a row can hold a filter only if it holds each of the filter's pieces. The pieces narrow the rows to look at; the
 // search's own CONTAINING test still decides which of them match, so the results are those of a
 // search that looks at every row.
@@ -19,8 +19,8 @@ namespace talvane {
 inline constexpr int kBuscaPecaComum = 2000;
 
 // The distinct three-character pieces (code points) of a filter, at most eight of them, spread
-// over it; none for a filter shorter than three characters.
-std::vector<std::string> TrigramasDoFiltro(std::string_view filtro);
+// over it; a filter of one or two characters is its own piece.
+std::vector<std::string> PecasDoFiltro(std::string_view filtro);
 
 // The filter's rarest piece, by which the orders are read, and the next rarest, which they must
 // hold too. Empty when the filter has no piece, every piece is common, or a list of `limite` rows

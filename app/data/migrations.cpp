@@ -547,6 +547,52 @@ void M035(DbConnection& c) {
                 "END");
 }
 
+// The search index holds the one- and two-character pieces of the searched texts too, so that a
+// search of one or two characters that few rows hold reads just those rows. VARCHAR keys compare
+// with trailing blanks ignored ("A " is "A"): a piece found under a shorter key is already held.
+void M036(DbConnection& c) {
+    ExecutarDDL(c,
+                "CREATE OR ALTER PROCEDURE NFSE_BUSCA_INDEXAR (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
+                "AS DECLARE VARIABLE I INTEGER = 1; DECLARE VARIABLE N INTEGER; DECLARE VARIABLE L INTEGER; "
+                "DECLARE VARIABLE T VARCHAR(3); "
+                "BEGIN "
+                "  IF (P_OS IS NULL) THEN EXIT; "
+                "  N = COALESCE(CHAR_LENGTH(P_TEXTO), 0); "
+                "  WHILE (I <= N) DO BEGIN "
+                "    L = 1; "
+                "    WHILE (L <= 3 AND I + L - 1 <= N) DO BEGIN "
+                "      T = UPPER(SUBSTRING(P_TEXTO FROM I FOR L)); "
+                "      IF (NOT EXISTS (SELECT 1 FROM NFSE_BUSCA_TRIGRAMA WHERE C_TRIGRAMA = :T "
+                "          AND ID_OS_CABECALHO = :P_OS)) THEN "
+                "        INSERT INTO NFSE_BUSCA_TRIGRAMA (C_TRIGRAMA, ID_OS_CABECALHO) VALUES (:T, :P_OS); "
+                "      L = L + 1; "
+                "    END "
+                "    I = I + 1; "
+                "  END "
+                "END");
+    ExecutarDDL(c,
+                "CREATE OR ALTER PROCEDURE NFSE_BUSCA_REMOVER (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
+                "AS DECLARE VARIABLE I INTEGER = 1; DECLARE VARIABLE N INTEGER; DECLARE VARIABLE L INTEGER; "
+                "BEGIN "
+                "  N = COALESCE(CHAR_LENGTH(P_TEXTO), 0); "
+                "  WHILE (I <= N) DO BEGIN "
+                "    L = 1; "
+                "    WHILE (L <= 3 AND I + L - 1 <= N) DO BEGIN "
+                "      DELETE FROM NFSE_BUSCA_TRIGRAMA WHERE C_TRIGRAMA = UPPER(SUBSTRING(:P_TEXTO FROM :I FOR :L)) "
+                "        AND ID_OS_CABECALHO = :P_OS; "
+                "      L = L + 1; "
+                "    END "
+                "    I = I + 1; "
+                "  END "
+                "END");
+    // The rows already indexed gain their short pieces; a run that stopped halfway skips what it did.
+    ExecutarDDL(c,
+                "EXECUTE BLOCK AS DECLARE VARIABLE ID INTEGER; BEGIN "
+                "  FOR SELECT ID_OS_CABECALHO FROM OS_CABECALHO INTO :ID DO "
+                "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_OS(:ID); "
+                "END");
+}
+
 }  // namespace
 
 const std::vector<TMigracao>& Migracoes() {
@@ -587,6 +633,7 @@ const std::vector<TMigracao>& Migracoes() {
         {33, "033_nfse_config_aliquota_efetiva_sn", M033},
         {34, "034_nfse_dps_enviada", M034},
         {35, "035_nfse_indices_pendencias", M035},
+        {36, "036_nfse_busca_pecas_curtas", M036},
     };
     return lista;
 }

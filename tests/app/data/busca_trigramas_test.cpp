@@ -76,6 +76,8 @@ protected:
             "josé", "JOSE", "jose da s", "silva", "ILV", "ação", "acao", "construção ação ltda", "serviços",
             "11.222", "0001-81", "000181", "123", "1234", "77", "50", "500", "9123", "12", "1", "-09",
             "100%", "% C", "zé", "do ze", "acme", "zzz", "da silva serviços ltda", "x",
+            // One or two characters, looked up by pieces of their own length.
+            "é", "E", "ç", "Ã", "z", "%", "0", "-", "-0", "zq", "81", "ze",
         };
         TOSRepository orders(&db);
         TNFSeDocumentoRepository documents(&db);
@@ -128,11 +130,13 @@ TEST_F(BuscaTrigramasTest, SearchesFindWhatLookingAtEveryRowFinds) {
 }
 
 TEST(BuscaTrigramasPecas, PiecesOfAFilter) {
-    EXPECT_TRUE(TrigramasDoFiltro("").empty());
-    EXPECT_TRUE(TrigramasDoFiltro("ab").empty());
-    EXPECT_EQ(TrigramasDoFiltro("ação"), (std::vector<std::string>{"AÇÃ", "ÇÃO"}));  // characters, not bytes
-    EXPECT_EQ(TrigramasDoFiltro("abab ABAB"), (std::vector<std::string>{"ABA", "BAB", "AB ", "B A", " AB"}));
-    const auto longo = TrigramasDoFiltro("abcdefghijklmnopqrstuvwxyz");
+    EXPECT_TRUE(PecasDoFiltro("").empty());
+    EXPECT_EQ(PecasDoFiltro("ab"), (std::vector<std::string>{"AB"}));
+    EXPECT_EQ(PecasDoFiltro("é"), (std::vector<std::string>{"É"}));
+    EXPECT_EQ(PecasDoFiltro("zé"), (std::vector<std::string>{"ZÉ"}));
+    EXPECT_EQ(PecasDoFiltro("ação"), (std::vector<std::string>{"AÇÃ", "ÇÃO"}));  // characters, not bytes
+    EXPECT_EQ(PecasDoFiltro("abab ABAB"), (std::vector<std::string>{"ABA", "BAB", "AB ", "B A", " AB"}));
+    const auto longo = PecasDoFiltro("abcdefghijklmnopqrstuvwxyz");
     ASSERT_EQ(longo.size(), 8u);
     EXPECT_EQ(longo.front(), "ABC");
     EXPECT_EQ(longo.back(), "XYZ");
@@ -159,6 +163,10 @@ TEST(BuscaTrigramasMigracao, RowsAlreadyThereAreFound) {
     EXPECT_EQ(TOSRepository(&db).ListarTodas("pão quente", 0).size(), 1u);
     EXPECT_EQ(TNFSeDocumentoRepository(&db).Listar("445", 0).size(), 1u);
     EXPECT_EQ(TNFSeDocumentoRepository(&db).Listar("808", 0).size(), 1u);  // its order's number
+    // And by their short pieces, which a later migration adds to the rows indexed before it.
+    EXPECT_EQ(TOSRepository(&db).ListarTodas("pã", 0).size(), 1u);
+    EXPECT_EQ(TOSRepository(&db).ListarTodas("Q", 0).size(), 1u);
+    EXPECT_EQ(TNFSeDocumentoRepository(&db).Listar("55", 0).size(), 1u);
     db.Close();
 }
 

@@ -733,6 +733,7 @@ const char* const kNames[] = {
     "33 033_nfse_config_aliquota_efetiva_sn",
     "34 034_nfse_dps_enviada",
     "35 035_nfse_indices_pendencias",
+    "36 036_nfse_busca_pecas_curtas",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {
