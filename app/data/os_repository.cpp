@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 
@@ -81,12 +82,13 @@ void MapearResumoOS(DbQuery& r, TOSResumoNFSe& o) {
 // to issue are read from the rows of the orders that await a note, in the same order, so that a
 // history of issued orders is never walked. A search whose filter has a rare piece reads instead,
 // through the search index, only the orders that hold its rarest pieces, and sorts just those.
-std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int limite, const char* condicao,
-                                                 bool aEmitir) {
+std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int limite, int inicio,
+                                                 const char* condicao, bool aEmitir) {
     const int n = limite > 0 ? limite : 200;
+    const std::string primeiras = inicio > 0 ? fmt::format("first {} skip {} ", n, inicio) : fmt::format("first {} ", n);
     const std::string f = Utf8Left(Trim(filtro), kLarguraFiltro);
     std::vector<std::string> pecas;
-    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f, n);
+    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f, n + std::max(inicio, 0));
     const std::string colunas =
         "O.ID_OS_CABECALHO, O.C_NRO_OS, O.C_SITUACAO, O.C_DT_ABERTURA, O.C_DT_FECHAMENTO, "
         "O.ID_PARTICIPANTE, O.C_NOME_PARTICIPANTE, O.C_CNPJ_CPF, O.C_CIDADE, O.C_ESTADO, O.C_LIQUIDO_SERVICOS, "
@@ -119,18 +121,18 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
     std::string sql;
     if (pecas.empty() && aEmitir) {
         // The outer join keeps the waiting orders' rows first, read in the list's order.
-        sql = fmt::format("select first {} ", n) + colunas +
+        sql = "select " + primeiras + colunas +
               "FROM NFSE_OS_PENDENCIA E LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = E.ID_OS_CABECALHO "
               "WHERE E.C_ELEGIVEL = 'S' AND " + condicoes + " ORDER BY E.C_DT_ABERTURA DESC, E.C_NRO_OS DESC";
     } else if (pecas.empty()) {
-        sql = fmt::format("select first {} ", n) + colunas + "FROM OS_CABECALHO O WHERE " + condicoes + ordem;
+        sql = "select " + primeiras + colunas + "FROM OS_CABECALHO O WHERE " + condicoes + ordem;
     } else {
         // The rows shown are chosen first, so that their documents are looked up for them only;
         // the outer joins keep the index's rows first and look the orders up by their key.
         sql = "select " + colunas +
-              fmt::format("FROM (SELECT FIRST {} O.ID_OS_CABECALHO AS ID FROM NFSE_BUSCA_TRIGRAMA B LEFT JOIN "
-                          "OS_CABECALHO O ON O.ID_OS_CABECALHO = B.ID_OS_CABECALHO WHERE ",
-                          n) +
+              "FROM (SELECT " + primeiras +
+              "O.ID_OS_CABECALHO AS ID FROM NFSE_BUSCA_TRIGRAMA B LEFT JOIN "
+              "OS_CABECALHO O ON O.ID_OS_CABECALHO = B.ID_OS_CABECALHO WHERE " +
               CondicaoTrigramas("B", "T", pecas.size()) + " AND " + condicoes + ordem +
               ") K LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = K.ID" + ordem;
     }
@@ -147,16 +149,16 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
     return r;
 }
 
-std::vector<TOSResumoNFSe> TOSRepository::ListarElegiveis(const std::string& filtro, int limite) {
-    return Listar(filtro, limite,
+std::vector<TOSResumoNFSe> TOSRepository::ListarElegiveis(const std::string& filtro, int limite, int inicio) {
+    return Listar(filtro, limite, inicio,
                   "COALESCE(O.C_LIQUIDO_SERVICOS, O.C_TOTAL_SERVICOS, 0) > 0 AND NOT EXISTS (SELECT 1 FROM "
                   "NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO AND D.C_STATUS IN "
                   "('AUTORIZADA', 'EMITINDO', 'CANCELADA'))",
                   true);
 }
 
-std::vector<TOSResumoNFSe> TOSRepository::ListarTodas(const std::string& filtro, int limite) {
-    return Listar(filtro, limite, "O.C_NOME_TIPO_OS = 'SERVICO'", false);
+std::vector<TOSResumoNFSe> TOSRepository::ListarTodas(const std::string& filtro, int limite, int inicio) {
+    return Listar(filtro, limite, inicio, "O.C_NOME_TIPO_OS = 'SERVICO'", false);
 }
 
 bool TOSRepository::CarregarCabecalho(int idOSCabecalho, TOSCabecalhoNFSe& os) {

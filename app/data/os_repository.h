@@ -11,15 +11,20 @@
 
 namespace talvane {
 
+// How many orders the list of orders to issue loads at a time, as it is opened and scrolled: about a
+// window's worth, so that opening it costs the same whatever the number of orders waiting.
+inline constexpr int kOSPaginaLista = 30;
+
 class TOSRepository : public TNFSeRepositoryBase {
 public:
     using TNFSeRepositoryBase::TNFSeRepositoryBase;
 
     // Orders with a positive net service value and no "AUTORIZADA", "EMITINDO" or "CANCELADA"
-    // document; at most `limite` (200 when not positive), newest opening first.
-    std::vector<TOSResumoNFSe> ListarElegiveis(const std::string& filtro, int limite);
+    // document; at most `limite` (200 when not positive), newest opening first, after the first
+    // `inicio` of them (a list that loads its rows as they are scrolled to).
+    std::vector<TOSResumoNFSe> ListarElegiveis(const std::string& filtro, int limite, int inicio = 0);
     // Every order of type 'SERVICO', with the same columns, filter, order and limit.
-    std::vector<TOSResumoNFSe> ListarTodas(const std::string& filtro, int limite);
+    std::vector<TOSResumoNFSe> ListarTodas(const std::string& filtro, int limite, int inicio = 0);
     bool CarregarCabecalho(int idOSCabecalho, TOSCabecalhoNFSe& os);
     std::vector<TOSServicoNFSe> CarregarServicos(int idOSCabecalho);
     bool PossuiNFSeAutorizada(int idOSCabecalho);
@@ -42,7 +47,8 @@ public:
 
 private:
     void InserirLinha(int idOSCabecalho, const TOSGravacaoDB& os);
-    std::vector<TOSResumoNFSe> Listar(const std::string& filtro, int limite, const char* condicao, bool aEmitir);
+    std::vector<TOSResumoNFSe> Listar(const std::string& filtro, int limite, int inicio, const char* condicao,
+                                      bool aEmitir);
 };
 
 }  // namespace talvane

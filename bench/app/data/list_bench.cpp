@@ -81,6 +81,20 @@ public:
         if (n == orders_) return;
         c_.Close();
         const auto cached = Cached(n);
+        // A history of an older schema is taken as the program takes an older database: its
+        // migrations run as it is opened.
+        if (!std::filesystem::exists(cached)) {
+            for (int v = Migracoes().back().Versao - 1; v >= Migracoes().back().Versao - 3; --v)
+                if (std::filesystem::exists(Cached(n, v))) {
+                    std::filesystem::copy_file(Cached(n, v), file_, std::filesystem::copy_options::overwrite_existing);
+                    OpenFile(false);
+                    c_.Close();
+                    std::filesystem::copy_file(file_, cached.string() + ".tmp",
+                                               std::filesystem::copy_options::overwrite_existing);
+                    std::filesystem::rename(cached.string() + ".tmp", cached);
+                    break;
+                }
+        }
         if (!std::filesystem::exists(cached)) {
             int from = 0;
             for (int m : {10000, 1000})
@@ -125,9 +139,10 @@ public:
     int UltimaOrdem() const { return ultima_; }
 
 private:
-    std::filesystem::path Cached(int n) const {
-        // The schema's version is in the name: a history of an older schema is seeded anew.
-        return PastaDoCache() / fmt::format("list-{}-{}-m{}.fdb", Nome(historia_), n, Migracoes().back().Versao);
+    // The schema's version is in the name.
+    std::filesystem::path Cached(int n) const { return Cached(n, Migracoes().back().Versao); }
+    std::filesystem::path Cached(int n, int versao) const {
+        return PastaDoCache() / fmt::format("list-{}-{}-m{}.fdb", Nome(historia_), n, versao);
     }
 
     void OpenFile(bool criar) {
@@ -299,13 +314,15 @@ void EscritasDaEmissao(DbConnection& c, int idOrdem) {
 // The searches of every list: one or two letters found in most orders or in none, a text made of
 // pieces that are each in thousands of orders ("SILVA 5"), digits, and a text found nowhere.
 const Work kWorks[] = {
-    // "Emitir NFS-e por Ordem de Servico".
-    {"OrdersEligibleOpen", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("", 0); }},
-    {"OrdersEligibleSearch1", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("s", 0); }},
-    {"OrdersEligibleSearch2None", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("zq", 0); }},
-    {"OrdersEligibleSearchCommonPieces", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("SILVA 5", 0); }},
-    {"OrdersEligibleSearchDigits", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("4242", 0); }},
-    {"OrdersEligibleSearchNone", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("zzz", 0); }},
+    // "Emitir NFS-e por Ordem de Servico": the first page, which the form loads as it opens and
+    // searches (the next ones as the user scrolls).
+    {"OrdersEligibleOpen", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("", kOSPaginaLista); }},
+    {"OrdersEligibleSearch1", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("s", kOSPaginaLista); }},
+    {"OrdersEligibleSearch2None", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("zq", kOSPaginaLista); }},
+    {"OrdersEligibleSearchCommonPieces",
+     [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("SILVA 5", kOSPaginaLista); }},
+    {"OrdersEligibleSearchDigits", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("4242", kOSPaginaLista); }},
+    {"OrdersEligibleSearchNone", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("zzz", kOSPaginaLista); }},
     // "Gestao de OS".
     {"OrdersAllOpen", [](DbConnection& c) { TOSRepository(&c).ListarTodas("", 200); }},
     {"OrdersAllSearch1", [](DbConnection& c) { TOSRepository(&c).ListarTodas("s", 200); }},

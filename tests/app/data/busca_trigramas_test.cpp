@@ -86,6 +86,14 @@ protected:
             std::vector<int> got;
             for (const auto& o : orders.ListarTodas(f, 1000)) got.push_back(o.IdOSCabecalho);
             EXPECT_EQ(got, ScanOfOrders(f));
+            // Read two at a time, as a list that loads its rows as they are scrolled to.
+            got.clear();
+            for (int inicio = 0;; inicio += 2) {
+                const auto pagina = orders.ListarTodas(f, 2, inicio);
+                for (const auto& o : pagina) got.push_back(o.IdOSCabecalho);
+                if (pagina.size() < 2) break;
+            }
+            EXPECT_EQ(got, ScanOfOrders(f));
             got.clear();
             for (const auto& d : documents.Listar(f, 1000)) got.push_back(d.IdNFSeDocumento);
             EXPECT_EQ(got, ScanOfDocuments(f));

@@ -81,6 +81,28 @@ TEST_F(OSRepoTest, ListingsAreBoundedTo200ByDefault) {
     EXPECT_EQ(repo.ListarTodas("", 500).size(), 201u);
 }
 
+// The list of orders to issue loads a page at a time: the pages follow one another with nothing
+// left out or repeated, browsed and searched.
+TEST_F(OSRepoTest, PagesOfTheOrdersToIssueFollowOneAnother) {
+    Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 95) DO BEGIN "
+         "INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_TIPO_OS, C_LIQUIDO_SERVICOS, C_DT_ABERTURA, "
+         "C_NOME_PARTICIPANTE) VALUES (:I, :I, 'SERVICO', 1, DATEADD(MOD(:I, 7) DAY TO DATE '2026-03-01'), "
+         "IIF(MOD(:I, 3) = 0, 'Xavier', 'Cliente')); I = I + 1; END END");
+    TOSRepository repo(&db);
+    for (const char* f : {"", "x", "cliente", "9"}) {
+        SCOPED_TRACE(f);
+        std::vector<int> paginas;
+        for (int inicio = 0;; inicio += kOSPaginaLista) {
+            const auto pagina = repo.ListarElegiveis(f, kOSPaginaLista, inicio);
+            for (int id : Ids(pagina)) paginas.push_back(id);
+            if (pagina.size() < static_cast<std::size_t>(kOSPaginaLista)) break;
+        }
+        const auto todas = Ids(repo.ListarElegiveis(f, 500));
+        EXPECT_FALSE(todas.empty());
+        EXPECT_EQ(paginas, todas);
+    }
+}
+
 TEST_F(OSRepoTest, HeaderWithTakerAndServiceLines) {
     Exec("INSERT INTO PARTICIPANTE (ID_PARTICIPANTE, C_NOMEPARTICIPANTE, C_EMAIL, C_NFSE_EXTERIOR, C_NFSE_COD_PAIS, "
          "C_NFSE_NIF, C_NFSE_CIDADE_EXT) VALUES (5, 'Foreign Co', 'f@x.com', 'S', 249, 'N1', 'Miami')");
