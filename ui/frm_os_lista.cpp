@@ -8,11 +8,15 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "app/data/database.h"
 #include "app/data/os_repository.h"
@@ -32,7 +36,6 @@ namespace talvane {
 
 namespace {
 
-constexpr int kLimiteLista = 300;
 constexpr const char* kConectando = "Conectando ao banco de dados...";
 
 // Disables the buttons for its lifetime; they come back on every path out.
@@ -94,6 +97,9 @@ TFrmNFSeOS::TFrmNFSeOS(QWidget* owner) : QDialog(owner) {
     ligar(btnPesquisar, &TFrmNFSeOS::btnPesquisarClick);
     ligar(btnCriarTeste, &TFrmNFSeOS::btnCriarTesteClick);
     ligar(btnEmitir, &TFrmNFSeOS::btnEmitirClick);
+    // The list loads a page at a time: the next one when its end comes into view.
+    connect(gridOS->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { PedirMaisLinhas(); });
+    connect(gridOS->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int) { PedirMaisLinhas(); });
 
     FormCreate();
 }
@@ -161,8 +167,17 @@ void TFrmNFSeOS::AdicionarLog(const std::string& nivel, const std::string& texto
 
 void TFrmNFSeOS::PreencherGrade() {
     gridOS->clearContents();
+    gridOS->setRowCount(0);
+    AcrescentarLinhas(0);
+    AjustarColunasAoConteudo(gridOS);
+    // Like a grid that always has a current row: the first one unless the previous is still there.
+    if (gridOS->rowCount() > 0 && (gridOS->currentRow() < 0 || gridOS->currentRow() >= gridOS->rowCount()))
+        gridOS->setCurrentCell(0, 0);
+}
+
+void TFrmNFSeOS::AcrescentarLinhas(std::size_t de) {
     gridOS->setRowCount(static_cast<int>(FItens.size()));
-    for (std::size_t i = 0; i < FItens.size(); ++i) {
+    for (std::size_t i = de; i < FItens.size(); ++i) {
         const TOSResumoNFSe& os = FItens[i];
         const std::string textos[] = {std::to_string(os.IdOSCabecalho),
                                       std::to_string(os.NumeroOS),
@@ -180,20 +195,61 @@ void TFrmNFSeOS::PreencherGrade() {
         if (const std::string o = OrientacaoSituacaoNFSe(os.StatusNFSe, os.CodigoErroNFSe, false); !o.empty())
             gridOS->item(static_cast<int>(i), 8)->setToolTip(Q(o));
     }
-    AjustarColunasAoConteudo(gridOS);
-    // Like a grid that always has a current row: the first one unless the previous is still there.
-    if (gridOS->rowCount() > 0 && (gridOS->currentRow() < 0 || gridOS->currentRow() >= gridOS->rowCount()))
-        gridOS->setCurrentCell(0, 0);
+}
+
+std::vector<TOSResumoNFSe> TFrmNFSeOS::LerPagina(const std::string& filtro, int inicio) {
+    return ExecutarNoBanco(this, "Buscando as ordens de servico...", [this, filtro, inicio] {
+        GarantirConexao();
+        return TOSRepository(&FDatabase->Connection()).ListarElegiveis(filtro, kOSPaginaLista, inicio);
+    });
 }
 
 void TFrmNFSeOS::Pesquisar() {
     const std::string filtro = edtFiltro->text().toStdString();
-    FItens = ExecutarNoBanco(this, "Buscando as ordens de servico...", [this, filtro] {
-        GarantirConexao();
-        return TOSRepository(&FDatabase->Connection()).ListarElegiveis(filtro, kLimiteLista);
-    });
+    FMaisLinhas = false;
+    FItens = LerPagina(filtro, 0);
+    FFiltroListado = filtro;
+    FLidas = FItens.size();
+    FMaisLinhas = FItens.size() == static_cast<std::size_t>(kOSPaginaLista);
     PreencherGrade();
-    AdicionarLog("INFO", fmt::format("{} OS encontrada(s).", FItens.size()));
+    AdicionarLog("INFO", FMaisLinhas ? fmt::format("{} OS listadas; as seguintes aparecem ao rolar a lista.", FItens.size())
+                                     : fmt::format("{} OS encontrada(s).", FItens.size()));
+    PedirMaisLinhas();
+}
+
+void TFrmNFSeOS::PedirMaisLinhas() {
+    if (!FMaisLinhas || FPaginaPedida || !gridOS->isVisible()) return;
+    const QScrollBar* barra = gridOS->verticalScrollBar();
+    if (barra->value() < barra->maximum() - barra->pageStep()) return;
+    FPaginaPedida = true;
+    // Out of the scroll bar's signal: the page is read while the window keeps repainting.
+    QTimer::singleShot(0, this, [this] {
+        try {
+            CarregarMaisLinhas();
+        } catch (const std::exception& e) {
+            FMaisLinhas = false;
+            AdicionarLog("ERRO", e.what());
+        }
+        FPaginaPedida = false;
+        PedirMaisLinhas();
+    });
+}
+
+void TFrmNFSeOS::CarregarMaisLinhas() {
+    if (!FMaisLinhas) return;
+    std::vector<TOSResumoNFSe> pagina = LerPagina(FFiltroListado, static_cast<int>(FLidas));
+    FMaisLinhas = pagina.size() == static_cast<std::size_t>(kOSPaginaLista);
+    FLidas += pagina.size();
+    // An order that another station added since the first page moves the rest down by one: it is
+    // not shown twice.
+    const std::size_t de = FItens.size();
+    for (TOSResumoNFSe& o : pagina) {
+        const bool listada = std::any_of(FItens.begin(), FItens.end(), [&](const TOSResumoNFSe& i) {
+            return i.IdOSCabecalho == o.IdOSCabecalho;
+        });
+        if (!listada) FItens.push_back(std::move(o));
+    }
+    AcrescentarLinhas(de);
 }
 
 const TOSResumoNFSe* TFrmNFSeOS::Selecionado() const {

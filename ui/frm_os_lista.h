@@ -48,12 +48,22 @@ private:
     bool FListadoAoAbrir = false;
     void GarantirConexao();
     void AdicionarLog(const std::string& nivel, const std::string& texto);
+    // The first page of the orders the filter finds; the next pages as the list is scrolled to
+    // its end.
     void Pesquisar();
+    std::vector<TOSResumoNFSe> LerPagina(const std::string& filtro, int inicio);
+    void PedirMaisLinhas();
+    void CarregarMaisLinhas();
     void PreencherGrade();
+    void AcrescentarLinhas(std::size_t de);
     const TOSResumoNFSe* Selecionado() const;
 
     std::unique_ptr<TNFSeDatabase> FDatabase;
     std::vector<TOSResumoNFSe> FItens;
+    std::string FFiltroListado;
+    std::size_t FLidas = 0;     // rows of the list read so far, the next page's start
+    bool FMaisLinhas = false;   // the last page read was full: there may be more
+    bool FPaginaPedida = false;
 
     QLineEdit* edtFiltro = nullptr;
     QPushButton* btnPesquisar = nullptr;

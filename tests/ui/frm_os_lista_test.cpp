@@ -3,7 +3,11 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QTableWidget>
+#include <QTest>
 
 #include <algorithm>
 #include <stdexcept>
@@ -11,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/data/os_repository.h"
 #include "app/services/test_seed.h"
 #include "tests/ui/banco_lento.h"
 #include "tests/ui/emissao_fixture.h"
@@ -107,6 +112,38 @@ TEST_F(FrmNFSeOSTest, ShownItListsItsRowsAtOnceWithColumnsAsWideAsTheirContents)
     for (int c = 0; c < Grade(f)->columnCount(); ++c)
         for (int l = 0; l < Grade(f)->rowCount(); ++l)
             EXPECT_GE(Grade(f)->columnWidth(c), medida.horizontalAdvance(Grade(f)->item(l, c)->text())) << l << "," << c;
+    EXPECT_TRUE(erros.empty());
+}
+
+// The list loads a page at a time: the next one as its end comes into view, by the scroll bar or
+// the keyboard, until every order to issue is there, each once and in the list's order.
+TEST_F(FrmNFSeOSTest, ScrolledToItsEndTheListLoadsTheNextPages) {
+    PrepararBanco();
+    for (int i = 1; i <= 74; ++i) Ordem(1000 + i, 5000 + i, "CLIENTE " + std::to_string(i), "2026-02-01");
+    std::vector<std::string> esperadas;
+    for (const auto& o : TOSRepository(&db).ListarElegiveis("", 500)) esperadas.push_back(std::to_string(o.IdOSCabecalho));
+    ASSERT_EQ(esperadas.size(), 75u);
+    TFrmNFSeOS f;
+    f.show();
+    ASSERT_EQ(Grade(f)->rowCount(), kOSPaginaLista);
+    EXPECT_EQ(Log(f).back(), "[INFO] 30 OS listadas; as seguintes aparecem ao rolar a lista.");
+    const auto linhas = [&] { return Grade(f)->rowCount(); };
+    Grade(f)->verticalScrollBar()->setValue(Grade(f)->verticalScrollBar()->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linhas() >= 2 * kOSPaginaLista; }, 60000));
+    Grade(f)->setFocus();
+    QTest::keyClick(Grade(f), Qt::Key_End, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linhas() == 75; }, 60000));
+    QTest::keyClick(Grade(f), Qt::Key_End, Qt::ControlModifier);
+    QApplication::processEvents();
+    std::vector<std::string> listadas;
+    for (int l = 0; l < linhas(); ++l) listadas.push_back(Grade(f)->item(l, 0)->text().toStdString());
+    EXPECT_EQ(listadas, esperadas);
+    EXPECT_EQ(f.Itens().size(), 75u);
+    // A search starts from its own first page.
+    Achar<QLineEdit>(f, "edtFiltro")->setText(QStringLiteral("cliente 1"));
+    Botao(f, "btnPesquisar")->click();
+    EXPECT_EQ(linhas(), 11);  // 1 and 10 to 19
+    EXPECT_EQ(Log(f).back(), "[INFO] 11 OS encontrada(s).");
     EXPECT_TRUE(erros.empty());
 }
 
