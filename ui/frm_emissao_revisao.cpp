@@ -33,6 +33,7 @@
 #include "app/services/os_nfse_mapper.h"
 #include "app/services/sugestao_service.h"
 #include "app/services/validacoes_fiscais.h"
+#include "nfse/model/texto_campo.h"
 #include "platform/datetime.h"
 #include "platform/regex.h"
 #include "platform/text.h"
@@ -796,7 +797,7 @@ void TFrmNFSeEmissaoConferencia::PreencherConferencia() {
             aproximados = "FALTAM - digite os percentuais do servico no Catalogo fiscal de servicos";
         nota = fmt::format("RPS previsto: {}/{}   Competencia: {}   Tributos aproximados: {}", FNota.SerieRPS,
                            FNota.NumeroRPS, TextoCompetencia(FNota.Competencia), aproximados);
-        mmoDescricaoServico->setPlainText(Q(LimparQuebrasTexto(FNota.Servico.Discriminacao)));
+        mmoDescricaoServico->setPlainText(Q(TextoNaTela(FNota.Servico.Discriminacao)));
     } else {
         nota = "Previa da nota indisponivel: " + FErroNota;
         mmoDescricaoServico->clear();

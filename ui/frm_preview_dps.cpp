@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "nfse/model/texto_campo.h"
 #include "platform/currency.h"
 #include "platform/datetime.h"
 #include "ui/tela_utils.h"
@@ -48,7 +49,7 @@ std::vector<std::string> LinhasPreviewNota(int ANumeroOS, const TNFSeNota& ANota
                                 Valor(s.ValorServicos - s.DescontoIncondicionado)));
     l.emplace_back();
     l.emplace_back("Discriminacao:");
-    l.push_back(s.Discriminacao);
+    l.push_back(TextoNaTela(s.Discriminacao));  // its typed lines show as lines of the text
     l.emplace_back();
     l.emplace_back("Confira os dados acima. Se algo estiver errado, cancele e corrija a OS antes de emitir.");
     return l;
