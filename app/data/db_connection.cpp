@@ -1,6 +1,7 @@
 #include "app/data/db_connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <memory>
@@ -166,6 +167,7 @@ void DbTransaction::Commit() {
     if (!handle_) return;
     connection_.ConferirThread("COMMIT");
     Call([&] {
+        connection_.FalharSeProgramado(TOperacaoBanco::Commit, "COMMIT");
         Status st;
         handle_->commit(st.get());  // releases the interface on success
     });
@@ -183,6 +185,9 @@ void DbTransaction::Rollback() {
         h->release();  // the transaction is gone for us either way
         throw fbapi::ToError(e.getStatus());
     }
+    // A rollback fails when the connection is gone, and the server ends the transaction then: a
+    // programmed one strikes after it.
+    Call([&] { connection_.FalharSeProgramado(TOperacaoBanco::Rollback, "ROLLBACK"); });
 }
 
 void DbTransaction::Forget() {
@@ -201,6 +206,8 @@ struct TGanchos {
     std::shared_ptr<const DbConnection::ObservadorThreadPrincipal> observador;
     std::shared_ptr<const DbConnection::AntesDoComando> antesDoComando;
     std::shared_ptr<const std::function<void()>> antesDeDesligar;
+    std::shared_ptr<TFalhaProgramada> falha;
+    std::atomic<bool> comFalha{false};  // spares the lock on every operation when none is bound
     std::condition_variable desligou;
     int desligando = 0;  // detaches under way in the background
 };
@@ -228,6 +235,76 @@ void DbConnection::SetAntesDoComando(AntesDoComando gancho) {
     auto novo = gancho ? std::make_shared<const AntesDoComando>(std::move(gancho)) : nullptr;
     std::lock_guard<std::mutex> lock(Ganchos().mutex);
     Ganchos().antesDoComando = std::move(novo);
+}
+
+void DbConnection::SetFalhaProgramadaGlobal(std::shared_ptr<TFalhaProgramada> falha) {
+    std::lock_guard<std::mutex> lock(Ganchos().mutex);
+    Ganchos().comFalha = falha != nullptr;
+    Ganchos().falha = std::move(falha);
+}
+
+void DbConnection::FalharSeProgramado(TOperacaoBanco operacao, const std::string& oQue) const {
+    std::shared_ptr<TFalhaProgramada> falha = falha_;
+    if (!falha && Ganchos().comFalha.load()) {
+        std::lock_guard<std::mutex> lock(Ganchos().mutex);
+        falha = Ganchos().falha;
+    }
+    TFalhaProgramada::TErro erro;
+    if (!falha || !falha->Conferir(operacao, oQue, erro)) return;
+    // The status vector as Firebird fills it, so that the failure reads and converts as a real one.
+    std::vector<ISC_STATUS> vetor;
+    for (std::size_t i = 0; i < erro.Codigos.size(); ++i) {
+        vetor.push_back(isc_arg_gds);
+        vetor.push_back(erro.Codigos[i]);
+        if (i < erro.Argumentos.size() && !erro.Argumentos[i].empty()) {
+            vetor.push_back(isc_arg_string);
+            vetor.push_back(reinterpret_cast<ISC_STATUS>(erro.Argumentos[i].c_str()));
+        }
+    }
+    vetor.push_back(isc_arg_end);
+    Firebird::IStatus* status = fbapi::Master()->getStatus();
+    struct Descartar {
+        Firebird::IStatus* s;
+        ~Descartar() { s->dispose(); }
+    } descartar{status};
+    throw Firebird::FbException(status, vetor.data());  // keeps a copy of the status and its texts
+}
+
+// ---- programmed failures ----
+
+TFalhaProgramada::TErro TFalhaProgramada::ConexaoPerdida() {
+    return {{isc_network_error, isc_net_write_err}, {"localhost", ""}};
+}
+
+TFalhaProgramada::TErro TFalhaProgramada::ConflitoDeAtualizacao() {
+    return {{isc_update_conflict}, {}};
+}
+
+TFalhaProgramada::TFalhaProgramada(TOperacaoBanco AOperacao, int ANumero, TErro AErro)
+    : FOperacao(AOperacao), FNumero(ANumero), FErro(std::move(AErro)) {}
+
+int TFalhaProgramada::Contagem(TOperacaoBanco AOperacao) const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FContagem[static_cast<int>(AOperacao)];
+}
+
+bool TFalhaProgramada::Disparou() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return !FFalhou.empty();
+}
+
+std::string TFalhaProgramada::Falhou() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FFalhou;
+}
+
+bool TFalhaProgramada::Conferir(TOperacaoBanco AOperacao, const std::string& AOQue, TErro& AErro) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    const int n = ++FContagem[static_cast<int>(AOperacao)];
+    if (AOperacao != FOperacao || n != FNumero) return false;
+    FFalhou = AOQue.empty() ? "?" : AOQue;
+    AErro = FErro;
+    return true;
 }
 
 void DbConnection::SetAntesDeDesligarEmFundo(std::function<void()> gancho) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,45 @@ inline constexpr int kEsperaBloqueioSegundos = 10;
 
 class DbConnection;
 class DbQuery;
+
+// What a programmed failure strikes: a statement run, a commit or a rollback (an explicit
+// transaction's or a statement's own).
+enum class TOperacaoBanco { Comando, Commit, Rollback };
+
+// For tests: the database failing once as Firebird fails, at the Nth operation of one kind counted
+// from when it is bound, with Firebird's own status (a dropped connection unless told otherwise), so
+// that the error takes the road of a real one. It counts every operation of every kind, so that a
+// test learns first how many a road takes (N 0: counts only). Safe across threads.
+class TFalhaProgramada {
+public:
+    // isc_* codes, each with its string argument when it takes one.
+    struct TErro {
+        std::vector<std::intptr_t> Codigos;
+        std::vector<std::string> Argumentos;  // one per code; empty when the code takes none
+    };
+    static TErro ConexaoPerdida();
+    static TErro ConflitoDeAtualizacao();
+
+    explicit TFalhaProgramada(TOperacaoBanco AOperacao = TOperacaoBanco::Comando, int ANumero = 0,
+                              TErro AErro = ConexaoPerdida());
+
+    int Contagem(TOperacaoBanco AOperacao) const;
+    bool Disparou() const;
+    // The statement's text, "COMMIT" or "ROLLBACK" of the operation that failed; empty before.
+    std::string Falhou() const;
+
+    // Called by the access layer before the operation reaches Firebird: true (with the error to
+    // raise) when this is the one to fail.
+    bool Conferir(TOperacaoBanco AOperacao, const std::string& AOQue, TErro& AErro);
+
+private:
+    mutable std::mutex FMutex;
+    TOperacaoBanco FOperacao;
+    int FNumero;
+    TErro FErro;
+    int FContagem[3] = {0, 0, 0};
+    std::string FFalhou;
+};
 
 // The driver parameters of a connection, by name (names compare without regard to case):
 //   "Database"        file path (on the server when "Server" is set)
@@ -151,6 +191,11 @@ public:
     // the user-interface thread detaches (a test holds it there). Empty to unbind.
     static void SetAntesDeDesligarEmFundo(std::function<void()> gancho);
 
+    // For tests: the failure programmed for this connection's operations, or, when it has none, for
+    // every connection of the process. Empty to unbind; unbound, nothing is counted.
+    void SetFalhaProgramada(std::shared_ptr<TFalhaProgramada> falha) { falha_ = std::move(falha); }
+    static void SetFalhaProgramadaGlobal(std::shared_ptr<TFalhaProgramada> falha);
+
     // Waits at most `limite` for the detaches started in the background; true when none is left.
     static bool AguardarDesligamentos(std::chrono::milliseconds limite);
 
@@ -178,6 +223,8 @@ private:
     // Reports `oQue` when this is a forms' connection used on the user-interface thread.
     void ConferirThread(const std::string& oQue) const;
     void AntesDe(const std::string& sql) const;
+    // Raises as Firebird does when a programmed failure strikes this operation.
+    void FalharSeProgramado(TOperacaoBanco operacao, const std::string& oQue) const;
 
     DbConnectionParams params_;
     std::vector<DbQuery*> queries_;
@@ -189,6 +236,7 @@ private:
     std::vector<ComandoGuardado> guardados_;
     std::uint64_t usos_ = 0;
     std::uint64_t preparados_ = 0;
+    std::shared_ptr<TFalhaProgramada> falha_;
 };
 
 }  // namespace talvane

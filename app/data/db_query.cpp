@@ -556,9 +556,16 @@ void DbQuery::FinishAutoTransaction(bool commit) {
     if (!autoTransaction_) return;
     auto* t = std::exchange(autoTransaction_, nullptr);
     try {
+        if (commit && connection_) connection_->FalharSeProgramado(TOperacaoBanco::Commit, "COMMIT");
         Status st;
-        if (commit) t->commit(st.get());
-        else t->rollback(st.get());
+        if (commit) {
+            t->commit(st.get());
+        } else {
+            t->rollback(st.get());
+            t = nullptr;  // released by the rollback
+            // As a transaction's own: after the server ended it (a failed one is let go here).
+            if (connection_) connection_->FalharSeProgramado(TOperacaoBanco::Rollback, "ROLLBACK");
+        }
     } catch (const Firebird::FbException& e) {
         if (commit) {
             try {
@@ -569,7 +576,7 @@ void DbQuery::FinishAutoTransaction(bool commit) {
             }
             throw fbapi::ToError(e.getStatus());
         }
-        t->release();
+        if (t) t->release();
     }
 }
 
@@ -698,6 +705,7 @@ void DbQuery::Execute() {
             auto* inBuf = paramSlots_.empty() ? nullptr : inBuffer_.data();
             bool select = statementType_ == isc_info_sql_stmt_select ||
                           statementType_ == isc_info_sql_stmt_select_for_upd;
+            connection.FalharSeProgramado(TOperacaoBanco::Comando, sql_);
             if (select) {
                 cursor_ = statement_->openCursor(st.get(), tra, inMsg, inBuf, outMeta_, 0);
                 active_ = true;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "app/data/db_query.h"
+#include "app/data/repository_base.h"
 #include "tests/app/data/db_fixture.h"
 
 namespace talvane {
@@ -257,6 +258,83 @@ TEST_F(DbLayerTest, TransactionsCommitAndRollBack) {
     q.SetSQL("SELECT COUNT(*) FROM T");
     q.Open();
     EXPECT_EQ(q.Field(0).AsInteger(), 2);
+}
+
+// A programmed failure raises what a real one raises, where a real one would, and only once: the
+// transaction of a failed statement or commit keeps nothing, a failed rollback has ended its own.
+TEST_F(DbLayerTest, AProgrammedFailureStrikesTheNthOperationAsFirebirdWould) {
+    db.ExecuteImmediate("INSERT INTO T (ID) VALUES (1)");
+    struct Caso {
+        const char* nome;
+        TOperacaoBanco operacao;
+        int n;
+        TFalhaProgramada::TErro erro;
+        bool conexaoPerdida;
+        const char* falhou;
+        std::int64_t linhasDepois;  // rows in T once the road's transaction has ended
+        std::int64_t atualizadas;   // rows the road's update left
+    };
+    const Caso casos[] = {
+        // The road: start; insert 10; update 1; commit. Then, on its own, insert 20 (and its commit).
+        {"second statement", TOperacaoBanco::Comando, 2, TFalhaProgramada::ConexaoPerdida(), true,
+         "UPDATE T SET NAME = 'x' WHERE ID = 1", 1, 0},
+        {"the road's commit", TOperacaoBanco::Commit, 1, TFalhaProgramada::ConexaoPerdida(), true, "COMMIT", 1, 0},
+        {"a statement's own commit", TOperacaoBanco::Commit, 2, TFalhaProgramada::ConflitoDeAtualizacao(), false,
+         "COMMIT", 2, 1},
+        {"the rollback after a failure", TOperacaoBanco::Rollback, 1, TFalhaProgramada::ConexaoPerdida(), true,
+         "ROLLBACK", 1, 0},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        db.ExecuteImmediate("DELETE FROM T WHERE ID <> 1");
+        db.ExecuteImmediate("UPDATE T SET NAME = NULL");
+        auto falha = std::make_shared<TFalhaProgramada>(caso.operacao, caso.n, caso.erro);
+        db.SetFalhaProgramada(falha);
+        std::string erro;
+        auto& tr = db.Transaction();
+        try {
+            tr.StartTransaction();
+            try {
+                db.ExecuteImmediate("INSERT INTO T (ID) VALUES (10)");
+                db.ExecuteImmediate(caso.operacao == TOperacaoBanco::Rollback
+                                        ? "INSERT INTO T (ID) VALUES (1)"  // a real failure, then the rollback
+                                        : "UPDATE T SET NAME = 'x' WHERE ID = 1");
+                tr.Commit();
+            } catch (const EDatabaseError&) {
+                if (tr.Active()) tr.Rollback();
+                throw;
+            }
+            db.ExecuteImmediate("INSERT INTO T (ID) VALUES (20)");
+        } catch (const EDatabaseError& e) {
+            erro = e.what();
+            EXPECT_EQ(ConexaoPerdida(e), caso.conexaoPerdida) << erro;
+        }
+        db.SetFalhaProgramada(nullptr);
+        EXPECT_FALSE(tr.Active());
+        EXPECT_TRUE(falha->Disparou());
+        EXPECT_EQ(falha->Falhou(), caso.falhou);
+        EXPECT_FALSE(erro.empty());
+        if (caso.conexaoPerdida) {
+            EXPECT_NE(erro.find("localhost"), std::string::npos) << "Firebird's own text: " << erro;
+        }
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T"), caso.linhasDepois);
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T WHERE NAME IS NOT NULL"), caso.atualizadas);
+    }
+
+    // Unarmed (N 0) it only counts, for this connection or for the process.
+    auto contagem = std::make_shared<TFalhaProgramada>();
+    DbConnection::SetFalhaProgramadaGlobal(contagem);
+    auto& tr = db.Transaction();
+    tr.StartTransaction();
+    db.ExecuteImmediate("INSERT INTO T (ID) VALUES (30)");
+    tr.Rollback();
+    db.ExecuteImmediate("INSERT INTO T (ID) VALUES (31)");
+    DbConnection::SetFalhaProgramadaGlobal(nullptr);
+    db.ExecuteImmediate("INSERT INTO T (ID) VALUES (32)");
+    EXPECT_EQ(contagem->Contagem(TOperacaoBanco::Comando), 2);
+    EXPECT_EQ(contagem->Contagem(TOperacaoBanco::Commit), 1);
+    EXPECT_EQ(contagem->Contagem(TOperacaoBanco::Rollback), 1);
+    EXPECT_FALSE(contagem->Disparou());
 }
 
 TEST_F(DbLayerTest, ClosingTheConnectionReleasesOpenStatements) {
