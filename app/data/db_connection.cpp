@@ -167,11 +167,12 @@ void DbTransaction::Commit() {
     if (!handle_) return;
     connection_.ConferirThread("COMMIT");
     Call([&] {
-        connection_.FalharSeProgramado(TOperacaoBanco::Commit, "COMMIT");
+        connection_.FalharSeProgramado(TOperacaoBanco::Commit, "COMMIT", false);
         Status st;
         handle_->commit(st.get());  // releases the interface on success
     });
     handle_ = nullptr;
+    Call([&] { connection_.FalharSeProgramado(TOperacaoBanco::Commit, "COMMIT", true); });
 }
 
 void DbTransaction::Rollback() {
@@ -187,7 +188,7 @@ void DbTransaction::Rollback() {
     }
     // A rollback fails when the connection is gone, and the server ends the transaction then: a
     // programmed one strikes after it.
-    Call([&] { connection_.FalharSeProgramado(TOperacaoBanco::Rollback, "ROLLBACK"); });
+    Call([&] { connection_.FalharSeProgramado(TOperacaoBanco::Rollback, "ROLLBACK", true); });
 }
 
 void DbTransaction::Forget() {
@@ -243,14 +244,14 @@ void DbConnection::SetFalhaProgramadaGlobal(std::shared_ptr<TFalhaProgramada> fa
     Ganchos().falha = std::move(falha);
 }
 
-void DbConnection::FalharSeProgramado(TOperacaoBanco operacao, const std::string& oQue) const {
+void DbConnection::FalharSeProgramado(TOperacaoBanco operacao, const std::string& oQue, bool depois) const {
     std::shared_ptr<TFalhaProgramada> falha = falha_;
     if (!falha && Ganchos().comFalha.load()) {
         std::lock_guard<std::mutex> lock(Ganchos().mutex);
         falha = Ganchos().falha;
     }
     TFalhaProgramada::TErro erro;
-    if (!falha || !falha->Conferir(operacao, oQue, erro)) return;
+    if (!falha || !falha->Conferir(operacao, oQue, depois, erro)) return;
     // The status vector as Firebird fills it, so that the failure reads and converts as a real one.
     std::vector<ISC_STATUS> vetor;
     for (std::size_t i = 0; i < erro.Codigos.size(); ++i) {
@@ -280,8 +281,8 @@ TFalhaProgramada::TErro TFalhaProgramada::ConflitoDeAtualizacao() {
     return {{isc_update_conflict}, {}};
 }
 
-TFalhaProgramada::TFalhaProgramada(TOperacaoBanco AOperacao, int ANumero, TErro AErro)
-    : FOperacao(AOperacao), FNumero(ANumero), FErro(std::move(AErro)) {}
+TFalhaProgramada::TFalhaProgramada(TOperacaoBanco AOperacao, int ANumero, TModo AModo, TErro AErro)
+    : FOperacao(AOperacao), FNumero(ANumero), FModo(AModo), FErro(std::move(AErro)) {}
 
 int TFalhaProgramada::Contagem(TOperacaoBanco AOperacao) const {
     std::lock_guard<std::mutex> lock(FMutex);
@@ -298,11 +299,19 @@ std::string TFalhaProgramada::Falhou() const {
     return FFalhou;
 }
 
-bool TFalhaProgramada::Conferir(TOperacaoBanco AOperacao, const std::string& AOQue, TErro& AErro) {
+bool TFalhaProgramada::Conferir(TOperacaoBanco AOperacao, const std::string& AOQue, bool ADepois, TErro& AErro) {
     std::lock_guard<std::mutex> lock(FMutex);
-    const int n = ++FContagem[static_cast<int>(AOperacao)];
-    if (AOperacao != FOperacao || n != FNumero) return false;
-    FFalhou = AOQue.empty() ? "?" : AOQue;
+    // Where each operation fails of itself: a rollback once the server has ended the transaction.
+    const bool propria = ADepois == (AOperacao == TOperacaoBanco::Rollback);
+    const int i = static_cast<int>(AOperacao);
+    if (propria) ++FContagem[i];
+    bool falha = false;
+    if (!FFalhou.empty())
+        falha = FModo == TModo::Permanente && propria;
+    else if (AOperacao == FOperacao && FContagem[i] == FNumero && FNumero > 0)
+        falha = FModo == TModo::CommitSemAviso && AOperacao == TOperacaoBanco::Commit ? ADepois : propria;
+    if (!falha) return false;
+    if (FFalhou.empty()) FFalhou = AOQue.empty() ? "?" : AOQue;
     AErro = FErro;
     return true;
 }

@@ -32,10 +32,10 @@ class DbQuery;
 // transaction's or a statement's own).
 enum class TOperacaoBanco { Comando, Commit, Rollback };
 
-// For tests: the database failing once as Firebird fails, at the Nth operation of one kind counted
-// from when it is bound, with Firebird's own status (a dropped connection unless told otherwise), so
-// that the error takes the road of a real one. It counts every operation of every kind, so that a
-// test learns first how many a road takes (N 0: counts only). Safe across threads.
+// For tests: the database failing as Firebird fails, at the Nth operation of one kind counted from
+// when it is bound, with Firebird's own status (a dropped connection unless told otherwise), so that
+// the error takes the road of a real one. It counts every operation of every kind, so that a test
+// learns first how many a road takes (N 0: counts only). Safe across threads.
 class TFalhaProgramada {
 public:
     // isc_* codes, each with its string argument when it takes one.
@@ -46,22 +46,32 @@ public:
     static TErro ConexaoPerdida();
     static TErro ConflitoDeAtualizacao();
 
+    enum class TModo {
+        Uma,             // that operation fails, the next ones run
+        Permanente,      // the connection stays down: every later operation fails too, rollbacks included
+        CommitSemAviso,  // the Nth commit takes effect on the server and its answer is lost
+    };
+
     explicit TFalhaProgramada(TOperacaoBanco AOperacao = TOperacaoBanco::Comando, int ANumero = 0,
-                              TErro AErro = ConexaoPerdida());
+                              TModo AModo = TModo::Uma, TErro AErro = ConexaoPerdida());
 
     int Contagem(TOperacaoBanco AOperacao) const;
     bool Disparou() const;
-    // The statement's text, "COMMIT" or "ROLLBACK" of the operation that failed; empty before.
+    // The statement's text, "COMMIT" or "ROLLBACK" of the first operation that failed; empty before.
     std::string Falhou() const;
 
-    // Called by the access layer before the operation reaches Firebird: true (with the error to
-    // raise) when this is the one to fail.
-    bool Conferir(TOperacaoBanco AOperacao, const std::string& AOQue, TErro& AErro);
+    // Called by the access layer for each operation, before it reaches Firebird and, for commits and
+    // rollbacks, once the server has ended the transaction (`depois`): true, with the error to raise,
+    // when the operation is to fail there. A statement fails before it runs, a commit before it takes
+    // effect (or after, CommitSemAviso), a rollback after it (a rollback fails when the connection
+    // is gone, and the server then ends the transaction itself).
+    bool Conferir(TOperacaoBanco AOperacao, const std::string& AOQue, bool ADepois, TErro& AErro);
 
 private:
     mutable std::mutex FMutex;
     TOperacaoBanco FOperacao;
     int FNumero;
+    TModo FModo;
     TErro FErro;
     int FContagem[3] = {0, 0, 0};
     std::string FFalhou;
@@ -223,8 +233,9 @@ private:
     // Reports `oQue` when this is a forms' connection used on the user-interface thread.
     void ConferirThread(const std::string& oQue) const;
     void AntesDe(const std::string& sql) const;
-    // Raises as Firebird does when a programmed failure strikes this operation.
-    void FalharSeProgramado(TOperacaoBanco operacao, const std::string& oQue) const;
+    // Raises as Firebird does when a programmed failure strikes this operation (see
+    // TFalhaProgramada::Conferir).
+    void FalharSeProgramado(TOperacaoBanco operacao, const std::string& oQue, bool depois) const;
 
     DbConnectionParams params_;
     std::vector<DbQuery*> queries_;

@@ -556,27 +556,26 @@ void DbQuery::FinishAutoTransaction(bool commit) {
     if (!autoTransaction_) return;
     auto* t = std::exchange(autoTransaction_, nullptr);
     try {
-        if (commit && connection_) connection_->FalharSeProgramado(TOperacaoBanco::Commit, "COMMIT");
+        if (commit && connection_) connection_->FalharSeProgramado(TOperacaoBanco::Commit, "COMMIT", false);
         Status st;
-        if (commit) {
-            t->commit(st.get());
-        } else {
-            t->rollback(st.get());
-            t = nullptr;  // released by the rollback
-            // As a transaction's own: after the server ended it (a failed one is let go here).
-            if (connection_) connection_->FalharSeProgramado(TOperacaoBanco::Rollback, "ROLLBACK");
-        }
+        if (commit) t->commit(st.get());
+        else t->rollback(st.get());
+        t = nullptr;  // released by the commit or the rollback
+        if (connection_)
+            connection_->FalharSeProgramado(commit ? TOperacaoBanco::Commit : TOperacaoBanco::Rollback,
+                                            commit ? "COMMIT" : "ROLLBACK", true);
     } catch (const Firebird::FbException& e) {
-        if (commit) {
+        if (t && commit) {
             try {
                 Status st2;
                 t->rollback(st2.get());
             } catch (const Firebird::FbException&) {
                 t->release();
             }
-            throw fbapi::ToError(e.getStatus());
+        } else if (t) {
+            t->release();
         }
-        if (t) t->release();
+        if (commit) throw fbapi::ToError(e.getStatus());
     }
 }
 
@@ -705,7 +704,7 @@ void DbQuery::Execute() {
             auto* inBuf = paramSlots_.empty() ? nullptr : inBuffer_.data();
             bool select = statementType_ == isc_info_sql_stmt_select ||
                           statementType_ == isc_info_sql_stmt_select_for_upd;
-            connection.FalharSeProgramado(TOperacaoBanco::Comando, sql_);
+            connection.FalharSeProgramado(TOperacaoBanco::Comando, sql_, false);
             if (select) {
                 cursor_ = statement_->openCursor(st.get(), tra, inMsg, inBuf, outMeta_, 0);
                 active_ = true;

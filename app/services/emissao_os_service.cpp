@@ -148,6 +148,22 @@ std::runtime_error ErroDeBancoExplicado(const std::exception& e, const std::stri
 
 namespace {
 
+// A database failure of an emission before anything went out: said so, with what to do.
+std::runtime_error ErroDeBancoSemEnvio(const EDatabaseError& e) {
+    std::string frase;
+    if (ConflitoDeAtualizacao(e) || EsperaDeBloqueioEsgotada(e))
+        frase = "Outra estacao estava gravando a emissao ao mesmo tempo, e esta estacao parou sem enviar nada ao "
+                "ambiente nacional. Atualize a lista e tente de novo em instantes.";
+    else if (ConexaoPerdida(e))
+        frase = "A conexao com o banco de dados caiu durante a emissao, e nada foi enviado ao ambiente nacional por "
+                "este pedido. Confira a rede e o servidor do banco de dados e emita de novo: o que uma tentativa "
+                "anterior enviou e conferido com o ambiente antes de qualquer novo envio.";
+    else
+        frase = "Nao foi possivel gravar a emissao no banco de dados, e nada foi enviado ao ambiente nacional por "
+                "este pedido. Tente de novo; se o erro continuar, chame o suporte com o detalhe abaixo.";
+    return std::runtime_error(frase + "\r\nDetalhe: " + e.what());
+}
+
 // A database failure after the DPS went out: what went out, what could not be written and what the
 // program does next (the attempt stays open, settled by its DPS before anything is sent again).
 std::runtime_error ErroDeBancoAposEnvio(const std::exception& e, const TNFSeResultadoEmissao& resposta,
@@ -277,8 +293,9 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOS(int AIdOSCabecalho, cons
     try {
         return EmitirOSNoBanco(AIdOSCabecalho, ADecisoes);
     } catch (const EDatabaseError& e) {
+        // Every failure after the send is caught and told where it happens: this one sent nothing.
         Log("ERROR", e.what());
-        throw ErroDeBancoExplicado(e, "a emissao");
+        throw ErroDeBancoSemEnvio(e);
     }
 }
 

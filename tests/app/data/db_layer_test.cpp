@@ -264,31 +264,40 @@ TEST_F(DbLayerTest, TransactionsCommitAndRollBack) {
 // transaction of a failed statement or commit keeps nothing, a failed rollback has ended its own.
 TEST_F(DbLayerTest, AProgrammedFailureStrikesTheNthOperationAsFirebirdWould) {
     db.ExecuteImmediate("INSERT INTO T (ID) VALUES (1)");
+    using Modo = TFalhaProgramada::TModo;
     struct Caso {
         const char* nome;
         TOperacaoBanco operacao;
         int n;
+        Modo modo;
         TFalhaProgramada::TErro erro;
         bool conexaoPerdida;
         const char* falhou;
         std::int64_t linhasDepois;  // rows in T once the road's transaction has ended
         std::int64_t atualizadas;   // rows the road's update left
     };
+    const auto perdida = TFalhaProgramada::ConexaoPerdida();
     const Caso casos[] = {
         // The road: start; insert 10; update 1; commit. Then, on its own, insert 20 (and its commit).
-        {"second statement", TOperacaoBanco::Comando, 2, TFalhaProgramada::ConexaoPerdida(), true,
+        {"second statement", TOperacaoBanco::Comando, 2, Modo::Uma, perdida, true,
          "UPDATE T SET NAME = 'x' WHERE ID = 1", 1, 0},
-        {"the road's commit", TOperacaoBanco::Commit, 1, TFalhaProgramada::ConexaoPerdida(), true, "COMMIT", 1, 0},
-        {"a statement's own commit", TOperacaoBanco::Commit, 2, TFalhaProgramada::ConflitoDeAtualizacao(), false,
+        {"the road's commit", TOperacaoBanco::Commit, 1, Modo::Uma, perdida, true, "COMMIT", 1, 0},
+        {"a statement's own commit", TOperacaoBanco::Commit, 2, Modo::Uma, TFalhaProgramada::ConflitoDeAtualizacao(),
+         false, "COMMIT", 2, 1},
+        {"the rollback after a failure", TOperacaoBanco::Rollback, 1, Modo::Uma, perdida, true, "ROLLBACK", 1, 0},
+        {"the road's commit done, its answer lost", TOperacaoBanco::Commit, 1, Modo::CommitSemAviso, perdida, true,
          "COMMIT", 2, 1},
-        {"the rollback after a failure", TOperacaoBanco::Rollback, 1, TFalhaProgramada::ConexaoPerdida(), true,
-         "ROLLBACK", 1, 0},
+        {"a statement's own commit done, its answer lost", TOperacaoBanco::Commit, 2, Modo::CommitSemAviso, perdida,
+         true, "COMMIT", 3, 1},
+        // The rollback after the failed update fails too; the server has ended the transaction.
+        {"down from the second statement on", TOperacaoBanco::Comando, 2, Modo::Permanente, perdida, true,
+         "UPDATE T SET NAME = 'x' WHERE ID = 1", 1, 0},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
         db.ExecuteImmediate("DELETE FROM T WHERE ID <> 1");
         db.ExecuteImmediate("UPDATE T SET NAME = NULL");
-        auto falha = std::make_shared<TFalhaProgramada>(caso.operacao, caso.n, caso.erro);
+        auto falha = std::make_shared<TFalhaProgramada>(caso.operacao, caso.n, caso.modo, caso.erro);
         db.SetFalhaProgramada(falha);
         std::string erro;
         auto& tr = db.Transaction();
@@ -308,6 +317,10 @@ TEST_F(DbLayerTest, AProgrammedFailureStrikesTheNthOperationAsFirebirdWould) {
         } catch (const EDatabaseError& e) {
             erro = e.what();
             EXPECT_EQ(ConexaoPerdida(e), caso.conexaoPerdida) << erro;
+        }
+        if (caso.modo == Modo::Permanente) {
+            EXPECT_EQ(falha->Contagem(TOperacaoBanco::Rollback), 1);
+            EXPECT_THROW(db.ExecuteImmediate("INSERT INTO T (ID) VALUES (40)"), EDatabaseError) << "still down";
         }
         db.SetFalhaProgramada(nullptr);
         EXPECT_FALSE(tr.Active());

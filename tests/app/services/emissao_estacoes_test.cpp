@@ -509,8 +509,8 @@ TEST_P(EmissaoEntreEstacoes, ALostDatabaseConnectionReadsAsAPlainSentence) {
     const std::string sa = Esperar(a);
     EXPECT_EQ(sa.rfind("raised", 0), 0u) << sa;
     const std::string frase = sa.substr(0, sa.find("Detalhe:"));
-    EXPECT_NE(frase.find("A conexao com o banco de dados caiu durante a emissao. Confira a rede e o servidor do "
-                         "banco de dados e tente de novo"),
+    EXPECT_NE(frase.find("A conexao com o banco de dados caiu durante a emissao, e nada foi enviado ao ambiente "
+                         "nacional por este pedido. Confira a rede e o servidor do banco de dados e emita de novo"),
               std::string::npos)
         << sa;
     EXPECT_NE(sa.find("Detalhe:"), std::string::npos) << sa;
