@@ -18,6 +18,7 @@
 #include "infra/xml_signature.h"
 #include "platform/base64.h"
 #include "platform/cpf_cnpj.h"
+#include "platform/files.h"
 #include "platform/scramble.h"
 #include "platform/text.h"
 
@@ -705,6 +706,17 @@ void TDFeSSL::SetSenha(const std::string& v) {
     FChaveSenha = ChaveHoraDoDia();
     FSenhaEmbaralhada = ScrambleText(v, FChaveSenha);
     DescarregarSeLido();
+}
+
+std::vector<std::string> TDFeSSL::RaizesAssinantes() const {
+    if (FRaizesAssinantes) return *FRaizesAssinantes;
+    return {ExecutableFolder() + "ICP-Brasil"};
+}
+
+std::vector<std::string> TDFeSSL::RaizesDoAmbiente() const {
+    std::vector<std::string> r = RaizesAssinantes();
+    if (!Trim(FCABundle).empty()) r.push_back(Trim(FCABundle));
+    return r;
 }
 
 std::string TDFeSSL::ProxyPass() const { return ScrambleText(FProxyPassEmbaralhada, FChaveProxyPass); }

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -408,6 +409,14 @@ public:
     // Server verification itself is never switched off.
     const std::string& CABundle() const { return FCABundle; }
     void SetCABundle(const std::string& v) { FCABundle = v; }
+    // Certificates the signers of documents received from the environment must chain to: files (PEM or
+    // DER) or folders of them (see AssinanteConfiavel). Default: the "ICP-Brasil" folder beside the
+    // executable, since the system store has no root of the Brazilian PKI.
+    std::vector<std::string> RaizesAssinantes() const;
+    void SetRaizesAssinantes(std::vector<std::string> v) { FRaizesAssinantes = std::move(v); }
+    // The store that judges what the environment returns: RaizesAssinantes and, when set, CABundle (the
+    // authorities the user trusts for that environment).
+    std::vector<std::string> RaizesDoAmbiente() const;
     const TDFeSSLAntesDeAssinar& AntesDeAssinar() const { return FAntesDeAssinar; }
     void SetAntesDeAssinar(TDFeSSLAntesDeAssinar v) { FAntesDeAssinar = std::move(v); }
 
@@ -460,6 +469,7 @@ private:
     TSSLDgst FSSLDgst = TSSLDgst::dgstSHA1;
     TSSLC14NMode FSSLC14NMode = TSSLC14NMode::cmC14N_1_0;
     std::string FCABundle;
+    std::optional<std::vector<std::string>> FRaizesAssinantes;
     std::shared_ptr<std::mutex> FCriticalSection;
     std::shared_ptr<TDFeSSLEnviosAtivos> FEnviosAtivos;
 };

@@ -5,9 +5,13 @@
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "infra/xml_helpers.h"
 #include "platform/libxml2.h"
 #include "platform/base64.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -199,6 +204,60 @@ bool NamespacesEmEscopoAlemDe(xmlDoc* doc, std::size_t limite) {
     return false;
 }
 
+struct X509Free {
+    void operator()(X509* c) const { X509_free(c); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+X509Ptr CertificadoDoDer(const std::string& der) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+// Every certificate of a file: PEM (any number of them) or one DER certificate.
+std::vector<X509Ptr> CertificadosDoArquivo(const std::string& caminho) {
+    std::vector<X509Ptr> r;
+    std::string bytes;
+    try {
+        bytes = ReadFileString(caminho);
+    } catch (const std::exception&) {
+        return r;
+    }
+    if (bytes.find("-----BEGIN") == std::string::npos) {
+        if (X509Ptr c = CertificadoDoDer(bytes)) r.push_back(std::move(c));
+        return r;
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())),
+                                                  BIO_free);
+    while (bio) {
+        X509* c = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+        if (!c) break;
+        r.emplace_back(c);
+    }
+    ERR_clear_error();
+    return r;
+}
+
+std::string NomeDoCertificado(X509* c) {
+    X509_NAME* nome = c ? X509_get_subject_name(c) : nullptr;
+    const int i = nome ? X509_NAME_get_index_by_NID(nome, NID_commonName, -1) : -1;
+    ASN1_STRING* s = i >= 0 ? X509_NAME_ENTRY_get_data(X509_NAME_get_entry(nome, i)) : nullptr;
+    unsigned char* utf8 = nullptr;
+    const int n = s ? ASN1_STRING_to_UTF8(&utf8, s) : -1;
+    std::string r = n > 0 ? std::string(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(n)) : "";
+    OPENSSL_free(utf8);
+    return r;
+}
+
+std::string DataUtc(std::int64_t segundos) {
+    const std::time_t t = static_cast<std::time_t>(segundos);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S UTC", &tm);
+    return buf;
+}
+
 }  // namespace
 
 _xmlNode* LocalizarNoPorNome(_xmlNode* inicio, const std::string& nome, const std::string& ns) {
@@ -345,9 +404,80 @@ TAssinaturaConferida ConferirAssinatura(_xmlDoc* doc, _xmlNode* assinatura, _xml
         if (ValorConfere(cert, mdSI, canonicoSI, valor)) {
             r.Falha = TFalhaAssinatura::Nenhuma;
             r.Certificado = cert;
+            r.Cadeia = certificados;
             return r;
         }
     return falha(TFalhaAssinatura::Valor, "o valor da assinatura não confere com o certificado do assinante.");
+}
+
+bool AssinanteConfiavel(const std::string& Certificado, const std::vector<std::string>& Cadeia,
+                        const std::vector<std::string>& Raizes, std::int64_t Momento, std::string& Motivo) {
+    Motivo.clear();
+    InicializarOpenSSL();
+    X509Ptr assinante = CertificadoDoDer(Base64Decode(Certificado));
+    if (!assinante) {
+        Motivo = "o certificado do assinante não é legível.";
+        return false;
+    }
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+    std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> intermediarios(
+        sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); });
+    if (!store || !intermediarios) {
+        Motivo = "não foi possível preparar a verificação do certificado do assinante.";
+        return false;
+    }
+    std::size_t lidos = 0;
+    std::string onde;
+    for (const std::string& entrada : Raizes) {
+        if (Trim(entrada).empty()) continue;
+        onde += (onde.empty() ? "" : ", ") + entrada;
+        std::vector<std::string> arquivos;
+        if (DirectoryExists(entrada)) {
+            for (const std::string& nome : ListFileNames(entrada, "*")) arquivos.push_back(PathJoin(entrada, nome));
+        } else if (FileExists(entrada)) {
+            arquivos.push_back(entrada);
+        }
+        for (const std::string& arquivo : arquivos)
+            for (X509Ptr& c : CertificadosDoArquivo(arquivo))
+                if (X509_STORE_add_cert(store.get(), c.get()) == 1) ++lidos;
+    }
+    ERR_clear_error();
+    if (lidos == 0) {
+        Motivo = "não há certificados de autoridades confiáveis para conferir o assinante" +
+                 (onde.empty() ? std::string(".") : " em " + onde + ".");
+        return false;
+    }
+    for (const std::string& b64 : Cadeia)
+        if (X509Ptr c = CertificadoDoDer(Base64Decode(b64)); c && sk_X509_push(intermediarios.get(), c.get()) > 0)
+            c.release();
+
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), assinante.get(), intermediarios.get()) != 1) {
+        Motivo = "não foi possível preparar a verificação do certificado do assinante.";
+        return false;
+    }
+    X509_STORE_CTX_set_time(ctx.get(), 0, static_cast<std::time_t>(Momento));
+    const bool ok = X509_verify_cert(ctx.get()) == 1;
+    const int erro = X509_STORE_CTX_get_error(ctx.get());
+    ERR_clear_error();
+    if (ok) return true;
+    const std::string quem = "o certificado do assinante (" + NomeDoCertificado(assinante.get()) + ")";
+    switch (erro) {
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            Motivo = quem + " ou um da sua cadeia não era válido em " + DataUtc(Momento) + ", data do documento.";
+            break;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            Motivo = quem + " não foi emitido por uma autoridade confiável (" + onde + ").";
+            break;
+        default:
+            Motivo = quem + " não foi aceito: " + X509_verify_cert_error_string(erro) + ".";
+    }
+    return false;
 }
 
 std::string MontarModeloAssinatura(const std::string& URI, bool AddX509Data, const std::string& IdSignature,

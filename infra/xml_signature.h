@@ -4,7 +4,10 @@
 // the national environment returns use, with the tree and canonical-form helpers they share.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "infra/ssl.h"
 
@@ -85,6 +88,7 @@ struct TAssinaturaConferida {
     TFalhaAssinatura Falha = TFalhaAssinatura::Estrutura;
     std::string Motivo;       // why not, in Portuguese, for the detail the user reads
     std::string Certificado;  // Base64 DER of the KeyInfo certificate whose key verified the value
+    std::vector<std::string> Cadeia;  // Base64 DER of every certificate of KeyInfo, in its order
     bool Valida() const { return Falha == TFalhaAssinatura::Nenhuma; }
 };
 
@@ -93,12 +97,22 @@ struct TAssinaturaConferida {
 // only the enveloped-signature and canonicalization transforms; the digest of the canonical form of
 // `referido` without the signature; and the value over the canonical SignedInfo, verified with the key
 // of one of KeyInfo's X509Certificate elements (KeyInfo may carry the chain, in any order). The
-// algorithms are the ones the signature names. Whether the certificate is trusted is not judged here.
+// algorithms are the ones the signature names. Whether the certificate is trusted is judged by
+// AssinanteConfiavel.
 TAssinaturaConferida ConferirAssinatura(_xmlDoc* doc, _xmlNode* assinatura, _xmlNode* referido);
 
 // Canonicalizations accepted: C14N 1.0 and exclusive C14N, with or without comments, the ones the
 // national environment signs with. A document with more namespace declarations in scope at one
 // element than this is refused before canonicalizing: libxml2's cost grows with their square.
 inline constexpr std::size_t kMaxNamespacesEmEscopo = 32;
+
+// The signer's certificate (Base64 DER) chains, through the certificates of `Cadeia` (Base64 DER, the
+// signer's own among them or not) and those of the store, to a self-signed certificate of the store,
+// and every certificate of the chain is valid at `Momento` (seconds since the epoch, UTC). The store
+// is every certificate read from `Raizes`: files (PEM, any number of certificates, or one DER
+// certificate) and folders, whose files are read; a missing entry adds nothing. Revocation is not
+// checked. False with the reason, in Portuguese, in `Motivo` (no certificate read: the entries named).
+bool AssinanteConfiavel(const std::string& Certificado, const std::vector<std::string>& Cadeia,
+                        const std::vector<std::string>& Raizes, std::int64_t Momento, std::string& Motivo);
 
 }  // namespace talvane

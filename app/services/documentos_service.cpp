@@ -57,7 +57,7 @@ std::string SemPrefixoNFS(const std::string& chave) {
 // Why the note a status check brought back is not the document's: its key is not the one asked,
 // or it holds none of the DPS the document sent. Empty when it is the document's.
 std::string NotaDeOutroDocumento(const TNFSeDocumentoDB& doc, const std::vector<std::string>& dpsEnviadas,
-                                 const TNFSeResultadoConsulta& r) {
+                                 const TNFSeResultadoConsulta& r, const std::vector<std::string>& raizes) {
     const std::string pedida = SemPrefixoNFS(doc.ChaveNFSe);
     const std::string devolvida = SemPrefixoNFS(r.ChaveNFSe);
     if (!pedida.empty() && devolvida.size() == pedida.size() && devolvida != pedida)
@@ -66,7 +66,7 @@ std::string NotaDeOutroDocumento(const TNFSeDocumentoDB& doc, const std::vector<
     std::string motivo;
     for (const std::string& dps : dpsEnviadas) {
         TNFSeConferida conferida;
-        if (!ConferirNFSeRetornada(r.XmlRetorno, dps, IdDoElemento(dps, "infDPS"), motivo, &conferida)) continue;
+        if (!ConferirNFSeRetornada(r.XmlRetorno, dps, IdDoElemento(dps, "infDPS"), raizes, motivo, &conferida)) continue;
         if (!pedida.empty() && conferida.Chave != pedida) return "chave " + conferida.Chave + " em vez de " + pedida;
         return {};
     }
@@ -104,7 +104,7 @@ TNFSeResultadoConsulta TNFSeDocumentoService::ConsultarStatus(int AIdNFSeDocumen
 
     TNFSeResultadoConsulta resultado = FModulo->Consultar(config.Config, consulta);
     if (resultado.Sucesso) {
-        if (const std::string motivo = NotaDeOutroDocumento(doc, dpsEnviadas, resultado); !motivo.empty()) {
+        if (const std::string motivo = NotaDeOutroDocumento(doc, dpsEnviadas, resultado, FModulo->RaizesConfiaveis(config.Config)); !motivo.empty()) {
             resultado = TNFSeResultadoConsulta::Falha(
                 "CONSULTA_NFSE_DE_OUTRO_DOCUMENTO",
                 "o ambiente nacional devolveu uma NFS-e que nao e a deste documento (" + motivo +

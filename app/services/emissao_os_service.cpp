@@ -561,8 +561,8 @@ void TNFSeEmissaoOSService::ArrumarPendentes(const TNFSeConfig& AConfig) {
             std::string motivo;
             TNFSeConferida conferida;
             const bool daNota = TemTexto(dps) &&
-                                ConferirNFSeRetornada(ReadFileString(arquivo), dps, IdDoElemento(dps, "infDPS"), motivo,
-                                                      &conferida) &&
+                                ConferirNFSeRetornada(ReadFileString(arquivo), dps, IdDoElemento(dps, "infDPS"),
+                                                      FModulo->RaizesConfiaveis(AConfig), motivo, &conferida) &&
                                 conferida.Chave == Trim(doc.ChaveNFSe);
             if (daNota) {
                 std::filesystem::remove(arquivo);
@@ -703,8 +703,8 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
         const std::string xml = ReadFileString(pendente);
         std::string motivo;
         TNFSeConferida conferida;
-        if (ConferirNFSeRetornada(xml, consulta.XmlDpsEnviado, IdDoElemento(consulta.XmlDpsEnviado, "infDPS"), motivo,
-                                  &conferida)) {
+        if (ConferirNFSeRetornada(xml, consulta.XmlDpsEnviado, IdDoElemento(consulta.XmlDpsEnviado, "infDPS"),
+                                  FModulo->RaizesConfiaveis(AConfig.Config), motivo, &conferida)) {
             TNFSeResultadoEmissao e = TNFSeResultadoEmissao::Ok();
             e.Mensagem = "NFS-e guardada em disco depois da emissao, registrada agora (nada foi reenviado).";
             e.NumeroNFSe = conferida.Numero;

@@ -5,6 +5,8 @@
 #include "app/data/nfse_helpers.h"
 #include "app/services/nfse_logger.h"
 #include "app/services/nfse_validator.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
 namespace talvane {
 namespace {
@@ -58,6 +60,12 @@ TResultado ExecutarPadrao(TNFSeModuleBase& self, void (TNFSeModuleBase::*progres
         (self.*log)(e.what());
         return TResultado::Falha("EXCEPTION", e.what());
     }
+}
+
+std::vector<std::string> INFSeModule::RaizesConfiaveis(const TNFSeConfig& AConfig) {
+    std::vector<std::string> r{ExecutableFolder() + "ICP-Brasil"};
+    if (TemTexto(AConfig.ArquivoCA)) r.push_back(Trim(AConfig.ArquivoCA));
+    return r;
 }
 
 TNFSeResultadoEmissao TNFSeModuleBase::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota) {

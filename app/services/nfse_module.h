@@ -58,6 +58,10 @@ public:
     // Whether an emission calls OnDpsAssinada before anything goes out, every time it sends (the
     // caller may then keep its record uncommitted until that moment).
     virtual bool AvisaAntesDeEnviar() const { return false; }
+    // The certificates (files or folders) that the signer of a note or event the environment returned
+    // must chain to, under these settings: the "ICP-Brasil" folder beside the executable and the CA
+    // file of the settings, when there is one.
+    virtual std::vector<std::string> RaizesConfiaveis(const TNFSeConfig& AConfig);
 };
 
 class TNFSeModuleBase : public INFSeModule {

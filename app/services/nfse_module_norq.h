@@ -41,6 +41,8 @@ class TNFSeModuleNorq : public TNFSeModuleBase {
 public:
     TNFSeModuleNorq() = default;
     bool AvisaAntesDeEnviar() const override { return true; }
+    // Those of a component prepared and set up for these settings, as every call's.
+    std::vector<std::string> RaizesConfiaveis(const TNFSeConfig& AConfig) override;
 
 protected:
     void DoEmitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota, TNFSeResultadoEmissao& AResultado) override;

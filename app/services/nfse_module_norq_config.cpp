@@ -52,6 +52,12 @@ std::unique_ptr<TNFSeComponenteNorq> TNFSeModuleNorq::CriarComponente() {
     return c;
 }
 
+std::vector<std::string> TNFSeModuleNorq::RaizesConfiaveis(const TNFSeConfig& AConfig) {
+    auto c = CriarComponente();
+    if (TemTexto(AConfig.ArquivoCA)) c->NFSe().SSL().SetCABundle(Trim(AConfig.ArquivoCA));
+    return c->NFSe().SSL().RaizesDoAmbiente();
+}
+
 namespace {
 
 void CriarPasta(const std::string& pasta) {

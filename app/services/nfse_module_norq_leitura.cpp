@@ -141,12 +141,12 @@ TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, con
     std::string motivo;
     // Number and key come from the element whose signature was verified, never from the text.
     TNFSeConferida conferida;
-    bool confere = ConferirNFSeRetornada(xml, dpsEnviada, idDps, motivo, &conferida);
+    bool confere = ConferirNFSeRetornada(xml, dpsEnviada, idDps, c.SSL().RaizesDoAmbiente(), motivo, &conferida);
     // A note holding another DPS this attempt sent under the same Id is as much its note.
     for (const std::string& anterior : dpsAnteriores) {
         if (confere || !TemTexto(anterior) || anterior == dpsEnviada || IdDpsDe(anterior) != idDps) continue;
         std::string outroMotivo;
-        if (ConferirNFSeRetornada(xml, anterior, idDps, outroMotivo, &conferida)) {
+        if (ConferirNFSeRetornada(xml, anterior, idDps, c.SSL().RaizesDoAmbiente(), outroMotivo, &conferida)) {
             confere = true;
             motivo.clear();
             r.DpsDaNota = anterior;

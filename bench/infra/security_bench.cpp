@@ -166,5 +166,51 @@ void BM_VerificarAssinaturaDPS(benchmark::State& state) {
 }
 BENCHMARK(BM_VerificarAssinaturaDPS)->Unit(benchmark::kMicrosecond);
 
+// A received signature's check grows with the document: n against 8n namespace declarations on the
+// root (the case that made libxml2's inclusive canonicalization quadratic; past the bound in scope it
+// is refused before canonicalizing) and n against 8n elements under 16 declarations, signed with
+// inclusive C14N as the environment's 2022 note is. "x_8n" is the 8n document's time over the n one's:
+// about 8 when the cost is linear, 64 when quadratic.
+std::string DpsCrescente(int declaracoes, int elementos) {
+    std::string d, corpo;
+    for (int i = 0; i < declaracoes; ++i) d += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";
+    for (int i = 0; i < elementos; ++i) corpo += "<xObs n=\"" + std::to_string(i) + "\">servico</xObs>";
+    return "<DPS xmlns=\"http://www.sped.fazenda.gov.br/nfse\"" + d +
+           " versao=\"1.01\"><infDPS Id=\"DPS355030821122233300018100001000000000000001\">" + corpo + "</infDPS></DPS>";
+}
+
+void BM_VerificarAssinaturaCrescimento(benchmark::State& state) {
+    TDFeSSL ssl;
+    Preparar(ssl);
+    const bool porDeclaracoes = state.range(0) == 0;
+    const int n = porDeclaracoes ? 1000 : 2000;
+    auto montar = [&](int k) {
+        if (!porDeclaracoes) return ssl.Assinar(DpsCrescente(16, k), "DPS", "infDPS", "", "", "", "Id", "");
+        // Signed without them, then declared: the check stops before any digest.
+        std::string a = ssl.Assinar(DpsCrescente(0, 10), "DPS", "infDPS", "", "", "", "Id", "");
+        std::string d;
+        for (int i = 0; i < k; ++i) d += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";
+        return a.insert(a.find(" versao="), d);
+    };
+    const std::string pequeno = montar(n), grande = montar(8 * n);
+    std::string erro;
+    auto segundos = [&](const std::string& xml) {
+        const int vezes = 5;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < vezes; ++i) benchmark::DoNotOptimize(ssl.VerificarAssinatura(xml, erro, "infDPS"));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / vezes;
+    };
+    double n1 = 0, n8 = 0;
+    for (auto _ : state) {
+        n1 = segundos(pequeno);
+        n8 = segundos(grande);
+    }
+    state.counters["s_n"] = n1;
+    state.counters["s_8n"] = n8;
+    state.counters["x_8n"] = n8 / n1;
+    state.SetLabel(porDeclaracoes ? "declaracoes 1000 vs 8000" : "elementos 2000 vs 16000, 16 declaracoes");
+}
+BENCHMARK(BM_VerificarAssinaturaCrescimento)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace talvane

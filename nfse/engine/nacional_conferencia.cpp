@@ -3,10 +3,13 @@
 #include <libxml/c14n.h>
 #include <libxml/tree.h>
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "infra/xml_signature.h"
 #include "nfse/engine/nacional_rest.h"
+#include "platform/datetime.h"
 #include "platform/libxml2.h"
 #include "platform/text.h"
 
@@ -30,9 +33,24 @@ DocPtr LerOuMotivo(const std::string& xml, std::string& motivo) {
     return doc;
 }
 
-// The group `infElemento` (a child of the root) and the enveloped signature that follows it verify;
-// answers the group.
-xmlNode* GrupoAssinado(xmlDoc* doc, const std::string& infElemento, std::string& motivo) {
+// dhProc of the group as seconds since the epoch (UTC); a time without offset is taken as UTC.
+bool MomentoDoDocumento(xmlNode* inf, std::int64_t& segundos) {
+    const std::string texto = Trim(ConteudoDoNo(FilhoPorNome(inf, "dhProc")));
+    if (texto.empty()) return false;
+    try {
+        const TIsoDateTime d = ParseIso8601(texto);
+        const double s = (d.WallTime - 25569.0) * 86400.0 - 60.0 * d.OffsetMinutes.value_or(0);
+        segundos = static_cast<std::int64_t>(std::llround(s));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The group `infElemento` (a child of the root) and the enveloped signature that follows it verify,
+// by a signer trusted under `raizes` when the group was processed; answers the group.
+xmlNode* GrupoAssinado(xmlDoc* doc, const std::string& infElemento, const std::vector<std::string>& raizes,
+                       std::string& motivo) {
     xmlNode* inf = FilhoPorNome(xmlDocGetRootElement(doc), infElemento);
     if (!inf) {
         motivo = "o documento não tem o grupo " + infElemento + ".";
@@ -50,6 +68,12 @@ xmlNode* GrupoAssinado(xmlDoc* doc, const std::string& infElemento, std::string&
         motivo = r.Motivo;
         return nullptr;
     }
+    std::int64_t momento = 0;
+    if (!MomentoDoDocumento(inf, momento)) {
+        motivo = "o documento não traz a data e hora de processamento (dhProc) legível.";
+        return nullptr;
+    }
+    if (!AssinanteConfiavel(r.Certificado, r.Cadeia, raizes, momento, motivo)) return nullptr;
     return inf;
 }
 
@@ -62,12 +86,12 @@ std::string IdDoElemento(const std::string& Xml, const std::string& Elemento) {
 }
 
 bool ConferirNFSeRetornada(const std::string& NFSe, const std::string& DpsEnviada, const std::string& IdDps,
-                           std::string& Motivo, TNFSeConferida* Conferida) {
+                           const std::vector<std::string>& Raizes, std::string& Motivo, TNFSeConferida* Conferida) {
     Motivo.clear();
     if (Conferida) *Conferida = {};
     DocPtr doc = LerOuMotivo(NFSe, Motivo);
     if (!doc) return false;
-    xmlNode* inf = GrupoAssinado(doc.get(), "infNFSe", Motivo);
+    xmlNode* inf = GrupoAssinado(doc.get(), "infNFSe", Raizes, Motivo);
     if (!inf) return false;
     xmlNode* infDps = FilhoPorNome(FilhoPorNome(inf, "DPS"), "infDPS");
     if (!infDps) {
@@ -104,11 +128,11 @@ bool ConferirNFSeRetornada(const std::string& NFSe, const std::string& DpsEnviad
 }
 
 bool ConferirEventoRetornado(const std::string& Evento, const std::string& Chave, const std::string& CodigoEvento,
-                             std::string& Motivo) {
+                             const std::vector<std::string>& Raizes, std::string& Motivo) {
     Motivo.clear();
     DocPtr doc = LerOuMotivo(Evento, Motivo);
     if (!doc) return false;
-    xmlNode* inf = GrupoAssinado(doc.get(), "infEvento", Motivo);
+    xmlNode* inf = GrupoAssinado(doc.get(), "infEvento", Raizes, Motivo);
     if (!inf) return false;
     xmlNode* ped = FilhoPorNome(FilhoPorNome(inf, "pedRegEvento"), "infPedReg");
     if (!ped) {

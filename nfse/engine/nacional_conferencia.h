@@ -1,9 +1,12 @@
 // Checks of what the national environment returns before the program takes it as issued: the
-// enveloped signature of the returned NFS-e or event verifies (the one verifier of infra/xml_signature),
-// the NFS-e holds the DPS that was sent and the event is the one asked for. Pure functions over texts.
+// enveloped signature of the returned NFS-e or event verifies (the one verifier of infra/xml_signature)
+// with a certificate that chains to the environment's trusted roots and was valid when the document
+// was processed (its dhProc), the NFS-e holds the DPS that was sent and the event is the one asked
+// for. Pure functions over texts and the roots' files.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace talvane {
 
@@ -17,15 +20,18 @@ struct TNFSeConferida {
     std::string IdDps;   // Id of the infDPS inside
 };
 
-// A returned NFS-e: its signature (infNFSe), the DPS inside it with the Id `IdDps` (when not empty)
-// and, when `DpsEnviada` is not empty, the same signed content (canonical infDPS) as the DPS sent.
-// `Conferida`, when given, receives the verified note's key, number and DPS Id.
+// A returned NFS-e: its signature (infNFSe) by a signer trusted under `Raizes` (AssinanteConfiavel) at
+// its dhProc, the DPS inside it with the Id `IdDps` (when not empty) and, when `DpsEnviada` is not
+// empty, the same signed content (canonical infDPS) as the DPS sent. `Conferida`, when given, receives
+// the verified note's key, number and DPS Id.
 bool ConferirNFSeRetornada(const std::string& NFSe, const std::string& DpsEnviada, const std::string& IdDps,
-                           std::string& Motivo, TNFSeConferida* Conferida = nullptr);
+                           const std::vector<std::string>& Raizes, std::string& Motivo,
+                           TNFSeConferida* Conferida = nullptr);
 
-// A returned event: its signature (infEvento) and the request inside it for the access key
-// `Chave` and the six-digit event code `CodigoEvento` (each when not empty).
+// A returned event: its signature (infEvento) by a signer trusted under `Raizes` at its dhProc, and the
+// request inside it for the access key `Chave` and the six-digit event code `CodigoEvento` (each when
+// not empty).
 bool ConferirEventoRetornado(const std::string& Evento, const std::string& Chave, const std::string& CodigoEvento,
-                             std::string& Motivo);
+                             const std::vector<std::string>& Raizes, std::string& Motivo);
 
 }  // namespace talvane

@@ -16,6 +16,7 @@
 #include "nfse/model/notas_fiscais.h"
 #include "platform/cpf_cnpj.h"
 #include "platform/datetime.h"
+#include "platform/files.h"
 #include "platform/format_settings.h"
 #include "platform/json.h"
 #include "platform/text.h"
@@ -292,7 +293,9 @@ void TNorqNFSeProviderPadraoNacional::RecusarRetornado(TNFSeWebserviceResponse& 
     try {
         const std::string nome = FormatDateTime("yyyymmddhhnnsszzz", Now()) + "-" + Tipo + "-nao-conferido.xml";
         FAOwner.GravarBytes(nome, Xml);
-        onde = " Os bytes recebidos foram guardados em " + nome + " na pasta de arquivos da comunicação.";
+        const std::string pasta = FAOwner.ConfiguracaoNFSe().PathSalvar;
+        onde = " Os bytes recebidos foram guardados em " +
+               (pasta.empty() ? nome + " na pasta de arquivos da comunicação" : PathJoin(pasta, nome)) + ".";
     } catch (const std::exception& e) {
         onde = std::string(" Não foi possível guardar os bytes recebidos: ") + e.what();
     }
@@ -367,8 +370,8 @@ void TNorqNFSeProviderPadraoNacional::LerNFSeRetornada(const std::string& Xml, T
                                  "nfse");
                 return;
             }
-            if (!ConferirNFSeRetornada(Xml, dps, dps.empty() ? std::string() : IdDoElemento(dps, "infDPS"), motivo,
-                                       &conferida) ||
+            if (!ConferirNFSeRetornada(Xml, dps, dps.empty() ? std::string() : IdDoElemento(dps, "infDPS"),
+                                       FAOwner.SSL().RaizesDoAmbiente(), motivo, &conferida) ||
                 !ChaveConfereComNota(inf, motivo) || !EmitenteConfereComDps(inf, motivo)) {
                 RecusarRetornado(R, "X230", "A NFS-e retornada não confere: " + motivo, Xml, "nfse");
                 return;
@@ -446,7 +449,7 @@ void TNorqNFSeProviderPadraoNacional::LerEventoRetornado(const std::string& Xml,
             if (auto* envio = dynamic_cast<TNFSeEnviarEventoResponse*>(&R)) chave = envio->InfEvento.pedRegEvento.chNFSe;
             if (auto* consulta = dynamic_cast<TNFSeConsultarEventoResponse*>(&R)) chave = consulta->ChaveNFSe;
             std::string motivo;
-            if (!ConferirEventoRetornado(Xml, chave, "", motivo)) {
+            if (!ConferirEventoRetornado(Xml, chave, "", FAOwner.SSL().RaizesDoAmbiente(), motivo)) {
                 RecusarRetornado(R, "X231", "O evento retornado não confere: " + motivo, Xml, "evento");
                 return;
             }

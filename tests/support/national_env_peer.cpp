@@ -531,6 +531,8 @@ NationalEnvPeer::Opcoes NationalEnvPeer::OpcoesPadrao() {
     Opcoes o;
     o.ServidorCertPem = pki.Server().certPem;
     o.ServidorChavePem = pki.Server().keyPem;
+    o.EstranhoCertPem = pki.ServerUntrusted().certPem;
+    o.EstranhoChavePem = pki.ServerUntrusted().keyPem;
     o.AcClientesPem = pki.Ca().certPem;
     o.PastaSchemas = std::filesystem::path(TALVANE_SCHEMAS_DIR);
     return o;
@@ -601,6 +603,10 @@ void NationalEnvPeer::ProximaHtml(int status) {
 void NationalEnvPeer::EmitirEmLinhas(bool sim) {
     std::lock_guard l(FMutex);
     FOpcoes.NFSeEmLinhas = sim;
+}
+void NationalEnvPeer::AssinarComAcNaoConfiavel(bool sim) {
+    std::lock_guard l(FMutex);
+    FAssinarEstranho = sim;
 }
 void NationalEnvPeer::DefinirLeiaute(NationalEnvLeiaute modo, const std::string& pacoteInicial) {
     std::lock_guard l(FMutex);
@@ -840,6 +846,28 @@ void NationalEnvPeer::Atender(const httplib::Request& req, httplib::Response& re
                          R"({"type":"https://tools.ietf.org/html/rfc7231#section-6.6.1","title":"Internal Server Error",)"
                          R"("status":500,"detail":"Erro interno do servidor."})"};
                     break;
+                case FalhaAposProcessar::AssinanteNaoConfiavel: {
+                    reg.FalhaAposProcessar = "assinante-nao-confiavel";
+                    Json j = Json::parse(r.corpo, nullptr, false);
+                    for (const char* membro : {"nfseXmlGZipB64", "eventoXmlGZipB64"}) {
+                        if (!j.is_object() || !j.contains(membro) || !j[membro].is_string()) continue;
+                        std::string gz, xml;
+                        if (!Base64Estrito(j[membro].get<std::string>(), gz) || !Gunzip(gz, xml)) continue;
+                        const auto ini = xml.rfind("<Signature xmlns");
+                        const auto fim = xml.find("</Signature>", ini == std::string::npos ? 0 : ini);
+                        if (ini == std::string::npos || fim == std::string::npos) continue;
+                        xml.erase(ini, fim + 12 - ini);
+                        // The note's own vLiq (the DPS's comes first, inside it).
+                        const auto a = xml.rfind("<vLiq>");
+                        const auto b = a == std::string::npos ? a : xml.find("</vLiq>", a);
+                        if (b != std::string::npos) xml.replace(a + 6, b - a - 6, "9000.00");
+                        j[membro] = GzipB64(
+                            XmlsecAssinar(xml, FOpcoes.EstranhoChavePem, FOpcoes.EstranhoCertPem,
+                                          XmlsecPerfil::ExcC14NComentarios));
+                    }
+                    if (j.is_object()) r.corpo = j.dump();
+                    break;
+                }
                 case FalhaAposProcessar::NotaAlterada: {
                     reg.FalhaAposProcessar = "alterada";
                     Json j = Json::parse(r.corpo, nullptr, false);
@@ -1206,7 +1234,9 @@ NationalEnvPeer::Resposta NationalEnvPeer::Emitir(const std::string& corpo, Nati
                            "<procEmi>1</procEmi><cStat>100</cStat><dhProc>" + dhProc + "</dhProc><nDFSe>" + nDFSe +
                            "</nDFSe>" + q + emit + q + valores + q + SemDeclaracao(xml) + q + "</infNFSe>" + q +
                            "</NFSe>";
-        nfse = XmlsecAssinar(nfse, FOpcoes.ServidorChavePem, FOpcoes.ServidorCertPem, XmlsecPerfil::ExcC14NComentarios);
+        nfse = XmlsecAssinar(nfse, FAssinarEstranho ? FOpcoes.EstranhoChavePem : FOpcoes.ServidorChavePem,
+                             FAssinarEstranho ? FOpcoes.EstranhoCertPem : FOpcoes.ServidorCertPem,
+                             XmlsecPerfil::ExcC14NComentarios);
 
         NationalEnvNFSe nota;
         nota.Chave = chave;
@@ -1592,8 +1622,9 @@ NationalEnvPeer::Resposta NationalEnvPeer::RegistrarEvento(const std::string& ch
                                    std::to_string(seq) + "</nSeqEvento><dhProc>" + ev.DataHora + "</dhProc><nDFSe>" +
                                    std::to_string(++FUltimoDfse) + "</nDFSe>" + SemDeclaracao(xml) +
                                    "</infEvento></evento>";
-        ev.EventoXml =
-            XmlsecAssinar(evento, FOpcoes.ServidorChavePem, FOpcoes.ServidorCertPem, XmlsecPerfil::ExcC14NComentarios);
+        ev.EventoXml = XmlsecAssinar(evento, FAssinarEstranho ? FOpcoes.EstranhoChavePem : FOpcoes.ServidorChavePem,
+                                     FAssinarEstranho ? FOpcoes.EstranhoCertPem : FOpcoes.ServidorCertPem,
+                                     XmlsecPerfil::ExcC14NComentarios);
         ev.Nsu = ++FUltimoNsu;
         if (cancelamento) nota->Cancelada = true;
         FEventos.push_back(ev);

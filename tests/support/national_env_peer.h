@@ -140,6 +140,9 @@ public:
     struct Opcoes {
         std::filesystem::path ServidorCertPem;  // TLS certificate; also signs what the peer issues
         std::filesystem::path ServidorChavePem;
+        // A signer by a CA that nothing trusts, for documents re-signed on the way or a forged environment.
+        std::filesystem::path EstranhoCertPem;
+        std::filesystem::path EstranhoChavePem;
         std::filesystem::path AcClientesPem;    // clients and DPS signers must chain to it
         std::filesystem::path PastaSchemas;     // holds PadraoNacional/<versao>/
         int TipoAmbiente = 2;                   // 1 production, 2 restricted production
@@ -183,6 +186,9 @@ public:
     void ProximaVazia();
     // From now on the issued NFS-e is laid out on lines (Opcoes::NFSeEmLinhas).
     void EmitirEmLinhas(bool sim = true);
+    // From now on every NFS-e and event issued is signed by the untrusted signer (Opcoes::Estranho*),
+    // as a forged environment would sign them; they are kept and served so.
+    void AssinarComAcNaoConfiavel(bool sim = true);
     // From now on the DPS follows `modo`; under Alternado, starting with `pacoteInicial`.
     void DefinirLeiaute(NationalEnvLeiaute modo, const std::string& pacoteInicial = "20260209");
     // The package a DPS must follow now ("20260209", "20261020"; empty under Qualquer).
@@ -205,9 +211,16 @@ public:
     //   Erro500       a 500 instead of the answer
     //   NotaAlterada  the answer's NFS-e or event with its signed content altered (the stored one
     //                 stays as issued)
+<<<<<<< HEAD
     //   Pagina        a page of a gateway or proxy in front of the environment, not the API's own
     //                 answer: by default a 400 HTML page; ProximaPaginaAposProcessar gives another
     enum class FalhaAposProcessar { Retida, Queda, Erro500, NotaAlterada, Pagina };
+=======
+    //   AssinanteNaoConfiavel  the answer's NFS-e with vLiq 9000.00, or its event, signed anew by the
+    //                 untrusted signer: a signature that verifies, by nobody the program trusts (the
+    //                 stored one stays as issued)
+    enum class FalhaAposProcessar { Retida, Queda, Erro500, NotaAlterada, AssinanteNaoConfiavel };
+>>>>>>> 38ae276 (A returned note or event is taken only from a signer that chains to the environment's store and was valid at its dhProc; the verifier bounds namespace declarations in scope and drops C14N 1.1; the loopback environment signs with an untrusted CA on demand)
     void ProximaAposProcessar(FalhaAposProcessar falha);
     // The next POST is processed and answered with exactly this page (status, type, body).
     void ProximaPaginaAposProcessar(int status, std::string contentType, std::string corpo);
@@ -295,6 +308,7 @@ private:
     mutable std::mutex FMutex;
     std::condition_variable FParando;
     bool FParado = false;
+    bool FAssinarEstranho = false;
     std::deque<Forcada> FForcadas;
     std::deque<FalhaAposProcessar> FFalhasAposProcessar;
     std::deque<Resposta> FPaginasAposProcessar;  // one per Pagina, in order

@@ -37,7 +37,11 @@ const char* NomeFalha(Falha f) {
         case Falha::Queda: return "Queda";
         case Falha::Erro500: return "Erro500";
         case Falha::NotaAlterada: return "NotaAlterada";
+<<<<<<< HEAD
         case Falha::Pagina: return "Pagina";
+=======
+        case Falha::AssinanteNaoConfiavel: return "AssinanteNaoConfiavel";
+>>>>>>> 38ae276 (A returned note or event is taken only from a signer that chains to the environment's store and was valid at its dhProc; the verifier bounds namespace declarations in scope and drops C14N 1.1; the loopback environment signs with an untrusted CA on demand)
     }
     return "?";
 }
@@ -244,6 +248,18 @@ TEST_P(RespostaPerdidaNaEmissao, EndsWithTheEnvironmentsOneNote) {
             guardada = guardada || ReadFileString(f.path).find("ALTERADO-") != std::string::npos;
         EXPECT_TRUE(guardada);
     }
+    if (falha == Falha::AssinanteNaoConfiavel) {
+        // Signed anew, validly, by a certificate outside the environment's store: not the note.
+        EXPECT_NE(primeira.Resultado.Mensagem.find("autoridade confiável"), std::string::npos)
+            << primeira.Resultado.Mensagem;
+        EXPECT_EQ(Coluna("C_XML_RETORNO", id).find("9000.00"), std::string::npos);
+        bool guardada = false;
+        for (const auto& f : ListFiles(tmp.File("xml"), "*-nfse-nao-conferido.xml"))
+            guardada = guardada || ReadFileString(f.path).find("<vLiq>9000.00</vLiq>") != std::string::npos;
+        EXPECT_TRUE(guardada);
+        EXPECT_NE(primeira.Resultado.Mensagem.find("-nfse-nao-conferido.xml"), std::string::npos)
+            << "the user is told where the bytes are: " << primeira.Resultado.Mensagem;
+    }
 
     if (desfecho == Desfecho::NovaEmissao) {
         const TNFSeEmissaoOSResultado segunda = Emitir();
@@ -265,7 +281,8 @@ TEST_P(RespostaPerdidaNaEmissao, EndsWithTheEnvironmentsOneNote) {
 
 INSTANTIATE_TEST_SUITE_P(
     Falhas, RespostaPerdidaNaEmissao,
-    ::testing::Combine(::testing::Values(Falha::Retida, Falha::Queda, Falha::Erro500, Falha::NotaAlterada),
+    ::testing::Combine(::testing::Values(Falha::Retida, Falha::Queda, Falha::Erro500, Falha::NotaAlterada,
+                                         Falha::AssinanteNaoConfiavel),
                        ::testing::Values(Desfecho::NovaEmissao, Desfecho::ConsultaStatus)),
     [](const auto& info) {
         return std::string(NomeFalha(std::get<0>(info.param))) +
@@ -760,8 +777,49 @@ TEST_F(EstradaNacional, AlreadyCancelledWithAFailedEventQueryIsUnknownUntilTheEv
 }
 
 INSTANTIATE_TEST_SUITE_P(Falhas, CancelamentoPerdido,
-                         ::testing::Values(Falha::Retida, Falha::Queda, Falha::Erro500, Falha::NotaAlterada),
+                         ::testing::Values(Falha::Retida, Falha::Queda, Falha::Erro500, Falha::NotaAlterada,
+                                           Falha::AssinanteNaoConfiavel),
                          [](const auto& info) { return std::string(NomeFalha(info.param)); });
+
+// ---- a signer outside the environment's store ----------------------------------------------------
+
+// Every note and event comes signed by a certificate of a CA nobody trusts: nothing is stored as
+// authorised or cancelled, nothing is sent twice, and the user reads why.
+TEST_F(EstradaNacional, ANoteOrEventOfAnUntrustedSignerIsNeverTaken) {
+    peer.AssinarComAcNaoConfiavel();
+    const TNFSeEmissaoOSResultado primeira = Emitir();
+    ASSERT_EQ(peer.Emitidas().size(), 1u);
+    EXPECT_FALSE(primeira.Resultado.Sucesso);
+    EXPECT_EQ(primeira.Resultado.CodigoErro, "EMISSAO_RESULTADO_DESCONHECIDO") << primeira.Resultado.Mensagem;
+    EXPECT_NE(primeira.Resultado.Mensagem.find("autoridade confiável"), std::string::npos)
+        << primeira.Resultado.Mensagem;
+    const int id = primeira.IdNFSeDocumento;
+    EXPECT_EQ(ListFiles(tmp.File("xml"), "*-nfse-nao-conferido.xml").size(), 1u);
+
+    const TNFSeEmissaoOSResultado segunda = Emitir();
+    EXPECT_FALSE(segunda.Resultado.Sucesso) << segunda.Resultado.Mensagem;
+    EXPECT_EQ(segunda.IdNFSeDocumento, id);
+    const TNFSeResultadoConsulta status = Documentos().ConsultarStatus(id);
+    EXPECT_FALSE(status.Sucesso) << status.Mensagem;
+    EXPECT_NE(Documento(id).Status, "AUTORIZADA");
+    EXPECT_EQ(Documento(id).NumeroNFSe, "");
+    EXPECT_EQ(Posts("/nfse"), 1) << "the DPS is asked for, never sent again";
+    EXPECT_TRUE(OrdemParaEmitir());
+}
+
+TEST_F(EstradaNacional, ACancellationEventOfAnUntrustedSignerLeavesTheNoteAuthorised) {
+    const TNFSeEmissaoOSResultado e = Emitir();
+    ASSERT_TRUE(e.Resultado.Sucesso) << e.Resultado.Mensagem;
+    peer.AssinarComAcNaoConfiavel();
+    TNFSeResultadoCancelamento r;
+    ASSERT_NO_THROW(r = Documentos().Cancelar(e.IdNFSeDocumento, "Servico cancelado pelo cliente", 2));
+    EXPECT_FALSE(r.Sucesso);
+    EXPECT_EQ(r.Desfecho, TNFSeDesfechoCancelamento::Desconhecido) << r.Mensagem;
+    EXPECT_NE(r.Mensagem.find("autoridade confiável"), std::string::npos) << r.Mensagem;
+    EXPECT_EQ(Documento(e.IdNFSeDocumento).Status, "AUTORIZADA");
+    EXPECT_EQ(ListFiles(tmp.File("xml"), "*-evento-nao-conferido.xml").size(), 1u);
+    EXPECT_EQ(Posts("/eventos"), 1);
+}
 
 // ---- the status of a cancelled note ---------------------------------------------------------------
 

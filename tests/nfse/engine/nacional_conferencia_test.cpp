@@ -1,9 +1,11 @@
 // The checks of a returned NFS-e and event, against documents signed by libxmlsec1 as the
-// environment signs them.
+// environment signs them, judged against the test CA as the environment's trusted root.
 #include "nfse/engine/nacional_conferencia.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <filesystem>
 #include <functional>
 
 #include "platform/base64.h"
@@ -28,13 +30,39 @@ std::string Dps(const std::string& descricao = "Desenvolvimento") {
     return XmlsecAssinar(xml, TestPki::Get().Company().keyPem, TestPki::Get().Company().certPem);
 }
 
-std::string NFSe(const std::string& dps, const std::function<std::string(std::string)>& depois = nullptr) {
+// "yyyy-mm-ddThh:nn:ss-03:00" of a moment in seconds since the epoch.
+std::string DhProc(long long segundos) {
+    const std::time_t t = static_cast<std::time_t>(segundos - 3 * 3600);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S-03:00", &tm);
+    return buf;
+}
+
+// Within the validity of the test PKI's leaves.
+long long Agora() { return (TestPki::Get().NotBefore() + TestPki::Get().NotAfter()) / 2; }
+
+const std::vector<std::string>& Raizes() {
+    static const std::vector<std::string> r{TestPki::Get().Ca().certPem.string()};
+    return r;
+}
+
+struct Assinante {
+    std::filesystem::path chave, certificado;
+};
+Assinante Ambiente() { return {TestPki::Get().Server().keyPem, TestPki::Get().Server().certPem}; }
+
+std::string NFSe(const std::string& dps, const std::function<std::string(std::string)>& depois = nullptr,
+                 const Assinante& assinante = Ambiente(), long long momento = Agora(),
+                 const std::string& declaracoes = "") {
     const std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFSe xmlns=\"") + kNs +
-                            "\" versao=\"1.01\"><infNFSe Id=\"NFS" + kChave +
-                            "\"><verAplic>Teste</verAplic><nNFSe>7</nNFSe>" + dps + "</infNFSe></NFSe>";
+                            "\"" + declaracoes + " versao=\"1.01\"><infNFSe Id=\"NFS" + kChave +
+                            "\"><verAplic>Teste</verAplic><nNFSe>7</nNFSe>" +
+                            (momento < 0 ? std::string() : "<dhProc>" + DhProc(momento) + "</dhProc>") + dps +
+                            "</infNFSe></NFSe>";
     std::string assinada =
-        XmlsecAssinar(xml, TestPki::Get().Server().keyPem, TestPki::Get().Server().certPem,
-                      XmlsecPerfil::ExcC14NComentarios);
+        XmlsecAssinar(xml, assinante.chave, assinante.certificado, XmlsecPerfil::ExcC14NComentarios);
     return depois ? depois(assinada) : assinada;
 }
 
@@ -71,7 +99,8 @@ TEST(ConferenciaNacional, ReturnedNFSe) {
     };
     for (const auto& c : casos) {
         std::string motivo;
-        EXPECT_EQ(ConferirNFSeRetornada(c.nfse, c.enviada, c.idDps, motivo), c.ok) << c.nome << ": " << motivo;
+        EXPECT_EQ(ConferirNFSeRetornada(c.nfse, c.enviada, c.idDps, Raizes(), motivo), c.ok) << c.nome << ": "
+                                                                                           << motivo;
         EXPECT_NE(motivo.find(c.motivo), std::string::npos) << c.nome << ": " << motivo;
     }
     EXPECT_EQ(IdDoElemento(dps, "infDPS"), kIdDps);
@@ -105,7 +134,7 @@ TEST(ConferenciaNacional, TheSignerIsFoundAmongTheCertificatesOfKeyInfo) {
         const auto xmlsec = XmlsecVerificar(nfse, TestPki::Get().Ca().certPem);
         EXPECT_EQ(xmlsec.Valida, c.ok) << c.nome << ": " << xmlsec.Mensagem;
         std::string motivo;
-        EXPECT_EQ(ConferirNFSeRetornada(nfse, dps, kIdDps, motivo), c.ok) << c.nome << ": " << motivo;
+        EXPECT_EQ(ConferirNFSeRetornada(nfse, dps, kIdDps, Raizes(), motivo), c.ok) << c.nome << ": " << motivo;
         if (!c.ok) {
             EXPECT_NE(motivo.find("valor da assinatura"), std::string::npos) << c.nome << ": " << motivo;
         }
@@ -120,29 +149,103 @@ TEST(ConferenciaNacional, NumberAndKeyComeFromTheVerifiedElement) {
                                             "\"/><nNFSe>999</nNFSe></xExtra><infNFSe ");
     std::string motivo;
     TNFSeConferida conferida;
-    ASSERT_TRUE(ConferirNFSeRetornada(nfse, "", kIdDps, motivo, &conferida)) << motivo;
+    ASSERT_TRUE(ConferirNFSeRetornada(nfse, "", kIdDps, Raizes(), motivo, &conferida)) << motivo;
     EXPECT_EQ(conferida.Chave, kChave);
     EXPECT_EQ(conferida.Numero, "7");
     EXPECT_EQ(conferida.IdDps, kIdDps);
 }
 
-TEST(ConferenciaNacional, ReturnedEvent) {
+std::string Evento(const Assinante& assinante = Ambiente()) {
     const std::string pedido = std::string("<pedRegEvento xmlns=\"") + kNs + "\" versao=\"1.01\"><infPedReg Id=\"PRE" +
                                kChave + "101101\"><chNFSe>" + kChave +
                                "</chNFSe><e101101><xDesc>Cancelamento de NFS-e</xDesc></e101101></infPedReg>"
                                "</pedRegEvento>";
-    const std::string evento = XmlsecAssinar(std::string("<evento xmlns=\"") + kNs + "\" versao=\"1.01\"><infEvento Id=\"EVT" +
-                                                 kChave + "101101001\"><nSeqEvento>1</nSeqEvento>" + pedido +
-                                                 "</infEvento></evento>",
-                                             TestPki::Get().Server().keyPem, TestPki::Get().Server().certPem,
-                                             XmlsecPerfil::ExcC14NComentarios);
+    return XmlsecAssinar(std::string("<evento xmlns=\"") + kNs + "\" versao=\"1.01\"><infEvento Id=\"EVT" + kChave +
+                             "101101001\"><nSeqEvento>1</nSeqEvento><dhProc>" + DhProc(Agora()) + "</dhProc>" +
+                             pedido + "</infEvento></evento>",
+                         assinante.chave, assinante.certificado, XmlsecPerfil::ExcC14NComentarios);
+}
+
+TEST(ConferenciaNacional, ReturnedEvent) {
+    const std::string evento = Evento();
     std::string motivo;
-    EXPECT_TRUE(ConferirEventoRetornado(evento, kChave, "101101", motivo)) << motivo;
-    EXPECT_FALSE(ConferirEventoRetornado(evento, kChave.substr(0, 49) + "0", "", motivo));
+    EXPECT_TRUE(ConferirEventoRetornado(evento, kChave, "101101", Raizes(), motivo)) << motivo;
+    EXPECT_FALSE(ConferirEventoRetornado(evento, kChave.substr(0, 49) + "0", "", Raizes(), motivo));
     EXPECT_NE(motivo.find("não da NFS-e"), std::string::npos) << motivo;
-    EXPECT_FALSE(ConferirEventoRetornado(evento, kChave, "105102", motivo));
-    EXPECT_FALSE(ConferirEventoRetornado(Substituir(evento, "<nSeqEvento>1", "<nSeqEvento>2"), kChave, "", motivo));
+    EXPECT_FALSE(ConferirEventoRetornado(evento, kChave, "105102", Raizes(), motivo));
+    EXPECT_FALSE(
+        ConferirEventoRetornado(Substituir(evento, "<nSeqEvento>1", "<nSeqEvento>2"), kChave, "", Raizes(), motivo));
     EXPECT_NE(motivo.find("foi alterado"), std::string::npos) << motivo;
+    // A cancellation re-signed by someone the environment's store does not know.
+    const Assinante estranho{TestPki::Get().ServerUntrusted().keyPem, TestPki::Get().ServerUntrusted().certPem};
+    EXPECT_FALSE(ConferirEventoRetornado(Evento(estranho), kChave, "101101", Raizes(), motivo));
+    EXPECT_NE(motivo.find("autoridade confiável"), std::string::npos) << motivo;
+}
+
+// The signer must chain to the store of the environment and be valid when the note was processed.
+TEST(ConferenciaNacional, OnlyASignerOfTheEnvironmentsStoreValidAtTheNotesTimeIsTrusted) {
+    const auto& pki = TestPki::Get();
+    const std::string dps = Dps();
+    const Assinante estranho{pki.ServerUntrusted().keyPem, pki.ServerUntrusted().certPem};
+    const Assinante acEstranha{pki.OtherCa().keyPem, pki.OtherCa().certPem};
+    const Assinante vencido{pki.Expired().keyPem, pki.Expired().certPem};
+    const std::string otherCaDer = pki.OtherCa().CertDerBytes();
+    // A folder of the roots, as the ICP-Brasil store is kept.
+    const std::filesystem::path pasta = std::filesystem::path(::testing::TempDir()) / "raizes-do-ambiente";
+    std::filesystem::create_directories(pasta);
+    std::filesystem::copy_file(pki.Ca().certPem, pasta / "ac-raiz.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string semNada = ::testing::TempDir() + "raizes-inexistentes";
+    struct Caso {
+        const char* nome;
+        std::string nfse;
+        std::vector<std::string> raizes;
+        bool ok;
+        const char* motivo;
+    };
+    const std::vector<Caso> casos = {
+        {"the environment's signer", NFSe(dps), Raizes(), true, ""},
+        {"the store as DER", NFSe(dps), {pki.Ca().certDer.string()}, true, ""},
+        {"the store as a folder", NFSe(dps), {pasta.string()}, true, ""},
+        {"the store beside missing entries", NFSe(dps), {semNada, "", pki.Ca().certPem.string()}, true, ""},
+        {"altered and re-signed by a CA nobody trusts",
+         NFSe(Substituir(dps, "<nDPS>", "<vLiq>9000.00</vLiq><nDPS>"), nullptr, estranho), Raizes(), false,
+         "autoridade confiável"},
+        {"re-signed, the untrusted CA carried in KeyInfo",
+         NFSe(dps, [&](std::string s) { return ComCertificados(s, {pki.ServerUntrusted().CertDerBytes(), otherCaDer}); },
+              estranho),
+         Raizes(), false, "autoridade confiável"},
+        {"signed by the untrusted CA itself", NFSe(dps, nullptr, acEstranha), Raizes(), false, "autoridade confiável"},
+        {"no store at all", NFSe(dps), {semNada}, false, "raizes-inexistentes"},
+        {"an expired signer, at a time it was valid", NFSe(dps, nullptr, vencido, pki.ExpiredNotAfter() - 86400),
+         Raizes(), true, ""},
+        {"an expired signer, now", NFSe(dps, nullptr, vencido, Agora()), Raizes(), false, "não era válido"},
+        {"a note dated before its signer", NFSe(dps, nullptr, Ambiente(), pki.NotBefore() - 86400), Raizes(), false,
+         "não era válido"},
+        {"no dhProc", NFSe(dps, nullptr, Ambiente(), -1), Raizes(), false, "dhProc"},
+    };
+    for (const auto& c : casos) {
+        std::string motivo;
+        EXPECT_EQ(ConferirNFSeRetornada(c.nfse, dps, kIdDps, c.raizes, motivo), c.ok) << c.nome << ": " << motivo;
+        EXPECT_NE(motivo.find(c.motivo), std::string::npos) << c.nome << ": " << motivo;
+    }
+}
+
+// Namespace declarations in scope are bounded, so that canonicalization stays linear in the document.
+TEST(ConferenciaNacional, ANoteWithDozensOfNamespaceDeclarationsIsRefused) {
+    const std::string dps = Dps();
+    auto declaracoes = [](int n) {
+        std::string d;
+        for (int i = 0; i < n; ++i) d += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";
+        return d;
+    };
+    std::string motivo;
+    EXPECT_TRUE(ConferirNFSeRetornada(NFSe(dps, nullptr, Ambiente(), Agora(), declaracoes(8)), dps, kIdDps, Raizes(),
+                                      motivo))
+        << motivo;
+    EXPECT_FALSE(ConferirNFSeRetornada(NFSe(dps, nullptr, Ambiente(), Agora(), declaracoes(40)), dps, kIdDps,
+                                       Raizes(), motivo));
+    EXPECT_NE(motivo.find("namespaces"), std::string::npos) << motivo;
 }
 
 }  // namespace

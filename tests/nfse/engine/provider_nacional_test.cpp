@@ -59,6 +59,8 @@ protected:
         cfg.Geral().SetLayoutNFSe(TLayoutNFSe::lnfsPadraoNacionalv101);
         cfg.Geral().SetCodigoMunicipio(4106902);
         cfg.Geral().Emitente().CNPJ = "11.222.333/0001-81";
+        // The environment's CA, as the program is given it: what it returns must chain to it.
+        nfse.SSL().SetCABundle(TestPki::Get().Ca().certPem.string());
         fuso_ = GetTimeZoneSettings();
     }
     void TearDown() override {
@@ -172,12 +174,12 @@ TEST_F(ProvedorNacional, EmissionLimits) {
 }
 
 // Signed as the environment signs what it returns (the provider checks it).
-std::string EventoRetornado(const std::string& id) {
+std::string EventoRetornado(const std::string& id, const testsupport::PkiEntity& assinante = TestPki::Get().Server()) {
     return testsupport::XmlsecAssinar("<evento xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.01\"><infEvento Id=\"" + id +
            "\"><verAplic>x</verAplic><ambGer>2</ambGer><nSeqEvento>1</nSeqEvento><dhProc>2026-12-15T11:00:01-03:00"
            "</dhProc><nDFe>1</nDFe><pedRegEvento versao=\"1.01\"><infPedReg Id=\"PRE\"><chNFSe>" + kChave +
            "</chNFSe></infPedReg></pedRegEvento></infEvento></evento>",
-                                      TestPki::Get().Server().keyPem, TestPki::Get().Server().certPem,
+                                      assinante.keyPem, assinante.certPem,
                                       testsupport::XmlsecPerfil::ExcC14NComentarios);
 }
 
@@ -206,6 +208,16 @@ TEST_F(ProvedorNacional, ReturnedEventsAreReportedByTheirOwnCode) {
         EXPECT_EQ(r.nSeqEvento, 1);
         EXPECT_EQ(r.idEvento, kChave + c.tipo + "001");
         EXPECT_TRUE(fs::exists(r.PathNome)) << r.PathNome;
+    }
+    {
+        // A cancellation signed by a certificate outside the environment's store is no cancellation.
+        TNFSeEnviarEventoResponse r;
+        P().LerEventoRetornado(EventoRetornado("EVT" + kChave + "101101001", TestPki::Get().ServerUntrusted()), r,
+                               TNorqNFSeProviderPadraoNacional::TOrigemEvento::Registro);
+        ASSERT_EQ(r.Erros.Count(), 1);
+        EXPECT_EQ(r.Erros[0].Codigo, "X231");
+        EXPECT_NE(r.Erros[0].Descricao.find("autoridade confiável"), std::string::npos) << r.Erros[0].Descricao;
+        EXPECT_FALSE(r.SucessoCanc);
     }
     // A reply that is not an event document: an error, no success.
     TNFSeEnviarEventoResponse r;
