@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "infra/schema_validation.h"
 #include "infra/ssl.h"
 #include "infra/xml_signature.h"
+#include "tests/support/project_files.h"
 #include "tests/support/test_pki.h"
 
 namespace talvane {
@@ -378,6 +380,33 @@ TEST(XmlSignatureTest, InternalEntitiesThatMultiplyAreRefused) {
         EXPECT_EQ(std::string(e.what()).rfind("Erro: Falha ao interpretar o XML \"xmlParseDoc\" --> ", 0), 0u);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+}
+
+// The environment's own signer in the 2022 sample (a SERPRO SSL certificate of the Brazilian PKI,
+// KeyInfo without its chain) is judged by the store alone: without the ICP-Brasil certificates it is
+// refused, naming where they were looked for; a store of other roots does not take it either.
+TEST(XmlSignatureTest, TheSamplesSignerNeedsTheBrazilianPkiInTheStore) {
+    TALVANE_SHARED_SAMPLE(amostra, "nfse-v1.00-restricted-2022.xml");
+    std::ifstream in(amostra, std::ios::binary);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::smatch m = [&] {
+        std::smatch r;
+        // The note's own signature is the last one.
+        std::regex_search(xml.begin() + static_cast<long>(xml.rfind("<Signature")), xml.end(), r,
+                          std::regex("<X509Certificate>([^<]+)</X509Certificate>"));
+        return r;
+    }();
+    ASSERT_FALSE(m.empty());
+    std::string certificado = m[1].str();
+    certificado.erase(std::remove_if(certificado.begin(), certificado.end(), ::isspace), certificado.end());
+    const std::int64_t dhProc = 1664395672;  // 2022-09-28T17:07:52-03:00
+    const std::string semIcp = (fs::temp_directory_path() / "talvane-sem-icp-brasil" / "ICP-Brasil").string();
+    std::string motivo;
+    EXPECT_FALSE(AssinanteConfiavel(certificado, {certificado}, {semIcp}, dhProc, motivo));
+    EXPECT_NE(motivo.find(semIcp), std::string::npos) << motivo;
+    EXPECT_FALSE(AssinanteConfiavel(certificado, {certificado}, {TestPki::Get().Ca().certPem.string()}, dhProc, motivo));
+    EXPECT_NE(motivo.find("www.producaorestrita.nfse.gov.br"), std::string::npos) << motivo;
+    EXPECT_NE(motivo.find("autoridade confiável"), std::string::npos) << motivo;
 }
 
 TEST(SchemaValidationTest, ResultsAndMessages) {

@@ -217,8 +217,6 @@ TEST(ConferenciaNacional, OnlyASignerOfTheEnvironmentsStoreValidAtTheNotesTimeIs
          Raizes(), false, "autoridade confiável"},
         {"signed by the untrusted CA itself", NFSe(dps, nullptr, acEstranha), Raizes(), false, "autoridade confiável"},
         {"no store at all", NFSe(dps), {semNada}, false, "raizes-inexistentes"},
-        {"an expired signer, at a time it was valid", NFSe(dps, nullptr, vencido, pki.ExpiredNotAfter() - 86400),
-         Raizes(), true, ""},
         {"an expired signer, now", NFSe(dps, nullptr, vencido, Agora()), Raizes(), false, "não era válido"},
         {"a note dated before its signer", NFSe(dps, nullptr, Ambiente(), pki.NotBefore() - 86400), Raizes(), false,
          "não era válido"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -173,10 +174,20 @@ TEST_F(ProvedorNacional, EmissionLimits) {
     EXPECT_FALSE(r.Sucesso);
 }
 
+// Now at -03:00: inside the validity of the test PKI, generated at run time.
+std::string DhProcAgora() {
+    const std::time_t t = std::time(nullptr) - 3 * 3600;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S-03:00", &tm);
+    return buf;
+}
+
 // Signed as the environment signs what it returns (the provider checks it).
 std::string EventoRetornado(const std::string& id, const testsupport::PkiEntity& assinante = TestPki::Get().Server()) {
     return testsupport::XmlsecAssinar("<evento xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.01\"><infEvento Id=\"" + id +
-           "\"><verAplic>x</verAplic><ambGer>2</ambGer><nSeqEvento>1</nSeqEvento><dhProc>2026-12-15T11:00:01-03:00"
+           "\"><verAplic>x</verAplic><ambGer>2</ambGer><nSeqEvento>1</nSeqEvento><dhProc>" + DhProcAgora() +
            "</dhProc><nDFe>1</nDFe><pedRegEvento versao=\"1.01\"><infPedReg Id=\"PRE\"><chNFSe>" + kChave +
            "</chNFSe></infPedReg></pedRegEvento></infEvento></evento>",
                                       assinante.keyPem, assinante.certPem,
