@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "platform/base64.h"
+#include "tests/support/growth.h"
 #include "tests/support/national_env_xmlsec.h"
 #include "tests/support/test_pki.h"
 
@@ -244,6 +245,42 @@ TEST(ConferenciaNacional, ANoteWithDozensOfNamespaceDeclarationsIsRefused) {
     EXPECT_FALSE(ConferirNFSeRetornada(NFSe(dps, nullptr, Ambiente(), Agora(), declaracoes(40)), dps, kIdDps,
                                        Raizes(), motivo));
     EXPECT_NE(motivo.find("namespaces"), std::string::npos) << motivo;
+}
+
+// Checking a note signed with inclusive C14N (as the environment's 2022 note is) costs in proportion
+// to the note: 8 times the namespace declarations on the root, or 8 times the elements, about 8 times
+// as much.
+TEST(ConferenciaNacional, CheckingANoteGrowsLinearlyWithIt) {
+    auto assinada = [](int elementos) {
+        std::string corpo;
+        for (int i = 0; i < elementos; ++i) corpo += "<xObs n=\"" + std::to_string(i) + "\">servico</xObs>";
+        std::string d;
+        for (int i = 0; i < 12; ++i) d += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";
+        const std::string xml = std::string("<NFSe xmlns=\"") + kNs + "\"" + d + " versao=\"1.01\"><infNFSe Id=\"NFS" +
+                                kChave + "\"><nNFSe>7</nNFSe><dhProc>" + DhProc(Agora()) + "</dhProc>" + corpo +
+                                "</infNFSe></NFSe>";
+        return XmlsecAssinar(xml, TestPki::Get().Server().keyPem, TestPki::Get().Server().certPem,
+                             XmlsecPerfil::C14N_RsaSha256);
+    };
+    testsupport::ExpectLinear("namespace declarations on the root", 1000, [&](int n) {
+        std::string nfse = assinada(1);
+        std::string d;
+        for (int i = 0; i < n; ++i) d += " xmlns:q" + std::to_string(i) + "=\"urn:q" + std::to_string(i) + "\"";
+        nfse.insert(nfse.find(" versao="), d);
+        return std::function<void()>([nfse] {
+            std::string motivo;
+            EXPECT_FALSE(ConferirNFSeRetornada(nfse, "", "", Raizes(), motivo));
+        });
+    });
+    testsupport::ExpectLinear("elements", 400, [&](int n) {
+        const std::string nfse = assinada(n);
+        return std::function<void()>([nfse] {
+            std::string motivo;
+            // Signature and signer pass; only the DPS is missing from this note.
+            EXPECT_FALSE(ConferirNFSeRetornada(nfse, "", "", Raizes(), motivo));
+            EXPECT_EQ(motivo, "a NFS-e não traz a DPS.");
+        });
+    });
 }
 
 }  // namespace
