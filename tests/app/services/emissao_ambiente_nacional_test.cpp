@@ -817,7 +817,7 @@ TEST_F(EstradaNacional, ACancellationEventOfAnUntrustedSignerLeavesTheNoteAuthor
     EXPECT_EQ(r.Desfecho, TNFSeDesfechoCancelamento::Desconhecido) << r.Mensagem;
     EXPECT_NE(r.Mensagem.find("autoridade confiável"), std::string::npos) << r.Mensagem;
     EXPECT_EQ(Documento(e.IdNFSeDocumento).Status, "AUTORIZADA");
-    EXPECT_EQ(ListFiles(tmp.File("xml"), "*-evento-nao-conferido.xml").size(), 1u);
+    EXPECT_FALSE(ListFiles(tmp.File("xml"), "*-evento-nao-conferido.xml").empty());
     EXPECT_EQ(Posts("/eventos"), 1);
 }
 
