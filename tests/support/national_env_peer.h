@@ -211,16 +211,12 @@ public:
     //   Erro500       a 500 instead of the answer
     //   NotaAlterada  the answer's NFS-e or event with its signed content altered (the stored one
     //                 stays as issued)
-<<<<<<< HEAD
     //   Pagina        a page of a gateway or proxy in front of the environment, not the API's own
     //                 answer: by default a 400 HTML page; ProximaPaginaAposProcessar gives another
-    enum class FalhaAposProcessar { Retida, Queda, Erro500, NotaAlterada, Pagina };
-=======
-    //   AssinanteNaoConfiavel  the answer's NFS-e with vLiq 9000.00, or its event, signed anew by the
+        //   AssinanteNaoConfiavel  the answer's NFS-e with vLiq 9000.00, or its event, signed anew by the
     //                 untrusted signer: a signature that verifies, by nobody the program trusts (the
     //                 stored one stays as issued)
-    enum class FalhaAposProcessar { Retida, Queda, Erro500, NotaAlterada, AssinanteNaoConfiavel };
->>>>>>> 38ae276 (A returned note or event is taken only from a signer that chains to the environment's store and was valid at its dhProc; the verifier bounds namespace declarations in scope and drops C14N 1.1; the loopback environment signs with an untrusted CA on demand)
+    enum class FalhaAposProcessar { Retida, Queda, Erro500, NotaAlterada, Pagina, AssinanteNaoConfiavel };
     void ProximaAposProcessar(FalhaAposProcessar falha);
     // The next POST is processed and answered with exactly this page (status, type, body).
     void ProximaPaginaAposProcessar(int status, std::string contentType, std::string corpo);

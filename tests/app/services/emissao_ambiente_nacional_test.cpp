@@ -37,11 +37,8 @@ const char* NomeFalha(Falha f) {
         case Falha::Queda: return "Queda";
         case Falha::Erro500: return "Erro500";
         case Falha::NotaAlterada: return "NotaAlterada";
-<<<<<<< HEAD
         case Falha::Pagina: return "Pagina";
-=======
         case Falha::AssinanteNaoConfiavel: return "AssinanteNaoConfiavel";
->>>>>>> 38ae276 (A returned note or event is taken only from a signer that chains to the environment's store and was valid at its dhProc; the verifier bounds namespace declarations in scope and drops C14N 1.1; the loopback environment signs with an untrusted CA on demand)
     }
     return "?";
 }
