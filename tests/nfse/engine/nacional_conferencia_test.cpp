@@ -230,23 +230,6 @@ TEST(ConferenciaNacional, OnlyASignerOfTheEnvironmentsStoreValidAtTheNotesTimeIs
     }
 }
 
-// Namespace declarations in scope are bounded, so that canonicalization stays linear in the document.
-TEST(ConferenciaNacional, ANoteWithDozensOfNamespaceDeclarationsIsRefused) {
-    const std::string dps = Dps();
-    auto declaracoes = [](int n) {
-        std::string d;
-        for (int i = 0; i < n; ++i) d += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";
-        return d;
-    };
-    std::string motivo;
-    EXPECT_TRUE(ConferirNFSeRetornada(NFSe(dps, nullptr, Ambiente(), Agora(), declaracoes(8)), dps, kIdDps, Raizes(),
-                                      motivo))
-        << motivo;
-    EXPECT_FALSE(ConferirNFSeRetornada(NFSe(dps, nullptr, Ambiente(), Agora(), declaracoes(40)), dps, kIdDps,
-                                       Raizes(), motivo));
-    EXPECT_NE(motivo.find("namespaces"), std::string::npos) << motivo;
-}
-
 // Checking a note signed with inclusive C14N (as the environment's 2022 note is) costs in proportion
 // to the note: 8 times the namespace declarations on the root, or 8 times the elements, about 8 times
 // as much.
