@@ -306,6 +306,9 @@ void TFrmNFSeDocumentos::btnAbrirPDFClick() {
 void TFrmNFSeDocumentos::btnConsultarStatusClick() {
     const int id = DocumentoSelecionado();
     if (id == 0) return;
+    std::string status;
+    for (const TNFSeDocumentoListItem& d : FItens)
+        if (d.IdNFSeDocumento == id) status = d.Status;
     try {
         const TNFSeResultadoConsulta r = ExecutarEmFundo(this, "Consultando a NFS-e no ambiente nacional...", [&] {
             GarantirConexao();
@@ -317,8 +320,9 @@ void TFrmNFSeDocumentos::btnConsultarStatusClick() {
             Log("Consulta: " + situacao + r.NumeroNFSe);
             MostrarInformacao(this, situacao + r.NumeroNFSe);
         } else {
-            Log("Consulta: ainda nao confirmada. " + r.Mensagem);
-            MostrarInformacao(this, "A prefeitura ainda nao confirmou esta NFS-e: " + r.Mensagem);
+            const std::string frase = FraseConsultaSemSucesso(status, r.Mensagem);
+            Log("Consulta: " + frase);
+            MostrarInformacao(this, frase);
         }
         Pesquisar();
     } catch (const std::exception& e) {

@@ -75,6 +75,13 @@ std::string NotaDeOutroDocumento(const TNFSeDocumentoDB& doc, const std::vector<
 
 }  // namespace
 
+std::string FraseConsultaSemSucesso(const std::string& AStatus, const std::string& AMensagem) {
+    const std::string status = Trim(AStatus);
+    if (SameText(status, "AUTORIZADA") || SameText(status, "CANCELADA"))
+        return "A consulta nao foi concluida, e a NFS-e continua " + LowerCase(status) + " como estava: " + AMensagem;
+    return "A prefeitura ainda nao confirmou esta NFS-e: " + AMensagem;
+}
+
 TNFSeDocumentoService::TNFSeDocumentoService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo)
     : FConnection(AConnection), FModulo(std::move(AModulo)) {
     if (FConnection == nullptr) throw std::runtime_error("Conexao FireDAC nao informada.");

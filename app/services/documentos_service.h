@@ -19,6 +19,11 @@ class TNFSeDocumentoRepository;
 struct TNFSeDocumentoDB;
 struct TNFSeConfigDB;
 
+// What the user reads when a status check of a document in `AStatus` fails: only a note the
+// environment has not confirmed yet is said to be unconfirmed; an authorised or cancelled one
+// stays as it was.
+std::string FraseConsultaSemSucesso(const std::string& AStatus, const std::string& AMensagem);
+
 class TNFSeDocumentoService {
 public:
     // The engine is the caller's (CriarModuloNFSe for the program); no callbacks are set on it.

@@ -506,6 +506,14 @@ TEST_F(FrmDocumentosTest, StatusConsultationReportsEitherAnswerAndRefreshes) {
     Inserir({.id = 1, .status = "EMITINDO"});
     auto f = Form();
     Clicar(*f, "btnPesquisar");
+    // Not confirmed yet: the failure says so.
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Falha("CONSULTA_NAO_CONFIRMADA", "sem resposta");
+    Clicar(*f, "btnConsultarStatus");
+    EXPECT_EQ(caixas, std::vector<std::string>{"info: A prefeitura ainda nao confirmou esta NFS-e: sem resposta"});
+    EXPECT_EQ(Log(*f)[Log(*f).size() - 2], "Consulta: A prefeitura ainda nao confirmou esta NFS-e: sem resposta");
+
+    caixas.clear();
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Ok();
     modulo->RespostaConsulta.NumeroNFSe = "77";
     modulo->RespostaConsulta.ChaveNFSe = kChave;
     Clicar(*f, "btnConsultarStatus");
@@ -518,9 +526,12 @@ TEST_F(FrmDocumentosTest, StatusConsultationReportsEitherAnswerAndRefreshes) {
     caixas.clear();
     modulo->RespostaConsulta = TNFSeResultadoConsulta::Falha("CONSULTA_NAO_CONFIRMADA", "sem resposta");
     Clicar(*f, "btnConsultarStatus");
-    EXPECT_EQ(caixas, std::vector<std::string>{"info: A prefeitura ainda nao confirmou esta NFS-e: sem resposta"});
+    // An authorised note whose check failed is still authorised: never said to be unconfirmed.
+    EXPECT_EQ(caixas, std::vector<std::string>{
+                          "info: A consulta nao foi concluida, e a NFS-e continua autorizada como estava: sem resposta"});
     log = Log(*f);
-    EXPECT_EQ(log[log.size() - 2], "Consulta: ainda nao confirmada. sem resposta");
+    EXPECT_EQ(log[log.size() - 2], "Consulta: A consulta nao foi concluida, e a NFS-e continua autorizada como estava: "
+                                   "sem resposta");
     // A failed consultation leaves the document as it was.
     EXPECT_EQ(Grade(*f)->item(0, 2)->text().toStdString(), "AUTORIZADA");
 
