@@ -451,6 +451,8 @@ struct TNFSeEmissaoOSResultado {
     int NumeroRPS = 0;
     int NumeroLote = 0;
     TNFSeResultadoEmissao Resultado;
+    // Settling found the note, signed by a certificate outside the store of the environment.
+    bool AssinanteNaoConfiavel = false;
 };
 
 // The taxation applied to a note built from a service order.

@@ -621,6 +621,12 @@ TNFSeConferenciaPendentes TNFSeEmissaoOSService::ConciliarPendentes(const std::a
                     achados.Frases.push_back(fmt::format(
                         "OS {}: a NFS-e {} estava emitida no ambiente nacional e foi registrada.", os.NumeroOS,
                         r.Resultado.NumeroNFSe));
+                } else if (r.AssinanteNaoConfiavel) {
+                    ++achados.AssinanteNaoConfiavel;
+                    achados.Frases.push_back(fmt::format(
+                        "OS {}: o ambiente nacional tem uma NFS-e para a OS, mas ela nao foi registrada porque o "
+                        "programa nao confia no certificado que a assinou; nada foi reenviado.",
+                        os.NumeroOS));
                 } else {
                     ++achados.SemConfirmacao;
                     achados.Frases.push_back(fmt::format(
@@ -668,6 +674,11 @@ std::string TNFSeConferenciaPendentes::Resumo() const {
     if (SemConfirmacao > 0)
         t += "\nNada sera enviado de novo antes de o programa conferir com o ambiente nacional. Confira a conexao "
              "com a internet e abra \"Emitir NFS-e por Ordem de Servico\" para conferir de novo.";
+    if (AssinanteNaoConfiavel > 0)
+        t += "\nO ambiente nacional assina as NFS-e com certificados da ICP-Brasil: copie os certificados da AC Raiz e "
+             "das AC intermediarias publicados pelo ITI (arquivos .crt, .cer ou .pem) para a pasta " + PastaIcpBrasil() +
+             " e abra o programa de novo (ou use \"Consultar status\" em \"Consultar NFS-e emitidas\"): a NFS-e e conferida "
+             "outra vez, sem reenviar nada.";
     if (Interrompida) t += "\nA conferencia foi interrompida e continua na proxima abertura do programa.";
     return t;
 }
@@ -811,12 +822,19 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
     // Without an answer nothing is sent: the attempt keeps its status and its error.
     EmTransacao(*FConnection,
                 [&] { docs.RegistrarEvento(id, "CONSULTA", AAnterior.Status, achada.CodigoErro, achada.Mensagem, ""); });
+    const bool naoConfiavel = SameText(achada.CodigoErro, kConsultaAssinanteNaoConfiavel);
     AResultado.Resultado = TNFSeResultadoEmissao::Falha(
         "EMISSAO_RESULTADO_DESCONHECIDO",
-        fmt::format("Nao foi possivel confirmar no Ambiente Nacional se a DPS da tentativa anterior (RPS {}, serie {}) "
-                    "foi emitida, e nada foi reenviado. Verifique a conexao e tente de novo.",
-                    consulta.NumeroRPS, consulta.SerieRPS) +
+        (naoConfiavel
+             ? fmt::format("O Ambiente Nacional tem uma NFS-e para a DPS da tentativa anterior (RPS {}, serie {}), mas "
+                           "ela nao foi registrada porque o programa nao confia no certificado que a assinou; nada foi "
+                           "reenviado.",
+                           consulta.NumeroRPS, consulta.SerieRPS)
+             : fmt::format("Nao foi possivel confirmar no Ambiente Nacional se a DPS da tentativa anterior (RPS {}, "
+                           "serie {}) foi emitida, e nada foi reenviado. Verifique a conexao e tente de novo.",
+                           consulta.NumeroRPS, consulta.SerieRPS)) +
             (TemTexto(achada.Mensagem) ? std::string(kQuebra) + achada.Mensagem : std::string()));
+    AResultado.AssinanteNaoConfiavel = naoConfiavel;
     Log("WARN", AResultado.Resultado.Mensagem);
     return true;
 }

@@ -38,6 +38,8 @@ struct TNFSeConferenciaPendentes {
     int Registradas = 0;
     int NaoEmitidas = 0;
     int SemConfirmacao = 0;
+    // Found in the environment, signed by a certificate outside the ICP-Brasil store: not stored.
+    int AssinanteNaoConfiavel = 0;
     // Under way on another station (or in this one), left to it.
     int EmAndamento = 0;
     // Stopped before every order was asked (the program is closing).
@@ -47,7 +49,9 @@ struct TNFSeConferenciaPendentes {
     // One sentence per order found issued or left unconfirmed.
     std::vector<std::string> Frases;
 
-    bool Vazia() const { return Registradas + NaoEmitidas + SemConfirmacao + EmAndamento == 0 && Falha.empty(); }
+    bool Vazia() const {
+        return Registradas + NaoEmitidas + SemConfirmacao + AssinanteNaoConfiavel + EmAndamento == 0 && Falha.empty();
+    }
     // The summary told to the user: what was found and what to do.
     std::string Resumo() const;
 };

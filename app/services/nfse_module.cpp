@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/data/connection_settings.h"
 #include "app/data/nfse_helpers.h"
 #include "app/services/nfse_logger.h"
 #include "app/services/nfse_validator.h"
@@ -62,8 +63,10 @@ TResultado ExecutarPadrao(TNFSeModuleBase& self, void (TNFSeModuleBase::*progres
     }
 }
 
+std::string PastaIcpBrasil() { return PathJoin(PastaExecutavel(), "ICP-Brasil"); }
+
 std::vector<std::string> INFSeModule::RaizesConfiaveis(const TNFSeConfig& AConfig) {
-    std::vector<std::string> r{ExecutableFolder() + "ICP-Brasil"};
+    std::vector<std::string> r{PastaIcpBrasil()};
     if (TemTexto(AConfig.ArquivoCA)) r.push_back(Trim(AConfig.ArquivoCA));
     return r;
 }

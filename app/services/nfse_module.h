@@ -19,6 +19,13 @@ using TNFSeProgressEvent = std::function<void(const std::string& AEtapa)>;
 // The signed DPS, right before it goes out. Raising stops the emission with nothing sent.
 using TNFSeDpsAssinadaEvent = std::function<void(const std::string& AXmlDps)>;
 
+// The store of the authorities that the signers of the national environment chain to: the folder
+// "ICP-Brasil" beside the executable, where the user copies the ICP-Brasil certificates the ITI
+// publishes (no system store carries them). Read at every check: a certificate added counts at once.
+std::string PastaIcpBrasil();
+// The code of a failed query whose note was found, validly signed, by a signer outside that store.
+inline constexpr const char* kConsultaAssinanteNaoConfiavel = "ASSINANTE_NAO_CONFIAVEL";
+
 // Optional receiver of the same notifications as OnLog and OnProgress.
 class INFSeEventSink {
 public:
@@ -59,8 +66,8 @@ public:
     // caller may then keep its record uncommitted until that moment).
     virtual bool AvisaAntesDeEnviar() const { return false; }
     // The certificates (files or folders) that the signer of a note or event the environment returned
-    // must chain to, under these settings: the "ICP-Brasil" folder beside the executable and the CA
-    // file of the settings, when there is one.
+    // must chain to, under these settings: PastaIcpBrasil() and the CA file of the settings, when
+    // there is one.
     virtual std::vector<std::string> RaizesConfiaveis(const TNFSeConfig& AConfig);
 };
 

@@ -52,13 +52,14 @@ std::unique_ptr<TNFSeComponenteNorq> TNFSeModuleNorq::CriarComponente() {
     return c;
 }
 
-std::vector<std::string> TNFSeModuleNorq::RaizesConfiaveis(const TNFSeConfig& AConfig) {
-    auto c = CriarComponente();
-    if (TemTexto(AConfig.ArquivoCA)) c->NFSe().SSL().SetCABundle(Trim(AConfig.ArquivoCA));
-    return c->NFSe().SSL().RaizesDoAmbiente();
-}
-
 namespace {
+
+// The authorities of every HTTPS call (the CA file in place of the system store) and the store that
+// judges the signers of what the environment returns: the "ICP-Brasil" folder and that file.
+void DefinirAutoridades(const TNFSeConfig& AConfig, TNorqNFSeX& AComponente) {
+    if (TemTexto(AConfig.ArquivoCA)) AComponente.SSL().SetCABundle(Trim(AConfig.ArquivoCA));
+    AComponente.SSL().SetRaizesAssinantes({PastaIcpBrasil()});
+}
 
 void CriarPasta(const std::string& pasta) {
     if (pasta.empty()) return;
@@ -66,6 +67,12 @@ void CriarPasta(const std::string& pasta) {
 }
 
 }  // namespace
+
+std::vector<std::string> TNFSeModuleNorq::RaizesConfiaveis(const TNFSeConfig& AConfig) {
+    auto c = CriarComponente();
+    DefinirAutoridades(AConfig, c->NFSe());
+    return c->NFSe().SSL().RaizesDoAmbiente();
+}
 
 void TNFSeModuleNorq::ConfigurarComponente(const TNFSeConfig& AConfig, TNorqNFSeX& AComponente) {
     using norq::DefinirTexto;
@@ -120,7 +127,7 @@ void TNFSeModuleNorq::ConfigurarComponente(const TNFSeConfig& AConfig, TNorqNFSe
     if (TemTexto(AConfig.CertificadoSenha)) cert.SetSenha(AConfig.CertificadoSenha);
     cert.SetVerificarValidade(true);
     // Every HTTPS call of the engine trusts this file's authorities in place of the system store.
-    if (TemTexto(AConfig.ArquivoCA)) AComponente.SSL().SetCABundle(Trim(AConfig.ArquivoCA));
+    DefinirAutoridades(AConfig, AComponente);
 
     // 5. The municipality, which loads its parameters and the provider under the layout of step 1.
     geral.SetCodigoMunicipio(norq::NumeroDosDigitos(AConfig.CodigoMunicipio));

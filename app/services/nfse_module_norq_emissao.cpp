@@ -13,6 +13,7 @@
 #include "app/services/nfse_module_norq.h"
 #include "app/services/nfse_module_norq_detail.h"
 #include "nfse/engine/nacional_rest.h"
+#include "nfse/engine/provider_nacional.h"
 #include "platform/cpf_cnpj.h"
 #include "platform/files.h"
 
@@ -296,9 +297,14 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
         if (!dps.empty() && !norq::RejeicaoDoAmbiente(r, norq::StatusHttp(c))) {
             // Sent, and no answer that says the DPS was refused: the NFS-e may exist.
             AResultado.CodigoErro = "EMISSAO_RESULTADO_DESCONHECIDO";
-            mensagemSemProva = "Não houve resposta conclusiva do Ambiente Nacional para a DPS " + idDps +
-                               ". A NFS-e pode ter sido emitida: emita de novo, a DPS é consultada antes de "
-                               "qualquer reenvio.";
+            mensagemSemProva =
+                norq::TemErro(r, kAssinanteDaNFSeRecusado)
+                    ? "A DPS " + idDps + " foi enviada e a resposta trouxe uma NFS-e, mas ela não foi registrada porque "
+                      "o programa não confia no certificado que a assinou; emita de novo (ou use \"Consultar "
+                      "status\") e a NFS-e é conferida outra vez, sem reenviar a DPS."
+                    : "Não houve resposta conclusiva do Ambiente Nacional para a DPS " + idDps +
+                          ". A NFS-e pode ter sido emitida: emita de novo, a DPS é consultada antes de "
+                          "qualquer reenvio.";
         }
     }
 
@@ -309,7 +315,7 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
         AResultado.CodigoVerificacao.clear();
         AResultado.LinkVisualizacao.clear();
         // A note that failed its check is kept apart by the engine, never as the answer.
-        if (norq::TemErro(r, "X230")) AResultado.XmlRetorno.clear();
+        if (norq::TemErro(r, "X230") || norq::TemErro(r, kAssinanteDaNFSeRecusado)) AResultado.XmlRetorno.clear();
     }
 
     AResultado.XmlEnvio = dps;

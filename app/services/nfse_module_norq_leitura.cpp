@@ -133,26 +133,34 @@ TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, con
     c.ConsultarNFSePorChave(chave);
     const auto& porChave = c.WebService().ConsultaNFSe;
     if (!porChave.Sucesso) {
+        r.AssinanteRecusado = TemErro(porChave, kAssinanteDaNFSeRecusado);
         r.Mensagem = LerMensagensRetorno(porChave);
         if (!TemTexto(r.Mensagem)) r.Mensagem = "A consulta da NFS-e " + chave + " não teve resposta.";
         return r;
     }
     const std::string xml = porChave.XmlRetorno();
     std::string motivo;
-    // Number and key come from the element whose signature was verified, never from the text.
+    // Number and key come from the element whose signature was verified, never from the text. The
+    // note is the attempt's when it holds any DPS the attempt sent under this Id, the row's last
+    // one or an earlier one, whichever of them is kept.
+    std::vector<std::string> candidatas;
+    if (TemTexto(dpsEnviada)) candidatas.push_back(dpsEnviada);
+    for (const std::string& anterior : dpsAnteriores)
+        if (TemTexto(anterior) && anterior != dpsEnviada && IdDpsDe(anterior) == idDps) candidatas.push_back(anterior);
     TNFSeConferida conferida;
-    bool confere = ConferirNFSeRetornada(xml, dpsEnviada, idDps, c.SSL().RaizesDoAmbiente(), motivo, &conferida);
-    // A note holding another DPS this attempt sent under the same Id is as much its note.
-    for (const std::string& anterior : dpsAnteriores) {
-        if (confere || !TemTexto(anterior) || anterior == dpsEnviada || IdDpsDe(anterior) != idDps) continue;
-        std::string outroMotivo;
-        if (ConferirNFSeRetornada(xml, anterior, idDps, c.SSL().RaizesDoAmbiente(), outroMotivo, &conferida)) {
+    bool confere = false;
+    // Rows from before the DPS were kept: only the Id can be compared.
+    if (candidatas.empty()) confere = ConferirNFSeRetornada(xml, "", idDps, c.SSL().RaizesDoAmbiente(), motivo, &conferida);
+    for (const std::string& dps : candidatas) {
+        std::string esteMotivo;
+        if (ConferirNFSeRetornada(xml, dps, idDps, c.SSL().RaizesDoAmbiente(), esteMotivo, &conferida)) {
             confere = true;
             motivo.clear();
-            r.DpsDaNota = anterior;
+            r.DpsDaNota = dps;
+            break;
         }
+        if (motivo.empty()) motivo = esteMotivo;
     }
-    if (confere && r.DpsDaNota.empty()) r.DpsDaNota = dpsEnviada;
     if (!confere || conferida.Chave != chave) {
         if (motivo.empty()) motivo = "a chave da NFS-e difere da chave informada para a DPS.";
         r.Mensagem = "A NFS-e " + chave + " localizada para a DPS não confere: " + motivo;

@@ -12,6 +12,7 @@
 #include "app/services/nfse_module_norq_detail.h"
 #include "infra/exceptions.h"
 #include "nfse/engine/nacional_rest.h"
+#include "nfse/engine/provider_nacional.h"
 #include "nfse/model/conversions.h"
 #include "platform/base64.h"
 #include "platform/compression.h"
@@ -143,7 +144,8 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
                 return;
             }
             if (achada.Situacao != norq::TSituacaoLocalizada::Encontrada) {
-                AResultado = TNFSeResultadoConsulta::Falha("CONSULTA_NAO_CONFIRMADA", achada.Mensagem);
+                AResultado = TNFSeResultadoConsulta::Falha(
+                    achada.AssinanteRecusado ? kConsultaAssinanteNaoConfiavel : "CONSULTA_NAO_CONFIRMADA", achada.Mensagem);
                 return;
             }
             AResultado.Mensagem = "NFS-e localizada pela DPS " + idDps + ".";
@@ -184,7 +186,8 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
         if (std::string erro; !norq::GerarPdfDoResultado(AConfig, c, AResultado.PdfBinario, AResultado.NomeArquivoPdf, erro))
             DoLog("ERROR", erro);
         if (!AResultado.Sucesso) {
-            AResultado.CodigoErro = "CONSULTA_NAO_CONFIRMADA";
+            AResultado.CodigoErro = norq::TemErro(*r, kAssinanteDaNFSeRecusado) ? kConsultaAssinanteNaoConfiavel
+                                                                                : "CONSULTA_NAO_CONFIRMADA";
             if (!TemTexto(AResultado.Mensagem))
                 AResultado.Mensagem = "A consulta foi executada, mas o WebService não retornou sucesso.";
         }
@@ -270,7 +273,8 @@ void TNFSeModuleNorq::DoConsultarEvento(const TNFSeConfig& AConfig, const TNFSeC
 
     TNFSeEventoLido lido;
     // An event that failed the engine's check is not taken as found.
-    AResultado.EventoEncontrado = !norq::TemErro(r, "X231") && LerRetornoEvento(r.ArquivoRetorno, lido);
+    AResultado.EventoEncontrado = !norq::TemErro(r, "X231") && !norq::TemErro(r, kAssinanteDoEventoRecusado) &&
+                                  LerRetornoEvento(r.ArquivoRetorno, lido);
     if (AResultado.EventoEncontrado) {
         bool conhecido = false;
         const TtpEvento tp = CodigoParaTtpEvento(conhecido, fmt::format("e{}", lido.CodigoEvento));

@@ -48,9 +48,11 @@ bool MomentoDoDocumento(xmlNode* inf, std::int64_t& segundos) {
 }
 
 // The group `infElemento` (a child of the root) and the enveloped signature that follows it verify,
-// by a signer trusted under `raizes` when the group was processed; answers the group.
+// by a signer trusted under `raizes` when the group was processed; answers the group. `recusado`
+// tells a valid signature by a signer that is not trusted (or not valid then) from any other fault.
 xmlNode* GrupoAssinado(xmlDoc* doc, const std::string& infElemento, const std::vector<std::string>& raizes,
-                       std::string& motivo) {
+                       std::string& motivo, bool& recusado) {
+    recusado = false;
     xmlNode* inf = FilhoPorNome(xmlDocGetRootElement(doc), infElemento);
     if (!inf) {
         motivo = "o documento não tem o grupo " + infElemento + ".";
@@ -73,7 +75,10 @@ xmlNode* GrupoAssinado(xmlDoc* doc, const std::string& infElemento, const std::v
         motivo = "o documento não traz a data e hora de processamento (dhProc) legível.";
         return nullptr;
     }
-    if (!AssinanteConfiavel(r.Certificado, r.Cadeia, raizes, momento, motivo)) return nullptr;
+    if (!AssinanteConfiavel(r.Certificado, r.Cadeia, raizes, momento, motivo)) {
+        recusado = true;
+        return nullptr;
+    }
     return inf;
 }
 
@@ -91,7 +96,9 @@ bool ConferirNFSeRetornada(const std::string& NFSe, const std::string& DpsEnviad
     if (Conferida) *Conferida = {};
     DocPtr doc = LerOuMotivo(NFSe, Motivo);
     if (!doc) return false;
-    xmlNode* inf = GrupoAssinado(doc.get(), "infNFSe", Raizes, Motivo);
+    bool recusado = false;
+    xmlNode* inf = GrupoAssinado(doc.get(), "infNFSe", Raizes, Motivo, recusado);
+    if (Conferida) Conferida->AssinanteRecusado = recusado;
     if (!inf) return false;
     xmlNode* infDps = FilhoPorNome(FilhoPorNome(inf, "DPS"), "infDPS");
     if (!infDps) {
@@ -128,11 +135,14 @@ bool ConferirNFSeRetornada(const std::string& NFSe, const std::string& DpsEnviad
 }
 
 bool ConferirEventoRetornado(const std::string& Evento, const std::string& Chave, const std::string& CodigoEvento,
-                             const std::vector<std::string>& Raizes, std::string& Motivo) {
+                             const std::vector<std::string>& Raizes, std::string& Motivo, bool* AssinanteRecusado) {
     Motivo.clear();
+    if (AssinanteRecusado) *AssinanteRecusado = false;
     DocPtr doc = LerOuMotivo(Evento, Motivo);
     if (!doc) return false;
-    xmlNode* inf = GrupoAssinado(doc.get(), "infEvento", Raizes, Motivo);
+    bool recusado = false;
+    xmlNode* inf = GrupoAssinado(doc.get(), "infEvento", Raizes, Motivo, recusado);
+    if (AssinanteRecusado) *AssinanteRecusado = recusado;
     if (!inf) return false;
     xmlNode* ped = FilhoPorNome(FilhoPorNome(inf, "pedRegEvento"), "infPedReg");
     if (!ped) {

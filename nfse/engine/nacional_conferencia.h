@@ -18,20 +18,24 @@ struct TNFSeConferida {
     std::string Chave;   // the 50 digits after "NFS" in infNFSe's Id; empty when the Id has another form
     std::string Numero;  // nNFSe
     std::string IdDps;   // Id of the infDPS inside
+    // The signature verifies, but its signer is not of the store (or was not valid at dhProc): the
+    // note may be the environment's, to be taken once the store trusts its signer.
+    bool AssinanteRecusado = false;
 };
 
 // A returned NFS-e: its signature (infNFSe) by a signer trusted under `Raizes` (AssinanteConfiavel) at
 // its dhProc, the DPS inside it with the Id `IdDps` (when not empty) and, when `DpsEnviada` is not
 // empty, the same signed content (canonical infDPS) as the DPS sent. `Conferida`, when given, receives
-// the verified note's key, number and DPS Id.
+// the verified note's key, number and DPS Id, or whether its signer was what failed.
 bool ConferirNFSeRetornada(const std::string& NFSe, const std::string& DpsEnviada, const std::string& IdDps,
                            const std::vector<std::string>& Raizes, std::string& Motivo,
                            TNFSeConferida* Conferida = nullptr);
 
 // A returned event: its signature (infEvento) by a signer trusted under `Raizes` at its dhProc, and the
 // request inside it for the access key `Chave` and the six-digit event code `CodigoEvento` (each when
-// not empty).
+// not empty). `AssinanteRecusado`, when given, tells whether the signer was what failed.
 bool ConferirEventoRetornado(const std::string& Evento, const std::string& Chave, const std::string& CodigoEvento,
-                             const std::vector<std::string>& Raizes, std::string& Motivo);
+                             const std::vector<std::string>& Raizes, std::string& Motivo,
+                             bool* AssinanteRecusado = nullptr);
 
 }  // namespace talvane

@@ -288,7 +288,7 @@ bool TNorqNFSeProviderPadraoNacional::InicioRespostaJson(TNFSeWebserviceResponse
 
 void TNorqNFSeProviderPadraoNacional::RecusarRetornado(TNFSeWebserviceResponse& R, const std::string& Codigo,
                                                        const std::string& Mensagem, const std::string& Xml,
-                                                       const std::string& Tipo) {
+                                                       const std::string& Tipo, const std::string& Depois) {
     std::string onde;
     try {
         const std::string nome = FormatDateTime("yyyymmddhhnnsszzz", Now()) + "-" + Tipo + "-nao-conferido.xml";
@@ -299,7 +299,18 @@ void TNorqNFSeProviderPadraoNacional::RecusarRetornado(TNFSeWebserviceResponse& 
     } catch (const std::exception& e) {
         onde = std::string(" Não foi possível guardar os bytes recebidos: ") + e.what();
     }
-    AdicionarMensagem(R.Erros, Codigo, Mensagem + onde);
+    AdicionarMensagem(R.Erros, Codigo, Mensagem + onde + (Depois.empty() ? std::string() : " " + Depois));
+}
+
+std::string TNorqNFSeProviderPadraoNacional::ConfiarNoAssinante(const std::string& Documento) const {
+    std::string pastas;
+    for (const std::string& p : FAOwner.SSL().RaizesAssinantes())
+        if (!Trim(p).empty()) pastas += (pastas.empty() ? "" : ", ") + Trim(p);
+    return "O ambiente nacional assina com certificados da ICP-Brasil: copie os certificados da AC Raiz e das AC "
+           "intermediárias publicados pelo ITI (arquivos .crt, .cer ou .pem) para " +
+           (pastas.empty() ? std::string("a pasta ICP-Brasil ao lado do programa") : pastas) + " e consulte " +
+           Documento + " de novo; nada é reenviado. Se os certificados já estão lá, a resposta não veio do ambiente "
+           "nacional: confira a rede antes de tentar de novo.";
 }
 
 bool TNorqNFSeProviderPadraoNacional::NadaLocalizado(TNFSeWebserviceResponse& R) {
@@ -370,9 +381,17 @@ void TNorqNFSeProviderPadraoNacional::LerNFSeRetornada(const std::string& Xml, T
                                  "nfse");
                 return;
             }
-            if (!ConferirNFSeRetornada(Xml, dps, dps.empty() ? std::string() : IdDoElemento(dps, "infDPS"),
-                                       FAOwner.SSL().RaizesDoAmbiente(), motivo, &conferida) ||
-                !ChaveConfereComNota(inf, motivo) || !EmitenteConfereComDps(inf, motivo)) {
+            const bool confere =
+                ConferirNFSeRetornada(Xml, dps, dps.empty() ? std::string() : IdDoElemento(dps, "infDPS"),
+                                      FAOwner.SSL().RaizesDoAmbiente(), motivo, &conferida);
+            if (!confere && conferida.AssinanteRecusado) {
+                RecusarRetornado(R, kAssinanteDaNFSeRecusado,
+                                 "A NFS-e retornada não foi aceita porque o programa não confia em quem a assinou: " +
+                                     motivo + " Ela pode ter sido emitida e não foi registrada.",
+                                 Xml, "nfse", ConfiarNoAssinante("a NFS-e"));
+                return;
+            }
+            if (!confere || !ChaveConfereComNota(inf, motivo) || !EmitenteConfereComDps(inf, motivo)) {
                 RecusarRetornado(R, "X230", "A NFS-e retornada não confere: " + motivo, Xml, "nfse");
                 return;
             }
@@ -449,8 +468,15 @@ void TNorqNFSeProviderPadraoNacional::LerEventoRetornado(const std::string& Xml,
             if (auto* envio = dynamic_cast<TNFSeEnviarEventoResponse*>(&R)) chave = envio->InfEvento.pedRegEvento.chNFSe;
             if (auto* consulta = dynamic_cast<TNFSeConsultarEventoResponse*>(&R)) chave = consulta->ChaveNFSe;
             std::string motivo;
-            if (!ConferirEventoRetornado(Xml, chave, "", FAOwner.SSL().RaizesDoAmbiente(), motivo)) {
-                RecusarRetornado(R, "X231", "O evento retornado não confere: " + motivo, Xml, "evento");
+            bool assinanteRecusado = false;
+            if (!ConferirEventoRetornado(Xml, chave, "", FAOwner.SSL().RaizesDoAmbiente(), motivo, &assinanteRecusado)) {
+                if (assinanteRecusado)
+                    RecusarRetornado(R, kAssinanteDoEventoRecusado,
+                                     "O evento retornado não foi aceito porque o programa não confia em quem o "
+                                     "assinou: " + motivo + " O evento pode ter sido registrado.",
+                                     Xml, "evento", ConfiarNoAssinante("o evento"));
+                else
+                    RecusarRetornado(R, "X231", "O evento retornado não confere: " + motivo, Xml, "evento");
                 return;
             }
         }

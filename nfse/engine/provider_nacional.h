@@ -41,6 +41,11 @@ private:
     int* FStatusHttp;
 };
 
+// The errors of a returned NFS-e (X230) or event (X231) that fails its check; these two when only
+// its signer failed: a valid signature by a signer outside the store, or not valid at dhProc.
+inline constexpr const char* kAssinanteDaNFSeRecusado = "X233";
+inline constexpr const char* kAssinanteDoEventoRecusado = "X234";
+
 class TNorqNFSeProviderPadraoNacional : public TNorqNFSeProviderProprio {
 public:
     using TNorqNFSeProviderProprio::TNorqNFSeProviderProprio;
@@ -107,9 +112,12 @@ private:
     // A 404 in the environment's JSON means that the document asked for does not exist: the
     // errors are cleared and the answer is a successful empty one.
     bool NadaLocalizado(TNFSeWebserviceResponse& R);
-    // A returned document that failed its check: one error, the bytes kept apart in the trace folder.
+    // A returned document that failed its check: one error, the bytes kept apart in the trace folder,
+    // then `Depois` (what the user does next).
     void RecusarRetornado(TNFSeWebserviceResponse& R, const std::string& Codigo, const std::string& Mensagem,
-                          const std::string& Xml, const std::string& Tipo);
+                          const std::string& Xml, const std::string& Tipo, const std::string& Depois = {});
+    // What the user does about a document validly signed by a signer outside the store.
+    std::string ConfiarNoAssinante(const std::string& Documento) const;
 
     std::string FPath;
     std::string FMethod;

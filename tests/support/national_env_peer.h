@@ -213,7 +213,7 @@ public:
     //                 stays as issued)
     //   Pagina        a page of a gateway or proxy in front of the environment, not the API's own
     //                 answer: by default a 400 HTML page; ProximaPaginaAposProcessar gives another
-        //   AssinanteNaoConfiavel  the answer's NFS-e with vLiq 9000.00, or its event, signed anew by the
+    //   AssinanteNaoConfiavel  the answer's NFS-e with vLiq 9000.00, or its event, signed anew by the
     //                 untrusted signer: a signature that verifies, by nobody the program trusts (the
     //                 stored one stays as issued)
     enum class FalhaAposProcessar { Retida, Queda, Erro500, NotaAlterada, Pagina, AssinanteNaoConfiavel };

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "app/data/connection_settings.h"
 #include "app/data/documento_repository.h"
 #include "app/data/nfse_helpers.h"
 #include "app/data/empresa_repository.h"
@@ -15,6 +16,7 @@
 #include "app/data/servico_repository.h"
 #include "app/services/documentos_service.h"
 #include "app/services/emissao_os_service.h"
+#include "app/services/nfse_module.h"
 #include "app/services/test_seed.h"
 #include "nfse/engine/nacional_conferencia.h"
 #include "platform/files.h"
@@ -817,6 +819,87 @@ TEST_F(EstradaNacional, ACancellationEventOfAnUntrustedSignerLeavesTheNoteAuthor
     EXPECT_FALSE(ListFiles(tmp.File("xml"), "*-evento-nao-conferido.xml").empty());
     EXPECT_EQ(Posts("/eventos"), 1);
 }
+
+// The note of a signer outside the store is kept apart, the user told where to put the ICP-Brasil
+// certificates; once the store trusts the signer, the normal settling stores the one note.
+enum class Acerto { Abertura, ConsultaStatus, NovaEmissao };
+
+class AssinanteConfiadoDepois : public EstradaNacional, public ::testing::WithParamInterface<Acerto> {
+protected:
+    void SetUp() override {
+        EstradaNacional::SetUp();
+        DefinirPastaExecutavel(tmp.File("exe"));
+        icpBrasil = PathJoin(tmp.File("exe"), "ICP-Brasil");
+    }
+    void TearDown() override {
+        DefinirPastaExecutavel("");
+        EstradaNacional::TearDown();
+    }
+    std::string icpBrasil;  // beside the program
+};
+
+TEST_P(AssinanteConfiadoDepois, TheNoteKeptApartIsStoredOnceTheStoreTrustsItsSigner) {
+    peer.AssinarComAcNaoConfiavel();
+    const TNFSeEmissaoOSResultado primeira = Emitir();
+    ASSERT_EQ(peer.Emitidas().size(), 1u);
+    EXPECT_EQ(primeira.Resultado.CodigoErro, "EMISSAO_RESULTADO_DESCONHECIDO") << primeira.Resultado.Mensagem;
+    const std::string& frase = primeira.Resultado.Mensagem;
+    for (const std::string& trecho : {std::string("não confia em quem a assinou"), std::string("ITI"), icpBrasil,
+                                      std::string("-nfse-nao-conferido.xml"), std::string("nada é reenviado")})
+        EXPECT_NE(frase.find(trecho), std::string::npos) << trecho << " in: " << frase;
+    const int id = primeira.IdNFSeDocumento;
+    const auto apartados = ListFiles(tmp.File("xml"), "*-nfse-nao-conferido.xml");
+    ASSERT_EQ(apartados.size(), 1u);
+    EXPECT_EQ(ReadFileString(apartados[0].path), peer.Emitidas()[0].NFSeXml) << "the bytes as received";
+
+    // Still untrusted: each road says why and stores nothing.
+    const TNFSeResultadoConsulta antes = Documentos().ConsultarStatus(id);
+    EXPECT_FALSE(antes.Sucesso);
+    EXPECT_EQ(antes.CodigoErro, kConsultaAssinanteNaoConfiavel) << antes.Mensagem;
+    EXPECT_NE(antes.Mensagem.find(icpBrasil), std::string::npos) << antes.Mensagem;
+    const TNFSeConferenciaPendentes abertura = TNFSeEmissaoOSService(&db, modulo).ConciliarPendentes();
+    EXPECT_EQ(abertura.AssinanteNaoConfiavel, 1);
+    EXPECT_NE(abertura.Resumo().find(icpBrasil), std::string::npos) << abertura.Resumo();
+    EXPECT_EQ(abertura.Resumo().find("internet"), std::string::npos) << abertura.Resumo();
+    EXPECT_NE(Documento(id).Status, "AUTORIZADA");
+
+    // The user copies the authority's certificate into the folder.
+    ForceDirectories(icpBrasil);
+    std::filesystem::copy_file(testsupport::TestPki::Get().OtherCa().certPem,
+                               std::filesystem::path(icpBrasil) / "ac-raiz.crt");
+    switch (GetParam()) {
+        case Acerto::Abertura: {
+            const TNFSeConferenciaPendentes r = TNFSeEmissaoOSService(&db, modulo).ConciliarPendentes();
+            EXPECT_EQ(r.Registradas, 1) << r.Resumo();
+            break;
+        }
+        case Acerto::ConsultaStatus: {
+            const TNFSeResultadoConsulta r = Documentos().ConsultarStatus(id);
+            EXPECT_TRUE(r.Sucesso) << r.Mensagem;
+            break;
+        }
+        case Acerto::NovaEmissao: {
+            const TNFSeEmissaoOSResultado r = Emitir();
+            EXPECT_TRUE(r.Resultado.Sucesso) << r.Resultado.Mensagem;
+            EXPECT_EQ(r.IdNFSeDocumento, id);
+            break;
+        }
+    }
+    AutorizadaComoNoAmbiente(id);
+    EXPECT_EQ(Posts("/nfse"), 1) << "the DPS went out once";
+    EXPECT_FALSE(OrdemParaEmitir());
+}
+
+INSTANTIATE_TEST_SUITE_P(Caminhos, AssinanteConfiadoDepois,
+                         ::testing::Values(Acerto::Abertura, Acerto::ConsultaStatus, Acerto::NovaEmissao),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Acerto::Abertura: return std::string("Abertura");
+                                 case Acerto::ConsultaStatus: return std::string("ConsultaStatus");
+                                 case Acerto::NovaEmissao: return std::string("NovaEmissao");
+                             }
+                             return std::string("?");
+                         });
 
 // ---- the status of a cancelled note ---------------------------------------------------------------
 

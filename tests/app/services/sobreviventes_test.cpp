@@ -3,6 +3,7 @@
 
 #include "platform/base64.h"
 #include "platform/compression.h"
+#include "app/services/nfse_module_norq_detail.h"
 #include "tests/app/services/nfse_module_norq_fixture.h"
 
 namespace talvane::testes {
@@ -50,6 +51,38 @@ TEST_F(AdaptadorNorqDuasNotas, TheNoteFetchedForADpsMustCarryTheKeyTheDpsQueryNa
     EXPECT_FALSE(r.Sucesso) << r.ChaveNFSe;
     EXPECT_EQ(r.CodigoErro, "CONSULTA_NAO_CONFIRMADA") << r.Mensagem;
     EXPECT_EQ(r.ChaveNFSe, "");
+}
+
+// Without the row's last DPS the note found by the DPS id is still checked against every DPS the
+// attempt sent under that Id: its Id alone proves nothing.
+TEST_F(AdaptadorNorqDuasNotas, TheNoteFoundByTheDpsIdMustHoldADpsSentEvenWithoutTheLastOne) {
+    const auto b = Emitida(segunda);
+    std::string outra = segunda.XmlEnvio;
+    const auto descricao = outra.find("<xDescServ>");
+    ASSERT_NE(descricao, std::string::npos);
+    outra.insert(descricao + 11, "Outro servico, ");
+    ASSERT_EQ(norq::IdDpsDe(outra), b.IdDps);
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> anteriores;
+        bool ok;
+    };
+    const std::vector<Caso> casos = {
+        {"another DPS under the Id", {outra}, false},
+        {"another DPS, then the note's", {outra, segunda.XmlEnvio}, true},
+    };
+    for (const auto& caso : casos) {
+        TNFSeConsulta q = TNFSeConsulta::Empty();
+        q.NumeroRPS = "43";
+        q.SerieRPS = "1";
+        q.DpsAnteriores = caso.anteriores;
+        const TNFSeResultadoConsulta r = contrato->Consultar(config, q);
+        EXPECT_EQ(r.Sucesso, caso.ok) << caso.nome << ": " << r.Mensagem;
+        EXPECT_EQ(r.ChaveNFSe, caso.ok ? b.Chave : "") << caso.nome;
+        if (!caso.ok) {
+            EXPECT_NE(r.Mensagem.find("difere da DPS enviada"), std::string::npos) << caso.nome << ": " << r.Mensagem;
+        }
+    }
 }
 
 // The emission's answer carries the genuine signed note issued before for another DPS, its key

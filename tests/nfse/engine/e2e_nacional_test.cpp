@@ -331,6 +331,31 @@ TEST_F(Motor, ConsultationsByKeyAndByDps) {
     EXPECT_EQ(peer.Recebidas().size(), antes);
 }
 
+// Asked by its key and answered with another genuine note (a cache or proxy that mixes answers):
+// refused, and the other note never enters the list.
+TEST_F(Motor, AConsultationByKeyAnsweredWithAnotherNoteIsRefused) {
+    const std::string outra = Emitir("8");
+    const std::string chave = Emitir("9");
+    ASSERT_TRUE(ChaveNFSeValida(chave));
+    ASSERT_NE(outra, chave);
+
+    nfse.NotasFiscais().Clear();
+    peer.ProximaConsultaNFSeDeOutra();
+    nfse.ConsultarNFSePorChave(chave);
+    const auto& c = nfse.WebService().ConsultaNFSe;
+    EXPECT_FALSE(c.Sucesso);
+    ASSERT_EQ(c.Erros.Count(), 1) << Erros(c);
+    EXPECT_EQ(c.Erros[0].Codigo, "X230");
+    EXPECT_NE(c.Erros[0].Descricao.find(outra), std::string::npos) << c.Erros[0].Descricao;
+    EXPECT_NE(c.Erros[0].Descricao.find(chave), std::string::npos) << c.Erros[0].Descricao;
+    EXPECT_EQ(nfse.NotasFiscais().Count(), 0);
+
+    // Asked again, its own note.
+    nfse.ConsultarNFSePorChave(chave);
+    ASSERT_TRUE(c.Sucesso) << Erros(c);
+    EXPECT_EQ(c.XmlRetorno(), peer.NFSe(chave)->NFSeXml);
+}
+
 TEST_F(Motor, CancellationEventRegisteredAndQueried) {
     const std::string chave = Emitir("9");
     ASSERT_TRUE(ChaveNFSeValida(chave));

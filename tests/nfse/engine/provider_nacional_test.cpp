@@ -226,7 +226,7 @@ TEST_F(ProvedorNacional, ReturnedEventsAreReportedByTheirOwnCode) {
         P().LerEventoRetornado(EventoRetornado("EVT" + kChave + "101101001", TestPki::Get().ServerUntrusted()), r,
                                TNorqNFSeProviderPadraoNacional::TOrigemEvento::Registro);
         ASSERT_EQ(r.Erros.Count(), 1);
-        EXPECT_EQ(r.Erros[0].Codigo, "X231");
+        EXPECT_EQ(r.Erros[0].Codigo, kAssinanteDoEventoRecusado);
         EXPECT_NE(r.Erros[0].Descricao.find("autoridade confiável"), std::string::npos) << r.Erros[0].Descricao;
         EXPECT_FALSE(r.SucessoCanc);
     }
