@@ -458,6 +458,7 @@ struct TDFeSendThread::Estado {
     std::string xml, url, soapAction, mimeType;
     mutable std::mutex m;
     std::string response, exceptMessage;
+    std::condition_variable fim;
     bool terminou = false;
     bool respondeu = false;
 };
@@ -479,11 +480,13 @@ TDFeSendThread::TDFeSendThread(TDFeSSL* ADFeSSL, const TDFeSSLHttpFactory& SSLHt
         std::lock_guard g(FEstado->ativos->m);
         ++FEstado->ativos->n;
     }
-    FThread = std::thread([e = FEstado] {
+    FThread = std::jthread([e = FEstado](std::stop_token parar) {
         std::string resposta, erro;
         try {
             std::lock_guard trava(*e->lock);
-            resposta = e->http->Enviar(e->xml, e->url, e->soapAction, e->mimeType, "", true);
+            // Stopped while it waited for the facade: nothing is sent.
+            if (!parar.stop_requested())
+                resposta = e->http->Enviar(e->xml, e->url, e->soapAction, e->mimeType, "", true);
         } catch (const std::exception& ex) {
             erro = ex.what();
         }
@@ -494,6 +497,7 @@ TDFeSendThread::TDFeSendThread(TDFeSSL* ADFeSSL, const TDFeSSLHttpFactory& SSLHt
             e->respondeu = !e->response.empty() || !e->exceptMessage.empty();
             e->terminou = true;
         }
+        e->fim.notify_all();
         std::lock_guard g(e->ativos->m);
         --e->ativos->n;
         e->ativos->cv.notify_all();
@@ -501,17 +505,28 @@ TDFeSendThread::TDFeSendThread(TDFeSSL* ADFeSSL, const TDFeSSLHttpFactory& SSLHt
 }
 
 TDFeSendThread::~TDFeSendThread() {
-    if (FThread.joinable()) FThread.join();
+    if (!FThread.joinable()) return;
+    if (FThread.get_stop_token().stop_requested()) {
+        // An abort that came just before the request started is lost by the strategy (each request
+        // starts clear): it is repeated until the worker ends.
+        std::unique_lock g(FEstado->m);
+        while (!FEstado->fim.wait_for(g, std::chrono::milliseconds(100), [this] { return FEstado->terminou; })) {
+            g.unlock();
+            FEstado->http->Abortar();
+            g.lock();
+        }
+    }
+    FThread.join();
 }
 
 void TDFeSendThread::Abort() {
+    FThread.request_stop();
     bool respondeu;
     {
         std::lock_guard g(FEstado->m);
         respondeu = FEstado->respondeu;
     }
     if (!respondeu) FEstado->http->Abortar();
-    if (FThread.joinable()) FThread.detach();
 }
 
 std::string TDFeSendThread::Response() const {

@@ -293,7 +293,8 @@ public:
     TDFeSendThread(const TDFeSendThread&) = delete;
     TDFeSendThread& operator=(const TDFeSendThread&) = delete;
 
-    // Detaches the worker (it ends on its own) and, when no answer came yet, aborts its request.
+    // Asks the worker to stop and, when no answer came yet, aborts its request; the destructor waits
+    // for the worker, which the abort ends promptly.
     void Abort();
     std::string Response() const;
     std::string ExceptMessage() const;
@@ -302,7 +303,7 @@ public:
 private:
     struct Estado;
     std::shared_ptr<Estado> FEstado;
-    std::thread FThread;
+    std::jthread FThread;
 };
 
 // The security facade. One per fiscal-document component; used from one thread at a time.

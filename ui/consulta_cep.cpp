@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data/nfse_helpers.h"
+#include "platform/text.h"
 #include "ui/consulta_servico.h"
 
 namespace talvane {
@@ -24,7 +24,7 @@ std::string HostViaCEP() { return Endereco().Atual(); }
 bool ConsultarCEP(const std::string& cep, TViaCEPEndereco& endereco) {
     endereco = TViaCEPEndereco::Empty();
     // Only the eight digits may shape the address asked for.
-    const std::string digitos = SomenteDigitos(cep);
+    const std::string digitos = DigitsOnly(cep);
     if (digitos.size() != 8) throw std::runtime_error("CEP invalido. Informe 8 digitos.");
 
     const HttpResponse r = GetConsultaPublica(HostViaCEP() + "/ws/" + digitos + "/json/",

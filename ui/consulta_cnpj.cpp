@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data/nfse_helpers.h"
+#include "platform/cpf_cnpj.h"
 #include "ui/consulta_servico.h"
 
 namespace talvane {
@@ -24,8 +24,8 @@ std::string HostBrasilAPI() { return Endereco().Atual(); }
 bool ConsultarCNPJ(const std::string& cnpj, TBrasilAPIEmpresa& empresa) {
     empresa = TBrasilAPIEmpresa::Empty();
     // Only the fourteen letters and digits may shape the address asked for.
-    const std::string numero = NormalizarCPFCNPJ(cnpj);
-    if (!EhCNPJ(numero)) return false;
+    const std::string numero = NormalizeCpfCnpj(cnpj);
+    if (numero.size() != 14) return false;
 
     const HttpResponse r = GetConsultaPublica(HostBrasilAPI() + "/api/cnpj/v1/" + numero,
                                               "Falha ao consultar o CNPJ na Receita (sem conexao?): {}");

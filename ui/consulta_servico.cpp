@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data/connection_settings.h"
+#include "platform/pasta_programa.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/text.h"

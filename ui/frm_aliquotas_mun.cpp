@@ -24,9 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data/database.h"
-#include "app/data/nfse_helpers.h"
-#include "app/data/servico_repository.h"
+#include "app/services/catalogo_service.h"
 #include "app/services/param_municipal_service.h"
 #include "app/services/validacoes_fiscais.h"
 #include "platform/datetime.h"
@@ -71,7 +69,7 @@ void Pintar(QLabel* rotulo, const char* cor, const std::string& texto) {
 // The catalogue's descriptions by national service code (several services of a code joined by " / ").
 std::map<std::string, std::string> LerDescricoes(DbConnection& conexao) {
     std::map<std::string, std::string> descricoes;
-    for (const TNFSeServicoCatalogoDB& s : TNFSeServicoRepository(&conexao).Listar("", false)) {
+    for (const TNFSeServicoCatalogoDB& s : TNFSeCatalogoService(conexao).Listar("", false)) {
         const std::string codigo = NormalizarCodigoTributacaoNacional(s.ItemListaServico);
         if (codigo.empty()) continue;
         const std::string descricao = Trim(s.Descricao);
@@ -236,7 +234,7 @@ TFrmNFSeServicosMunicipio::~TFrmNFSeServicosMunicipio() {
 void TFrmNFSeServicosMunicipio::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }
 
 TNFSeParametroMunicipalService TFrmNFSeServicosMunicipio::Servico() {
-    return TNFSeParametroMunicipalService(&FDatabase->Connection(), FabricaModuloAliquotasMunicipio());
+    return TNFSeParametroMunicipalService(&ConexaoDoBanco(*FDatabase), FabricaModuloAliquotasMunicipio());
 }
 
 void TFrmNFSeServicosMunicipio::Status(const char* cor, const std::string& texto) { Pintar(lblStatus, cor, texto); }
@@ -269,7 +267,7 @@ void TFrmNFSeServicosMunicipio::FormShow() {
                 a.Convenio = servico.Convenio(a.Municipio, false);
                 a.Varredura = servico.StatusVarredura(a.Municipio);
             }
-            a.Descricoes = LerDescricoes(FDatabase->Connection());
+            a.Descricoes = LerDescricoes(ConexaoDoBanco(*FDatabase));
             if (a.Municipio > 0) a.Aliquotas = servico.ListarAliquotas(a.Municipio, "");
             return a;
         });
@@ -390,7 +388,7 @@ void TFrmNFSeServicosMunicipio::PintarConvenio(const TNFSeConvenioMunicipal& c) 
         std::string texto = fmt::format("Convenio: aderente ao Ambiente Nacional: {}; ao Emissor Nacional: {}",
                                         TextoFlag(c.AderenteAmbienteNacional), TextoFlag(c.AderenteEmissorNacional));
         if (c.AderenteMAN >= 0) texto += "; MAN: " + TextoFlag(c.AderenteMAN);
-        if (TemTexto(c.SituacaoEmissaoPadraoRFB)) texto += "; emissao padrao RFB: " + c.SituacaoEmissaoPadraoRFB;
+        if (!TrimView(c.SituacaoEmissaoPadraoRFB).empty()) texto += "; emissao padrao RFB: " + c.SituacaoEmissaoPadraoRFB;
         texto += fmt::format(" (consultado em {})", DataHoraOuTraco(c.ConsultadoEm));
         Pintar(lblConvenio, "green", texto);
     } else if (c.Status == "nao_consultado") {
@@ -438,7 +436,7 @@ void TFrmNFSeServicosMunicipio::Pintor(const std::string& situacao, const std::s
         cor = "maroon";
         rotulo = "Varredura interrompida";
     }
-    if (TemTexto(texto)) rotulo += " - " + texto;
+    if (!TrimView(texto).empty()) rotulo += " - " + texto;
     Pintar(lblVarrSituacao, cor, rotulo);
     const int maximo = total < 2 ? 1 : total;
     pbVarredura->setMaximum(maximo);
@@ -561,7 +559,7 @@ void TFrmNFSeServicosMunicipio::btnRecarregarClick() {
     const int municipio = FMunicipio;
     auto [descricoes, aliquotas] = ExecutarNoBanco(this, kEtapaAliquotas, [this, municipio] {
         GarantirConexao();
-        return std::make_pair(LerDescricoes(FDatabase->Connection()), LerAliquotas(municipio));
+        return std::make_pair(LerDescricoes(ConexaoDoBanco(*FDatabase)), LerAliquotas(municipio));
     });
     FDescricoes = std::move(descricoes);
     MostrarAliquotas(std::move(aliquotas));

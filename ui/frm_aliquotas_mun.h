@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/data/records.h"
 #include "app/services/param_municipal_service.h"
+#include "app/services/banco_tela.h"
 
 class QCheckBox;
 class QComboBox;
@@ -72,7 +72,7 @@ private:
     void AtualizarBotoes();
     void Status(const char* cor, const std::string& texto);
 
-    std::unique_ptr<TNFSeDatabase> FDatabase;
+    TBancoTela FDatabase;
     bool FCarregado = false;
     int FMunicipio = 0;
     std::string FAmbiente;

@@ -20,9 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data/database.h"
-#include "app/data/nfse_helpers.h"
-#include "app/data/servico_repository.h"
+#include "app/services/catalogo_service.h"
 #include "app/services/param_municipal_service.h"
 #include "app/services/validacoes_fiscais.h"
 #include "platform/currency.h"
@@ -209,7 +207,7 @@ void TFrmNFSeServicos::FormCreate() {
 }
 
 void TFrmNFSeServicos::GarantirConexao() {
-    if (FDatabase->Connection().Connected()) return;
+    if (BancoConectado(*FDatabase)) return;
     ExecutarNoBanco(this, "Conectando ao banco de dados...", [db = FDatabase.get()] { talvane::GarantirConexao(*db); });
 }
 
@@ -233,7 +231,7 @@ void TFrmNFSeServicos::btnPesquisarClick() {
     GarantirConexao();
     const std::string filtro = edtFiltro->text().toStdString();
     FItens = ExecutarNoBanco(this, "Buscando os servicos...", [db = FDatabase.get(), &filtro] {
-        return TNFSeServicoRepository(&db->Connection()).Listar(filtro, false);
+        return TNFSeCatalogoService(ConexaoDoBanco(*db)).Listar(filtro, false);
     });
     PreencherGrade();
     AdicionarLog(mmoLog, fmt::format("{} servico(s) encontrado(s).", FItens.size()));
@@ -350,7 +348,7 @@ void TFrmNFSeServicos::btnSalvarClick() {
             "Valor padrao invalido: \"{}\" (ex.: 1.500,00; vazio ou 0 = usa o preco do ERP).", padrao));
     }
     ExecutarNoBanco(this, "Salvando o mapeamento fiscal...", [db = FDatabase.get(), &s] {
-        TNFSeServicoRepository(&db->Connection()).SalvarMapeamentoFiscal(s);
+        TNFSeCatalogoService(ConexaoDoBanco(*db)).SalvarMapeamentoFiscal(s);
     });
     FItens[static_cast<std::size_t>(indice)] = s;
     PreencherGrade();
@@ -384,7 +382,7 @@ void TFrmNFSeServicos::btnConsultarMunicipioClick() {
             // The issuer's municipality is read on the same worker as the look-up.
             r = ExecutarEmFundo(this, "Consultando o Sistema Nacional NFS-e...",
                                 [db = FDatabase.get(), &municipio, &codigo] {
-                                    TNFSeParametroMunicipalService servico(&db->Connection());
+                                    TNFSeParametroMunicipalService servico(&ConexaoDoBanco(*db));
                                     municipio = servico.MunicipioEmitente();
                                     if (municipio < 1)
                                         throw std::runtime_error(
@@ -399,7 +397,7 @@ void TFrmNFSeServicos::btnConsultarMunicipioClick() {
             std::string vigencia;
             if (r.DtIniVigencia > 0) vigencia += " - vigencia desde " + TextoData(r.DtIniVigencia);
             if (r.DtFimVigencia > 0) vigencia += " ate " + TextoData(r.DtFimVigencia);
-            if (TemTexto(r.Incidencia)) vigencia += " - incidencia: " + r.Incidencia;
+            if (!TrimView(r.Incidencia).empty()) vigencia += " - incidencia: " + r.Incidencia;
             if (r.Cache) vigencia += fmt::format(" (consulta de {}, em cache)", TextoDataHora(r.ConsultadoEm));
             texto = fmt::format("Municipio {}: aliquota publicada {}% para o cTribNac {}{}", municipio,
                                 FormatarValor(r.Aliquota), codigo, vigencia) +
@@ -424,7 +422,7 @@ void TFrmNFSeServicos::btnConsultarMunicipioClick() {
 void TFrmNFSeServicos::btnBuscarTabelaOficialClick() {
     GarantirConexao();
     TNFSeClassTribRow linha;
-    if (!TFrmNFSeTabelaCorrelacao::Selecionar(this, &FDatabase->Connection(), linha, TextoDe(edtItemLista))) return;
+    if (!TFrmNFSeTabelaCorrelacao::Selecionar(this, &ConexaoDoBanco(*FDatabase), linha, TextoDe(edtItemLista))) return;
     edtIBSCBSClassTrib->setText(Q(linha.CClassTrib));
     edtIBSCBSIndOp->setText(Q(linha.CIndOp));
     edtIBSCBSNBS->setText(Q(linha.NBS));

@@ -8,7 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/data/records.h"
+#include "app/services/catalogo_service.h"
+#include "app/services/banco_tela.h"
 
 class QCheckBox;
 class QLabel;
@@ -56,7 +57,7 @@ private:
     void PreencherPainel(int indice);
     void ResultadoMunicipio(const char* cor, const std::string& texto);
 
-    std::unique_ptr<TNFSeDatabase> FDatabase;
+    TBancoTela FDatabase;
     std::vector<TNFSeServicoCatalogoDB> FItens;
 
     QLineEdit* edtFiltro = nullptr;

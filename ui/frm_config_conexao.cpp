@@ -12,8 +12,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "app/data/database.h"
-#include "app/data/nfse_config_repository.h"
+#include "app/services/configuracao_service.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
 #include "ui/tela_utils.h"
@@ -94,7 +93,7 @@ TFrmNFSeConfigConexao::~TFrmNFSeConfigConexao() = default;
 void TFrmNFSeConfigConexao::FormCreate() {
     database_ = NovoBancoDaTela();
     TNFSeDBConnectionConfig config;
-    if (!LerConfigBanco(config)) return;
+    if (!LerConexaoSalva(config)) return;
     edtDatabase->setText(QString::fromStdString(config.Database));
     edtUserName->setText(QString::fromStdString(config.UserName));
     edtPassword->setText(QString::fromStdString(config.Password));
@@ -115,7 +114,7 @@ TNFSeDBConnectionConfig TFrmNFSeConfigConexao::LerTela() const {
 void TFrmNFSeConfigConexao::btnConectarClick() {
     TNFSeDBConnectionConfig config = LerTela();
     config.CharacterSet = "WIN1252";
-    if (std::string problema = ValidarConfigBanco(config); !problema.empty()) {
+    if (std::string problema = ValidarConexao(config); !problema.empty()) {
         MostrarErro(this, problema);
         return;
     }
@@ -126,10 +125,7 @@ void TFrmNFSeConfigConexao::btnConectarClick() {
             : "no servidor " + config.Server + (config.Port > 0 ? ":" + std::to_string(config.Port) : std::string());
     try {
         ExecutarEmFundo(this, "Conectando ao banco de dados " + onde + "...", [&] {
-            if (database_->Connection().Connected()) database_->Disconnect();
-            database_->ConfigureFirebird(config.Database, config.UserName, config.Password, config.Server, config.Port,
-                                         config.CharacterSet);
-            database_->Connect();
+            ConectarBancoCom(*database_, config);
         });
     } catch (const std::exception& e) {
         MostrarErroDetalhado(this,
@@ -150,7 +146,7 @@ void TFrmNFSeConfigConexao::btnSalvarClick() {
     config.Password = tela.Password;
     config.Server = tela.Server;
     config.Port = tela.Port;
-    GravarConfigBanco(config);
+    GravarConexao(config);
     AdicionarLog(mmoLog, "Configuracao de conexao salva.");
 }
 

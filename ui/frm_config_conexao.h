@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/data/connection_settings.h"
+#include "app/services/banco_tela.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -36,7 +36,7 @@ public slots:
 private:
     void FormCreate();
 
-    std::unique_ptr<TNFSeDatabase> database_;
+    TBancoTela database_;
     QLineEdit* edtDatabase = nullptr;
     QPushButton* btn_OpenFileDB = nullptr;
     QLineEdit* edtUserName = nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/data/records.h"
+#include "app/services/banco_tela.h"
 
 class QComboBox;
 class QLabel;
@@ -60,7 +61,7 @@ private:
     void PedirSenhaNestaEstacao(const std::string& motivo);
     void SenhaGuardadaNestaEstacao();
 
-    std::unique_ptr<TNFSeDatabase> FDatabase;
+    TBancoTela FDatabase;
     int FConfigId = 0;
     TNFSeConfigDB FConfig;
     bool FPedindoSenha = false;

@@ -17,8 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data/database.h"
-#include "app/data/nfse_config_repository.h"
+#include "app/services/configuracao_service.h"
 #include "app/services/validacoes_fiscais.h"
 #include "platform/currency.h"
 #include "platform/format_settings.h"
@@ -190,15 +189,14 @@ void TFrmNFSeConfigFiscal::FormCreate() {
 
     try {
         TNFSeDBConnectionConfig conexao;
-        if (!LerConfigBanco(conexao))
+        if (!LerConexaoSalva(conexao))
             throw std::runtime_error(
                 "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes "
                 "de continuar.");
-        if (std::string problema = ValidarConfigBanco(conexao); !problema.empty()) throw std::runtime_error(problema);
+        if (std::string problema = ValidarConexao(conexao); !problema.empty()) throw std::runtime_error(problema);
         ExecutarNoBanco(this, "Conectando ao banco de dados...", [db = FDatabase.get(), &conexao] {
-            db->ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server, conexao.Port,
-                                  "WIN1252");
-            db->Connect();
+            conexao.CharacterSet = "WIN1252";
+            ConectarBancoCom(*db, conexao);
         });
         btnCarregarClick();
     } catch (const std::exception& e) {
@@ -220,11 +218,11 @@ void TFrmNFSeConfigFiscal::RegimeChange() {
 }
 
 void TFrmNFSeConfigFiscal::btnCarregarClick() {
-    if (!FDatabase->Connection().Connected()) return;
+    if (!BancoConectado(*FDatabase)) return;
     try {
         TNFSeConfigDB config;
         if (ExecutarNoBanco(this, "Carregando a configuracao...", [db = FDatabase.get(), &config] {
-                return LerConfigFiscalAtiva(&db->Connection(), config);
+                return TNFSeConfiguracaoService(ConexaoDoBanco(*db)).CarregarAtiva(config);
             })) {
             ConfigParaTela(config);
             AdicionarLog(mmoLog, "Configuracao fiscal carregada.");
@@ -232,7 +230,7 @@ void TFrmNFSeConfigFiscal::btnCarregarClick() {
         } else {
             AdicionarLog(mmoLog, "Nenhuma configuracao ativa encontrada.");
             if (ExecutarNoBanco(this, "Lendo os dados da Empresa...", [db = FDatabase.get(), &config] {
-                    return NovaConfigFiscalDaEmpresa(&db->Connection(), config);
+                    return TNFSeConfiguracaoService(ConexaoDoBanco(*db)).NovaDaEmpresa(config);
                 })) {
                 ConfigParaTela(config);
                 AdicionarLog(mmoLog, kNovaConfigDaEmpresa);
@@ -316,7 +314,7 @@ void TFrmNFSeConfigFiscal::btnSalvarClick() {
 }
 
 void TFrmNFSeConfigFiscal::VerificarCoerencia() {
-    const std::string texto = ValidarCoerenciaRegime(FConfig);
+    const std::string texto = CoerenciaDoRegime(FConfig);
     if (texto.empty()) return;
     AdicionarLog(mmoLog, "ATENCAO: possivel incoerencia entre o regime tributario da Empresa e a configuracao fiscal:");
     AdicionarLog(mmoLog, texto);

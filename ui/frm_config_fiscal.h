@@ -6,7 +6,8 @@
 
 #include <memory>
 
-#include "app/data/records.h"
+#include "app/services/configuracao_service.h"
+#include "app/services/banco_tela.h"
 
 class QCheckBox;
 class QComboBox;
@@ -42,7 +43,7 @@ private:
     TNFSeConfigDB TelaParaConfig() const;
     void VerificarCoerencia();
 
-    std::unique_ptr<TNFSeDatabase> FDatabase;
+    TBancoTela FDatabase;
     TNFSeConfigDB FConfig;
 
     QComboBox* cmbNatureza = nullptr;

@@ -17,8 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data/database.h"
-#include "app/data/nfse_config_repository.h"
+#include "app/services/configuracao_service.h"
 #include "platform/currency.h"
 #include "platform/format_settings.h"
 #include "platform/text.h"
@@ -135,15 +134,14 @@ void TFrmNFSeConfigReforma::FormCreate() {
 
     try {
         TNFSeDBConnectionConfig conexao;
-        if (!LerConfigBanco(conexao))
+        if (!LerConexaoSalva(conexao))
             throw std::runtime_error(
                 "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes "
                 "de continuar.");
-        if (std::string problema = ValidarConfigBanco(conexao); !problema.empty()) throw std::runtime_error(problema);
+        if (std::string problema = ValidarConexao(conexao); !problema.empty()) throw std::runtime_error(problema);
         ExecutarNoBanco(this, "Conectando ao banco de dados...", [db = FDatabase.get(), &conexao] {
-            db->ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server, conexao.Port,
-                                  "WIN1252");
-            db->Connect();
+            conexao.CharacterSet = "WIN1252";
+            ConectarBancoCom(*db, conexao);
         });
         btnCarregarClick();
     } catch (const std::exception& e) {
@@ -152,18 +150,18 @@ void TFrmNFSeConfigReforma::FormCreate() {
 }
 
 void TFrmNFSeConfigReforma::btnCarregarClick() {
-    if (!FDatabase->Connection().Connected()) return;
+    if (!BancoConectado(*FDatabase)) return;
     try {
         TNFSeConfigDB config;
         if (ExecutarNoBanco(this, "Carregando a configuracao...", [db = FDatabase.get(), &config] {
-                return LerConfigFiscalAtiva(&db->Connection(), config);
+                return TNFSeConfiguracaoService(ConexaoDoBanco(*db)).CarregarAtiva(config);
             })) {
             ConfigParaTela(config);
             AdicionarLog(mmoLog, "Configuracao da Reforma Tributaria carregada.");
         } else {
             AdicionarLog(mmoLog, "Nenhuma configuracao ativa encontrada.");
             if (ExecutarNoBanco(this, "Lendo os dados da Empresa...", [db = FDatabase.get(), &config] {
-                    return NovaConfigFiscalDaEmpresa(&db->Connection(), config);
+                    return TNFSeConfiguracaoService(ConexaoDoBanco(*db)).NovaDaEmpresa(config);
                 })) {
                 ConfigParaTela(config);
                 AdicionarLog(mmoLog, kNovaConfigDaEmpresa);
@@ -222,13 +220,13 @@ void TFrmNFSeConfigReforma::btnSalvarClick() {
 }
 
 void TFrmNFSeConfigReforma::btnBuscarTabelaOficialClick() {
-    if (!FDatabase->Connection().Connected()) {
+    if (!BancoConectado(*FDatabase)) {
         MostrarErro(this, kSemConexaoBanco);
         return;
     }
     try {
         TNFSeClassTribRow linha;
-        if (!TFrmNFSeTabelaCorrelacao::Selecionar(this, &FDatabase->Connection(), linha, "")) return;
+        if (!TFrmNFSeTabelaCorrelacao::Selecionar(this, &ConexaoDoBanco(*FDatabase), linha, "")) return;
         edtIBSCBSClassTrib->setText(Q(linha.CClassTrib));
         edtIBSCBSIndOp->setText(Q(linha.CIndOp));
         edtIBSCBSNBS->setText(Q(linha.NBS));
@@ -247,8 +245,8 @@ void TFrmNFSeConfigReforma::btnCalcularFatorRClick() {
         lblSNFatorR->setText(QStringLiteral("Informe o RBT12 (receita bruta dos ultimos 12 meses) para calcular."));
         return;
     }
-    const Currency fatorR = CalcularFatorR(rbt12, folha);
-    const char* anexo = AnexoPorFatorR(fatorR) == 3 ? "III" : "V";
+    const Currency fatorR = CalcularFatorRSimples(rbt12, folha);
+    const char* anexo = AnexoSimplesPorFatorR(fatorR) == 3 ? "III" : "V";
     lblSNFatorR->setText(Q(fmt::format("Fator R: {}% -> sugestao Anexo {} (so decide III x V; confirme com o contador "
                                        "se a atividade esta sujeita ao Fator R).",
                                        FormatarValor(fatorR), anexo)));

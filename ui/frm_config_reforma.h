@@ -6,7 +6,8 @@
 
 #include <memory>
 
-#include "app/data/records.h"
+#include "app/services/configuracao_service.h"
+#include "app/services/banco_tela.h"
 
 class QCheckBox;
 class QComboBox;
@@ -41,7 +42,7 @@ private:
     // Raises with a message naming the field when an amount cannot be read.
     TNFSeConfigDB TelaParaConfig() const;
 
-    std::unique_ptr<TNFSeDatabase> FDatabase;
+    TBancoTela FDatabase;
     TNFSeConfigDB FConfig;
 
     QLineEdit* edtIBSCBSCST = nullptr;

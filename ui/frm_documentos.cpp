@@ -22,9 +22,8 @@
 
 #include <fmt/format.h>
 
-#include "app/data/database.h"
-#include "app/data/documento_repository.h"
-#include "app/data/nfse_config_repository.h"
+#include "app/services/configuracao_service.h"
+#include "app/services/documentos_leitura.h"
 #include "app/services/documentos_service.h"
 #include "app/services/nfse_module.h"
 #include "app/services/situacao_nfse.h"
@@ -158,9 +157,9 @@ void TFrmNFSeDocumentos::FormCreate() {
 }
 
 void TFrmNFSeDocumentos::GarantirConexao() {
-    if (FDatabase->Connection().Connected()) return;
+    if (BancoConectado(*FDatabase)) return;
     TNFSeDBConnectionConfig config;
-    if (!LerConfigBanco(config))
+    if (!LerConexaoSalva(config))
         throw std::runtime_error(
             "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes de "
             "listar as NFS-e.");
@@ -196,7 +195,7 @@ void TFrmNFSeDocumentos::Pesquisar() {
     const std::string filtro = edtFiltro->text().toStdString();
     FItens = ExecutarNoBanco(this, "Buscando as NFS-e...", [this, &filtro] {
         GarantirConexao();
-        return TNFSeDocumentoRepository(&FDatabase->Connection()).Listar(filtro, 500);
+        return TNFSeDocumentosLeitura(ConexaoDoBanco(*FDatabase)).Listar(filtro, 500);
     });
     const int anterior = gridDocumentos->currentRow();
     const int linhas = static_cast<int>(FItens.size());
@@ -248,7 +247,7 @@ void TFrmNFSeDocumentos::btnAbrirXMLClick() {
         std::string xml, arquivo;
         const bool achou = ExecutarNoBanco(this, "Carregando o XML da NFS-e...", [&] {
             GarantirConexao();
-            return TNFSeDocumentoRepository(&FDatabase->Connection()).CarregarXML(id, xml, arquivo);
+            return TNFSeDocumentosLeitura(ConexaoDoBanco(*FDatabase)).CarregarXML(id, xml, arquivo);
         });
         if (!achou) {
             MostrarInformacao(this, "XML assinado nao encontrado para esta NFS-e.");
@@ -274,7 +273,7 @@ void TFrmNFSeDocumentos::btnAbrirPDFClick() {
         // The DANFSe may come from the national environment.
         const bool achou = ExecutarEmFundo(this, "Carregando o DANFSe...", [&] {
             GarantirConexao();
-            return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo())
+            return TNFSeDocumentoService(&ConexaoDoBanco(*FDatabase), FabricaModulo())
                 .CarregarPDF(id, bytes, arquivo, marcaDagua, aviso);
         });
         if (!achou) {
@@ -312,7 +311,7 @@ void TFrmNFSeDocumentos::btnConsultarStatusClick() {
     try {
         const TNFSeResultadoConsulta r = ExecutarEmFundo(this, "Consultando a NFS-e no ambiente nacional...", [&] {
             GarantirConexao();
-            return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarStatus(id);
+            return TNFSeDocumentoService(&ConexaoDoBanco(*FDatabase), FabricaModulo()).ConsultarStatus(id);
         });
         if (r.Sucesso) {
             const std::string situacao = SameText(r.Situacao, "CANCELADA") ? "NFS-e cancelada. Numero: "
@@ -340,7 +339,7 @@ void TFrmNFSeDocumentos::btnCancelarClick() {
         if (!TFrmNFSeCancelar::Pedir(this, codigo, motivo)) return;
         const TNFSeResultadoCancelamento r = ExecutarEmFundo(this, "Enviando o cancelamento ao ambiente nacional...", [&] {
             GarantirConexao();
-            return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).Cancelar(id, motivo, codigo);
+            return TNFSeDocumentoService(&ConexaoDoBanco(*FDatabase), FabricaModulo()).Cancelar(id, motivo, codigo);
         });
         if (r.Desfecho == TNFSeDesfechoCancelamento::Cancelada) {
             Log("NFS-e cancelada. Protocolo: " + r.ProtocoloCancelamento);
@@ -365,7 +364,7 @@ void TFrmNFSeDocumentos::btnConsultarEventoClick() {
         if (!TFrmNFSeConsultarEvento::Selecionar(this, tipo, sequencial)) return;
         const TNFSeResultadoConsultaEvento r = ExecutarEmFundo(this, "Consultando o evento no ambiente nacional...", [&] {
             GarantirConexao();
-            return TNFSeDocumentoService(&FDatabase->Connection(), FabricaModulo()).ConsultarEvento(id, tipo, sequencial);
+            return TNFSeDocumentoService(&ConexaoDoBanco(*FDatabase), FabricaModulo()).ConsultarEvento(id, tipo, sequencial);
         });
         if (!r.Sucesso) {
             Log("Consulta de evento: " + r.Mensagem);

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/data/records.h"
+#include "app/services/documentos_leitura.h"
+#include "app/services/banco_tela.h"
 
 class QLabel;
 class QLineEdit;
@@ -61,7 +62,7 @@ private:
     void AbrirArquivo(const std::string& caminho);
     void Log(const std::string& texto);
 
-    std::unique_ptr<TNFSeDatabase> FDatabase;
+    TBancoTela FDatabase;
     std::vector<TNFSeDocumentoListItem> FItens;
 
     QWidget* pnlAcoes = nullptr;

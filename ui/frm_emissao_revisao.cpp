@@ -27,7 +27,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data/nfse_config_repository.h"
+#include "app/services/configuracao_service.h"
 #include "app/services/emissao_os_service.h"
 #include "app/services/nfse_module_norq.h"
 #include "app/services/os_nfse_mapper.h"
@@ -1153,7 +1153,7 @@ void TFrmNFSeEmissaoConferencia::btnTransmitirClick() {
             ExecutarNoBanco(this, "Validando a NFS-e...", [conexao = FConnection, id = FIdOSCabecalho, &decisoes,
                                                            &config, &temConfig] {
                 std::string p = ServicosConferencia().ValidarEmissao(conexao, id, decisoes);
-                if (p.empty()) temConfig = LerConfigFiscalAtiva(conexao, config);
+                if (p.empty()) temConfig = LerConfiguracaoAtiva(conexao, config);
                 return p;
             });
         if (!problemas.empty()) {

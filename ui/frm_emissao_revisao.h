@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data/db_connection.h"
-#include "app/data/nfse_types.h"
-#include "app/data/records.h"
+#include "app/services/emissao_os_service.h"
 #include "app/services/param_municipal_service.h"
 #include "app/services/sugestao_types.h"
 #include "platform/format_settings.h"

@@ -18,15 +18,13 @@
 
 #include <fmt/format.h>
 
-#include "app/data/database.h"
-#include "app/data/empresa_repository.h"
-#include "app/data/nfse_config_repository.h"
-#include "app/data/nfse_helpers.h"
 #include "app/services/certificado_empresa.h"
+#include "app/services/empresa_service.h"
 #include "app/services/ibge_municipios.h"
+#include "platform/cpf_cnpj.h"
+#include "platform/text.h"
 #include "ui/consulta_cep.h"
 #include "ui/consulta_cnpj.h"
-#include "platform/text.h"
 #include "ui/dialogos.h"
 #include "ui/tela_utils.h"
 #include "ui/trabalho_fundo.h"
@@ -191,7 +189,7 @@ void TFrmEmpresa::FormCreate() {
 }
 
 void TFrmEmpresa::GarantirConexao() {
-    if (FDatabase->Connection().Connected()) return;
+    if (BancoConectado(*FDatabase)) return;
     ExecutarNoBanco(this, "Conectando ao banco de dados...", [db = FDatabase.get()] { talvane::GarantirConexao(*db); });
 }
 
@@ -235,7 +233,7 @@ TEmpresaDB TFrmEmpresa::TelaParaEmpresa() const {
     e.CEP = TextoDe(edtCEP);
     e.Cidade = TextoDe(edtCidade);
     e.CodigoMunicipio = TextoDe(edtCodMunicipio);
-    e.UF = NormalizarUF(TextoDe(edtUF));
+    e.UF = Utf8Left(UpperCase(Trim(TextoDe(edtUF))), 2);
     e.RegimeTributario = cmbRegime->currentIndex() + 1;
     return e;
 }
@@ -250,7 +248,7 @@ void TFrmEmpresa::btnCarregarClick() {
         };
         const TLido lido = ExecutarNoBanco(this, "Carregando os dados da Empresa...", [db = FDatabase.get()] {
             TLido r;
-            TEmpresaRepository repositorio(&db->Connection());
+            TNFSeEmpresaService repositorio(ConexaoDoBanco(*db));
             r.Achou = repositorio.Carregar(r.Empresa);
             if (r.Achou && r.Empresa.TemCertificado)
                 r.Certificado.Gravado = repositorio.CarregarCertificado(r.Certificado.Bytes, r.Certificado.Senha);
@@ -272,23 +270,12 @@ void TFrmEmpresa::btnSalvarClick() {
     try {
         GarantirConexao();
         const TEmpresaDB e = TelaParaEmpresa();
-        const char* problema = nullptr;
-        if (e.RazaoSocial.empty())
-            problema = "Informe a razao social.";
-        else if (!CNPJValido(e.CNPJ))
-            problema = "CNPJ invalido. Confira o numero digitado.";
-        else if (!TemTexto(e.CodigoMunicipio) || SomenteDigitos(e.CodigoMunicipio).size() != 7)
-            problema = "Codigo IBGE do municipio ausente ou invalido (deve ter 7 digitos).";
-        else if (Utf8Length(Trim(e.UF)) != 2)
-            problema = "Informe a UF (2 letras).";
-        else if (e.RegimeTributario == 0)
-            problema = "Selecione o regime tributario (CRT) da Empresa.";
-        if (problema) {
+        if (const std::string problema = ValidarEmpresa(e); !problema.empty()) {
             MostrarErro(this, problema);
             return;
         }
         ExecutarNoBanco(this, "Salvando os dados da Empresa...",
-                        [db = FDatabase.get(), &e] { TEmpresaRepository(&db->Connection()).Salvar(e); });
+                        [db = FDatabase.get(), &e] { TNFSeEmpresaService(ConexaoDoBanco(*db)).Salvar(e); });
         // The certificate and its password are saved by their own button.
         MarcarSemAlteracoes(this, findChild<QWidget*>(QStringLiteral("grpIdentificacao")));
         MarcarSemAlteracoes(this, findChild<QWidget*>(QStringLiteral("grpEndereco")));
@@ -339,7 +326,7 @@ void TFrmEmpresa::btnSalvarCertificadoClick() {
         TEmpresaDB gravada;
         const bool temEmpresa =
             ExecutarNoBanco(this, "Conferindo o CNPJ da Empresa...", [db = FDatabase.get(), &gravada] {
-                return TEmpresaRepository(&db->Connection()).Carregar(gravada);
+                return TNFSeEmpresaService(ConexaoDoBanco(*db)).Carregar(gravada);
             });
         // Without a company row the repository refuses below.
         if (const std::string recusa = temEmpresa ? ConferirCNPJCertificado(info, gravada.CNPJ) : std::string();
@@ -351,7 +338,7 @@ void TFrmEmpresa::btnSalvarCertificadoClick() {
             return;
         }
         ExecutarNoBanco(this, "Salvando o certificado...", [db = FDatabase.get(), this, &senha] {
-            TEmpresaRepository(&db->Connection()).SalvarCertificado(FCertificadoBytes, senha);
+            TNFSeEmpresaService(ConexaoDoBanco(*db)).SalvarCertificado(FCertificadoBytes, senha);
         });
         MarcarSemAlteracoes(this, btnSelecionarCertificado->parentWidget());
         MostrarEstadoCertificado(true);
@@ -425,7 +412,7 @@ void TFrmEmpresa::btnBuscarMunicipioClick() {
 }
 
 void TFrmEmpresa::btnBuscarCEPClick() {
-    if (!TemTexto(TextoDe(edtCEP))) {
+    if (TrimView(TextoDe(edtCEP)).empty()) {
         AdicionarLog(mmoLog, "Informe o CEP para buscar o endereco.");
         return;
     }
@@ -451,7 +438,7 @@ void TFrmEmpresa::btnBuscarCEPClick() {
 }
 
 void TFrmEmpresa::btnBuscarCNPJClick() {
-    if (!EhCNPJ(TextoDe(edtCNPJ))) {
+    if (NormalizeCpfCnpj(TextoDe(edtCNPJ)).size() != 14) {
         AdicionarLog(mmoLog, "Informe um CNPJ com 14 digitos para consultar a Receita.");
         return;
     }
@@ -475,8 +462,8 @@ void TFrmEmpresa::btnBuscarCNPJClick() {
         edtCodMunicipio->setText(Q(empresa.CodigoMunicipioIBGE));
         edtUF->setText(Q(empresa.UF));
         edtCEP->setText(Q(empresa.CEP));
-        if (TemTexto(empresa.Email)) edtEmail->setText(Q(empresa.Email));
-        if (TemTexto(empresa.Telefone)) edtFone->setText(Q(empresa.Telefone));
+        if (!TrimView(empresa.Email).empty()) edtEmail->setText(Q(empresa.Email));
+        if (!TrimView(empresa.Telefone).empty()) edtFone->setText(Q(empresa.Telefone));
         AdicionarLog(mmoLog, fmt::format("Dados sugeridos pela Receita Federal (situacao: {}). Confira antes de salvar.",
                                          empresa.SituacaoCadastral));
     } catch (const std::exception& e) {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/data/records.h"
+#include "app/services/empresa_service.h"
+#include "app/services/banco_tela.h"
 
 class QComboBox;
 class QFileDialog;
@@ -59,7 +60,7 @@ private:
     void MostrarCertificadoGravado(const TCertificadoGravado& certificado);
     void AvisarValidade(const TCertificadoEmpresaInfo& info);
 
-    std::unique_ptr<TNFSeDatabase> FDatabase;
+    TBancoTela FDatabase;
     std::vector<std::uint8_t> FCertificadoBytes;
     std::string FCertificadoArquivo;
 

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data/nfse_helpers.h"
+#include "app/services/eventos_nacionais.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
 #include "ui/tela_utils.h"

@@ -13,7 +13,6 @@
 
 #include <memory>
 
-#include "app/data/database.h"
 #include "app/services/conferencia_inicial.h"
 #include "platform/main_thread.h"
 

@@ -24,14 +24,9 @@
 
 #include <fmt/format.h>
 
-#include "app/data/database.h"
-#include "app/data/db_connection.h"
-#include "app/data/nfse_helpers.h"
-#include "app/data/os_repository.h"
-#include "app/data/participante_repository.h"
-#include "app/data/servico_repository.h"
 #include "app/services/ibge_municipios.h"
 #include "app/services/situacao_nfse.h"
+#include "platform/cpf_cnpj.h"
 #include "platform/currency.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
@@ -39,7 +34,7 @@
 #include "ui/consulta_cnpj.h"
 #include "ui/dialogos.h"
 #include "ui/frm_catalogo_servicos.h"
-#include "ui/frm_os_criar.h"
+#include "app/services/os_service.h"
 #include "ui/tela_utils.h"
 #include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
@@ -369,7 +364,7 @@ void TFrmNFSeCriarOS::FormCreate() {
     }
 }
 
-void TFrmNFSeCriarOS::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }
+DbConnection& TFrmNFSeCriarOS::GarantirConexao() { return talvane::GarantirConexao(*FDatabase); }
 
 void TFrmNFSeCriarOS::Log(const std::string& texto) { AdicionarLog(mmoLog, texto); }
 
@@ -431,8 +426,7 @@ void TFrmNFSeCriarOS::CarregarCatalogo() {
     FCatalogo.clear();
     try {
         std::vector<TNFSeServicoCatalogoDB> lista = ExecutarNoBanco(this, "Carregando o catalogo de servicos...", [this] {
-            GarantirConexao();
-            return TNFSeServicoRepository(&FDatabase->Connection()).Listar("", true);
+            return TNFSeOSService(GarantirConexao()).CatalogoAtivo();
         });
         for (auto& s : lista) {
             cmbServicoCatalogo->addItem(Q(TextoItemCatalogo(s)));
@@ -481,7 +475,7 @@ void TFrmNFSeCriarOS::SelecionarServicoDaOS(int idServico) {
     if (indice < 0) {
         TNFSeServicoCatalogoDB s;
         if (ExecutarNoBanco(this, "Carregando o servico da OS...", [this, idServico, &s] {
-                return TNFSeServicoRepository(&FDatabase->Connection()).BuscarPorId(idServico, s);
+                return TNFSeOSService(ConexaoDoBanco(*FDatabase)).ServicoDoCatalogo(idServico, s);
             })) {
             cmbServicoCatalogo->addItem(Q(TextoItemCatalogo(s) + " [INATIVO]"));
             FCatalogo.push_back(std::move(s));
@@ -585,8 +579,7 @@ void TFrmNFSeCriarOS::SelecionarMotivoNIF(int motivo) {
 void TFrmNFSeCriarOS::ListarOS() {
     const std::string filtro = TextoDe(edtFiltroOS);
     FItensOS = ExecutarNoBanco(this, "Buscando as ordens de servico...", [this, filtro] {
-        GarantirConexao();
-        return TOSRepository(&FDatabase->Connection()).ListarTodas(filtro, 200);
+        return TNFSeOSService(GarantirConexao()).ListarTodas(filtro, 200);
     });
     {
         // Refilling is not a selection by the user.
@@ -626,11 +619,7 @@ void TFrmNFSeCriarOS::CarregarOS(const TOSResumoNFSe& item) {
     std::vector<TOSServicoNFSe> servicos;
     const int idOS = item.IdOSCabecalho;
     const bool achou = ExecutarNoBanco(this, "Carregando a OS...", [this, idOS, &os, &servicos] {
-        GarantirConexao();
-        TOSRepository repo(&FDatabase->Connection());
-        if (!repo.CarregarCabecalho(idOS, os)) return false;
-        servicos = repo.CarregarServicos(idOS);
-        return true;
+        return TNFSeOSService(GarantirConexao()).Carregar(idOS, os, servicos);
     });
     if (!achou) {
         Log(fmt::format("OS {} nao encontrada.", item.NumeroOS));
@@ -736,13 +725,9 @@ void TFrmNFSeCriarOS::btnBuscarClienteClick() {
         std::string fone;
         // The connection is asked for first: without one, that is what the user reads.
         const bool achou = ExecutarNoBanco(this, "Buscando o cliente no cadastro...", [&, this] {
-            GarantirConexao();
+            DbConnection& conexao = GarantirConexao();
             if (semChave) return false;
-            TNFSeParticipanteRepository repo(&FDatabase->Connection());
-            if (!(porNIF ? repo.BuscarPorNIF(nif, p) : repo.BuscarPorDocumento(documento, p))) return false;
-            // The register has no telephone: the client's last order has the one last used.
-            fone = TOSRepository(&FDatabase->Connection()).UltimoFoneDoParticipante(p.IdParticipante);
-            return true;
+            return TNFSeOSService(conexao).BuscarCliente(documento, nif, porNIF, p, fone);
         });
         if (semChave) {
             Log(porNIF ? "Tomador no exterior: informe o CPF/CNPJ ou o NIF para buscar o cliente."
@@ -769,7 +754,7 @@ void TFrmNFSeCriarOS::btnBuscarClienteClick() {
 // Only fills the screen; a failure is logged, never raised, as the local search already answered.
 void TFrmNFSeCriarOS::SugerirDadosReceita() {
     const std::string documento = TextoDe(edtCnpjCpf);
-    if (!EhCNPJ(documento)) return;
+    if (NormalizeCpfCnpj(documento).size() != 14) return;
     try {
         TBrasilAPIEmpresa empresa;
         bool achou;
@@ -862,101 +847,6 @@ void TFrmNFSeCriarOS::btnBuscarMunicipioClick() {
     }
 }
 
-namespace {
-
-using TCampoTexto = std::string TNFSeParticipanteDB::*;
-// The register's text fields that the screen shows.
-constexpr TCampoTexto kCamposDaTela[] = {
-    &TNFSeParticipanteDB::Nome,           &TNFSeParticipanteDB::CnpjCpf,        &TNFSeParticipanteDB::InscricaoRG,
-    &TNFSeParticipanteDB::Endereco,       &TNFSeParticipanteDB::Numero,         &TNFSeParticipanteDB::Bairro,
-    &TNFSeParticipanteDB::Cidade,         &TNFSeParticipanteDB::CodigoMunicipio, &TNFSeParticipanteDB::UF,
-    &TNFSeParticipanteDB::CEP,            &TNFSeParticipanteDB::NIF,            &TNFSeParticipanteDB::CidadeExterior,
-    &TNFSeParticipanteDB::EstadoExterior, &TNFSeParticipanteDB::CodigoPostalExterior,
-};
-
-// Whether saving `a` or `b` writes the same register row (the repository trims texts and upper-cases the UF).
-bool MesmoCadastro(const TNFSeParticipanteDB& a, const TNFSeParticipanteDB& b) {
-    for (TCampoTexto c : kCamposDaTela)
-        if (c == &TNFSeParticipanteDB::UF ? UpperCase(Trim(a.*c)) != UpperCase(Trim(b.*c)) : Trim(a.*c) != Trim(b.*c))
-            return false;
-    return Trim(a.Email) == Trim(b.Email) && a.Exterior == b.Exterior &&
-           (!a.Exterior || (a.CodigoPais == b.CodigoPais && a.MotivoNaoNIF == b.MotivoNaoNIF));
-}
-
-struct TTomadorSincronizado {
-    int IdParticipante = 0;
-    std::string Sobre;  // what to log once the save is committed
-};
-
-// Brings the register in step with the taker of the screen, inside the caller's transaction.
-// `idAtual` is the order's participant; `idNaTela` and `naTela` the participant whose data the
-// form put on the screen and that data as it showed: only what the user changed since replaces
-// the register's values. `semEnderecoExterior` tells whether a taker abroad lacks its address.
-TTomadorSincronizado SincronizarTomador(DbConnection& conexao, const TNFSeParticipanteDB& tela, int idAtual,
-                                        int idNaTela, const TNFSeParticipanteDB& naTela, bool& semEnderecoExterior) {
-    TNFSeParticipanteRepository repo(&conexao);
-    const std::string& documento = tela.CnpjCpf;
-    const bool exterior = tela.Exterior;
-    const bool temDigitos = !NormalizarCPFCNPJ(documento).empty();
-    TNFSeParticipanteDB p;
-    bool achou = false;
-    if (temDigitos)
-        achou = repo.BuscarPorDocumento(documento, p);
-    else if (exterior && !tela.NIF.empty())
-        achou = repo.BuscarPorNIF(tela.NIF, p);
-    else if (exterior && idAtual > 0)
-        achou = repo.BuscarPorId(idAtual, p);
-    if (!achou && exterior && !temDigitos) achou = repo.BuscarExteriorPorNomePais(tela.Nome, tela.CodigoPais, p);
-    if (!achou) p = TNFSeParticipanteDB::Empty();
-    const TNFSeParticipanteDB gravado = p;
-
-    // A register the form filled the screen from keeps what the user left as it was shown; typed by
-    // hand, the screen is the taker.
-    const bool daTela = achou && idNaTela > 0 && p.IdParticipante == idNaTela;
-    const auto alterado = [&](auto campo) { return !daTela || tela.*campo != naTela.*campo; };
-    for (TCampoTexto c : kCamposDaTela)
-        if (alterado(c)) p.*c = tela.*c;
-    if (alterado(&TNFSeParticipanteDB::Exterior)) p.Exterior = tela.Exterior;
-    if (alterado(&TNFSeParticipanteDB::CodigoPais)) p.CodigoPais = tela.CodigoPais;
-    if (alterado(&TNFSeParticipanteDB::MotivoNaoNIF)) p.MotivoNaoNIF = tela.MotivoNaoNIF;
-    if (!p.Exterior) {
-        p.CodigoPais = 0;
-        p.NIF.clear();
-        p.CidadeExterior.clear();
-        p.EstadoExterior.clear();
-        p.CodigoPostalExterior.clear();
-        p.MotivoNaoNIF = -1;
-    }
-
-    if (const std::string problema = TNFSeParticipanteRepository::Validar(p); !problema.empty())
-        throw std::runtime_error(problema);
-    semEnderecoExterior =
-        exterior && (p.CidadeExterior.empty() || p.EstadoExterior.empty() || p.CodigoPostalExterior.empty());
-    TTomadorSincronizado r;
-    if (achou && MesmoCadastro(p, gravado)) {
-        r.IdParticipante = p.IdParticipante;
-        r.Sobre = fmt::format("Cadastro do cliente (ID {}) mantido: nada nele mudou na tela.", r.IdParticipante);
-        return r;
-    }
-    r.IdParticipante = repo.Salvar(p);
-    r.Sobre = achou ? fmt::format("Cadastro do cliente (ID {}) sincronizado com os dados atuais da tela.",
-                                  r.IdParticipante)
-                    : fmt::format("Novo cliente cadastrado (ID {}).", r.IdParticipante);
-    return r;
-}
-
-// Nothing of the taker typed: an order for a consumer not identified, with no client to register.
-bool SemTomador(const TNFSeParticipanteDB& tela) {
-    for (TCampoTexto c : kCamposDaTela)
-        if (!Trim(tela.*c).empty()) return false;
-    return Trim(tela.Email).empty() && !tela.Exterior;
-}
-
-// The value typed could not be read: the screen says so once the taker passed its checks.
-struct TValorIlegivel {};
-
-}  // namespace
-
 TNFSeParticipanteDB TFrmNFSeCriarOS::TomadorDaTela() const {
     TNFSeParticipanteDB p = TNFSeParticipanteDB::Empty();
     p.Nome = TextoDe(edtNome);
@@ -1012,7 +902,7 @@ TNFSeOSCreateRequest TFrmNFSeCriarOS::MontarRequisicao() const {
     r.Competencia = EncodeDate(mes.year(), mes.month(), 1);
     // An unreadable value is told by LerValorDoEdit; only a value read as 0 meets the order's own
     // "maior que zero".
-    if (!LerValorDigitado(TextoDe(edtValor), kRegraDinheiro, r.ValorServico)) throw TValorIlegivel{};
+    if (!LerValorDigitado(TextoDe(edtValor), kRegraDinheiro, r.ValorServico)) throw EValorOSIlegivel{};
     const TNFSeServicoCatalogoDB* s = ServicoSelecionado();
     r.IdOSServicoCatalogo = s ? s->IdOSServicos : 0;
     return r;
@@ -1024,60 +914,34 @@ void TFrmNFSeCriarOS::btnCriarClick() {
         return;
     }
     try {
-        const TNFSeParticipanteDB tela = TomadorDaTela();
-        const TNFSeParticipanteDB naTela = FTomadorNaTela;
-        const int participanteAntes = FIdParticipante;
-        const int idTomadorNaTela = FIdTomadorNaTela;
-        const bool editar = FModo == TOSGestaoModo::omEditar;
-        const int idOS = FIdOSCabecalhoAtual;
-        bool valorLido = true;
-        TNFSeOSCreateRequest r;
+        TNFSeOSGravacaoTela g;
+        g.Tomador = TomadorDaTela();
+        g.TomadorNaTela = FTomadorNaTela;
+        g.IdParticipanteAntes = FIdParticipante;
+        g.IdTomadorNaTela = FIdTomadorNaTela;
+        g.Editar = FModo == TOSGestaoModo::omEditar;
+        g.IdOSCabecalho = FIdOSCabecalhoAtual;
         try {
-            r = MontarRequisicao();
-        } catch (const TValorIlegivel&) {
-            valorLido = false;
+            g.Pedido = MontarRequisicao();
+        } catch (const EValorOSIlegivel&) {
+            g.ValorLido = false;
         }
-        bool semEnderecoExterior = false;
-        TTomadorSincronizado tomador;
-        int id = 0;
+        TNFSeOSGravada gravada;
         try {
-            ExecutarNoBanco(this, editar ? "Salvando a OS..." : "Criando a OS...", [&, this] {
-                GarantirConexao();
-                // The taker and the order are saved together: an order refused registers no taker either.
-                DbConnection& conexao = FDatabase->Connection();
-                DbTransaction& transacao = conexao.Transaction();
-                const bool propria = !transacao.Active();
-                if (propria) transacao.StartTransaction();
-                try {
-                    if (SemTomador(tela))
-                        tomador.Sobre = "OS sem tomador (consumidor nao identificado): a NFS-e sai sem tomador, o "
-                                        "que so vale sem retencao.";
-                    else
-                        tomador = SincronizarTomador(conexao, tela, participanteAntes, idTomadorNaTela, naTela,
-                                                     semEnderecoExterior);
-                    if (!valorLido) throw TValorIlegivel{};
-                    r.IdParticipante = tomador.IdParticipante;
-                    if (editar)
-                        AtualizarOS(&conexao, idOS, r);
-                    else
-                        id = CriarOS(&conexao, r);
-                    if (propria) transacao.Commit();
-                } catch (...) {
-                    if (propria && transacao.Active()) transacao.Rollback();
-                    throw;
-                }
-            });
-        } catch (const TValorIlegivel&) {
-            AvisarSemEnderecoExterior(semEnderecoExterior);
+            ExecutarNoBanco(this, g.Editar ? "Salvando a OS..." : "Criando a OS...",
+                            [&, this] { TNFSeOSService(GarantirConexao()).Salvar(g, gravada); });
+        } catch (const EValorOSIlegivel&) {
+            AvisarSemEnderecoExterior(gravada.SemEnderecoExterior);
             LerValorDoEdit(edtValor, "Valor", kRegraDinheiro);  // focuses the field and raises its message
             return;
         } catch (...) {
-            AvisarSemEnderecoExterior(semEnderecoExterior);
+            AvisarSemEnderecoExterior(gravada.SemEnderecoExterior);
             throw;
         }
-        AvisarSemEnderecoExterior(semEnderecoExterior);
-        FIdParticipante = tomador.IdParticipante;
-        Log(tomador.Sobre);
+        AvisarSemEnderecoExterior(gravada.SemEnderecoExterior);
+        const int id = gravada.IdOSCabecalho;
+        FIdParticipante = gravada.IdParticipante;
+        Log(gravada.SobreTomador);
         LembrarTomadorNaTela(FIdParticipante);
         if (FModo == TOSGestaoModo::omEditar) {
             MarcarSemAlteracoes(this);

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/data/records.h"
+#include "app/services/os_service.h"
+#include "app/services/banco_tela.h"
 
 class QCheckBox;
 class QComboBox;
@@ -54,7 +55,7 @@ public slots:
 
 private:
     void FormCreate();
-    void GarantirConexao();
+    DbConnection& GarantirConexao();
     void IniciarNovaOS();
     void PreencherDadosPadrao();
     void CarregarCatalogo();
@@ -85,7 +86,7 @@ private:
     void MostrarCompetencia(TDateTime competencia);
     void Log(const std::string& texto);
 
-    std::unique_ptr<TNFSeDatabase> FDatabase;
+    TBancoTela FDatabase;
     TOSGestaoModo FModo = TOSGestaoModo::omNovaOS;
     int FIdOSCabecalhoAtual = 0;
     int FIdParticipante = 0;

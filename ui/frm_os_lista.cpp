@@ -18,9 +18,8 @@
 
 #include <algorithm>
 
-#include "app/data/database.h"
-#include "app/data/os_repository.h"
 #include "app/services/emissao_os_service.h"
+#include "app/services/os_service.h"
 #include "app/services/situacao_nfse.h"
 #include "app/services/test_seed.h"
 #include "platform/currency.h"
@@ -122,14 +121,14 @@ void TFrmNFSeOS::FormCreate() {
     }
 }
 
-void TFrmNFSeOS::GarantirConexao() { talvane::GarantirConexao(*FDatabase); }
+DbConnection& TFrmNFSeOS::GarantirConexao() { return talvane::GarantirConexao(*FDatabase); }
 
 void TFrmNFSeOS::showEvent(QShowEvent* evento) {
     QDialog::showEvent(evento);
     if (FListadoAoAbrir) return;
     FListadoAoAbrir = true;
     // Without a connection the opening has said why already.
-    if (!FDatabase->Connection().Connected()) return;
+    if (!BancoConectado(*FDatabase)) return;
     try {
         ConciliarAoAbrir();
     } catch (const std::exception& e) {
@@ -143,7 +142,7 @@ void TFrmNFSeOS::showEvent(QShowEvent* evento) {
 }
 
 void TFrmNFSeOS::ConciliarAoAbrir() {
-    DbConnection* conexao = &FDatabase->Connection();
+    DbConnection* conexao = &ConexaoDoBanco(*FDatabase);
     TNFSeEmissaoOSService servico(conexao, FabricaModuloEmissao()(), FonteAliquotaMunicipal(conexao, FabricaModuloEmissao()));
     if (!ExecutarNoBanco(this, "Procurando emissoes sem desfecho...", [&] { return servico.TemTentativasAConciliar(); }))
         return;
@@ -199,8 +198,7 @@ void TFrmNFSeOS::AcrescentarLinhas(std::size_t de) {
 
 std::vector<TOSResumoNFSe> TFrmNFSeOS::LerPagina(const std::string& filtro, int inicio) {
     return ExecutarNoBanco(this, "Buscando as ordens de servico...", [this, filtro, inicio] {
-        GarantirConexao();
-        return TOSRepository(&FDatabase->Connection()).ListarElegiveis(filtro, kOSPaginaLista, inicio);
+        return TNFSeOSService(GarantirConexao()).ListarElegiveis(filtro, kOSPaginaLista, inicio);
     });
 }
 
@@ -270,8 +268,7 @@ void TFrmNFSeOS::btnPesquisarClick() {
 void TFrmNFSeOS::btnCriarTesteClick() {
     try {
         const int id = ExecutarNoBanco(this, "Criando a OS de teste...", [this] {
-            GarantirConexao();
-            return CriarOSTeste(&FDatabase->Connection());
+            return CriarOSTeste(&GarantirConexao());
         });
         AdicionarLog("INFO", fmt::format("OS de teste pronta. ID: {} / Numero: {}.", id, kNumeroOSTeste));
         Pesquisar();
@@ -293,7 +290,7 @@ void TFrmNFSeOS::btnEmitirClick() {
     TNFSeNotaDecisoes decisoes;
     try {
         ExecutarNoBanco(this, kConectando, [this] { GarantirConexao(); });
-        if (!TFrmNFSeEmissaoConferencia::Executar(this, &FDatabase->Connection(), id, numero, decisoes)) return;
+        if (!TFrmNFSeEmissaoConferencia::Executar(this, &ConexaoDoBanco(*FDatabase), id, numero, decisoes)) return;
     } catch (const std::exception& e) {
         MostrarErro(this, std::string("Nao foi possivel montar a conferencia da NFS-e: ") + e.what());
         return;
@@ -304,7 +301,7 @@ void TFrmNFSeOS::btnEmitirClick() {
         TNFSeEmissaoOSResultado r;
         {
             TBotoesDesabilitados desabilitados({btnEmitir, btnPesquisar});
-            DbConnection* conexao = &FDatabase->Connection();
+            DbConnection* conexao = &ConexaoDoBanco(*FDatabase);
             TNFSeEmissaoOSService servico(conexao, FabricaModuloEmissao()(),
                                           FonteAliquotaMunicipal(conexao, FabricaModuloEmissao()));
             // The service runs off the user-interface thread; its lines reach the log in order and

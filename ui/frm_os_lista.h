@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/data/records.h"
+#include "app/services/os_service.h"
+#include "app/services/banco_tela.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -46,7 +47,7 @@ protected:
 private:
     void FormCreate();
     bool FListadoAoAbrir = false;
-    void GarantirConexao();
+    DbConnection& GarantirConexao();
     void AdicionarLog(const std::string& nivel, const std::string& texto);
     // The first page of the orders the filter finds; the next pages as the list is scrolled to
     // its end.
@@ -58,7 +59,7 @@ private:
     void AcrescentarLinhas(std::size_t de);
     const TOSResumoNFSe* Selecionado() const;
 
-    std::unique_ptr<TNFSeDatabase> FDatabase;
+    TBancoTela FDatabase;
     std::vector<TOSResumoNFSe> FItens;
     std::string FFiltroListado;
     std::size_t FLidas = 0;     // rows of the list read so far, the next page's start

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data/nfse_types.h"
+#include "app/services/nfse_module.h"
 
 class QPlainTextEdit;
 class QPushButton;

@@ -21,8 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data/database.h"
-#include "app/data/servico_repository.h"
+#include "app/services/catalogo_service.h"
 #include "app/services/param_municipal_service.h"
 #include "app/services/regras_repository.h"
 #include "platform/text.h"
@@ -326,8 +325,8 @@ void TFrmRegras<TRegra, TRepositorio>::FormShow() {
             const TAbertura lido =
                 ExecutarNoBanco(this, "Carregando o catalogo de servicos...", [db = FDatabase.get()] {
                     TAbertura r;
-                    r.Servicos = TNFSeServicoRepository(&db->Connection()).Listar("", false);
-                    r.MunicipioEmitente = TNFSeParametroMunicipalService(&db->Connection()).MunicipioEmitente();
+                    r.Servicos = TNFSeCatalogoService(ConexaoDoBanco(*db)).Listar("", false);
+                    r.MunicipioEmitente = TNFSeParametroMunicipalService(&ConexaoDoBanco(*db)).MunicipioEmitente();
                     return r;
                 });
             {
@@ -351,7 +350,7 @@ void TFrmRegras<TRegra, TRepositorio>::FormShow() {
 
 template <typename TRegra, typename TRepositorio>
 void TFrmRegras<TRegra, TRepositorio>::GarantirConexao() {
-    if (FDatabase->Connection().Connected()) return;
+    if (BancoConectado(*FDatabase)) return;
     ExecutarNoBanco(this, "Conectando ao banco de dados...", [db = FDatabase.get()] { talvane::GarantirConexao(*db); });
 }
 
@@ -417,7 +416,7 @@ void TFrmRegras<TRegra, TRepositorio>::Recarregar(int idSelecionar, bool carrega
     const int municipio = chkSoEmitente->isChecked() ? FMunicipioEmitente : 0;
     FRegras = ExecutarNoBanco(this, fmt::format("Buscando as regras {}...", FTextos.Tipo),
                               [db = FDatabase.get(), municipio] {
-                                  return TRepositorio(&db->Connection()).Listar(municipio);
+                                  return TRepositorio(&ConexaoDoBanco(*db)).Listar(municipio);
                               });
     MontarGrade(idSelecionar, carregar);
 }
@@ -587,7 +586,7 @@ void TFrmRegras<TRegra, TRepositorio>::btnSalvarClick() {
             const bool armazenada = FEditandoId > 0;
             const int id = ExecutarNoBanco(this, fmt::format("Salvando a regra {}...", FTextos.Tipo),
                                            [db = FDatabase.get(), &regra] {
-                                               return TRepositorio(&db->Connection()).Salvar(regra);
+                                               return TRepositorio(&ConexaoDoBanco(*db)).Salvar(regra);
                                            });
             FAlterado = false;
             // A rule of another issuer would vanish from the filtered list.
@@ -598,7 +597,7 @@ void TFrmRegras<TRegra, TRepositorio>::btnSalvarClick() {
                 TRegra salva;
                 if (ExecutarNoBanco(this, fmt::format("Lendo a regra {}...", FTextos.Tipo),
                                     [db = FDatabase.get(), id, &salva] {
-                                        return TRepositorio(&db->Connection()).Obter(id, salva);
+                                        return TRepositorio(&ConexaoDoBanco(*db)).Obter(id, salva);
                                     }))
                     PreencherPainel(salva);
             }
@@ -620,7 +619,7 @@ void TFrmRegras<TRegra, TRepositorio>::btnExcluirClick() {
             if (!Confirmar(this, fmt::format("Excluir a regra {} #{}?", FTextos.Tipo, id))) return;
             GarantirConexao();
             ExecutarNoBanco(this, fmt::format("Excluindo a regra {}...", FTextos.Tipo),
-                            [db = FDatabase.get(), id] { TRepositorio(&db->Connection()).Excluir(id); });
+                            [db = FDatabase.get(), id] { TRepositorio(&ConexaoDoBanco(*db)).Excluir(id); });
             PreencherPainel(RegraNova());
             Recarregar(0, true);
             Status(TCorStatus::csSucesso, fmt::format("Regra {} #{} excluida.", FTextos.Tipo, id));

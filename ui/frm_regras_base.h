@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/data/records.h"
+#include "app/services/catalogo_service.h"
+#include "app/services/regras_repository.h"
 #include "platform/datetime.h"
+#include "app/services/banco_tela.h"
 
 class QCheckBox;
 class QComboBox;
@@ -117,7 +119,7 @@ private:
     void Tratar(const std::function<void()>& acao, bool statusEmErro);
 
     TTextosRegras FTextos;
-    std::unique_ptr<TNFSeDatabase> FDatabase;
+    TBancoTela FDatabase;
     bool FCarregado = false;
     bool FMontandoGrade = false;
     bool FPreenchendo = false;

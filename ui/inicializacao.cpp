@@ -20,6 +20,8 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -28,12 +30,14 @@
 
 #include <pthread.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/data/connection_settings.h"
-#include "app/data/database.h"
 #include "app/services/conferencia_inicial.h"
+#include "app/services/configuracao_service.h"
 #include "app/services/ibge_municipios.h"
 #include "app/services/param_municipal_service.h"
 #include "platform/datetime.h"
@@ -101,20 +105,75 @@ void BloquearSinaisDeEncerramento() {
 // obeyed within kPrazoSinal whatever the program is waiting for (a database work under way, a
 // server that does not answer): past it the process ends here. What was not committed by then is
 // rolled back by the database, and an emission cut short is settled at the next start.
-void IniciarEsperaDeSinais() {
-    static std::once_flag uma;
-    std::call_once(uma, [] {
-        std::thread([] {
-            const sigset_t sinais = SinaisDeEncerramento();
-            int sinal = 0;
-            while (sigwait(&sinais, &sinal) != 0) {
+// The waiting thread reads the signals from a descriptor and its stop from another, so that the
+// exit, when it ran in time, stops and joins it.
+class TEsperaDeSinais {
+public:
+    TEsperaDeSinais() {
+        const sigset_t sinais = SinaisDeEncerramento();
+        FSinais = ::signalfd(-1, &sinais, SFD_CLOEXEC);
+        FParada = ::eventfd(0, EFD_CLOEXEC);
+        if (FSinais < 0 || FParada < 0) return;
+        FThread = std::jthread([this](std::stop_token parar) {
+            const std::stop_callback aoParar(parar, [this] {
+                const std::uint64_t um = 1;
+                [[maybe_unused]] auto n = ::write(FParada, &um, sizeof um);
+            });
+            Esperar();
+        });
+    }
+    ~TEsperaDeSinais() {
+        if (FThread.joinable()) {
+            FThread.request_stop();
+            FThread.join();
+        }
+        for (int fd : {FSinais, FParada})
+            if (fd >= 0) ::close(fd);
+    }
+    TEsperaDeSinais(const TEsperaDeSinais&) = delete;
+    TEsperaDeSinais& operator=(const TEsperaDeSinais&) = delete;
+
+private:
+    // Waits on the descriptors up to `limite` (none: for ever); true when a signal came.
+    bool AguardarSinal(int limite, int& sinal) {
+        pollfd fds[2] = {{FSinais, POLLIN, 0}, {FParada, POLLIN, 0}};
+        for (;;) {
+            const int n = ::poll(fds, 2, limite);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || (fds[1].revents & POLLIN)) return false;
+            signalfd_siginfo info{};
+            if (::read(FSinais, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                sinal = static_cast<int>(info.ssi_signo);
+                return true;
             }
-            AoReceberSinal(sinal);
-            std::this_thread::sleep_until(InstanteDoEncerramentoSolicitado() + kPrazoSinal);
-            std::fflush(nullptr);
-            std::quick_exit(0);
-        }).detach();
-    });
+        }
+    }
+
+    void Esperar() {
+        int sinal = 0;
+        if (!AguardarSinal(-1, sinal)) return;
+        AoReceberSinal(sinal);
+        using namespace std::chrono;
+        const auto prazo = InstanteDoEncerramentoSolicitado() + kPrazoSinal;
+        for (;;) {
+            const auto resta = duration_cast<milliseconds>(prazo - steady_clock::now()).count();
+            if (resta <= 0) break;
+            int outro = 0;
+            // Another signal does not move the time limit; a stop means the exit ran in time.
+            if (!AguardarSinal(static_cast<int>(resta) + 1, outro) && steady_clock::now() < prazo) return;
+        }
+        std::fflush(nullptr);
+        std::quick_exit(0);
+    }
+
+    int FSinais = -1;
+    int FParada = -1;
+    std::jthread FThread;  // last: stopped and joined before the descriptors close
+};
+
+void IniciarEsperaDeSinais() {
+    // Destroyed at the program's normal end, which stops and joins its thread.
+    static TEsperaDeSinais espera;
 }
 
 // Hands the wheel over a value control to the scroll area that holds it.
@@ -239,7 +298,7 @@ bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao) {
             // Opening a database on a server and migrating it take a while: the busy box shows over
             // every window meanwhile.
             const int situacao = ExecutarNoBanco(nullptr, "Abrindo o banco de dados...",
-                                                 [&config] { return InicializarBancoDeDados(config); });
+                                                 [&config] { return AbrirBancoNaPartida(config); });
             if (situacao == 2)
                 MostrarInformacao(nullptr, "Primeira execucao: o banco de dados foi criado em\r\n" + config.Database);
             return true;
@@ -266,19 +325,7 @@ void InstalarSchemasNaPasta() {
     }
 }
 
-bool FinalizarModulos(std::chrono::milliseconds prazo) {
-    using namespace std::chrono;
-    const auto fim = steady_clock::now() + prazo;
-    const auto resta = [fim] {
-        return static_cast<unsigned>(std::max<milliseconds::rep>(0, duration_cast<milliseconds>(fim - steady_clock::now()).count()));
-    };
-    // The start-up settling stops after the order under way; a connection or a consultation still
-    // waiting is let go.
-    const bool conferencia = TNFSeConferenciaInicial::Finalizar(resta());
-    const bool varreduras = TNFSeParametroMunicipalService::FinalizarModulo(resta());
-    // The connections of the forms closed last are let go in the background.
-    return DbConnection::AguardarDesligamentos(milliseconds(resta())) && varreduras && conferencia;
-}
+bool FinalizarModulos(std::chrono::milliseconds prazo) { return FinalizarServicos(prazo); }
 
 int ExecutarPrograma(int argc, char** argv, const std::function<void(QWidget& menu)>& aoMostrarMenu) {
     // Before Qt and the database engine start threads of their own.

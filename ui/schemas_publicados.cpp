@@ -10,10 +10,6 @@
 
 #include <unistd.h>
 
-#include "app/data/connection_settings.h"
-#include "app/data/database.h"
-#include "app/data/nfse_config_repository.h"
-#include "app/data/nfse_helpers.h"
 #include "platform/files.h"
 
 namespace talvane {
@@ -102,24 +98,6 @@ std::vector<std::string> InstalarSchemasPublicados(const std::string& pastaSchem
         instaladas.push_back(relativa);
     }
     return instaladas;
-}
-
-std::string PastaSchemasDoPrograma() {
-    std::string pasta;
-    try {
-        TNFSeDBConnectionConfig conexao;
-        if (LerConfigBanco(conexao) && ValidarConfigBanco(conexao).empty()) {
-            TNFSeDatabase db;
-            db.ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server, conexao.Port,
-                                 conexao.CharacterSet);
-            db.Connect();
-            TNFSeConfigDB config;
-            if (LerConfigFiscalAtiva(&db.Connection(), config)) pasta = NormalizarDiretorio(config.Config.DiretorioSchemas);
-        }
-    } catch (...) {
-        pasta.clear();  // the default folder then
-    }
-    return pasta.empty() ? PastaExecutavel() + "Schemas/" : pasta;
 }
 
 }  // namespace talvane

@@ -18,8 +18,5 @@ std::vector<std::string> VersoesSchemasPublicados();
 // or file cannot be written.
 std::vector<std::string> InstalarSchemasPublicados(const std::string& pastaSchemas);
 
-// The schema folder the emission uses: the one of the active emission settings when set, else
-// "Schemas" beside the executable (the engine's default). Ends with a separator.
-std::string PastaSchemasDoPrograma();
 
 }  // namespace talvane

@@ -20,8 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data/database.h"
-#include "app/data/nfse_config_repository.h"
+#include "app/services/configuracao_service.h"
 #include "app/services/ibge_municipios.h"
 #include "platform/regex.h"
 #include "platform/text.h"
@@ -270,25 +269,6 @@ std::string SituacaoVigencia(TDateTime inicio, TDateTime fim, TDateTime hoje) {
     return "Vigente";
 }
 
-std::unique_ptr<TNFSeDatabase> NovoBancoDaTela() {
-    auto db = std::make_unique<TNFSeDatabase>();
-    db->Connection().SetForaDaThreadPrincipal(true);
-    return db;
-}
-
-void GarantirConexao(TNFSeDatabase& db) {
-    if (db.Connection().Connected()) return;
-    TNFSeDBConnectionConfig config;
-    if (!LerConfigBanco(config))
-        throw std::runtime_error(
-            "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" (menu Configuracoes) antes de "
-            "continuar.");
-    if (std::string problema = ValidarConfigBanco(config); !problema.empty()) throw std::runtime_error(problema);
-    db.ConfigureFirebird(config.Database, config.UserName, config.Password, config.Server, config.Port,
-                         config.CharacterSet);
-    db.Connect();
-}
-
 void AdicionarLog(QPlainTextEdit* memo, const std::string& texto) {
     memo->appendPlainText(QString::fromStdString(FormatDateTime("hh:nn:ss", Now()) + " " + texto));
     memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
@@ -434,18 +414,18 @@ void CentralizarNaTela(QWidget* form) {
 
 bool SalvarConfigFiscalDaTela(QWidget* form, TNFSeDatabase& db, const std::function<TNFSeConfigDB()>& daTela,
                               TNFSeConfigDB& salvo) {
-    if (!db.Connection().Connected()) {
+    if (!BancoConectado(db)) {
         MostrarErro(form, kSemConexaoBanco);
         return false;
     }
     try {
         TNFSeConfigDB config = daTela();
-        if (std::string problema = ValidarConfigFiscal(config); !problema.empty()) {
+        if (std::string problema = ValidarConfiguracaoFiscal(config); !problema.empty()) {
             MostrarErro(form, problema);
             return false;
         }
         const int id = ExecutarNoBanco(form, "Salvando a configuracao...",
-                                       [&db, &config] { return GravarConfigFiscal(&db.Connection(), config); });
+                                       [&db, &config] { return TNFSeConfiguracaoService(ConexaoDoBanco(db)).Salvar(config); });
         if (id > 0) config.IdNFSeConfig = id;
         salvo = config;
         return true;

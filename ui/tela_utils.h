@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/data/records.h"
+#include "app/services/banco_tela.h"
+#include "app/services/configuracao_service.h"
 #include "platform/currency.h"
 #include "platform/datetime.h"
 #include "platform/format_settings.h"
@@ -106,14 +107,6 @@ std::string SituacaoVigencia(TDateTime inicio, TDateTime fim);
 std::string SituacaoVigencia(TDateTime inicio, TDateTime fim, TDateTime hoje);
 
 // ---- patterns of the forms ----
-
-// A form's connection, not yet open: one the user-interface thread must not wait for. Open it with
-// GarantirConexao and use it only inside ExecutarNoBanco (or ExecutarEmFundo).
-std::unique_ptr<TNFSeDatabase> NovoBancoDaTela();
-
-// Opens the form's connection with the stored settings unless it is open already (which migrates
-// the schema). Raises with a message for the user.
-void GarantirConexao(TNFSeDatabase& db);
 
 // Appends "hh:nn:ss text" to a log memo.
 void AdicionarLog(QPlainTextEdit* memo, const std::string& texto);

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/data/nfse_types.h"
+#include "app/services/nfse_module.h"
 
 class QWidget;
 

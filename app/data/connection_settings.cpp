@@ -1,7 +1,5 @@
 #include "app/data/connection_settings.h"
 
-#include <mutex>
-
 #include "platform/base64.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
@@ -18,30 +16,7 @@ namespace {
 constexpr std::string_view kPrefixo = "DPAPI1:";
 constexpr const char* kSecao = "Database";
 
-std::mutex& PastaMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::string& PastaDefinida() {
-    static std::string pasta;
-    return pasta;
-}
-
 }  // namespace
-
-std::string PastaExecutavel() {
-    {
-        std::lock_guard lock(PastaMutex());
-        if (!PastaDefinida().empty()) return PastaDefinida();
-    }
-    return ExecutableFolder();
-}
-
-void DefinirPastaExecutavel(const std::string& pasta) {
-    std::lock_guard lock(PastaMutex());
-    PastaDefinida() = pasta.empty() ? std::string() : IncludeTrailingPathDelimiter(pasta);
-}
 
 std::string SenhaAdministradorPadrao() {
     std::string instalacao = PathJoin(PastaExecutavel(), "instalacao.ini");

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pasta_programa.h"
+
 namespace talvane {
 
 // How to reach the database: the only setting kept outside it, in "database.ini" beside the
@@ -20,11 +22,6 @@ struct TNFSeDBConnectionConfig {
     // Empty with the default local database beside the executable.
     static TNFSeDBConnectionConfig Padrao();
 };
-
-// The folder the program treats as its own ("database.ini", "dados/"): the executable's folder,
-// or the one set for tests. Always with a trailing '/'.
-std::string PastaExecutavel();
-void DefinirPastaExecutavel(const std::string& pasta);  // empty: back to the executable's folder
 
 // The default administrator password of the installation: the "DefaultPassword" key of section
 // "Database" of "instalacao.ini" beside the executable, else the value the build was configured

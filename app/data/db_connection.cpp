@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/data/db_query.h"
 #include "app/data/fb_api.h"
@@ -211,11 +213,20 @@ struct TGanchos {
     std::atomic<bool> comFalha{false};  // spares the lock on every operation when none is bound
     std::condition_variable desligou;
     int desligando = 0;  // detaches under way in the background
+    // Their threads; joined once none is under way (a detach is one call of the engine, with
+    // nothing to stop it early). Last, so that it is joined before the rest goes.
+    std::vector<std::jthread> desligamentos;
 };
 
 TGanchos& Ganchos() {
     static TGanchos g;
     return g;
+}
+
+// The detach threads that all ended, taken out under the lock to be joined after it.
+std::vector<std::jthread> TerminadosSobLock() {
+    if (Ganchos().desligando != 0) return {};
+    return std::exchange(Ganchos().desligamentos, {});
 }
 
 template <typename F>
@@ -323,8 +334,14 @@ void DbConnection::SetAntesDeDesligarEmFundo(std::function<void()> gancho) {
 }
 
 bool DbConnection::AguardarDesligamentos(std::chrono::milliseconds limite) {
-    std::unique_lock<std::mutex> lock(Ganchos().mutex);
-    return Ganchos().desligou.wait_for(lock, limite, [] { return Ganchos().desligando == 0; });
+    std::vector<std::jthread> terminados;
+    {
+        std::unique_lock<std::mutex> lock(Ganchos().mutex);
+        if (!Ganchos().desligou.wait_for(lock, limite, [] { return Ganchos().desligando == 0; })) return false;
+        terminados = TerminadosSobLock();
+    }
+    for (auto& t : terminados) t.join();
+    return true;
 }
 
 void DbConnection::ConferirThread(const std::string& oQue) const {
@@ -455,11 +472,11 @@ void DbConnection::Close() {
     ReleaseAll();
     auto* a = std::exchange(attachment_, nullptr);
     if (foraDaThreadPrincipal_ && IsMainThread()) {
-        {
-            std::lock_guard<std::mutex> lock(Ganchos().mutex);
-            ++Ganchos().desligando;
-        }
-        std::thread([a] {
+        std::vector<std::jthread> terminados;
+        std::lock_guard<std::mutex> lock(Ganchos().mutex);
+        terminados = TerminadosSobLock();
+        ++Ganchos().desligando;
+        Ganchos().desligamentos.emplace_back([a] {
             if (auto gancho = Ler(Ganchos().antesDeDesligar)) (*gancho)();
             try {
                 Status st;
@@ -470,7 +487,7 @@ void DbConnection::Close() {
             std::lock_guard<std::mutex> lock(Ganchos().mutex);
             --Ganchos().desligando;
             Ganchos().desligou.notify_all();
-        }).detach();
+        });
         return;
     }
     try {

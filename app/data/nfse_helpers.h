@@ -1,6 +1,5 @@
-// Small pure helpers shared by the data layer, the services and the forms: digits, the CPF and
-// CNPJ check digits, blank tests, joining texts, state codes, folder names and the national
-// catalogue of NFS-e event types with the grouping that the documents log uses.
+// Small pure helpers shared by the data layer and the services: digits, the CPF and CNPJ check
+// digits, blank tests, joining texts, state codes and folder names.
 #pragma once
 
 #include <string>
@@ -38,9 +37,5 @@ std::string JuntarTextos(const std::vector<std::string>& textos, std::string_vie
 std::string NormalizarUF(std::string_view uf);
 // Empty stays empty; otherwise trimmed with one trailing path separator.
 std::string NormalizarDiretorio(std::string_view pasta);
-
-std::vector<TNFSeEventoTipoInfo> TiposEventoNacional();
-// "CANCELAMENTO", "CONFIRMACAO", "REJEICAO", "OFICIO", or "EVENTO" for any other code.
-std::string GrupoEvento(int codigo);
 
 }  // namespace talvane

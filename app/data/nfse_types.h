@@ -495,7 +495,7 @@ struct TNFSeResultadoParametroMunicipal {
     }
 };
 
-// One national event type of the catalogue (nfse_helpers.h).
+// One national event type of the catalogue (app/services/eventos_nacionais.h).
 struct TNFSeEventoTipoInfo {
     std::string Codigo;
     std::string Descricao;

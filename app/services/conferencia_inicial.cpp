@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/data/database.h"
 
@@ -13,17 +14,19 @@ namespace talvane {
 namespace {
 
 struct TPasso {
-    std::atomic<bool> Parar{false};
+    std::atomic<bool> Parar{false};  // the stop token's request, as the settlement polls it
     std::mutex Lock;
     std::condition_variable Fim;
     bool Terminou = false;
-    std::thread Thread;
+    std::jthread Thread;
 };
 
-// Never destroyed: a thread let go at exit may still reach it while the process ends.
+// Never destroyed: a pass that outlives the exit's wait keeps its thread here while the process
+// ends without its static destructors.
 struct TRegistro {
     std::mutex Lock;
     std::shared_ptr<TPasso> Atual;
+    std::vector<std::shared_ptr<TPasso>> Parados;  // stopped, still waiting for an answer
 };
 
 TRegistro& Registro() {
@@ -31,9 +34,10 @@ TRegistro& Registro() {
     return *r;
 }
 
-void Rodar(const std::shared_ptr<TPasso>& passo, const TNFSeAbrirBancoConferencia& abrir,
+void Rodar(const std::stop_token& parar, TPasso* passo, const TNFSeAbrirBancoConferencia& abrir,
            const std::function<std::shared_ptr<INFSeModule>()>& fabrica, const std::function<void()>& aoConferir,
            const TNFSeAoTerminarConferencia& aoTerminar) {
+    const std::stop_callback aoParar(parar, [passo] { passo->Parar = true; });
     TNFSeConferenciaPendentes achados;
     try {
         TNFSeDatabase db;
@@ -71,9 +75,11 @@ bool TNFSeConferenciaInicial::Iniciar(TNFSeAbrirBancoConferencia AAbrir,
         if (r.Atual->Thread.joinable()) r.Atual->Thread.join();
     }
     auto passo = std::make_shared<TPasso>();
-    passo->Thread = std::thread([passo, abrir = std::move(AAbrir), fabrica = std::move(AModulo),
-                                 aoConferir = std::move(AAoConferir), aoTerminar = std::move(AAoTerminar)] {
-        Rodar(passo, abrir, fabrica, aoConferir, aoTerminar);
+    // The pass outlives its thread: the registry or the caller that joins it holds it.
+    passo->Thread = std::jthread([p = passo.get(), abrir = std::move(AAbrir), fabrica = std::move(AModulo),
+                                  aoConferir = std::move(AAoConferir),
+                                  aoTerminar = std::move(AAoTerminar)](std::stop_token parar) {
+        Rodar(parar, p, abrir, fabrica, aoConferir, aoTerminar);
     });
     r.Atual = passo;
     return true;
@@ -87,7 +93,7 @@ bool TNFSeConferenciaInicial::Finalizar(unsigned ATimeoutMs) {
         passo = std::move(r.Atual);
     }
     if (!passo) return true;
-    passo->Parar = true;
+    passo->Thread.request_stop();
     bool terminou;
     {
         std::unique_lock<std::mutex> g(passo->Lock);
@@ -97,7 +103,8 @@ bool TNFSeConferenciaInicial::Finalizar(unsigned ATimeoutMs) {
         passo->Thread.join();
         return true;
     }
-    passo->Thread.detach();
+    std::lock_guard<std::mutex> g(r.Lock);
+    r.Parados.push_back(std::move(passo));
     return false;
 }
 

@@ -24,9 +24,10 @@ public:
     // `AAoConferir` runs on the worker thread when there is something to ask, before it is asked.
     static bool Iniciar(TNFSeAbrirBancoConferencia AAbrir, std::function<std::shared_ptr<INFSeModule>()> AModulo,
                         std::function<void()> AAoConferir, TNFSeAoTerminarConferencia AAoTerminar);
-    // Asks the pass to stop after the order under way and waits up to ATimeoutMs for it. True when
-    // no pass is left running; false when its thread still waits for an answer (it was let go: the
-    // process must then end without its static destructors).
+    // Asks the pass to stop after the order under way and waits up to ATimeoutMs for it, then joins
+    // its thread. True when no pass is left running; false when its thread still waits for an answer
+    // (it stays owned, stopped, by the registry: the process must then end without its static
+    // destructors).
     static bool Finalizar(unsigned ATimeoutMs);
     static bool EmExecucao();
 };

@@ -10,6 +10,7 @@
 #include "app/data/nfse_helpers.h"
 #include "app/data/records.h"
 #include "app/services/emissao_os_service.h"
+#include "app/services/eventos_nacionais.h"
 #include "app/services/nfse_validator.h"
 #include "nfse/engine/nacional_conferencia.h"
 #include "platform/files.h"

@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -43,6 +44,8 @@ struct TRuntime {
     std::map<std::string, TNFSeConvenioMunicipal> Convenios;
     std::map<std::string, TDateTime> ConveniosExpiram;
     std::map<int, std::shared_ptr<TNFSeVarreduraThread>> Executando;
+    // The sweeps' threads, stopped by their tokens and joined once their sweep left Executando.
+    std::map<int, std::jthread> Threads;
     std::map<int, TNFSeVarreduraProgressoEvent> Observadores;  // user-interface thread only
     std::atomic<int> PausaMs{150};
 };
@@ -233,20 +236,24 @@ public:
           FCodigoMunicipio(municipio), FIdVarredura(id), FConsultas(std::move(consultas)),
           FCompetencia(competencia), FFabrica(std::move(fabrica)) {}
 
-    // Under the runtime's lock.
-    void CancelarSobLock() { FCancelado = true; }
     bool Cancelado() const { return CanceladoSobLock(FRt, FCancelado); }
 
     void Iniciar() {
         auto self = shared_from_this();
-        {
-            std::lock_guard<std::mutex> guard(FRt.Lock);
-            FRt.Executando[FIdVarredura] = self;
+        std::jthread anterior;
+        std::lock_guard<std::mutex> guard(FRt.Lock);
+        if (auto it = FRt.Threads.find(FIdVarredura); it != FRt.Threads.end()) {
+            anterior = std::move(it->second);  // a finished sweep of the same id: joined below
+            FRt.Threads.erase(it);
         }
+        FRt.Executando[FIdVarredura] = self;
         try {
-            std::thread([self] { self->Execute(); }).detach();
+            FRt.Threads.emplace(FIdVarredura, std::jthread([self](std::stop_token parar) {
+                                    // A stop (a cancellation, the program's exit) also ends the request in flight.
+                                    const std::stop_callback aoParar(parar, [&self] { self->FCancelado = true; });
+                                    self->Execute();
+                                }));
         } catch (...) {
-            std::lock_guard<std::mutex> guard(FRt.Lock);
             FRt.Executando.erase(FIdVarredura);
             throw;
         }
@@ -439,7 +446,7 @@ private:
     std::vector<TNFSeConsultaParametroMunicipal> FConsultas;
     TDateTime FCompetencia;
     TNFSeFabricaModuloNFSe FFabrica;
-    std::atomic<bool> FCancelado{false};  // written and read under the runtime's lock
+    std::atomic<bool> FCancelado{false};  // set by the thread's stop token
     int FProcessados = 0;
     int FEncontrados = 0;
     int FErros = 0;
@@ -905,8 +912,8 @@ int TNFSeParametroMunicipalService::IniciarVarredura(int ACodigoMunicipio,
 void TNFSeParametroMunicipalService::CancelarVarredura(int AIdVarredura) {
     TRuntime& rt = Rt();
     std::lock_guard<std::mutex> guard(rt.Lock);
-    auto it = rt.Executando.find(AIdVarredura);
-    if (it != rt.Executando.end()) it->second->CancelarSobLock();
+    auto it = rt.Threads.find(AIdVarredura);
+    if (it != rt.Threads.end()) it->second.request_stop();
 }
 
 bool TNFSeParametroMunicipalService::VarreduraEmExecucao(int AIdVarredura) {
@@ -925,6 +932,26 @@ void TNFSeParametroMunicipalService::RemoverObservador(int AIdVarredura) {
     });
 }
 
+namespace {
+
+// Joins the threads whose sweep is over (they only release what they held).
+void JuntarTerminadas(TRuntime& rt) {
+    std::vector<std::jthread> terminadas;
+    {
+        std::lock_guard<std::mutex> guard(rt.Lock);
+        for (auto it = rt.Threads.begin(); it != rt.Threads.end();)
+            if (rt.Executando.count(it->first) == 0) {
+                terminadas.push_back(std::move(it->second));
+                it = rt.Threads.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    for (auto& t : terminadas) t.join();
+}
+
+}  // namespace
+
 void TNFSeParametroMunicipalService::AguardarVarreduras(unsigned ATimeoutMs) {
     TRuntime& rt = Rt();
     const bool principal = IsMainThread();
@@ -936,9 +963,9 @@ void TNFSeParametroMunicipalService::AguardarVarreduras(unsigned ATimeoutMs) {
         });
     {
         std::lock_guard<std::mutex> guard(rt.Lock);
-        for (auto& [id, t] : rt.Executando) {
+        for (auto& [id, t] : rt.Threads) {
             (void)id;
-            t->CancelarSobLock();
+            t.request_stop();
         }
     }
     const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
@@ -958,6 +985,7 @@ void TNFSeParametroMunicipalService::AguardarVarreduras(unsigned ATimeoutMs) {
         }
         if (std::chrono::steady_clock::now() > fim) break;
     }
+    JuntarTerminadas(rt);
     if (principal) {
         for (int rodada = 0; rodada < 100 && PendingMainThreadCalls() > 0; ++rodada) {
             try {
@@ -978,8 +1006,9 @@ bool TNFSeParametroMunicipalService::FinalizarModulo(unsigned ATimeoutMs) {
     if (!rt) return true;
     if (IsMainThread()) rt->Observadores.clear();
     {
+        // A sweep still running keeps its thread, stopped, in the runtime, which is then never released.
         std::lock_guard<std::mutex> guard(rt->Lock);
-        if (!rt->Executando.empty()) return false;
+        if (!rt->Executando.empty() || !rt->Threads.empty()) return false;
     }
     std::lock_guard<std::mutex> guard(g_runtimeInit);
     g_runtime.store(nullptr);

@@ -1,6 +1,7 @@
 // The security facade: strategy choices, certificate sources and their precedence, messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -340,10 +341,15 @@ struct Falso : TDFeSSLHttpClass {
     // A held request ends only when aborted, or after this (far past any time-out of the tests).
     static constexpr std::chrono::seconds kTrava{120};
     static inline int chamadas = 0;
+    static inline std::atomic<int> emCurso{0};  // requests whose Execute has not returned
     std::mutex m;
     std::condition_variable cv;
     bool abortado = false;
     void Execute() override {
+        ++emCurso;
+        struct Fim {
+            ~Fim() { --emCurso; }
+        } fim;
         ConfigurarConexao();
         ++chamadas;
         if (trava) {
@@ -443,6 +449,8 @@ TEST_F(ComTransporteFalso, SendOnAWorkerThreadReportsErrorsAndTimeOut) {
     const auto decorrido = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(decorrido, std::chrono::milliseconds(900));
     EXPECT_LT(decorrido, Falso::kTrava);
+    // The aborted worker was joined, not let go: its request has ended when Enviar returns.
+    EXPECT_EQ(Falso::emCurso.load(), 0);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "app/data/db_query.h"
 #include "app/data/empresa_repository.h"
 #include "app/data/nfse_helpers.h"
+#include "app/services/eventos_nacionais.h"
 #include "app/data/nfse_config_repository.h"
 #include "platform/datetime.h"
 #include "platform/files.h"

@@ -32,7 +32,7 @@
 #include "ui/consulta_cnpj.h"
 #include "ui/dialogos.h"
 #include "ui/frm_catalogo_servicos.h"
-#include "ui/frm_os_criar.h"
+#include "app/services/os_service.h"
 
 namespace talvane {
 namespace {

@@ -1,5 +1,6 @@
 // The published schema package the program carries and its installation at start-up.
 #include "ui/schemas_publicados.h"
+#include "app/services/configuracao_service.h"
 
 #include <algorithm>
 #include <filesystem>

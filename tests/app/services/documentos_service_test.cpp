@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/data/nfse_helpers.h"
+#include "app/services/eventos_nacionais.h"
 #include "platform/files.h"
 #include "tests/app/services/issuing_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "ui/frm_os_criar.h"
+#include "app/services/os_service.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +235,67 @@ TEST_F(OSCriacaoTest, AFailureInItsOwnTransactionLeavesNoHeader) {
     EXPECT_NE(Erro([&] { CriarOS(&db, r); }), "<no exception>");
     EXPECT_FALSE(db.Transaction().Active());
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM OS_CABECALHO"), 0);
+}
+
+// The management form's save: the taker and the order in one transaction, so that an order refused
+// (or a value that could not be read) registers no taker either.
+TEST_F(OSCriacaoTest, TheTakerIsRegisteredOnlyWithItsOrder) {
+    const auto gravacao = [] {
+        TNFSeOSGravacaoTela g;
+        g.Pedido = Pedido();
+        g.Tomador = TNFSeParticipanteDB::Empty();
+        g.Tomador.Nome = "Cliente Novo";
+        g.Tomador.CnpjCpf = "11.222.333/0001-81";
+        return g;
+    };
+    struct Caso {
+        const char* nome;
+        void (*ajustar)(TNFSeOSGravacaoTela&);
+        std::string erro;
+    };
+    const Caso recusas[] = {
+        {"value not read", [](TNFSeOSGravacaoTela& g) { g.ValorLido = false; }, "<valor>"},
+        {"inactive service", [](TNFSeOSGravacaoTela& g) { g.Pedido.IdOSServicoCatalogo = 9003; }, MensagemCatalogo(9003)},
+        {"taker refused", [](TNFSeOSGravacaoTela& g) { g.Tomador.CnpjCpf = "11.222.333/0001-82"; },
+         "CPF/CNPJ invalido (digito verificador nao confere)."},
+    };
+    for (const Caso& c : recusas) {
+        TNFSeOSGravacaoTela g = gravacao();
+        c.ajustar(g);
+        TNFSeOSGravada gravada;
+        std::string erro;
+        try {
+            TNFSeOSService(db).Salvar(g, gravada);
+        } catch (const EValorOSIlegivel&) {
+            erro = "<valor>";
+        } catch (const std::exception& e) {
+            erro = e.what();
+        }
+        EXPECT_EQ(erro, c.erro) << c.nome;
+        EXPECT_FALSE(db.Transaction().Active()) << c.nome;
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM PARTICIPANTE"), 0) << c.nome;
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM OS_CABECALHO"), 0) << c.nome;
+    }
+
+    // A taker abroad without its address is told of also when the save fails.
+    TNFSeOSGravacaoTela exterior = gravacao();
+    exterior.Tomador.CnpjCpf.clear();
+    exterior.Tomador.Exterior = true;
+    exterior.Tomador.CodigoPais = 2496;
+    exterior.Tomador.NIF = "123456789";
+    exterior.ValorLido = false;
+    TNFSeOSGravada avisada;
+    EXPECT_THROW(TNFSeOSService(db).Salvar(exterior, avisada), EValorOSIlegivel);
+    EXPECT_TRUE(avisada.SemEnderecoExterior);
+
+    TNFSeOSGravada gravada;
+    TNFSeOSService(db).Salvar(gravacao(), gravada);
+    EXPECT_GT(gravada.IdOSCabecalho, 0);
+    EXPECT_EQ(gravada.SobreTomador, "Novo cliente cadastrado (ID " + std::to_string(gravada.IdParticipante) + ").");
+    EXPECT_EQ(Scalar("SELECT ID_PARTICIPANTE FROM OS_CABECALHO WHERE ID_OS_CABECALHO = " +
+                     std::to_string(gravada.IdOSCabecalho)),
+              gravada.IdParticipante);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM PARTICIPANTE"), 1);
 }
 
 TEST_F(OSCriacaoTest, UpdateChecksInOrder) {

@@ -1,0 +1,76 @@
+#include "app/services/configuracao_service.h"
+
+#include <algorithm>
+
+#include "app/data/database.h"
+#include "app/data/nfse_config_repository.h"
+#include "app/data/nfse_helpers.h"
+#include "app/services/conferencia_inicial.h"
+#include "app/services/param_municipal_service.h"
+
+namespace talvane {
+
+bool LerConexaoSalva(TNFSeDBConnectionConfig& AConfig) { return LerConfigBanco(AConfig); }
+
+std::string ValidarConexao(const TNFSeDBConnectionConfig& AConfig) { return ValidarConfigBanco(AConfig); }
+
+void GravarConexao(const TNFSeDBConnectionConfig& AConfig) { GravarConfigBanco(AConfig); }
+
+int AbrirBancoNaPartida(TNFSeDBConnectionConfig& AConfig) { return InicializarBancoDeDados(AConfig); }
+
+std::string PastaSchemasDoPrograma() {
+    std::string pasta;
+    try {
+        TNFSeDBConnectionConfig conexao;
+        if (LerConfigBanco(conexao) && ValidarConfigBanco(conexao).empty()) {
+            TNFSeDatabase db;
+            db.ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server, conexao.Port,
+                                 conexao.CharacterSet);
+            db.Connect();
+            TNFSeConfigDB config;
+            if (LerConfigFiscalAtiva(&db.Connection(), config)) pasta = NormalizarDiretorio(config.Config.DiretorioSchemas);
+        }
+    } catch (...) {
+        pasta.clear();  // the default folder then
+    }
+    return pasta.empty() ? PastaExecutavel() + "Schemas/" : pasta;
+}
+
+bool TNFSeConfiguracaoService::CarregarAtiva(TNFSeConfigDB& AConfig) { return LerConfigFiscalAtiva(&FConexao, AConfig); }
+
+bool TNFSeConfiguracaoService::NovaDaEmpresa(TNFSeConfigDB& AConfig) {
+    return NovaConfigFiscalDaEmpresa(&FConexao, AConfig);
+}
+
+int TNFSeConfiguracaoService::Salvar(const TNFSeConfigDB& AConfig) { return GravarConfigFiscal(&FConexao, AConfig); }
+
+bool TNFSeConfiguracaoService::CertificadoDaEmpresa(std::vector<std::uint8_t>& ABytes, std::string& ASenha) {
+    return LerCertificadoEmpresa(&FConexao, ABytes, ASenha);
+}
+
+bool LerConfiguracaoAtiva(DbConnection* AConnection, TNFSeConfigDB& AConfig) {
+    return LerConfigFiscalAtiva(AConnection, AConfig);
+}
+
+std::string ValidarConfiguracaoFiscal(const TNFSeConfigDB& AConfig) { return ValidarConfigFiscal(AConfig); }
+
+std::string CoerenciaDoRegime(const TNFSeConfigDB& AConfig) { return ValidarCoerenciaRegime(AConfig); }
+
+Currency CalcularFatorRSimples(Currency ARbt12, Currency AFolha12) { return CalcularFatorR(ARbt12, AFolha12); }
+
+int AnexoSimplesPorFatorR(Currency AFatorR) { return AnexoPorFatorR(AFatorR); }
+
+bool FinalizarServicos(std::chrono::milliseconds prazo) {
+    using namespace std::chrono;
+    const auto fim = steady_clock::now() + prazo;
+    const auto resta = [fim] {
+        return static_cast<unsigned>(
+            std::max<milliseconds::rep>(0, duration_cast<milliseconds>(fim - steady_clock::now()).count()));
+    };
+    const bool conferencia = TNFSeConferenciaInicial::Finalizar(resta());
+    const bool varreduras = TNFSeParametroMunicipalService::FinalizarModulo(resta());
+    // The connections of the forms closed last are detached in the background.
+    return DbConnection::AguardarDesligamentos(milliseconds(resta())) && varreduras && conferencia;
+}
+
+}  // namespace talvane

@@ -1,0 +1,27 @@
+// The stored notes as the documents form lists and opens them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/data/records.h"
+
+namespace talvane {
+
+class DbConnection;
+
+class TNFSeDocumentosLeitura {
+public:
+    explicit TNFSeDocumentosLeitura(DbConnection& AConnection) : FConexao(AConnection) {}
+
+    // "AUTORIZADA", "CANCELADA" and "EMITINDO" notes, newest first; at most `ALimite` rows (300 when
+    // not positive). The filter is matched literally.
+    std::vector<TNFSeDocumentoListItem> Listar(const std::string& AFiltro, int ALimite);
+    // The signed XML: the stored file, the sent XML or the returned XML, the first that is signed.
+    bool CarregarXML(int AIdNFSeDocumento, std::string& AXml, std::string& AArquivoXML);
+
+private:
+    DbConnection& FConexao;
+};
+
+}  // namespace talvane
