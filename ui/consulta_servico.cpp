@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/pasta_programa.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/pasta_programa.h"
 #include "platform/text.h"
 
 namespace talvane {

@@ -25,14 +25,12 @@
 
 #include <fmt/format.h>
 
-#include "app/data/connection_settings.h"
-#include "app/data/database.h"
-#include "app/data/nfse_config_repository.h"
-#include "app/data/nfse_helpers.h"
 #include "app/services/certificado_empresa.h"
+#include "app/services/configuracao_service.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/format_settings.h"
+#include "platform/pasta_programa.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
 #include "ui/frm_config_conexao.h"
@@ -253,15 +251,13 @@ void TFrmNFSeConfig::FormCreate() {
 }
 
 void TFrmNFSeConfig::GarantirConexao() {
-    if (FDatabase->Connection().Connected()) return;
+    if (BancoConectado(*FDatabase)) return;
     TNFSeDBConnectionConfig conexao;
-    if (!LerConfigBanco(conexao))
+    if (!LerConexaoSalva(conexao))
         throw std::runtime_error(
             "Configure a conexao do banco na tela \"Conexao com o Banco de Dados\" antes de continuar.");
-    if (std::string problema = ValidarConfigBanco(conexao); !problema.empty()) throw std::runtime_error(problema);
-    FDatabase->ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server, conexao.Port,
-                                 conexao.CharacterSet);
-    FDatabase->Connect();
+    if (std::string problema = ValidarConexao(conexao); !problema.empty()) throw std::runtime_error(problema);
+    ConectarBancoCom(*FDatabase, conexao);
 }
 
 void TFrmNFSeConfig::btnCarregarClick() {
@@ -269,9 +265,9 @@ void TFrmNFSeConfig::btnCarregarClick() {
     bool daEmpresa = false;
     const bool ativa = ExecutarNoBanco(this, "Carregando a configuracao de emissao...", [&] {
         GarantirConexao();
-        if (LerConfigFiscalAtiva(&FDatabase->Connection(), config)) return true;
+        if (TNFSeConfiguracaoService(ConexaoDoBanco(*FDatabase)).CarregarAtiva(config)) return true;
         // The first configuration starts from the company, as a saved one would show it.
-        daEmpresa = NovaConfigFiscalDaEmpresa(&FDatabase->Connection(), config);
+        daEmpresa = TNFSeConfiguracaoService(ConexaoDoBanco(*FDatabase)).NovaDaEmpresa(config);
         return false;
     });
     if (!ativa) {
@@ -368,18 +364,8 @@ void TFrmNFSeConfig::VerificarValidadeCertificado(TDateTime validade) {
 
 void TFrmNFSeConfig::VerificarDadosPrestador() {
     const TNFSeConfig& c = FConfig.Config;
-    std::vector<std::string> faltas;
-    if (!TemTexto(c.CNPJ))
-        faltas.emplace_back("CNPJ");
-    else if (!CNPJValido(c.CNPJ))
-        faltas.emplace_back("CNPJ (invalido)");
-    if (!TemTexto(c.RazaoSocial)) faltas.emplace_back("Razao social");
-    if (!TemTexto(c.CodigoMunicipio) || SomenteDigitos(c.CodigoMunicipio).size() != 7)
-        faltas.emplace_back("Codigo IBGE do municipio");
-    if (Utf8Length(Trim(c.UF)) != 2) faltas.emplace_back("UF");
-    if (!TemTexto(c.IM) && !c.OmitirIMNaDPS) faltas.emplace_back("Inscricao municipal");
-    if (faltas.empty()) return;
-    const std::string itens = JuntarTextos(faltas, ", ");
+    const std::string itens = FaltasDoPrestador(c);
+    if (itens.empty()) return;
     AdicionarLog(mmoLog, "ATENCAO: dados do prestador (cadastro da Empresa) incompletos: " + itens);
     MostrarAviso(this, "Dados do prestador incompletos ou invalidos no cadastro da Empresa: " + itens +
                            "\r\nA emissao de NFS-e ira falhar enquanto isso nao for corrigido no cadastro da Empresa.");
@@ -410,7 +396,7 @@ TNFSeConfigDB TFrmNFSeConfig::TelaParaConfig() const {
 void TFrmNFSeConfig::btnSalvarClick() {
     ExecutarNoBanco(this, "Conectando ao banco de dados...", [this] { GarantirConexao(); });
     TNFSeConfigDB config = TelaParaConfig();
-    if (std::string problema = ValidarConfigFiscal(config); !problema.empty()) {
+    if (std::string problema = ValidarConfiguracaoFiscal(config); !problema.empty()) {
         MostrarErro(this, problema);
         return;
     }
@@ -440,7 +426,7 @@ void TFrmNFSeConfig::btnSalvarClick() {
         }
     }
     FConfigId = ExecutarNoBanco(this, "Gravando a configuracao de emissao...",
-                                [&] { return GravarConfigFiscal(&FDatabase->Connection(), config); });
+                                [&] { return TNFSeConfiguracaoService(ConexaoDoBanco(*FDatabase)).Salvar(config); });
     MarcarSemAlteracoes(this);
     AdicionarLog(mmoLog, fmt::format("Configuracao salva. ID: {}.", FConfigId));
     if (FPedindoSenha) {
@@ -467,7 +453,7 @@ void TFrmNFSeConfig::btnUsarCertEmpresaClick() {
     std::string senha;
     const bool tem = ExecutarNoBanco(this, "Lendo o certificado da Empresa...", [&] {
         GarantirConexao();
-        return LerCertificadoEmpresa(&FDatabase->Connection(), bytes, senha);
+        return TNFSeConfiguracaoService(ConexaoDoBanco(*FDatabase)).CertificadoDaEmpresa(bytes, senha);
     });
     if (!tem || bytes.empty()) {
         AdicionarLog(mmoLog, "A Empresa nao possui certificado digital cadastrado no ERP.");
@@ -533,10 +519,10 @@ void TFrmNFSeConfig::btnAbrirReformaClick() {
 }
 
 void TFrmNFSeConfig::AtualizarBase() {
-    if (!FDatabase->Connection().Connected()) return;
+    if (!BancoConectado(*FDatabase)) return;
     TNFSeConfigDB config;
     if (!ExecutarNoBanco(this, "Carregando a configuracao de emissao...",
-                         [&] { return LerConfigFiscalAtiva(&FDatabase->Connection(), config); }))
+                         [&] { return TNFSeConfiguracaoService(ConexaoDoBanco(*FDatabase)).CarregarAtiva(config); }))
         return;
     FConfig = config;
     FConfigId = config.IdNFSeConfig;

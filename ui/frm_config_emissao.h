@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/data/records.h"
+#include "app/services/configuracao_service.h"
 #include "app/services/banco_tela.h"
 
 class QComboBox;

@@ -7,6 +7,7 @@
 #include "app/data/nfse_helpers.h"
 #include "app/services/conferencia_inicial.h"
 #include "app/services/param_municipal_service.h"
+#include "platform/text.h"
 
 namespace talvane {
 
@@ -46,6 +47,20 @@ int TNFSeConfiguracaoService::Salvar(const TNFSeConfigDB& AConfig) { return Grav
 
 bool TNFSeConfiguracaoService::CertificadoDaEmpresa(std::vector<std::uint8_t>& ABytes, std::string& ASenha) {
     return LerCertificadoEmpresa(&FConexao, ABytes, ASenha);
+}
+
+std::string FaltasDoPrestador(const TNFSeConfig& c) {
+    std::vector<std::string> faltas;
+    if (!TemTexto(c.CNPJ))
+        faltas.emplace_back("CNPJ");
+    else if (!CNPJValido(c.CNPJ))
+        faltas.emplace_back("CNPJ (invalido)");
+    if (!TemTexto(c.RazaoSocial)) faltas.emplace_back("Razao social");
+    if (!TemTexto(c.CodigoMunicipio) || SomenteDigitos(c.CodigoMunicipio).size() != 7)
+        faltas.emplace_back("Codigo IBGE do municipio");
+    if (Utf8Length(Trim(c.UF)) != 2) faltas.emplace_back("UF");
+    if (!TemTexto(c.IM) && !c.OmitirIMNaDPS) faltas.emplace_back("Inscricao municipal");
+    return JuntarTextos(faltas, ", ");
 }
 
 bool LerConfiguracaoAtiva(DbConnection* AConnection, TNFSeConfigDB& AConfig) {

@@ -48,6 +48,10 @@ private:
     DbConnection& FConexao;
 };
 
+// What the issuer's data (from the company's register) lack for an emission, joined by ", "; empty
+// when nothing does.
+std::string FaltasDoPrestador(const TNFSeConfig& AConfig);
+
 // The active configuration over a connection that may be missing (then raised as such).
 bool LerConfiguracaoAtiva(DbConnection* AConnection, TNFSeConfigDB& AConfig);
 
