@@ -1,7 +1,7 @@
 # One static library per folder, its sources found by glob so that new files need no build edit.
 # -Wno-restrict: g++ 12 reports a false overlap inside libstdc++ for `"text" + std::string&&` in
 # optimised builds (GCC bug 105651); nothing in our code can trigger the real diagnostic.
-set(TALVANE_WARNINGS -Wall -Wextra -Wpedantic -Wno-restrict)
+set(TALVANE_WARNINGS -Wall -Wextra -Wpedantic -Wno-restrict -Werror=switch)
 
 function(talvane_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
