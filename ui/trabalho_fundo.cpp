@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/services/situacao_nfse.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -29,16 +30,6 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override { e->ignore(); }
 };
-
-// Marks of the transport (no answer from the environment) in an engine's or libcurl's message.
-bool FalhaDeComunicacao(const std::string& mensagem) {
-    const std::string m = LowerCase(mensagem);
-    for (const char* marca : {"ssl", "certificate", "timeout", "timed out", "tempo limite", "tempo esgotado", "conex",
-                              "connect", "resolve", "couldn't", "could not", "peer", "server returned nothing",
-                              "receiving data", "sending data"})
-        if (m.find(marca) != std::string::npos) return true;
-    return false;
-}
 
 // Held by the worker for the whole work: a form's connection is never used by two threads at once,
 // also when a timer's work starts while another work's loop runs.
@@ -150,36 +141,7 @@ void TTrabalhoEmFundo::Rodar(const std::function<void()>& trabalho) {
 TFalhaExplicada ExplicarFalhaEmissao(const TNFSeResultadoEmissao& r) {
     TFalhaExplicada f;
     f.Detalhe = Detalhe(r.CodigoErro, r.Mensagem);
-    switch (r.Desfecho) {
-        case TNFSeDesfecho::Autorizada:
-            f.Texto = "A NFS-e foi emitida.";
-            break;
-        case TNFSeDesfecho::Recusada:
-            f.Texto =
-                "O ambiente nacional recusou a NFS-e, e nada foi emitido. Corrija o que o detalhe indica e emita de "
-                "novo.";
-            break;
-        case TNFSeDesfecho::NaoEnviada:
-            f.Texto = FalhaDeComunicacao(r.Mensagem)
-                          ? "Nao foi possivel falar com o ambiente nacional, e nada foi enviado. Confira a conexao com "
-                            "a internet e emita de novo."
-                          : "A NFS-e nao pode ser enviada, e nada foi enviado. Corrija o que o detalhe indica e emita "
-                            "de novo.";
-            break;
-        case TNFSeDesfecho::Desconhecido:
-            f.Texto =
-                "Nao foi possivel confirmar se a NFS-e foi emitida; o programa confere com o ambiente antes de "
-                "qualquer novo envio. Emita de novo (ou use \"Consultar status\") quando a conexao voltar: a mesma "
-                "NFS-e nunca e emitida duas vezes.";
-            break;
-        case TNFSeDesfecho::EmAndamento:
-            f.Texto =
-                "Esta OS ja esta sendo emitida nesta ou em outra estacao, e nada foi enviado por este pedido. Aguarde "
-                "o fim dessa emissao e atualize a lista.";
-            break;
-    }
-    // A switch of layout (or its refusal) is told first, in its own words.
-    if (!r.AvisoLeiaute.empty()) f.Texto = r.AvisoLeiaute + "\n\n" + f.Texto;
+    f.Texto = FraseDaEmissao(r);
     return f;
 }
 

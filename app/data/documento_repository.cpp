@@ -431,6 +431,44 @@ void TNFSeDocumentoRepository::MarcarDpsNaoEncontrada(int idNFSeDocumento) {
     q->ExecSQL();
 }
 
+namespace {
+
+constexpr const char* kDpsNaoEncontrada = "DPS_NAO_ENCONTRADA";
+// An "ERRO" row with one of these issued nothing (the same list is in the pending-order triggers
+// and ListarOrdensASeConciliar).
+constexpr const char* kNadaEmitido[] = {"EMISSAO_NAO_CONFIRMADA", "VALIDACAO", "DPS_NAO_GUARDADA"};
+
+bool CodigoDeNadaEmitido(const std::string& codigo) {
+    const std::string c = Trim(codigo);
+    if (SameText(c, kDpsNaoEncontrada)) return true;
+    return std::any_of(std::begin(kNadaEmitido), std::end(kNadaEmitido), [&](const char* k) { return SameText(c, k); });
+}
+
+}  // namespace
+
+TTentativaGravada SituacaoDaTentativa(const std::string& status, const std::string& codigoErro) {
+    const std::string s = Trim(status);
+    if (SameText(s, "PENDENTE")) return TTentativaGravada::Preparada;
+    if (SameText(s, "EMITINDO")) return TTentativaGravada::SemDesfecho;
+    if (!SameText(s, "ERRO")) return TTentativaGravada::Encerrada;
+    if (SameText(Trim(codigoErro), kDpsNaoEncontrada)) return TTentativaGravada::SemNotaParaDps;
+    return CodigoDeNadaEmitido(codigoErro) ? TTentativaGravada::NadaEmitido : TTentativaGravada::SemDesfecho;
+}
+
+std::string CodigoGravadoDaEmissao(const TNFSeResultadoEmissao& r) {
+    switch (r.Desfecho) {
+        case TNFSeDesfecho::Autorizada:
+            return r.CodigoErro;
+        case TNFSeDesfecho::NaoEnviada:
+        case TNFSeDesfecho::Recusada:
+            return CodigoDeNadaEmitido(r.CodigoErro) ? Trim(r.CodigoErro) : std::string(kNadaEmitido[0]);
+        case TNFSeDesfecho::Desconhecido:
+        case TNFSeDesfecho::EmAndamento:
+            break;
+    }
+    return CodigoDeNadaEmitido(r.CodigoErro) ? std::string("EMISSAO_RESULTADO_DESCONHECIDO") : r.CodigoErro;
+}
+
 void TNFSeDocumentoRepository::SalvarResultadoEmissao(int idNFSeDocumento, const TNFSeResultadoEmissao& r) {
     std::string status;
     if (r.Sucesso)
@@ -472,7 +510,7 @@ void TNFSeDocumentoRepository::SalvarResultadoEmissao(int idNFSeDocumento, const
     p.Param("ARQUIVO_XML").SetString(Cortar(r.NomeArquivoXml, 300));
     p.Param("ARQUIVO_PDF").SetString(Cortar(r.NomeArquivoPdf, 300));
     BytesOuNulo(p, "PDF", r.PdfBinario);
-    p.Param("CODIGO_ERRO").SetString(Cortar(r.CodigoErro, 80));
+    p.Param("CODIGO_ERRO").SetString(Cortar(r.Sucesso ? r.CodigoErro : CodigoGravadoDaEmissao(r), 80));
     p.Param("MENSAGEM_ERRO").SetString(TextoParaBanco(r.Mensagem));
     p.ExecSQL();
     RegistrarEvento(idNFSeDocumento, "EMISSAO", status, r.CodigoErro, r.Mensagem, r.XmlRetorno);

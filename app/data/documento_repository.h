@@ -16,6 +16,21 @@
 
 namespace talvane {
 
+// What a stored attempt tells of its note. The row keeps an emission's outcome as its status and
+// error code (the codes below are that stored form, also read by the pending-order triggers).
+enum class TTentativaGravada {
+    Preparada,       // "PENDENTE": never handed to the engine, nothing went out
+    NadaEmitido,     // refused by the environment or stopped before sending
+    SemNotaParaDps,  // the environment held no note for its DPS when asked: sent again, asked first
+    SemDesfecho,     // sent (or may have been), neither authorised nor refused
+    Encerrada,       // authorised or cancelled
+};
+TTentativaGravada SituacaoDaTentativa(const std::string& status, const std::string& codigoErro);
+
+// The error code a row stores for an outcome: a code that reads as "nothing issued" only for an
+// outcome that says so (the outcome's own code stays in its event).
+std::string CodigoGravadoDaEmissao(const TNFSeResultadoEmissao& resultado);
+
 class TNFSeDocumentoRepository : public TNFSeRepositoryBase {
 public:
     using TNFSeRepositoryBase::TNFSeRepositoryBase;

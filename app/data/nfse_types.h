@@ -318,9 +318,11 @@ struct TNFSeResultadoValidacao {
     }
 };
 
-// How an emission ended, decided once where the environment's answer is read.
+// How an emission ended, set by the step that decides it (the checks, the engine's send, the
+// reading of the answer, the claim) and carried as it is to the services and screens; the error
+// code stays the technical detail.
 enum class TNFSeDesfecho {
-    NaoEnviada,    // nothing went out (checks before sending, certificate, signing, ...)
+    NaoEnviada,    // nothing went out (checks before sending, folders, certificate, signing, ...)
     Autorizada,    // proven by the environment's signed document
     Recusada,      // refused by the environment: nothing was issued
     Desconhecido,  // sent, and nothing proves either way: settled with the environment before any new send
@@ -329,7 +331,8 @@ enum class TNFSeDesfecho {
 
 struct TNFSeResultadoEmissao {
     bool Sucesso = false;
-    TNFSeDesfecho Desfecho = TNFSeDesfecho::Desconhecido;  // when in doubt, nothing is taken as settled
+    // A result nobody filled settles nothing; every failure states its outcome (Falha).
+    TNFSeDesfecho Desfecho = TNFSeDesfecho::Desconhecido;
     std::string CodigoErro;
     std::string Mensagem;
     std::string NumeroNFSe;
@@ -359,16 +362,26 @@ struct TNFSeResultadoEmissao {
         r.Mensagem = "Operação concluída com sucesso.";
         return r;
     }
-    static TNFSeResultadoEmissao Falha(const std::string& codigoErro, const std::string& mensagem) {
+    static TNFSeResultadoEmissao Falha(TNFSeDesfecho desfecho, const std::string& codigoErro,
+                                       const std::string& mensagem) {
         TNFSeResultadoEmissao r;
+        r.Desfecho = desfecho;
         r.CodigoErro = codigoErro;
         r.Mensagem = mensagem;
         return r;
     }
 };
 
+// What a consultation learnt of the note asked for, decided where the environment's answer is read.
+enum class TNFSeAchadoConsulta {
+    Encontrada,   // the note, checked
+    Inexistente,  // the environment holds no note for the DPS asked (DPS_NAO_ENCONTRADA)
+    SemResposta,  // nothing proves either way
+};
+
 struct TNFSeResultadoConsulta {
     bool Sucesso = false;
+    TNFSeAchadoConsulta Achado = TNFSeAchadoConsulta::SemResposta;
     std::string CodigoErro;
     std::string Mensagem;
     std::string Situacao;
@@ -385,6 +398,7 @@ struct TNFSeResultadoConsulta {
     static TNFSeResultadoConsulta Ok() {
         TNFSeResultadoConsulta r;
         r.Sucesso = true;
+        r.Achado = TNFSeAchadoConsulta::Encontrada;
         r.Mensagem = "Consulta concluída com sucesso.";
         return r;
     }
@@ -392,6 +406,11 @@ struct TNFSeResultadoConsulta {
         TNFSeResultadoConsulta r;
         r.CodigoErro = codigoErro;
         r.Mensagem = mensagem;
+        return r;
+    }
+    static TNFSeResultadoConsulta Inexistente(const std::string& mensagem) {
+        TNFSeResultadoConsulta r = Falha("DPS_NAO_ENCONTRADA", mensagem);
+        r.Achado = TNFSeAchadoConsulta::Inexistente;
         return r;
     }
 };

@@ -123,9 +123,10 @@ TNFSeResultadoConsulta TNFSeDocumentoService::ConsultarStatus(int AIdNFSeDocumen
     if (!resultado.Sucesso) {
         // The environment holds no note for the DPS of a document left sending: the attempt failed
         // and may be issued again (the emission asks by the DPS once more before sending it).
-        if (SameText(resultado.CodigoErro, "DPS_NAO_ENCONTRADA") && SameText(Trim(doc.Status), "EMITINDO"))
-            docs.SalvarResultadoEmissao(AIdNFSeDocumento,
-                                        TNFSeResultadoEmissao::Falha(resultado.CodigoErro, resultado.Mensagem));
+        if (resultado.Achado == TNFSeAchadoConsulta::Inexistente && SameText(Trim(doc.Status), "EMITINDO"))
+            docs.SalvarResultadoEmissao(AIdNFSeDocumento, TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Recusada,
+                                                                                    resultado.CodigoErro,
+                                                                                    resultado.Mensagem));
         return resultado;
     }
 

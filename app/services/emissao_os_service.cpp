@@ -329,11 +329,10 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
     const std::unique_ptr<TNFSeTravaEmissao> trava = TNFSeTravaEmissao::Tomar(*FConnection, AIdOSCabecalho);
     if (!trava) {
         resultado.Resultado = TNFSeResultadoEmissao::Falha(
-            "EMISSAO_EM_ANDAMENTO",
+            TNFSeDesfecho::EmAndamento, "EMISSAO_EM_ANDAMENTO",
             fmt::format("A OS {} ja esta sendo emitida nesta ou em outra estacao, e nada foi enviado por este "
                         "pedido. Aguarde o fim dessa emissao e atualize a lista.",
                         d.OS.NumeroOS));
-        resultado.Resultado.Desfecho = TNFSeDesfecho::EmAndamento;
         Log("WARN", resultado.Resultado.Mensagem);
         return resultado;
     }
@@ -448,28 +447,32 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
             throw;
         }
     });
+    // An engine that tells before it sends has sent nothing when its notice never came; any other
+    // may have sent.
+    const auto seLancada = [&] {
+        return FModulo->AvisaAntesDeEnviar() && !registrada ? TNFSeDesfecho::NaoEnviada : TNFSeDesfecho::Desconhecido;
+    };
     try {
         FModulo->SetOnLog(OnLog);
         FModulo->SetOnProgress(OnProgress);
         resposta = FModulo->Emitir(d.Config.Config, nota);
     } catch (const std::exception& e) {
-        resposta = TNFSeResultadoEmissao::Falha(NomeClasseExcecao(e), e.what());
+        resposta = TNFSeResultadoEmissao::Falha(seLancada(), NomeClasseExcecao(e), e.what());
     } catch (...) {
-        resposta = TNFSeResultadoEmissao::Falha("Exception", "Erro desconhecido durante a emissao.");
+        resposta = TNFSeResultadoEmissao::Falha(seLancada(), "Exception", "Erro desconhecido durante a emissao.");
     }
     FModulo->SetOnDpsAssinada({});
-    if (!falhaAoGuardar.empty() && !dpsGuardada) {
+    if (!falhaAoGuardar.empty() && !dpsGuardada)
         resposta = TNFSeResultadoEmissao::Falha(
-            "DPS_NAO_GUARDADA", "Nao foi possivel guardar a DPS assinada no banco de dados, e nada foi enviado.\r\n"
-                                "Detalhe: " + falhaAoGuardar);
-        resposta.Desfecho = TNFSeDesfecho::NaoEnviada;
-        // The attempt went with its transaction: no row, no number was kept (a reused row is as it was).
-        if (!registrada) {
-            Log("ERROR", resposta.Mensagem);
-            if (!reutiliza) resultado.IdNFSeDocumento = resultado.NumeroRPS = resultado.NumeroLote = 0;
-            resultado.Resultado = resposta;
-            return resultado;
-        }
+            TNFSeDesfecho::NaoEnviada, "DPS_NAO_GUARDADA",
+            "Nao foi possivel guardar a DPS assinada no banco de dados, e nada foi enviado.\r\nDetalhe: " + falhaAoGuardar);
+    if (resposta.Desfecho == TNFSeDesfecho::NaoEnviada && !registrada) {
+        // Nothing went out and nothing of the attempt was committed: it goes with its transaction,
+        // no row, no number (a reused row is as it was), and the order may be issued again.
+        Log("ERROR", resposta.Mensagem);
+        if (!reutiliza) resultado.IdNFSeDocumento = resultado.NumeroRPS = resultado.NumeroLote = 0;
+        resultado.Resultado = resposta;
+        return resultado;
     }
 
     // Only an authorised answer brings a note back; a failure is recorded as the attempt's outcome.
@@ -684,13 +687,17 @@ std::string TNFSeConferenciaPendentes::Resumo() const {
 }
 
 bool TNFSeEmissaoOSService::PodeTerSidoEmitida(const TNFSeDocumentoDB& ATentativa) {
-    // Prepared and never handed to the engine: nothing went out.
-    if (SameText(Trim(ATentativa.Status), "PENDENTE")) return false;
-    // Refused by the environment or by the checks before sending: nothing was issued.
-    const std::string codigo = Trim(ATentativa.CodigoErro);
-    return !(SameText(ATentativa.Status, "ERRO") &&
-             (SameText(codigo, "EMISSAO_NAO_CONFIRMADA") || SameText(codigo, "VALIDACAO") ||
-              SameText(codigo, "DPS_NAO_GUARDADA")));
+    // A DPS the environment said it did not hold is asked for again before it goes out again.
+    switch (SituacaoDaTentativa(ATentativa.Status, ATentativa.CodigoErro)) {
+        case TTentativaGravada::SemDesfecho:
+        case TTentativaGravada::SemNotaParaDps:
+        case TTentativaGravada::Encerrada:
+            return true;
+        case TTentativaGravada::Preparada:
+        case TTentativaGravada::NadaEmitido:
+            break;
+    }
+    return false;
 }
 
 bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, const TNFSeDocumentoDB& AAnterior,
@@ -807,12 +814,14 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
         AResultado.Resultado = e;
         return true;
     }
-    if (SameText(achada.CodigoErro, "DPS_NAO_ENCONTRADA")) {
+    if (achada.Achado == TNFSeAchadoConsulta::Inexistente) {
         // Known now to have issued nothing: the attempt is not asked about again at every start.
         EmTransacao(*FConnection, [&] {
             docs.RegistrarEvento(id, "CONSULTA", AAnterior.Status, achada.CodigoErro, achada.Mensagem, "");
+            // Nothing was issued for the DPS that went out: stored as a refusal is.
             if (SameText(Trim(AAnterior.Status), "EMITINDO"))
-                docs.SalvarResultadoEmissao(id, TNFSeResultadoEmissao::Falha(achada.CodigoErro, achada.Mensagem));
+                docs.SalvarResultadoEmissao(
+                    id, TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Recusada, achada.CodigoErro, achada.Mensagem));
             else
                 docs.MarcarDpsNaoEncontrada(id);
         });
@@ -824,7 +833,7 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
                 [&] { docs.RegistrarEvento(id, "CONSULTA", AAnterior.Status, achada.CodigoErro, achada.Mensagem, ""); });
     const bool naoConfiavel = SameText(achada.CodigoErro, kConsultaAssinanteNaoConfiavel);
     AResultado.Resultado = TNFSeResultadoEmissao::Falha(
-        "EMISSAO_RESULTADO_DESCONHECIDO",
+        TNFSeDesfecho::Desconhecido, "EMISSAO_RESULTADO_DESCONHECIDO",
         (naoConfiavel
              ? fmt::format("O Ambiente Nacional tem uma NFS-e para a DPS da tentativa anterior (RPS {}, serie {}), mas "
                            "ela nao foi registrada porque o programa nao confia no certificado que a assinou; nada foi "

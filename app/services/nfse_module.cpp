@@ -72,19 +72,27 @@ std::vector<std::string> INFSeModule::RaizesConfiaveis(const TNFSeConfig& AConfi
 }
 
 TNFSeResultadoEmissao TNFSeModuleBase::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota) {
+    FEnvioIniciado = false;
     bool validada = false;
-    TNFSeResultadoEmissao r = ExecutarPadrao<TNFSeResultadoEmissao>(
-        *this, &TNFSeModuleBase::DoProgresso, &TNFSeModuleBase::LogarExcecao, "Validando emissão", "Executando emissão",
-        [&] {
-            TNFSeResultadoValidacao v = Validar(AConfig, ANota);
-            validada = v.Sucesso;
-            return v;
-        },
-        [&](TNFSeResultadoEmissao& res) { DoEmitir(AConfig, ANota, res); });
-    // Refused by the checks before anything was built: nothing went out. An exception of the
-    // engine keeps the unknown outcome: it may have come after the send.
-    if (!validada) r.Desfecho = TNFSeDesfecho::NaoEnviada;
-    return r;
+    try {
+        DoProgresso("Validando emissão");
+        const TNFSeResultadoValidacao v = Validar(AConfig, ANota);
+        validada = v.Sucesso;
+        // Refused by the checks before anything was built: nothing went out.
+        if (!v.Sucesso)
+            return TNFSeResultadoEmissao::Falha(TNFSeDesfecho::NaoEnviada, v.CodigoErro, JuntarLinhas(v.Mensagens));
+        DoProgresso("Executando emissão");
+        TNFSeResultadoEmissao r;
+        DoEmitir(AConfig, ANota, r);
+        return r;
+    } catch (const std::exception& e) {
+        LogarExcecao(e.what());
+        // Before the engine's exchange began (folders, certificate, signing, the checks) nothing went
+        // out; after it, or from an engine that does not tell, the note may exist.
+        const bool antesDoEnvio = !validada || (AvisaAntesDeEnviar() && !FEnvioIniciado);
+        return TNFSeResultadoEmissao::Falha(antesDoEnvio ? TNFSeDesfecho::NaoEnviada : TNFSeDesfecho::Desconhecido,
+                                            "EXCEPTION", e.what());
+    }
 }
 
 TNFSeResultadoConsulta TNFSeModuleBase::Consultar(const TNFSeConfig& AConfig, const TNFSeConsulta& AConsulta) {

@@ -127,6 +127,9 @@ protected:
     TNFSeProgressEvent FOnProgress;
     std::shared_ptr<INFSeEventSink> FEventSink;
     TNFSeDpsAssinadaEvent FOnDpsAssinada;
+    // Set by an engine that tells (AvisaAntesDeEnviar) once its exchange may have sent the DPS; an
+    // exception before that is "not sent".
+    bool FEnvioIniciado = false;
 };
 
 // The only way the program obtains an engine: a fresh national-engine adapter for each service call.

@@ -209,9 +209,12 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
     // The signed DPS is handed over whenever an exchange is about to start (empty when there is
     // none): a failure to keep it stops the emission before anything goes out.
     c.OnStatusChange = [this, &c] {
-        if (!FOnDpsAssinada || c.Status() != TStatusNorqNFSe::stNFSeEnvioWebService) return;
-        TNotaFiscal* n = norq::PrimeiraNota(c);
-        FOnDpsAssinada(n ? n->XmlRps : std::string());
+        if (c.Status() != TStatusNorqNFSe::stNFSeEnvioWebService) return;
+        if (FOnDpsAssinada) {
+            TNotaFiscal* n = norq::PrimeiraNota(c);
+            FOnDpsAssinada(n ? n->XmlRps : std::string());
+        }
+        FEnvioIniciado = true;  // the exchange starts now
     };
     DoLog(kInfo, fmt::format("Emitindo NFS-e: Lote={}, RPS={}, Serie={}, Ambiente={}, Municipio={}",
                              AConfig.NumeroLote, ANota.NumeroRPS, ANota.SerieRPS, AConfig.Ambiente,
@@ -243,7 +246,15 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
     // The engine's verdict on the answer's note member, never a search of the answer's text.
     const std::string nfse = r.NFSeConferida ? r.XmlRetorno() : std::string();
 
+    // Each decision below sets the outcome with its code; `semProvaPrimeiro`: the sentence of why
+    // nothing proves the outcome leads the environment's messages.
     std::string mensagemSemProva;
+    bool semProvaPrimeiro = false;
+    auto decidir = [&](TNFSeDesfecho desfecho, const char* codigo) {
+        AResultado.Desfecho = desfecho;
+        AResultado.CodigoErro = codigo;
+    };
+    bool decidido = false;  // by the E0014 look-up
     norq::TNFSeLocalizada localizada;
     if (!AResultado.Sucesso && TemTexto(idDps) && norq::TemErro(r, "E0014")) {
         // The environment already issued this DPS: the NFS-e is the one it holds for the DPS id.
@@ -252,7 +263,8 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
         if (localizada.Situacao == norq::TSituacaoLocalizada::Encontrada) {
             AResultado.Sucesso = true;
         } else {
-            AResultado.CodigoErro = "EMISSAO_RESULTADO_DESCONHECIDO";
+            decidir(TNFSeDesfecho::Desconhecido, "EMISSAO_RESULTADO_DESCONHECIDO");
+            decidido = semProvaPrimeiro = true;
             mensagemSemProva = "O Ambiente Nacional informou que a DPS " + idDps +
                                " já foi emitida (E0014), mas a NFS-e não pôde ser obtida: " + localizada.Mensagem;
         }
@@ -280,23 +292,31 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
         if (nfse.empty()) {
             AResultado.Sucesso = false;
             if (TemTexto(AResultado.Protocolo)) {
-                AResultado.CodigoErro = "EMISSAO_AGUARDANDO_CONSULTA";
+                decidir(TNFSeDesfecho::Desconhecido, "EMISSAO_AGUARDANDO_CONSULTA");
                 mensagemSemProva = "O portal recebeu a emissão e retornou o protocolo " + AResultado.Protocolo +
                                    ", mas ainda não retornou a NFS-e autorizada. Consulte o lote/protocolo para "
                                    "finalizar a autorização.";
             } else {
-                AResultado.CodigoErro = "EMISSAO_SEM_AUTORIZACAO";
+                decidir(TNFSeDesfecho::Desconhecido, "EMISSAO_SEM_AUTORIZACAO");
+                semProvaPrimeiro = true;
                 mensagemSemProva =
                     "O Norq concluiu a chamada, mas o retorno não trouxe a NFS-e autorizada (número, chave e XML "
                     "assinado pelo Ambiente Nacional). A NFS-e pode ter sido emitida: emita de novo, a DPS é "
                     "consultada antes de qualquer reenvio.";
             }
         }
-    } else if (!TemTexto(AResultado.CodigoErro)) {
+    } else if (!decidido) {
         AResultado.XmlRetorno = r.XmlRetorno();
-        if (!dps.empty() && !norq::RejeicaoDoAmbiente(r, norq::StatusHttp(c))) {
+        if (dps.empty()) {
+            // The engine stopped before its exchange (checks, certificate, signing): nothing went out.
+            decidir(TNFSeDesfecho::NaoEnviada, "EMISSAO_NAO_CONFIRMADA");
+        } else if (norq::RejeicaoDoAmbiente(r, norq::StatusHttp(c))) {
+            // The environment's own error list: nothing was issued.
+            decidir(TNFSeDesfecho::Recusada, "EMISSAO_NAO_CONFIRMADA");
+        } else {
             // Sent, and no answer that says the DPS was refused: the NFS-e may exist.
-            AResultado.CodigoErro = "EMISSAO_RESULTADO_DESCONHECIDO";
+            decidir(TNFSeDesfecho::Desconhecido, "EMISSAO_RESULTADO_DESCONHECIDO");
+            semProvaPrimeiro = true;
             mensagemSemProva =
                 norq::TemErro(r, kAssinanteDaNFSeRecusado)
                     ? "A DPS " + idDps + " foi enviada e a resposta trouxe uma NFS-e, mas ela não foi registrada porque "
@@ -350,9 +370,7 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
             DoLog("ERROR", erro);
         return;
     }
-    const bool desconhecido =
-        AResultado.CodigoErro == "EMISSAO_RESULTADO_DESCONHECIDO" || AResultado.CodigoErro == "EMISSAO_SEM_AUTORIZACAO";
-    if (desconhecido && TemTexto(mensagens) && TemTexto(mensagemSemProva))
+    if (semProvaPrimeiro && TemTexto(mensagens) && TemTexto(mensagemSemProva))
         AResultado.Mensagem = mensagemSemProva + "\r\n" + mensagens;
     else if (TemTexto(mensagens))
         AResultado.Mensagem = mensagens;
@@ -361,12 +379,6 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
     else
         AResultado.Mensagem = "A emissão foi processada pelo Norq, porém o WebService não retornou sucesso.";
     if (TemTexto(AResultado.AvisoLeiaute)) AResultado.Mensagem = AResultado.AvisoLeiaute + "\r\n" + AResultado.Mensagem;
-    if (!TemTexto(AResultado.CodigoErro)) AResultado.CodigoErro = "EMISSAO_NAO_CONFIRMADA";
-    // Decided here, once: a refusal needs the environment's own answer to a DPS that went out.
-    if (AResultado.CodigoErro == "EMISSAO_NAO_CONFIRMADA")
-        AResultado.Desfecho = dps.empty() ? TNFSeDesfecho::NaoEnviada : TNFSeDesfecho::Recusada;
-    else
-        AResultado.Desfecho = TNFSeDesfecho::Desconhecido;
 }
 
 }  // namespace talvane

@@ -112,6 +112,7 @@ bool LerRetornoEvento(const std::string& ARetorno, TNFSeEventoLido& ALido) {
 void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsulta& AConsulta,
                                   TNFSeResultadoConsulta& AResultado) {
     DoLog(kInfo, "Iniciando consulta via NorqNFSeX no Padrão Nacional.");
+    bool naoSuportada = false;
     [&] {
         AResultado = TNFSeResultadoConsulta::Ok();
         auto componente = CriarComponente();
@@ -123,6 +124,7 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
             c.ConsultarNFSePorChave(Trim(AConsulta.ChaveAcesso));
             r = &c.WebService().ConsultaNFSe;
         } else if (!TemTexto(AConsulta.NumeroRPS)) {
+            naoSuportada = true;
             AResultado = TNFSeResultadoConsulta::Falha(
                 "CONSULTA_NAO_SUPORTADA",
                 "Informe a Chave de Acesso ou o Numero do RPS/Serie da NFS-e para consultar (Padrao Nacional).");
@@ -140,7 +142,7 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
             const norq::TNFSeLocalizada achada =
                 norq::LocalizarNFSePorDps(c, idDps, AConsulta.XmlDpsEnviado, AConsulta.DpsAnteriores);
             if (achada.Situacao == norq::TSituacaoLocalizada::Inexistente) {
-                AResultado = TNFSeResultadoConsulta::Falha("DPS_NAO_ENCONTRADA", achada.Mensagem);
+                AResultado = TNFSeResultadoConsulta::Inexistente(achada.Mensagem);
                 return;
             }
             if (achada.Situacao != norq::TSituacaoLocalizada::Encontrada) {
@@ -186,13 +188,14 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
         if (std::string erro; !norq::GerarPdfDoResultado(AConfig, c, AResultado.PdfBinario, AResultado.NomeArquivoPdf, erro))
             DoLog("ERROR", erro);
         if (!AResultado.Sucesso) {
+            AResultado.Achado = TNFSeAchadoConsulta::SemResposta;
             AResultado.CodigoErro = norq::TemErro(*r, kAssinanteDaNFSeRecusado) ? kConsultaAssinanteNaoConfiavel
                                                                                 : "CONSULTA_NAO_CONFIRMADA";
             if (!TemTexto(AResultado.Mensagem))
                 AResultado.Mensagem = "A consulta foi executada, mas o WebService não retornou sucesso.";
         }
     }();
-    if (!AResultado.Sucesso && AResultado.CodigoErro == "CONSULTA_NAO_SUPORTADA")
+    if (naoSuportada)
         DoLog("WARN", MensagemOperacaoIncompleta("Consultar"));
 }
 

@@ -1,16 +1,12 @@
 #include "app/services/situacao_nfse.h"
 
+#include "app/data/documento_repository.h"
 #include "platform/text.h"
 
 namespace talvane {
 
 bool TentativaSemDesfecho(const std::string& status, const std::string& codigoErro) {
-    const std::string s = Trim(status);
-    if (SameText(s, "EMITINDO")) return true;
-    if (!SameText(s, "ERRO")) return false;
-    const std::string c = Trim(codigoErro);
-    return !(SameText(c, "EMISSAO_NAO_CONFIRMADA") || SameText(c, "VALIDACAO") || SameText(c, "DPS_NAO_GUARDADA") ||
-             SameText(c, "DPS_NAO_ENCONTRADA"));
+    return SituacaoDaTentativa(status, codigoErro) == TTentativaGravada::SemDesfecho;
 }
 
 std::string TextoSituacaoNFSe(const std::string& status, const std::string& codigoErro, bool ondeConsultar) {
@@ -29,6 +25,50 @@ std::string OrientacaoSituacaoNFSe(const std::string& status, const std::string&
     return "Nao foi possivel confirmar se a NFS-e desta OS foi emitida. Emita de novo quando a conexao voltar: o "
            "programa confere com o ambiente nacional antes de qualquer novo envio, e a mesma NFS-e nunca e emitida "
            "duas vezes.";
+}
+
+std::string FraseDaEmissao(const TNFSeResultadoEmissao& r) {
+    std::string texto;
+    switch (r.Desfecho) {
+        case TNFSeDesfecho::Autorizada:
+            texto = "A NFS-e foi emitida.";
+            break;
+        case TNFSeDesfecho::Recusada:
+            texto =
+                "O ambiente nacional recusou a NFS-e, e nada foi emitido. Corrija o que o detalhe indica e emita de "
+                "novo.";
+            break;
+        case TNFSeDesfecho::NaoEnviada:
+            texto = FalhaDeComunicacao(r.Mensagem)
+                        ? "Nao foi possivel falar com o ambiente nacional, e nada foi enviado. Confira a conexao com "
+                          "a internet e emita de novo."
+                        : "A NFS-e nao pode ser enviada, e nada foi enviado. Corrija o que o detalhe indica e emita "
+                          "de novo.";
+            break;
+        case TNFSeDesfecho::Desconhecido:
+            texto =
+                "Nao foi possivel confirmar se a NFS-e foi emitida; o programa confere com o ambiente antes de "
+                "qualquer novo envio. Emita de novo (ou use \"Consultar status\") quando a conexao voltar: a mesma "
+                "NFS-e nunca e emitida duas vezes.";
+            break;
+        case TNFSeDesfecho::EmAndamento:
+            texto =
+                "Esta OS ja esta sendo emitida nesta ou em outra estacao, e nada foi enviado por este pedido. Aguarde "
+                "o fim dessa emissao e atualize a lista.";
+            break;
+    }
+    // A switch of layout (or its refusal) is told first, in its own words.
+    if (!r.AvisoLeiaute.empty()) texto = r.AvisoLeiaute + "\n\n" + texto;
+    return texto;
+}
+
+bool FalhaDeComunicacao(const std::string& mensagem) {
+    const std::string m = LowerCase(mensagem);
+    for (const char* marca : {"ssl", "certificate", "timeout", "timed out", "tempo limite", "tempo esgotado", "conex",
+                              "connect", "resolve", "couldn't", "could not", "peer", "server returned nothing",
+                              "receiving data", "sending data"})
+        if (m.find(marca) != std::string::npos) return true;
+    return false;
 }
 
 }  // namespace talvane

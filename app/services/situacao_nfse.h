@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "app/data/nfse_types.h"
+
 namespace talvane {
 
 // The attempt went out (or may have) and was neither authorised nor refused: a note may exist at the
@@ -21,5 +23,12 @@ std::string TextoSituacaoNFSe(const std::string& status, const std::string& codi
 // The whole sentence of what to do about an attempt without outcome (a cell's tooltip); empty for any
 // other status.
 std::string OrientacaoSituacaoNFSe(const std::string& status, const std::string& codigoErro, bool ondeConsultar);
+
+// The sentence the user reads for an emission's outcome: what happened and what to do, the layout's
+// switch first when there was one; the code and message are the technical detail, told apart.
+std::string FraseDaEmissao(const TNFSeResultadoEmissao& resultado);
+
+// Marks of the transport (no answer from the environment) in an engine's or libcurl's message.
+bool FalhaDeComunicacao(const std::string& mensagem);
 
 }  // namespace talvane

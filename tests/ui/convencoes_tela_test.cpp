@@ -176,8 +176,7 @@ TEST(TrabalhoEmFundo, AFailedEmissionIsOnePlainSentenceWithTheTechnicalTextApart
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.mensagem);
-        TNFSeResultadoEmissao r = TNFSeResultadoEmissao::Falha(c.codigo, c.mensagem);
-        r.Desfecho = c.desfecho;
+        const TNFSeResultadoEmissao r = TNFSeResultadoEmissao::Falha(c.desfecho, c.codigo, c.mensagem);
         const TFalhaExplicada f = ExplicarFalhaEmissao(r);
         EXPECT_NE(f.Texto.find(c.contem), std::string::npos) << f.Texto;
         EXPECT_EQ(f.Texto.find(c.nunca), std::string::npos) << f.Texto;

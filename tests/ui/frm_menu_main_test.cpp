@@ -259,7 +259,7 @@ std::string ConferirComOMenu(TFrmMenuMain& menu) {
 TEST_F(ConferenciaAoAbrirTest, TheMenuNamesWhatThePassFoundOnceAndReadably) {
     PrepararBanco(false);
     const int id = CriarOSTeste(&db);
-    modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha("EMISSAO_RESULTADO_DESCONHECIDO", "Operation timed out");
+    modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "EMISSAO_RESULTADO_DESCONHECIDO", "Operation timed out");
     TNFSeEmissaoOSService(&db, modulo).EmitirOS(id);
     ASSERT_EQ(Texto("SELECT C_STATUS FROM NFSE_DOCUMENTO"), "ERRO");
     const std::string os = std::to_string(kNumeroOSTeste);
@@ -267,7 +267,7 @@ TEST_F(ConferenciaAoAbrirTest, TheMenuNamesWhatThePassFoundOnceAndReadably) {
     TFrmMenuMain menu;
     menu.show();
     // The environment has no note for the DPS: the order may be issued again, said once.
-    modulo->RespostaConsulta = TNFSeResultadoConsulta::Falha("DPS_NAO_ENCONTRADA", "DPS nao encontrada.");
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Inexistente("DPS nao encontrada.");
     EXPECT_EQ(ConferirComOMenu(menu),
               "Conferencia das emissoes que tinham ficado sem desfecho:\nOS " + os +
                   ": o ambiente nacional nao tem NFS-e para a tentativa anterior (RPS 1); a OS pode ser emitida de "

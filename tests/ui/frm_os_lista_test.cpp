@@ -224,10 +224,10 @@ TEST_F(FrmNFSeOSTest, EmissionOutcomesWithTheServiceLogAndTheButtonsOffMeanwhile
         bool saiDaLista;
         const char* detalhe;  // the technical text, once, in the box's detail area
     };
-    TNFSeResultadoEmissao recusada = TNFSeResultadoEmissao::Falha("E0001", "Rejeitada: CNPJ nao habilitado.");
-    recusada.Desfecho = TNFSeDesfecho::Recusada;
+    const TNFSeResultadoEmissao recusada =
+        TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Recusada, "E0001", "Rejeitada: CNPJ nao habilitado.");
     // Received but not confirmed: an unknown outcome, settled with the environment before any new DPS.
-    TNFSeResultadoEmissao aguardando = TNFSeResultadoEmissao::Falha("emissao_aguardando_consulta", "DPS recebida.");
+    TNFSeResultadoEmissao aguardando = TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "emissao_aguardando_consulta", "DPS recebida.");
     aguardando.Protocolo = "P9";
     const char* const desconhecido =
         "Nao foi possivel confirmar se a NFS-e foi emitida; o programa confere com o ambiente antes de qualquer novo "
@@ -320,7 +320,8 @@ TEST_F(FrmNFSeOSTest, TheReviewOfARetryAnnouncesTheRpsThatWillBeSent) {
         return i == std::string::npos ? std::string("<none>") : resumo.substr(i + 14, resumo.find(' ', i + 14) - i - 14);
     };
 
-    modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha("E0001", "Rejeitada: CNPJ nao habilitado.");
+    modulo->RespostaEmissao =
+        TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "E0001", "Rejeitada: CNPJ nao habilitado.");
     transmitirLendoResumo(ids[0]);
     EXPECT_EQ(rpsAnunciado(), "1/1") << resumo;
     EXPECT_EQ(modulo->UltimaNota.NumeroRPS, "1");
@@ -335,7 +336,7 @@ TEST_F(FrmNFSeOSTest, TheReviewOfARetryAnnouncesTheRpsThatWillBeSent) {
 
     // The refused order again: the environment has no note for its DPS, so the same DPS, RPS 1, is
     // what goes out, and what the review says.
-    modulo->RespostaConsulta = TNFSeResultadoConsulta::Falha("DPS_NAO_ENCONTRADA", "DPS nao encontrada.");
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Inexistente("DPS nao encontrada.");
     ok.NumeroNFSe = "78";
     ok.ChaveNFSe = "35503082211222333000181000000000000126010000000002";
     modulo->RespostaEmissao = ok;

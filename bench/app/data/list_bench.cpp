@@ -195,7 +195,7 @@ private:
                     const int id = docRepo.CriarPendente(os, config, nota, i, i);
                     docRepo.MarcarEmitindo(id);
                     TNFSeResultadoEmissao r =
-                        aceita ? TNFSeResultadoEmissao::Ok() : TNFSeResultadoEmissao::Falha("E0001", "Recusada");
+                        aceita ? TNFSeResultadoEmissao::Ok() : TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "E0001", "Recusada");
                     if (aceita) {
                         r.NumeroNFSe = std::to_string(i);
                         r.ChaveNFSe = "3550308" + std::to_string(100000000 + i);

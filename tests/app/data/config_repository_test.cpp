@@ -107,7 +107,7 @@ TEST(RecordsTest, EmptyValues) {
     auto r = TNFSeResultadoEmissao::Ok();
     r.NumeroNFSe = "1";
     r.PdfBinario = {1, 2};
-    r = TNFSeResultadoEmissao::Falha("X", "y");
+    r = TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "X", "y");
     EXPECT_TRUE(r.NumeroNFSe.empty());
     EXPECT_TRUE(r.PdfBinario.empty());
     EXPECT_TRUE(TNFSeResultadoParametroMunicipal::Ok().Mensagem.empty());

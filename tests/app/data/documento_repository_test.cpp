@@ -95,7 +95,7 @@ TEST_F(DocumentoRepoTest, LifeCycleWithEventsLosesNothing) {
     repo.MarcarEmitindo(id);
     repo.RegistrarEvento(id, "EMISSAO", "EMITINDO", "", "Envio iniciado.", "");
     EXPECT_NE(Col(id, "C_DTHR_ENVIO"), "<null>");
-    repo.SalvarResultadoEmissao(id, TNFSeResultadoEmissao::Falha("E0001", "Rejeitada"));
+    repo.SalvarResultadoEmissao(id, TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "E0001", "Rejeitada"));
     ASSERT_TRUE(repo.Carregar(id, d));
     EXPECT_EQ(d.Status, "ERRO");
     EXPECT_EQ(d.CodigoErro, "E0001");
@@ -184,10 +184,57 @@ TEST_F(DocumentoRepoTest, LifeCycleWithEventsLosesNothing) {
                               "CONSULTA/CANCELADA/", "CONSULTA/CANCELADA/X"}));
 }
 
+// The row keeps an outcome as its status and code, and reads it back as the outcome said: a code
+// that means "nothing issued" only for an outcome that says so; the outcome's own code stays in its event.
+TEST_F(DocumentoRepoTest, AnOutcomeIsStoredAsItsStatusAndCodeAndReadBackAsItSaid) {
+    struct Caso {
+        TNFSeDesfecho desfecho;
+        const char* codigo;
+        const char* gravado;
+        TTentativaGravada lida;
+    };
+    const Caso casos[] = {
+        {TNFSeDesfecho::NaoEnviada, "EXCEPTION", "EMISSAO_NAO_CONFIRMADA", TTentativaGravada::NadaEmitido},
+        {TNFSeDesfecho::NaoEnviada, "VALIDACAO", "VALIDACAO", TTentativaGravada::NadaEmitido},
+        {TNFSeDesfecho::NaoEnviada, "DPS_NAO_GUARDADA", "DPS_NAO_GUARDADA", TTentativaGravada::NadaEmitido},
+        {TNFSeDesfecho::Recusada, "EMISSAO_NAO_CONFIRMADA", "EMISSAO_NAO_CONFIRMADA", TTentativaGravada::NadaEmitido},
+        {TNFSeDesfecho::Recusada, "E0002", "EMISSAO_NAO_CONFIRMADA", TTentativaGravada::NadaEmitido},
+        {TNFSeDesfecho::Recusada, "DPS_NAO_ENCONTRADA", "DPS_NAO_ENCONTRADA", TTentativaGravada::SemNotaParaDps},
+        {TNFSeDesfecho::Desconhecido, "EXCEPTION", "EXCEPTION", TTentativaGravada::SemDesfecho},
+        {TNFSeDesfecho::Desconhecido, "EMISSAO_RESULTADO_DESCONHECIDO", "EMISSAO_RESULTADO_DESCONHECIDO",
+         TTentativaGravada::SemDesfecho},
+        // A code of "nothing issued" under an unknown outcome proves nothing.
+        {TNFSeDesfecho::Desconhecido, "EMISSAO_NAO_CONFIRMADA", "EMISSAO_RESULTADO_DESCONHECIDO",
+         TTentativaGravada::SemDesfecho},
+        {TNFSeDesfecho::Desconhecido, "EMISSAO_AGUARDANDO_CONSULTA", "EMISSAO_AGUARDANDO_CONSULTA",
+         TTentativaGravada::SemDesfecho},
+    };
+    TNFSeDocumentoRepository repo(&db);
+    int rps = 1;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.codigo);
+        const int id = repo.CriarPendente(os, config, nota, rps, rps);
+        ++rps;
+        TNFSeDocumentoDB d;
+        ASSERT_TRUE(repo.Carregar(id, d));
+        EXPECT_EQ(SituacaoDaTentativa(d.Status, d.CodigoErro), TTentativaGravada::Preparada);
+        repo.SalvarResultadoEmissao(id, TNFSeResultadoEmissao::Falha(c.desfecho, c.codigo, "m"));
+        ASSERT_TRUE(repo.Carregar(id, d));
+        EXPECT_EQ(d.CodigoErro, c.gravado);
+        EXPECT_EQ(SituacaoDaTentativa(d.Status, d.CodigoErro), c.lida);
+        EXPECT_EQ(Events(id).back(), std::string("EMISSAO/") + d.Status + "/" + c.codigo);
+    }
+    const int id = repo.CriarPendente(os, config, nota, rps, rps);
+    repo.SalvarResultadoEmissao(id, TNFSeResultadoEmissao::Ok());
+    TNFSeDocumentoDB d;
+    ASSERT_TRUE(repo.Carregar(id, d));
+    EXPECT_EQ(SituacaoDaTentativa(d.Status, d.CodigoErro), TTentativaGravada::Encerrada);
+}
+
 TEST_F(DocumentoRepoTest, EmissionAnswersAndLongTexts) {
     TNFSeDocumentoRepository repo(&db);
     const int id = repo.CriarPendente(os, config, nota, 1, 1);
-    repo.SalvarResultadoEmissao(id, TNFSeResultadoEmissao::Falha("emissao_aguardando_consulta", "Aguarde"));
+    repo.SalvarResultadoEmissao(id, TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "emissao_aguardando_consulta", "Aguarde"));
     TNFSeDocumentoDB d;
     repo.Carregar(id, d);
     EXPECT_EQ(d.Status, "EMITINDO");
@@ -330,7 +377,7 @@ TEST_F(DocumentoRepoTest, ReusableAttemptIsTheNewestErrorWithoutNumberOrKey) {
     const int a = repo.CriarPendente(os, config, nota, 1, 1);
     const int b = repo.CriarPendente(os, config, nota, 2, 2);
     const int c = repo.CriarPendente(os, config, nota, 3, 3);
-    for (int id : {a, b, c}) repo.SalvarResultadoEmissao(id, TNFSeResultadoEmissao::Falha("E", "x"));
+    for (int id : {a, b, c}) repo.SalvarResultadoEmissao(id, TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "E", "x"));
     Exec("UPDATE NFSE_DOCUMENTO SET C_CHAVE_NFSE = 'K' WHERE ID_NFSE_DOCUMENTO = " + std::to_string(c));
     TNFSeDocumentoDB d;
     ASSERT_TRUE(repo.CarregarUltimaTentativaReutilizavel(10, d));
@@ -402,7 +449,7 @@ TEST_F(DocumentoRepoTest, ListingShowsIssuedDocumentsAndMatchesTheFilterLiterall
     AddOrder(11, 98);
     const int pend = repo.CriarPendente(os, config, nota, 1, 1);
     const int erro = repo.CriarPendente(os, config, nota, 2, 2);
-    repo.SalvarResultadoEmissao(erro, TNFSeResultadoEmissao::Falha("E", "x"));
+    repo.SalvarResultadoEmissao(erro, TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "E", "x"));
     const int aut = repo.CriarPendente(os, config, nota, 3, 3);
     auto ok = TNFSeResultadoEmissao::Ok();
     ok.NumeroNFSe = "777";

@@ -3,6 +3,7 @@
 // environment, never sent twice, never forgotten.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "app/services/documentos_service.h"
 #include "app/services/emissao_os_service.h"
 #include "app/services/nfse_module.h"
+#include "app/services/situacao_nfse.h"
 #include "app/services/test_seed.h"
 #include "nfse/engine/nacional_conferencia.h"
 #include "platform/files.h"
@@ -450,6 +452,114 @@ TEST_F(EstradaNacional, RejectedDpsIsSentAgainUnderTheSameNumberAfterTheUserMend
     EXPECT_FALSE(Pediu("GET", "/dps/"));
     AutorizadaComoNoAmbiente(segunda.IdNFSeDocumento);
 }
+
+// ---- each decision of the outcome --------------------------------------------------------------
+
+// The points where an emission's outcome is decided, on the user's road: the outcome the service
+// returns, the sentence the user reads, the order as the emission list shows it, and its next
+// emission once the cause is gone.
+enum class Decisao { PastaImpossivel, SenhaErrada, Recusa, SemResposta, Autorizada };
+
+const char* NomeDecisao(Decisao d) {
+    switch (d) {
+        case Decisao::PastaImpossivel: return "PastaImpossivel";
+        case Decisao::SenhaErrada: return "SenhaErrada";
+        case Decisao::Recusa: return "Recusa";
+        case Decisao::SemResposta: return "SemResposta";
+        case Decisao::Autorizada: return "Autorizada";
+    }
+    return "?";
+}
+
+class DesfechoDecidido : public EstradaNacional, public ::testing::WithParamInterface<Decisao> {
+protected:
+    std::string SituacaoNaLista() {
+        for (const auto& o : TOSRepository(&db).ListarElegiveis("", 0))
+            if (o.IdOSCabecalho == idOS) return TextoSituacaoNFSe(o.StatusNFSe, o.CodigoErroNFSe, false);
+        return "(fora da lista)";
+    }
+    bool AConciliar() {
+        const std::vector<int> ordens = TNFSeDocumentoRepository(&db).ListarOrdensASeConciliar();
+        return std::find(ordens.begin(), ordens.end(), idOS) != ordens.end();
+    }
+    std::int64_t UltimoRps() { return Scalar("SELECT COALESCE(C_ULTIMO_RPS, 0) FROM NFSE_CONFIG WHERE C_ATIVO = 'S'"); }
+};
+
+TEST_P(DesfechoDecidido, IsTypedWhereItIsDecidedAndTheOrderFollowsIt) {
+    struct Esperado {
+        TNFSeDesfecho desfecho;
+        int envios;       // POSTs that reached the environment
+        bool tentativa;   // an attempt (row and number) is kept
+        const char* frase;
+        const char* lista;
+        bool aConciliar;  // asked of the environment before anything is sent again
+        int enviosDepois;  // after the next emission; 0: the order is done
+    };
+    const std::string arquivo = tmp.File("um-arquivo");
+    std::function<void()> desfazer = [] {};
+    Esperado e{};
+    switch (GetParam()) {
+        case Decisao::PastaImpossivel:
+            // The XML folder under a file: the adapter stops before the engine signs anything.
+            WriteFileText(arquivo, "x");
+            DefinirConfig([&](TNFSeConfigDB& c) { c.Config.DiretorioXml = arquivo + "/xml"; });
+            desfazer = [&] { DefinirConfig([&](TNFSeConfigDB& c) { c.Config.DiretorioXml = tmp.File("xml"); }); };
+            e = {TNFSeDesfecho::NaoEnviada, 0, false, "A NFS-e nao pode ser enviada, e nada foi enviado.",
+                 "NAO EMITIDA", false, 1};
+            break;
+        case Decisao::SenhaErrada:
+            DefinirConfig([](TNFSeConfigDB& c) { c.Config.CertificadoSenha = "errada"; });
+            desfazer = [&] {
+                DefinirConfig([](TNFSeConfigDB& c) { c.Config.CertificadoSenha = testsupport::TestPki::kSenha; });
+            };
+            e = {TNFSeDesfecho::NaoEnviada, 0, false, "A NFS-e nao pode ser enviada, e nada foi enviado.",
+                 "NAO EMITIDA", false, 1};
+            break;
+        case Decisao::Recusa:
+            // Production settings against the restricted environment: its own error list.
+            DefinirConfig([](TNFSeConfigDB& c) { c.Config.Ambiente = 1; });
+            desfazer = [&] { DefinirConfig([](TNFSeConfigDB& c) { c.Config.Ambiente = 2; }); };
+            e = {TNFSeDesfecho::Recusada, 1, true, "O ambiente nacional recusou a NFS-e, e nada foi emitido.", "ERRO",
+                 false, 2};
+            break;
+        case Decisao::SemResposta:
+            // Issued, and the answer is a 500: settled by the DPS, never sent again.
+            peer.ProximaAposProcessar(Falha::Erro500);
+            e = {TNFSeDesfecho::Desconhecido, 1, true, "Nao foi possivel confirmar se a NFS-e foi emitida;",
+                 "SEM CONFIRMACAO - emita de novo", true, 1};
+            break;
+        case Decisao::Autorizada:
+            e = {TNFSeDesfecho::Autorizada, 1, true, "A NFS-e foi emitida.", "(fora da lista)", false, 0};
+            break;
+    }
+    const std::int64_t rps = UltimoRps();
+    const TNFSeEmissaoOSResultado r = Emitir();
+    EXPECT_EQ(r.Resultado.Desfecho, e.desfecho) << r.Resultado.CodigoErro << " " << r.Resultado.Mensagem;
+    EXPECT_EQ(r.Resultado.Sucesso, e.desfecho == TNFSeDesfecho::Autorizada);
+    const std::string frase = FraseDaEmissao(r.Resultado);
+    EXPECT_EQ(frase.rfind(e.frase, 0), 0u) << frase;
+    EXPECT_EQ(Posts("/nfse"), e.envios);
+    EXPECT_EQ(Count("NFSE_DOCUMENTO"), e.tentativa ? 1 : 0);
+    EXPECT_EQ(UltimoRps(), e.tentativa ? rps + 1 : rps) << "a number only for an attempt kept";
+    EXPECT_EQ(r.IdNFSeDocumento > 0, e.tentativa);
+    EXPECT_EQ(SituacaoNaLista(), e.lista);
+    EXPECT_EQ(AConciliar(), e.aConciliar);
+    if (e.enviosDepois == 0) return;
+
+    desfazer();
+    const TNFSeEmissaoOSResultado depois = Emitir();
+    ASSERT_EQ(depois.Resultado.Desfecho, TNFSeDesfecho::Autorizada) << depois.Resultado.Mensagem;
+    EXPECT_EQ(depois.NumeroRPS, rps + 1) << "the attempt's number, or the first one free";
+    EXPECT_EQ(Posts("/nfse"), e.enviosDepois);
+    EXPECT_EQ(peer.Emitidas().size(), 1u);
+    EXPECT_EQ(SituacaoNaLista(), "(fora da lista)");
+    AutorizadaComoNoAmbiente(depois.IdNFSeDocumento);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decisoes, DesfechoDecidido,
+                         ::testing::Values(Decisao::PastaImpossivel, Decisao::SenhaErrada, Decisao::Recusa,
+                                           Decisao::SemResposta, Decisao::Autorizada),
+                         [](const auto& info) { return std::string(NomeDecisao(info.param)); });
 
 // ---- the status of a keyless failed document ----------------------------------------------------
 

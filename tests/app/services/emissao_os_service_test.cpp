@@ -131,7 +131,7 @@ TEST_F(EmissaoOSServiceTest, AuthorisedEmissionWalksThroughThreeTransactions) {
 }
 
 TEST_F(EmissaoOSServiceTest, FailedAttemptWithoutNumberOrKeyIsSentAgainUnderItsNumbers) {
-    modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha("EMISSAO_NAO_CONFIRMADA", "Erro: E0001 - Rejeitada");
+    modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Recusada, "EMISSAO_NAO_CONFIRMADA", "Erro: E0001 - Rejeitada");
     const auto primeira = Servico().EmitirOS(10);
     EXPECT_FALSE(primeira.Resultado.Sucesso);
     EXPECT_EQ("ERRO", Status(primeira.IdNFSeDocumento));
@@ -172,7 +172,7 @@ TEST_F(EmissaoOSServiceTest, AnAttemptWithUnknownOutcomeIsAskedForByItsDpsBefore
     achada.XmlRetorno = "<NFSe><infNFSe Id=\"NFS1\"/></NFSe>";
     const std::vector<Caso> casos = {
         {"found: stored, nothing sent", achada, false, "AUTORIZADA"},
-        {"none for the DPS: the same DPS again", TNFSeResultadoConsulta::Falha("DPS_NAO_ENCONTRADA", "nenhuma"),
+        {"none for the DPS: the same DPS again", TNFSeResultadoConsulta::Inexistente("nenhuma"),
          true, "AUTORIZADA"},
         {"the environment cannot tell: nothing sent, nothing changed",
          TNFSeResultadoConsulta::Falha("CONSULTA_NAO_CONFIRMADA", "sem resposta"), false, "ERRO"},
@@ -181,7 +181,7 @@ TEST_F(EmissaoOSServiceTest, AnAttemptWithUnknownOutcomeIsAskedForByItsDpsBefore
         Exec("DELETE FROM NFSE_EVENTO");
         Exec("DELETE FROM NFSE_DOCUMENTO");
         modulo->Chamadas.clear();
-        modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha("EMISSAO_RESULTADO_DESCONHECIDO", "sem resposta");
+        modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "EMISSAO_RESULTADO_DESCONHECIDO", "sem resposta");
         modulo->RespostaEmissao.XmlEnvio = "<DPS><infDPS Id=\"DPS1\"/><Signature/></DPS>";
         const auto primeira = Servico().EmitirOS(10);
         ASSERT_EQ("ERRO", Status(primeira.IdNFSeDocumento)) << caso.nome;
@@ -242,7 +242,7 @@ TEST_F(EmissaoOSServiceTest, EngineOutcomesAndTheStoredStatus) {
     const Caso casos[] = {
         {"awaiting consultation",
          [](testing::ModuloGravador& m) {
-             m.RespostaEmissao = TNFSeResultadoEmissao::Falha("EMISSAO_AGUARDANDO_CONSULTA", "Aguardando");
+             m.RespostaEmissao = TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "EMISSAO_AGUARDANDO_CONSULTA", "Aguardando");
              m.RespostaEmissao.Protocolo = "P9";
          },
          "EMISSAO_AGUARDANDO_CONSULTA", "Aguardando", "EMITINDO"},

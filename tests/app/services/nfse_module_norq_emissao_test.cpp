@@ -120,6 +120,7 @@ TEST_F(AdaptadorNorq, RejectionGivesTheErrorLinesAndNoPdf) {
     producao.Ambiente = 1;  // the restricted environment refuses a production DPS
     const TNFSeResultadoEmissao r = contrato->Emitir(producao, nota);
     EXPECT_FALSE(r.Sucesso);
+    EXPECT_EQ(r.Desfecho, TNFSeDesfecho::Recusada);
     EXPECT_EQ(r.CodigoErro, "EMISSAO_NAO_CONFIRMADA");
     EXPECT_EQ(r.Mensagem.rfind("Erro: E0002 - ", 0), 0u) << r.Mensagem;
     EXPECT_TRUE(r.PdfBinario.empty());
@@ -158,6 +159,7 @@ TEST_F(AdaptadorNorq, TransportFailuresAreErrorItemsNotExceptions) {
         const TNFSeResultadoEmissao r = contrato->Emitir(config, Nota(std::to_string(rps++)));
         // Sent without an answer that says what became of it: the outcome is unknown.
         EXPECT_FALSE(r.Sucesso) << caso.nome;
+        EXPECT_EQ(r.Desfecho, TNFSeDesfecho::Desconhecido) << caso.nome;
         EXPECT_EQ(r.CodigoErro, "EMISSAO_RESULTADO_DESCONHECIDO") << caso.nome;
         EXPECT_NE(r.Mensagem.find("\r\nErro: "), std::string::npos) << caso.nome << ": " << r.Mensagem;
         EXPECT_EQ(r.NumeroNFSe, "") << caso.nome;
@@ -166,13 +168,14 @@ TEST_F(AdaptadorNorq, TransportFailuresAreErrorItemsNotExceptions) {
 }
 
 TEST_F(AdaptadorNorq, FailuresMappedToTheirCodes) {
-    // A folder that cannot be created: the engine is never reached.
+    // A folder that cannot be created: the engine is never reached, nothing went out.
     const std::string arquivo = (pasta / "arquivo").string();
     std::ofstream(arquivo) << "x";
     TNFSeConfig c = config;
     c.DiretorioXml = arquivo + "/xml";
     TNFSeResultadoEmissao r = contrato->Emitir(c, nota);
     EXPECT_FALSE(r.Sucesso);
+    EXPECT_EQ(r.Desfecho, TNFSeDesfecho::NaoEnviada);
     EXPECT_EQ(r.CodigoErro, "EXCEPTION");
     EXPECT_NE(r.Mensagem.find("Nao foi possivel criar a pasta: "), std::string::npos) << r.Mensagem;
     EXPECT_TRUE(Logou("ERROR", r.Mensagem));
@@ -183,6 +186,7 @@ TEST_F(AdaptadorNorq, FailuresMappedToTheirCodes) {
     c.CertificadoSenha = "errada";
     r = contrato->Emitir(c, nota);
     EXPECT_FALSE(r.Sucesso);
+    EXPECT_EQ(r.Desfecho, TNFSeDesfecho::NaoEnviada);
     EXPECT_EQ(r.CodigoErro, "EMISSAO_NAO_CONFIRMADA");
     EXPECT_EQ(r.Mensagem.rfind("Erro: X801 - ", 0), 0u) << r.Mensagem;
     EXPECT_TRUE(peer.Recebidas().empty());
@@ -191,6 +195,7 @@ TEST_F(AdaptadorNorq, FailuresMappedToTheirCodes) {
     c = config;
     c.CNPJ.clear();
     r = contrato->Emitir(c, nota);
+    EXPECT_EQ(r.Desfecho, TNFSeDesfecho::NaoEnviada);
     EXPECT_EQ(r.CodigoErro, "VALIDACAO");
 }
 
@@ -240,6 +245,7 @@ TEST_F(AdaptadorNorq, AnswersWithoutProofOfAuthorization) {
         };
         const TNFSeResultadoEmissao r = contrato->Emitir(config, nota);
         EXPECT_EQ(r.Sucesso, caso.sucesso) << caso.nome;
+        EXPECT_EQ(r.Desfecho, TNFSeDesfecho::Desconhecido) << caso.nome << ": the note may exist";
         EXPECT_EQ(r.CodigoErro, caso.codigo) << caso.nome;
         EXPECT_EQ(r.Mensagem, caso.mensagem) << caso.nome;
         EXPECT_EQ(r.Protocolo, caso.protocolo) << caso.nome;
