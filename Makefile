@@ -24,8 +24,9 @@ test: deps
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALVANE_TESTS=ON -DTALVANE_BENCH=ON
-	cmake --build build/bench -j $(JOBS) --target talvane_bench
+	cmake --build build/bench -j $(JOBS) --target talvane_bench talvane_inicio_bench
 	build/bench/bench/talvane_bench --benchmark_min_time=0.1
+	build/bench/bench/talvane_inicio_bench
 
 # The loopback national environment, to issue notes with the program by hand (README).
 national-env: deps

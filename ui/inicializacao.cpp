@@ -289,7 +289,7 @@ void DesvincularFilaPrincipal() { SetMainThreadWakeup({}); }
 
 bool VerificarBancoDeDados() { return VerificarBancoDeDados(&AbrirConfiguracaoConexao); }
 
-bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao) {
+bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao, bool manterConexao) {
     for (;;) {
         if (EncerramentoSolicitado()) return false;
         std::string pergunta;
@@ -298,7 +298,7 @@ bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao) {
             // Opening a database on a server and migrating it take a while: the busy box shows over
             // every window meanwhile.
             const int situacao = ExecutarNoBanco(nullptr, "Abrindo o banco de dados...",
-                                                 [&config] { return AbrirBancoNaPartida(config); });
+                                                 [&config, manterConexao] { return AbrirBancoNaPartida(config, manterConexao); });
             if (situacao == 2)
                 MostrarInformacao(nullptr, "Primeira execucao: o banco de dados foi criado em\r\n" + config.Database);
             return true;
@@ -345,7 +345,9 @@ int ExecutarPrograma(int argc, char** argv, const std::function<void(QWidget& me
     // New takers' municipalities are registered under the public directory's official names.
     DefinirConsultaMunicipioPadrao(ConsultaMunicipioIBGE());
 
-    if (VerificarBancoDeDados() && !EncerramentoSolicitado()) {
+    // The start attaches once: the check's connection stays open for the schemas' folder and until
+    // the start-up settling has its own.
+    if (VerificarBancoDeDados(&AbrirConfiguracaoConexao, true) && !EncerramentoSolicitado()) {
         InstalarSchemasNaPasta();
         TFrmMenuMain menu;
         QObject::connect(&menu, &QDialog::finished, &app, &QCoreApplication::quit);

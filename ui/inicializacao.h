@@ -52,7 +52,9 @@ bool EncerramentoSolicitado();
 // The start-up database check: true when a database is usable, false when the user gave up.
 // `abrirConfiguracao` is what "Yes" opens (the connection form).
 bool VerificarBancoDeDados();
-bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao);
+// With `manterConexao` the check's connection stays open for the rest of the start (see
+// AbrirBancoNaPartida).
+bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao, bool manterConexao = false);
 
 // The published schema package the program carries, written into its schema folder where a version
 // is missing (see InstalarSchemasPublicados). A failure leaves the program usable.

@@ -125,23 +125,24 @@ void TNFSeDatabase::Commit() { Transaction().Commit(); }
 
 void TNFSeDatabase::Rollback() { Transaction().Rollback(); }
 
-void ConectarBanco(const TNFSeDBConnectionConfig& config, bool criar) {
-    TNFSeDatabase db;
-    db.ConfigureFirebird(config.Database, config.UserName, config.Password, config.Server, config.Port,
-                         config.CharacterSet);
-    if (criar) db.CreateDatabase(16384);
+void ConectarBanco(const TNFSeDBConnectionConfig& config, bool criar, std::unique_ptr<TNFSeDatabase>* aberto) {
+    auto db = std::make_unique<TNFSeDatabase>();
+    db->ConfigureFirebird(config.Database, config.UserName, config.Password, config.Server, config.Port,
+                          config.CharacterSet);
+    if (criar) db->CreateDatabase(16384);
     try {
-        db.Connect();
+        db->Connect();
     } catch (...) {
         // A first run that fails while migrating leaves no half-made database behind.
         if (criar) {
             try {
-                db.Connection().DropDatabase();
+                db->Connection().DropDatabase();
             } catch (...) {
             }
         }
         throw;
     }
+    if (aberto) *aberto = std::move(db);
 }
 
 namespace {
@@ -174,11 +175,11 @@ std::string CausaDaFalhaDeConexao(const std::exception& e, const TNFSeDBConnecti
 
 }  // namespace
 
-int InicializarBancoDeDados(TNFSeDBConnectionConfig& config) {
+int InicializarBancoDeDados(TNFSeDBConnectionConfig& config, std::unique_ptr<TNFSeDatabase>* aberto) {
     const std::string crlf = "\r\n";
     if (CarregarConfigConexao(config)) {
         try {
-            ConectarBanco(config, false);
+            ConectarBanco(config, false, aberto);
         } catch (const std::exception& e) {
             throw std::runtime_error("Nao foi possivel conectar ao banco de dados configurado:" + crlf +
                                      config.Database + crlf + crlf + CausaDaFalhaDeConexao(e, config) + crlf +
@@ -194,7 +195,7 @@ int InicializarBancoDeDados(TNFSeDBConnectionConfig& config) {
             if (!ForceDirectories(pasta))
                 throw std::runtime_error("Nao foi possivel criar a pasta " + pasta);
         }
-        ConectarBanco(config, !existia);
+        ConectarBanco(config, !existia, aberto);
     } catch (const std::exception& e) {
         if (existia)
             throw std::runtime_error("Nao foi possivel abrir o banco de dados local:" + crlf + config.Database +

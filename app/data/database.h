@@ -45,11 +45,14 @@ private:
     DbConnection connection_;
 };
 
-// Connects once with the settings (creating the file first when asked), which migrates it.
-void ConectarBanco(const TNFSeDBConnectionConfig& config, bool criar);
+// Connects once with the settings (creating the file first when asked), which migrates it. The
+// connected database is handed to `aberto` when given, else closed.
+void ConectarBanco(const TNFSeDBConnectionConfig& config, bool criar, std::unique_ptr<TNFSeDatabase>* aberto = nullptr);
 
 // The first-run bootstrap: 0 when the settings file named the database, 1 when the local database
-// beside the executable was opened, 2 when it was created. Raises with a message for the user.
-int InicializarBancoDeDados(TNFSeDBConnectionConfig& config);
+// beside the executable was opened, 2 when it was created. Raises with a message for the user. With
+// `aberto`, the connection it made is handed over still open (the start keeps it, so that the
+// embedded engine opens the file once).
+int InicializarBancoDeDados(TNFSeDBConnectionConfig& config, std::unique_ptr<TNFSeDatabase>* aberto = nullptr);
 
 }  // namespace talvane

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/data/database.h"
+#include "app/services/configuracao_service.h"
 
 namespace talvane {
 
@@ -42,6 +43,8 @@ void Rodar(const std::stop_token& parar, TPasso* passo, const TNFSeAbrirBancoCon
     try {
         TNFSeDatabase db;
         abrir(db);
+        // Attached: the start's connection goes now without the engine closing the file.
+        LiberarConexaoDaPartida();
         TNFSeEmissaoOSService servico(&db.Connection(), fabrica());
         if (servico.TemTentativasAConciliar()) {
             if (aoConferir) aoConferir();

@@ -1,6 +1,8 @@
 #include "app/services/configuracao_service.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "app/data/database.h"
 #include "app/data/nfse_config_repository.h"
@@ -17,13 +19,54 @@ std::string ValidarConexao(const TNFSeDBConnectionConfig& AConfig) { return Vali
 
 void GravarConexao(const TNFSeDBConnectionConfig& AConfig) { GravarConfigBanco(AConfig); }
 
-int AbrirBancoNaPartida(TNFSeDBConnectionConfig& AConfig) { return InicializarBancoDeDados(AConfig); }
+namespace {
+
+// Never destroyed: the exit closes the connection, and a thread let go then may still reach it.
+struct TConexaoDaPartida {
+    std::mutex Lock;
+    std::unique_ptr<TNFSeDatabase> Banco;
+};
+
+TConexaoDaPartida& Partida() {
+    static auto* p = new TConexaoDaPartida;
+    return *p;
+}
+
+}  // namespace
+
+int AbrirBancoNaPartida(TNFSeDBConnectionConfig& AConfig, bool AManterAberta) {
+    std::unique_ptr<TNFSeDatabase> aberto;
+    const int situacao = InicializarBancoDeDados(AConfig, AManterAberta ? &aberto : nullptr);
+    if (aberto) {
+        std::lock_guard<std::mutex> g(Partida().Lock);
+        std::swap(Partida().Banco, aberto);
+    }
+    return situacao;  // an earlier start's connection closes here, with the new one open
+}
+
+void LiberarConexaoDaPartida() {
+    std::unique_ptr<TNFSeDatabase> fechar;
+    {
+        std::lock_guard<std::mutex> g(Partida().Lock);
+        fechar = std::move(Partida().Banco);
+    }
+}
 
 std::string PastaSchemasDoPrograma() {
     std::string pasta;
     try {
+        bool lida = false;
+        {
+            std::lock_guard<std::mutex> g(Partida().Lock);
+            if (Partida().Banco && Partida().Banco->Connection().Connected()) {
+                lida = true;
+                TNFSeConfigDB config;
+                if (LerConfigFiscalAtiva(&Partida().Banco->Connection(), config))
+                    pasta = NormalizarDiretorio(config.Config.DiretorioSchemas);
+            }
+        }
         TNFSeDBConnectionConfig conexao;
-        if (LerConfigBanco(conexao) && ValidarConfigBanco(conexao).empty()) {
+        if (!lida && LerConfigBanco(conexao) && ValidarConfigBanco(conexao).empty()) {
             TNFSeDatabase db;
             db.ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server, conexao.Port,
                                  conexao.CharacterSet);
@@ -82,6 +125,7 @@ bool FinalizarServicos(std::chrono::milliseconds prazo) {
         return static_cast<unsigned>(
             std::max<milliseconds::rep>(0, duration_cast<milliseconds>(fim - steady_clock::now()).count()));
     };
+    LiberarConexaoDaPartida();
     const bool conferencia = TNFSeConferenciaInicial::Finalizar(resta());
     const bool varreduras = TNFSeParametroMunicipalService::FinalizarModulo(resta());
     // The connections of the forms closed last are detached in the background.

@@ -23,11 +23,17 @@ void GravarConexao(const TNFSeDBConnectionConfig& AConfig);
 
 // The first-run check of the program's start: 0 when the settings file named the database, 1 when
 // the local database beside the executable was opened, 2 when it was created (its path in
-// AConfig.Database). Raises with a message for the user.
-int AbrirBancoNaPartida(TNFSeDBConnectionConfig& AConfig);
+// AConfig.Database). Raises with a message for the user. With AManterAberta the connection it made
+// stays open (the start's connection) until LiberarConexaoDaPartida: the schema folder is read
+// through it and the start-up settling lets it go once it has attached, so that the embedded engine
+// opens the file once (each open and each close of the last attachment costs about 50 ms).
+int AbrirBancoNaPartida(TNFSeDBConnectionConfig& AConfig, bool AManterAberta = false);
+// Closes the start's connection, if one is still open (the exit calls it too).
+void LiberarConexaoDaPartida();
 
 // The schema folder the settings name (with a trailing '/'), else "Schemas/" beside the program;
-// any failure to read the settings gives the default.
+// any failure to read the settings gives the default. Read through the start's connection while
+// it is open.
 std::string PastaSchemasDoPrograma();
 
 // The fiscal configuration of the emission (the active NFSE_CONFIG row with the company's data).

@@ -140,6 +140,21 @@ TEST_P(EncerramentoTest, ClosingTheMainMenuEndsTheProgramWithAFormOpen) {
     EXPECT_EQ(p.EsperarFim(), 0) << p.Saida();
 }
 
+// The start attaches to the database once before its menu shows: the embedded engine does not close
+// the file and open it again. The first run makes the database on an attachment of its own.
+class InicioTest : public EncerramentoTest {};
+
+TEST_F(InicioTest, TheStartAttachesOnceBeforeTheMenuShows) {
+    for (const int esperadas : {2, 1}) {
+        Programa p(pasta_, "btnEmpresa", "fechar");
+        ASSERT_TRUE(p.EsperarLinha("conexoes: ")) << p.Saida();
+        const std::string& s = p.Saida();
+        EXPECT_EQ(std::stoi(s.substr(s.rfind("conexoes: ") + 10)), esperadas) << s;
+        ASSERT_TRUE(p.EsperarLinha("aberto: ")) << p.Saida();
+        EXPECT_EQ(p.EsperarFim(), 0) << p.Saida();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formularios, EncerramentoTest,
                          ::testing::Values("btnCriarOS", "btnEmpresa", "btnNFSeOS", "btnDocumentos"));
 

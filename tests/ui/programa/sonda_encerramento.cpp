@@ -1,18 +1,21 @@
 // The program itself, started by the exit tests in a folder of their own: once the main menu shows,
-// it presses the menu button named on the command line, says "aberto: <title>" on stdout when that
-// form is up and, with "fechar", then closes the main menu. Message boxes are written to stdout. As
+// it says "conexoes: <n>", the attaches made before it showed, presses the menu button named on the
+// command line, says "aberto: <title>" on stdout when that form is up and, with "fechar", then
+// closes the main menu. Message boxes are written to stdout. As
 // it ends after a signal it says "fim: <ms>", the program's own time from the signal to its end.
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "app/data/connection_settings.h"
+#include "app/data/db_connection.h"
 #include "platform/data_protection.h"
 #include "ui/dialogos.h"
 #include "ui/inicializacao.h"
@@ -63,8 +66,14 @@ int main(int argc, char** argv) {
     };
     Dialogos() = d;
 
+    static std::atomic<int> conexoes{0};
+    DbConnection::SetAntesDoComando([](const DbConnection&, const std::string& oQue) {
+        if (oQue == "(conexao com o banco de dados)") ++conexoes;
+    });
     int argcPrograma = 1;
     return ExecutarPrograma(argcPrograma, argv, [botao, fechar](QWidget& menu) {
+        std::printf("conexoes: %d\n", conexoes.load());
+        std::fflush(stdout);
         QTimer::singleShot(0, &menu, [&menu, botao, fechar] {
             auto* espera = new QTimer(&menu);
             QObject::connect(espera, &QTimer::timeout, espera, [espera, &menu, fechar] {
