@@ -377,6 +377,7 @@ enum class TNFSeAchadoConsulta {
     Encontrada,   // the note, checked
     Inexistente,  // the environment holds no note for the DPS asked (DPS_NAO_ENCONTRADA)
     SemResposta,  // nothing proves either way
+    AssinanteNaoConfiavel,  // a note came back, signed by a certificate the store does not trust
 };
 
 struct TNFSeResultadoConsulta {

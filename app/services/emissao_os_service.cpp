@@ -831,7 +831,7 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
     // Without an answer nothing is sent: the attempt keeps its status and its error.
     EmTransacao(*FConnection,
                 [&] { docs.RegistrarEvento(id, "CONSULTA", AAnterior.Status, achada.CodigoErro, achada.Mensagem, ""); });
-    const bool naoConfiavel = SameText(achada.CodigoErro, kConsultaAssinanteNaoConfiavel);
+    const bool naoConfiavel = achada.Achado == TNFSeAchadoConsulta::AssinanteNaoConfiavel;
     AResultado.Resultado = TNFSeResultadoEmissao::Falha(
         TNFSeDesfecho::Desconhecido, "EMISSAO_RESULTADO_DESCONHECIDO",
         (naoConfiavel

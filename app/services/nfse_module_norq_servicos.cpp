@@ -148,6 +148,7 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
             if (achada.Situacao != norq::TSituacaoLocalizada::Encontrada) {
                 AResultado = TNFSeResultadoConsulta::Falha(
                     achada.AssinanteRecusado ? kConsultaAssinanteNaoConfiavel : "CONSULTA_NAO_CONFIRMADA", achada.Mensagem);
+                if (achada.AssinanteRecusado) AResultado.Achado = TNFSeAchadoConsulta::AssinanteNaoConfiavel;
                 return;
             }
             AResultado.Mensagem = "NFS-e localizada pela DPS " + idDps + ".";
@@ -188,9 +189,10 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
         if (std::string erro; !norq::GerarPdfDoResultado(AConfig, c, AResultado.PdfBinario, AResultado.NomeArquivoPdf, erro))
             DoLog("ERROR", erro);
         if (!AResultado.Sucesso) {
-            AResultado.Achado = TNFSeAchadoConsulta::SemResposta;
-            AResultado.CodigoErro = norq::TemErro(*r, kAssinanteDaNFSeRecusado) ? kConsultaAssinanteNaoConfiavel
-                                                                                : "CONSULTA_NAO_CONFIRMADA";
+            const bool naoConfiavel = norq::TemErro(*r, kAssinanteDaNFSeRecusado);
+            AResultado.Achado =
+                naoConfiavel ? TNFSeAchadoConsulta::AssinanteNaoConfiavel : TNFSeAchadoConsulta::SemResposta;
+            AResultado.CodigoErro = naoConfiavel ? kConsultaAssinanteNaoConfiavel : "CONSULTA_NAO_CONFIRMADA";
             if (!TemTexto(AResultado.Mensagem))
                 AResultado.Mensagem = "A consulta foi executada, mas o WebService não retornou sucesso.";
         }

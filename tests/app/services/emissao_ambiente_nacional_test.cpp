@@ -966,6 +966,7 @@ TEST_P(AssinanteConfiadoDepois, TheNoteKeptApartIsStoredOnceTheStoreTrustsItsSig
     const TNFSeResultadoConsulta antes = Documentos().ConsultarStatus(id);
     EXPECT_FALSE(antes.Sucesso);
     EXPECT_EQ(antes.CodigoErro, kConsultaAssinanteNaoConfiavel) << antes.Mensagem;
+    EXPECT_EQ(antes.Achado, TNFSeAchadoConsulta::AssinanteNaoConfiavel);
     EXPECT_NE(antes.Mensagem.find(icpBrasil), std::string::npos) << antes.Mensagem;
     const TNFSeConferenciaPendentes abertura = TNFSeEmissaoOSService(&db, modulo).ConciliarPendentes();
     EXPECT_EQ(abertura.AssinanteNaoConfiavel, 1);
