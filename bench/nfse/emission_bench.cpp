@@ -48,6 +48,7 @@
 
 #include <curl/curl.h>
 
+#include "bench/rodadas.h"
 #include "app/data/db_connection.h"
 #include "app/data/db_query.h"
 #include "app/data/documento_repository.h"
@@ -81,19 +82,6 @@ double CpuDoProcesso() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double Mediana(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
-int Rodadas() {
-    const char* env = std::getenv("TALVANE_BENCH_RODADAS");
-    const int n = env ? std::atoi(env) : 0;
-    return n > 0 ? n : 31;
 }
 
 // The loopback national environment in a process of its own (the tests' runner): its URL and its
@@ -384,7 +372,7 @@ struct Banco {
                     const int id = docRepo.CriarPendente(os, cfg, nota, i, i);
                     docRepo.MarcarEmitindo(id);
                     TNFSeResultadoEmissao r =
-                        aceita ? TNFSeResultadoEmissao::Ok() : TNFSeResultadoEmissao::Falha("E0001", "Recusada");
+                        aceita ? TNFSeResultadoEmissao::Ok() : TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Recusada, "E0001", "Recusada");
                     if (aceita) {
                         r.NumeroNFSe = std::to_string(i);
                         r.ChaveNFSe = "4106902" + std::to_string(100000000 + i);
@@ -698,7 +686,7 @@ void BM_EmissaoCpuDoCliente(benchmark::State& state) {
         EmissaoDoPrograma(vazio);
         EmissaoDoPrograma(historico);
     }
-    const int rodadas = Rodadas();
+    const int rodadas = Rodadas(31);
     std::vector<double> tPiso, tVazio, tHist;
     std::uint64_t preparos = 0;
     for (auto _ : state) {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rodadas.h"
 #include "app/data/connection_settings.h"
 #include "app/data/nfse_config_repository.h"
 #include "app/data/db_connection.h"
@@ -145,18 +146,6 @@ Medida Rodar(const std::string& programa, const char* papel, const std::string& 
     return {seg(uso.ru_utime) + seg(uso.ru_stime), std::stod(texto.substr(marca + 8)) / 1000};
 }
 
-double Mediana(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
-int Rodadas() {
-    const char* env = std::getenv("TALVANE_BENCH_RODADAS");
-    const int n = env ? std::atoi(env) : 0;
-    return n > 0 ? n : 21;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,7 +166,7 @@ int main(int argc, char** argv) {
         Rodar(programa, "--programa", pasta.string());
         Rodar(programa, "--piso", pasta.string());
         std::vector<double> cpuPrograma, cpuPiso, janelaPrograma, janelaPiso;
-        const int rodadas = Rodadas();
+        const int rodadas = Rodadas(21);
         for (int i = 0; i < rodadas; ++i) {
             const Medida p = Rodar(programa, "--piso", pasta.string());
             const Medida g = Rodar(programa, "--programa", pasta.string());
