@@ -38,15 +38,6 @@ std::mutex& TrabalhoDaVez() {
     return m;
 }
 
-std::mutex& GanchoDaVezMutex() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<const std::function<void()>>& GanchoDaVez() {
-    static std::shared_ptr<const std::function<void()>> g;
-    return g;
-}
-
 std::string Detalhe(const std::string& codigo, const std::string& mensagem) {
     const std::string m = Trim(mensagem);
     const std::string c = Trim(codigo);
@@ -130,16 +121,7 @@ void TTrabalhoEmFundo::Rodar(const std::function<void()>& trabalho) {
     std::exception_ptr erro;
     std::thread trabalhador([&] {
         try {
-            std::unique_lock<std::mutex> vez(TrabalhoDaVez(), std::try_to_lock);
-            if (!vez.owns_lock()) {
-                std::shared_ptr<const std::function<void()>> gancho;
-                {
-                    std::lock_guard<std::mutex> lock(GanchoDaVezMutex());
-                    gancho = GanchoDaVez();
-                }
-                if (gancho) (*gancho)();
-                vez.lock();
-            }
+            std::lock_guard<std::mutex> vez(TrabalhoDaVez());
             trabalho();
         } catch (...) {
             erro = std::current_exception();
@@ -154,12 +136,6 @@ void TTrabalhoEmFundo::Rodar(const std::function<void()>& trabalho) {
     atraso.stop();
     if (FEstado->Caixa) FEstado->Caixa->hide();
     if (erro) std::rethrow_exception(erro);
-}
-
-void SetAoEsperarAVez(std::function<void()> gancho) {
-    auto novo = gancho ? std::make_shared<const std::function<void()>>(std::move(gancho)) : nullptr;
-    std::lock_guard<std::mutex> lock(GanchoDaVezMutex());
-    GanchoDaVez() = std::move(novo);
 }
 
 TFalhaExplicada ExplicarFalhaEmissao(const TNFSeResultadoEmissao& r) {

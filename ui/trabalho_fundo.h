@@ -59,10 +59,6 @@ private:
     std::shared_ptr<TEstado> FEstado;
 };
 
-// For tests, any thread: called on a work's thread when it finds another work running and is about
-// to wait for its turn. Empty to unbind.
-void SetAoEsperarAVez(std::function<void()> gancho);
-
 // The common case: one call, one step text.
 template <typename F>
 auto ExecutarEmFundo(QWidget* form, const std::string& etapa, F&& trabalho) {
