@@ -782,8 +782,10 @@ bool TNFSeDocumentoRepository::CarregarXMLNFSe(int idNFSeDocumento, std::string&
     return false;
 }
 
-std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::string& filtro, int limite) {
+std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::string& filtro, int limite,
+                                                                     int inicio) {
     const int n = limite > 0 ? limite : 300;
+    const std::string primeiras = inicio > 0 ? fmt::format("FIRST {} SKIP {} ", n, inicio) : fmt::format("FIRST {} ", n);
     // The filter is one parameter compared with CONTAINING, which has no wildcard characters: a
     // "%" or "_" typed by the user is looked for as itself.
     const std::string f = Utf8Left(Trim(filtro), 200);
@@ -792,7 +794,7 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
     // the ones found are sorted, the others are never looked at.
     const bool digitos = !f.empty() && SoDigitosOuHifen(f);
     std::vector<std::string> pecas;
-    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f, n);
+    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f, n + std::max(inicio, 0));
     // An empty file name (what an answer without files stores) is no file: it does not make the
     // document look as if it had an XML or a PDF.
     const std::string colunas =
@@ -821,7 +823,7 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
                               : ")");
     std::string sql;
     if (pecas.empty()) {
-        sql = fmt::format("SELECT FIRST {} ", n) + colunas + "FROM NFSE_DOCUMENTO D WHERE " + condicoes + ordem;
+        sql = "SELECT " + primeiras + colunas + "FROM NFSE_DOCUMENTO D WHERE " + condicoes + ordem;
     } else {
         // The rows shown are chosen first; the outer joins keep the index's rows first and read
         // each order's documents by the order.
@@ -829,7 +831,7 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
             "NFSE_BUSCA_TRIGRAMA B LEFT JOIN NFSE_DOCUMENTO D ON D.ID_OS_CABECALHO = B.ID_OS_CABECALHO WHERE " +
             CondicaoTrigramas("B", "T", pecas.size());
         sql = "SELECT " + colunas +
-              fmt::format("FROM (SELECT FIRST {} D.ID_NFSE_DOCUMENTO AS ID FROM ", n) + candidatos + " AND " +
+              "FROM (SELECT " + primeiras + "D.ID_NFSE_DOCUMENTO AS ID FROM " + candidatos + " AND " +
               condicoes + ordem + ") K LEFT JOIN NFSE_DOCUMENTO D ON D.ID_NFSE_DOCUMENTO = K.ID" + ordem;
     }
     auto q = NovaConsulta();

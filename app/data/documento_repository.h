@@ -84,8 +84,9 @@ public:
     // A text that holds the issued NFS-e, also from the emission and consultation events.
     bool CarregarXMLNFSe(int idNFSeDocumento, std::string& xml);
     // "AUTORIZADA", "CANCELADA" and "EMITINDO" documents, newest first; at most `limite` rows (300
-    // when not positive). The filter is matched literally (no wildcards).
-    std::vector<TNFSeDocumentoListItem> Listar(const std::string& filtro, int limite);
+    // when not positive), after the first `inicio` of them (a list that loads its rows as they are
+    // scrolled to). The filter is matched literally (no wildcards).
+    std::vector<TNFSeDocumentoListItem> Listar(const std::string& filtro, int limite, int inicio = 0);
 
 private:
     void GravarTributacao(int idNFSeDocumento, const TNFSeNota& nota);

@@ -4,8 +4,8 @@
 
 namespace talvane {
 
-std::vector<TNFSeDocumentoListItem> TNFSeDocumentosLeitura::Listar(const std::string& AFiltro, int ALimite) {
-    return TNFSeDocumentoRepository(&FConexao).Listar(AFiltro, ALimite);
+std::vector<TNFSeDocumentoListItem> TNFSeDocumentosLeitura::Listar(const std::string& AFiltro, int ALimite, int AInicio) {
+    return TNFSeDocumentoRepository(&FConexao).Listar(AFiltro, ALimite, AInicio);
 }
 
 bool TNFSeDocumentosLeitura::CarregarXML(int AIdNFSeDocumento, std::string& AXml, std::string& AArquivoXML) {

@@ -15,8 +15,8 @@ public:
     explicit TNFSeDocumentosLeitura(DbConnection& AConnection) : FConexao(AConnection) {}
 
     // "AUTORIZADA", "CANCELADA" and "EMITINDO" notes, newest first; at most `ALimite` rows (300 when
-    // not positive). The filter is matched literally.
-    std::vector<TNFSeDocumentoListItem> Listar(const std::string& AFiltro, int ALimite);
+    // not positive), after the first `AInicio`. The filter is matched literally.
+    std::vector<TNFSeDocumentoListItem> Listar(const std::string& AFiltro, int ALimite, int AInicio = 0);
     // The signed XML: the stored file, the sent XML or the returned XML, the first that is signed.
     bool CarregarXML(int AIdNFSeDocumento, std::string& AXml, std::string& AArquivoXML);
 

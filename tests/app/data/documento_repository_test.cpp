@@ -508,5 +508,33 @@ TEST_F(DocumentoRepoTest, ListingDefaultsTo300Rows) {
     EXPECT_EQ(repo.Listar("1234", 1000).size(), 301u);
 }
 
+// The documents list loads a page at a time: the pages follow one another with nothing left out or
+// repeated, browsed and searched (by the order's number, and through the search index).
+TEST_F(DocumentoRepoTest, PagesOfTheDocumentsFollowOneAnother) {
+    Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 9) DO BEGIN "
+         "INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_TIPO_OS) VALUES (20 + :I, 900 + :I, "
+         "'SERVICO'); I = I + 1; END END");
+    Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 95) DO BEGIN "
+         "INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, C_TOMADOR_NOME) VALUES ("
+         "21 + MOD(:I, 9), IIF(MOD(:I, 5) = 0, 'ERRO', IIF(MOD(:I, 4) = 0, 'CANCELADA', 'AUTORIZADA')), :I, "
+         "IIF(MOD(:I, 9) = 0, 'Zulmira Quixaba', IIF(MOD(:I, 3) = 0, 'Xavier', 'Cliente'))); I = I + 1; END END");
+    TNFSeDocumentoRepository repo(&db);
+    constexpr int kPagina = 7;
+    for (const char* f : {"", "x", "cliente", "9", "903", "quixaba"}) {
+        SCOPED_TRACE(f);
+        std::vector<int> paginas;
+        for (int inicio = 0; inicio <= 95; inicio += kPagina) {
+            const auto pagina = repo.Listar(f, kPagina, inicio);
+            for (const auto& d : pagina) paginas.push_back(d.IdNFSeDocumento);
+            if (pagina.size() < static_cast<std::size_t>(kPagina)) break;
+        }
+        std::vector<int> todas;
+        for (const auto& d : repo.Listar(f, 1000)) todas.push_back(d.IdNFSeDocumento);
+        EXPECT_GT(todas.size(), static_cast<std::size_t>(kPagina));
+        EXPECT_EQ(paginas, todas);
+    }
+    EXPECT_TRUE(repo.Listar("", kPagina, 1000).empty());
+}
+
 }  // namespace
 }  // namespace talvane
