@@ -1,9 +1,15 @@
 #include "app/data/database.h"
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/data/db_error.h"
 #include "app/data/migrations.h"
@@ -81,7 +87,7 @@ void TNFSeDatabase::Connect() {
     }
 }
 
-void TNFSeDatabase::CreateDatabase(int pageSize) {
+void TNFSeDatabase::CreateDatabase(int pageSize, bool manterConectado) {
     connection_.Close();
     auto& p = connection_.Params();
     p.Set("CreateDatabase", "Yes");
@@ -93,7 +99,7 @@ void TNFSeDatabase::CreateDatabase(int pageSize) {
         created = true;
         connection_.ExecuteImmediate("ALTER CHARACTER SET WIN1252 SET DEFAULT COLLATION WIN_PTBR");
         Commit();
-        connection_.Close();
+        if (!manterConectado) connection_.Close();
     } catch (...) {
         p.Remove("CreateDatabase");
         p.Remove("PageSize");
@@ -129,7 +135,17 @@ void ConectarBanco(const TNFSeDBConnectionConfig& config, bool criar, std::uniqu
     auto db = std::make_unique<TNFSeDatabase>();
     db->ConfigureFirebird(config.Database, config.UserName, config.Password, config.Server, config.Port,
                           config.CharacterSet);
-    if (criar) db->CreateDatabase(16384);
+    if (criar) {
+        // A local file the engine began and could not finish (a full disk) holds nothing yet.
+        const bool local = config.Server.empty() && !FileExists(config.Database);
+        try {
+            // The creation's attachment is the one that migrates: the embedded engine opens the file once.
+            db->CreateDatabase(16384, true);
+        } catch (...) {
+            if (local) ::unlink(config.Database.c_str());
+            throw;
+        }
+    }
     try {
         db->Connect();
     } catch (...) {
@@ -173,6 +189,61 @@ std::string CausaDaFalhaDeConexao(const std::exception& e, const TNFSeDBConnecti
            "abaixo.";
 }
 
+// The nearest folder of `caminho` that exists (the folder itself, or the first parent that does).
+std::string PastaExistente(std::string caminho) {
+    while (caminho.size() > 1 && caminho.back() == '/') caminho.pop_back();
+    while (!caminho.empty() && !DirectoryExists(caminho)) {
+        const auto barra = caminho.find_last_of('/');
+        if (barra == std::string::npos) return ".";
+        caminho.resize(barra == 0 ? 1 : barra);
+    }
+    return caminho.empty() ? "." : caminho;
+}
+
+// A new database of a few pages and its migrations fit in this; less free space is a full disk.
+constexpr unsigned long long kEspacoMinimo = 16ull * 1024 * 1024;
+
+// Why the local database could not be made in `pasta`, in the user's words, from what the system
+// answers to a small file written there; empty when the folder takes it (the cause lies elsewhere).
+std::string CausaDaFalhaDeCriacao(const std::string& pasta) {
+    const std::string existente = PastaExistente(pasta);
+    const std::string teste = existente + "/.talvane-gravacao-" + std::to_string(::getpid());
+    int erro = 0;
+    const int fd = ::open(teste.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        erro = errno;
+    } else {
+        const std::vector<char> bloco(64 * 1024, '\0');
+        const ssize_t n = ::write(fd, bloco.data(), bloco.size());
+        if (n < 0) erro = errno;
+        else if (static_cast<std::size_t>(n) < bloco.size()) erro = ENOSPC;
+        else if (::fsync(fd) != 0) erro = errno;
+        ::close(fd);
+        ::unlink(teste.c_str());
+    }
+    struct statvfs disco {};
+    if (erro == 0 && ::statvfs(existente.c_str(), &disco) == 0 &&
+        static_cast<unsigned long long>(disco.f_bavail) * disco.f_frsize < kEspacoMinimo)
+        erro = ENOSPC;
+    switch (erro) {
+        case EACCES:
+        case EPERM:
+            return "O usuario deste computador nao tem permissao para gravar na pasta " + existente +
+                   ": de a ele permissao de gravacao nessa pasta, ou instale o programa numa pasta em que ele possa "
+                   "gravar, e abra o programa de novo.";
+        case EROFS:
+            return "A pasta " + existente +
+                   " esta num disco somente leitura (protegido contra gravacao): instale o programa numa pasta "
+                   "gravavel deste computador, ou libere a gravacao nesse disco, e abra o programa de novo.";
+        case ENOSPC:
+        case EDQUOT:
+            return "Falta espaco livre no disco da pasta " + existente +
+                   ": libere espaco nesse disco (o banco precisa de pelo menos 16 MB) e abra o programa de novo.";
+        default:
+            return {};
+    }
+}
+
 }  // namespace
 
 int InicializarBancoDeDados(TNFSeDBConnectionConfig& config, std::unique_ptr<TNFSeDatabase>* aberto) {
@@ -200,6 +271,10 @@ int InicializarBancoDeDados(TNFSeDBConnectionConfig& config, std::unique_ptr<TNF
         if (existia)
             throw std::runtime_error("Nao foi possivel abrir o banco de dados local:" + crlf + config.Database +
                                      crlf + crlf + "Detalhe: " + e.what());
+        // A folder that takes no file says so, with what to do, in place of the engine's hint.
+        if (const std::string causa = CausaDaFalhaDeCriacao(ExtractFilePath(config.Database)); !causa.empty())
+            throw std::runtime_error("Nao foi possivel criar o banco de dados local:" + crlf + config.Database + crlf +
+                                     crlf + causa + crlf + crlf + "Detalhe: " + e.what());
         throw std::runtime_error("Nao foi possivel criar o banco de dados local:" + crlf + config.Database + crlf +
                                  crlf + "Verifique se o Firebird esta instalado neste computador (ou se as " +
                                  "bibliotecas do Firebird embarcado acompanham o executavel)." + crlf + crlf +

@@ -29,9 +29,10 @@ public:
     // Opens when closed, then runs the migrations (also when it was already open).
     void Connect();
     // Creates the configured database file (dialect 3, the configured character set, WIN_PTBR as
-    // the default collation of WIN1252) and closes it again. A file created here is removed when a
-    // later step fails.
-    void CreateDatabase(int pageSize);
+    // the default collation of WIN1252) and closes it again, or, with `manterConectado`, stays
+    // attached through the creation's own attachment (Connect then migrates on it). A file created
+    // here is removed when a later step fails.
+    void CreateDatabase(int pageSize, bool manterConectado = false);
     void Disconnect();
 
     std::unique_ptr<DbQuery> NewQuery();
@@ -45,8 +46,9 @@ private:
     DbConnection connection_;
 };
 
-// Connects once with the settings (creating the file first when asked), which migrates it. The
-// connected database is handed to `aberto` when given, else closed.
+// Connects once with the settings (creating the file first when asked, on the attachment that
+// creates it), which migrates it. The connected database is handed to `aberto` when given, else
+// closed. A file created here is removed when a later step fails.
 void ConectarBanco(const TNFSeDBConnectionConfig& config, bool criar, std::unique_ptr<TNFSeDatabase>* aberto = nullptr);
 
 // The first-run bootstrap: 0 when the settings file named the database, 1 when the local database

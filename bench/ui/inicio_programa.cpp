@@ -1,13 +1,16 @@
-// What the program's start costs, in the CPU time of its process, against its floor: a bare Qt
-// dialog shown and one attach to the same embedded database. Each round starts both as processes
-// of their own (this program, in the role named on its command line) on a database the program
-// made before the rounds, and takes each one's CPU time from the system as it ends; each ends as
-// soon as its window shows. The figures are medians of the rounds (TALVANE_BENCH_RODADAS sets how
-// many), with the wall time from the start to the window.
+// What the program's start costs, in the CPU time of its process, against its floor, on the first
+// run (an empty folder: the database is made) and on every later one. The floors: a bare Qt dialog
+// shown with one attach to the same embedded database, and on the first run the dialog with the
+// database created and migrated on one attachment. Each round starts the program and its floor as
+// processes of their own (this program, in the role named on its command line) and takes each one's
+// CPU time from the system as it ends; each ends as soon as its window shows. The figures are
+// medians of the rounds (21, the first run 7; TALVANE_BENCH_RODADAS sets both), with the wall time from the start to
+// the window and the machine's load around the rounds.
 //
-//   talvane_inicio_bench                 the rounds and their table
-//   talvane_inicio_bench --programa DIR  the program's start in DIR, closed once its menu shows
-//   talvane_inicio_bench --piso DIR      the floor in DIR
+//   talvane_inicio_bench                        the rounds and their table
+//   talvane_inicio_bench --programa DIR         the program's start in DIR, closed once its menu shows
+//   talvane_inicio_bench --piso DIR             the later starts' floor in DIR
+//   talvane_inicio_bench --piso-criacao DIR     the first run's floor in the empty DIR
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,7 @@
 #include "app/data/connection_settings.h"
 #include "app/data/nfse_config_repository.h"
 #include "app/data/db_connection.h"
+#include "app/data/migrations.h"
 #include "platform/data_protection.h"
 #include "ui/dialogos.h"
 #include "ui/inicializacao.h"
@@ -78,13 +83,13 @@ int Programa(const std::string& pasta, char* argv0) {
     });
 }
 
-int Piso(const std::string& pasta, char* argv0) {
+int Piso(const std::string& pasta, char* argv0, bool criar) {
     PrepararPasta(pasta);
     int argc = 1;
     char* argv[] = {argv0, nullptr};
     QApplication app(argc, argv);
-    TNFSeDBConnectionConfig config;
-    if (!LerConfigBanco(config)) {
+    TNFSeDBConnectionConfig config = TNFSeDBConnectionConfig::Padrao();
+    if (!criar && !LerConfigBanco(config)) {
         std::fprintf(stderr, "piso: sem banco em %s\n", pasta.c_str());
         return 1;
     }
@@ -93,7 +98,18 @@ int Piso(const std::string& pasta, char* argv0) {
     c.Params().Set("User_Name", config.UserName);
     c.Params().Set("Password", config.Password);
     c.Params().Set("CharacterSet", config.CharacterSet);
+    if (criar) {
+        // What a first run cannot do without: the file made and migrated, on the one attachment.
+        fs::create_directories(fs::path(config.Database).parent_path());
+        c.Params().Set("CreateDatabase", "Yes");
+        c.Params().Set("PageSize", "16384");
+        c.Params().Set("SQLDialect", "3");
+    }
     c.Open();
+    if (criar) {
+        c.ExecuteImmediate("ALTER CHARACTER SET WIN1252 SET DEFAULT COLLATION WIN_PTBR");
+        ExecutarMigracoes(&c);
+    }
     QDialog janela;
     janela.setWindowTitle(QStringLiteral("Talvane"));
     janela.resize(640, 480);
@@ -112,6 +128,9 @@ struct Medida {
     double cpu = 0, janela = 0;
 };
 
+// What the children say on stderr (Qt's notices of the offscreen platform) goes to this file.
+std::string gAvisos;
+
 // One start of this program in the role given; its CPU time as the system counts it at its end.
 Medida Rodar(const std::string& programa, const char* papel, const std::string& pasta) {
     int saida[2];
@@ -120,8 +139,7 @@ Medida Rodar(const std::string& programa, const char* papel, const std::string& 
     posix_spawn_file_actions_init(&acoes);
     posix_spawn_file_actions_adddup2(&acoes, saida[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&acoes, saida[0]);
-    // What the children say on stderr (Qt's notices of the offscreen platform) goes to a file.
-    const std::string avisos = pasta + "/stderr.txt";
+    const std::string& avisos = gAvisos;
     posix_spawn_file_actions_addopen(&acoes, STDERR_FILENO, avisos.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<std::string> args = {programa, papel, pasta};
     std::vector<char*> argv;
@@ -146,27 +164,39 @@ Medida Rodar(const std::string& programa, const char* papel, const std::string& 
     return {seg(uso.ru_utime) + seg(uso.ru_stime), std::stod(texto.substr(marca + 8)) / 1000};
 }
 
+// The machine's load averages, as the system gives them.
+std::string Carga() {
+    std::ifstream f("/proc/loadavg");
+    std::string um, cinco, quinze;
+    f >> um >> cinco >> quinze;
+    return um + " " + cinco + " " + quinze;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     gInicio = Relogio::now();
     if (argc == 3 && std::string(argv[1]) == "--programa") return Programa(argv[2], argv[0]);
-    if (argc == 3 && std::string(argv[1]) == "--piso") return Piso(argv[2], argv[0]);
+    if (argc == 3 && std::string(argv[1]) == "--piso") return Piso(argv[2], argv[0], false);
+    if (argc == 3 && std::string(argv[1]) == "--piso-criacao") return Piso(argv[2], argv[0], true);
     if (argc != 1) {
-        std::fprintf(stderr, "uso: %s [--programa|--piso PASTA]\n", argv[0]);
+        std::fprintf(stderr, "uso: %s [--programa|--piso|--piso-criacao PASTA]\n", argv[0]);
         return 2;
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const fs::path pasta = fs::temp_directory_path() / ("talvane-bench-inicio-" + std::to_string(::getpid()));
     fs::create_directories(pasta);
     const std::string programa = fs::canonical("/proc/self/exe").string();
+    gAvisos = (pasta / "stderr.txt").string();
     int codigo = 0;
     try {
+        const std::string carga = Carga();
         // The first start makes the database; the next ones open it, as every day.
         Rodar(programa, "--programa", pasta.string());
         Rodar(programa, "--piso", pasta.string());
         std::vector<double> cpuPrograma, cpuPiso, janelaPrograma, janelaPiso;
-        const int rodadas = Rodadas(21);
+        std::vector<double> cpuPrimeira, cpuPisoPrimeira, janelaPrimeira, janelaPisoPrimeira;
+        const int rodadas = Rodadas(21), rodadasPrimeira = std::min(rodadas, Rodadas(7));
         for (int i = 0; i < rodadas; ++i) {
             const Medida p = Rodar(programa, "--piso", pasta.string());
             const Medida g = Rodar(programa, "--programa", pasta.string());
@@ -174,13 +204,40 @@ int main(int argc, char** argv) {
             janelaPiso.push_back(p.janela);
             cpuPrograma.push_back(g.cpu);
             janelaPrograma.push_back(g.janela);
+            // The first run, each on an empty folder of its own; fewer rounds (each makes two databases).
+            if (i >= rodadasPrimeira) continue;
+            const fs::path vazia = pasta / ("primeira-" + std::to_string(i)), vaziaPiso = pasta / ("piso-" + std::to_string(i));
+            fs::create_directories(vazia);
+            fs::create_directories(vaziaPiso);
+            const Medida pp = Rodar(programa, "--piso-criacao", vaziaPiso.string());
+            const Medida gp = Rodar(programa, "--programa", vazia.string());
+            cpuPisoPrimeira.push_back(pp.cpu);
+            janelaPisoPrimeira.push_back(pp.janela);
+            cpuPrimeira.push_back(gp.cpu);
+            janelaPrimeira.push_back(gp.janela);
+            fs::remove_all(vazia);
+            fs::remove_all(vaziaPiso);
         }
+        const auto linha = [](const char* nome, double cpu, double janela) {
+            std::printf("  %-38s %8.1f ms        %8.1f ms\n", nome, cpu * 1000, janela * 1000);
+        };
+        const auto razao = [](double cpu, double janela) {
+            std::printf("  %-38s %8.2fx          %8.2fx\n", "programa / piso", cpu, janela);
+        };
+        std::printf("inicio (medianas)                        CPU do processo   ate a janela (parede)\n");
+        std::printf("primeira execucao (pasta vazia), %d rodadas\n", rodadasPrimeira);
+        const double cpp = Mediana(cpuPisoPrimeira), cgp = Mediana(cpuPrimeira);
+        const double jpp = Mediana(janelaPisoPrimeira), jgp = Mediana(janelaPrimeira);
+        linha("piso (dialogo Qt + criacao e migracoes)", cpp, jpp);
+        linha("programa", cgp, jgp);
+        razao(cgp / cpp, jgp / jpp);
+        std::printf("execucoes seguintes, %d rodadas\n", rodadas);
         const double cp = Mediana(cpuPiso), cg = Mediana(cpuPrograma);
         const double jp = Mediana(janelaPiso), jg = Mediana(janelaPrograma);
-        std::printf("inicio (mediana de %d rodadas)   CPU do processo   ate a janela (parede)\n", rodadas);
-        std::printf("  piso (dialogo Qt + 1 conexao)  %8.1f ms        %8.1f ms\n", cp * 1000, jp * 1000);
-        std::printf("  programa                       %8.1f ms        %8.1f ms\n", cg * 1000, jg * 1000);
-        std::printf("  programa / piso                %8.2fx          %8.2fx\n", cg / cp, jg / jp);
+        linha("piso (dialogo Qt + 1 conexao)", cp, jp);
+        linha("programa", cg, jg);
+        razao(cg / cp, jg / jp);
+        std::printf("carga da maquina (1, 5, 15 min): antes %s, depois %s\n", carga.c_str(), Carga().c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "talvane_inicio_bench: %s\n", e.what());
         codigo = 1;

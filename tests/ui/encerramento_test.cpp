@@ -140,16 +140,22 @@ TEST_P(EncerramentoTest, ClosingTheMainMenuEndsTheProgramWithAFormOpen) {
     EXPECT_EQ(p.EsperarFim(), 0) << p.Saida();
 }
 
-// The start attaches to the database once before its menu shows: the embedded engine does not close
-// the file and open it again. The first run makes the database on an attachment of its own.
+// The start attaches to the database once before its menu shows, the first run on an empty folder
+// too: the database is created and migrated on the attachment that stays the start's connection, and
+// the embedded engine does not close the file and open it again. The first run's box naming the new
+// database shows before the menu, and on that run only.
 class InicioTest : public EncerramentoTest {};
 
 TEST_F(InicioTest, TheStartAttachesOnceBeforeTheMenuShows) {
-    for (const int esperadas : {2, 1}) {
+    const std::string caixa =
+        "info: Primeira execucao: o banco de dados foi criado em\r\n" + (pasta_ / "dados" / "dorvale.fdb").string() + "\n";
+    for (const bool primeira : {true, false}) {
+        SCOPED_TRACE(primeira ? "first run" : "next run");
         Programa p(pasta_, "btnEmpresa", "fechar");
         ASSERT_TRUE(p.EsperarLinha("conexoes: ")) << p.Saida();
-        const std::string& s = p.Saida();
-        EXPECT_EQ(std::stoi(s.substr(s.rfind("conexoes: ") + 10)), esperadas) << s;
+        const std::string s = p.Saida();
+        EXPECT_EQ(std::stoi(s.substr(s.rfind("conexoes: ") + 10)), 1) << s;
+        EXPECT_EQ(s.find(caixa) != std::string::npos, primeira) << s;
         ASSERT_TRUE(p.EsperarLinha("aberto: ")) << p.Saida();
         EXPECT_EQ(p.EsperarFim(), 0) << p.Saida();
     }

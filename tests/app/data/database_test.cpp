@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "app/data/database.h"
 #include "app/data/migrations.h"
@@ -182,6 +186,88 @@ TEST_F(BootstrapTest, FailedFirstRunLeavesNoHalfMadeDatabase) {
     EXPECT_FALSE(FileExists(exe + "/dados/dorvale.fdb"));
     EXPECT_FALSE(FileExists(exe + "/database.ini"));
     EXPECT_EQ(InicializarBancoDeDados(used), 2);  // the next start is a clean first run
+}
+
+// Not a test of its own: the first run in a folder that takes no file, run only in the child
+// process below. It writes what the start-up said and, after a line "--", every file left there.
+TEST(DISABLED_CriacaoSemGravar, Inicia) {
+    const char* pasta = std::getenv("TALVANE_CRIACAO_PASTA");
+    if (!pasta) GTEST_SKIP();
+    const std::string exe = std::string(pasta) + "/exe";
+    DefinirPastaExecutavel(exe);
+    SetDataProtectionFolder(std::string(pasta) + "/key");
+    std::string saida = "criado";
+    try {
+        TNFSeDBConnectionConfig used;
+        InicializarBancoDeDados(used);
+    } catch (const std::exception& e) {
+        saida = e.what();
+    }
+    saida += "\n--\n";
+    for (const auto& f : std::filesystem::recursive_directory_iterator(exe))
+        if (!f.is_directory()) saida += f.path().string() + "\n";
+    WriteFileText(std::string(pasta) + "/saida", saida);
+}
+
+// A first run whose folder is read-only or whose disk fills up, at the creation or during the
+// migrations: nothing is left there, and the message says what is wrong and what to do. The folder is
+// a small file system of the test's own, mounted in a namespace of the child process alone.
+TEST_F(BootstrapTest, AFirstRunThatCannotWriteLeavesNothingAndSaysWhatToDo) {
+    struct Caso {
+        const char* nome;
+        const char* opcoes;  // of the tmpfs mounted as the program's folder
+        bool comDados;       // the "dados" folder is there already
+        bool somenteLeitura;
+        const char* causa;
+    };
+    const Caso casos[] = {
+        {"a pasta do programa somente leitura", "size=8m", false, true, "esta num disco somente leitura"},
+        {"a pasta dados somente leitura", "size=8m", true, true, "esta num disco somente leitura"},
+        {"disco cheio ao criar o arquivo", "size=48k", false, false, "Falta espaco livre no disco"},
+        {"disco cheio durante as migracoes", "size=4m", false, false, "Falta espaco livre no disco"},
+    };
+    const std::string exeTeste = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        testing::TempFolder pasta;
+        const std::string raiz = pasta.Path().string(), destino = pasta.File("exe"), dados = destino + "/dados";
+        ForceDirectories(destino);
+        std::string a1 = "--gtest_also_run_disabled_tests", a2 = "--gtest_filter=DISABLED_CriacaoSemGravar.Inicia";
+        char* argv[] = {const_cast<char*>(exeTeste.c_str()), a1.data(), a2.data(), nullptr};
+        setenv("TALVANE_CRIACAO_PASTA", raiz.c_str(), 1);
+        const int nulo = open("/dev/null", O_WRONLY);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // The mount stays in the child's namespace and goes with it.
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", destino.c_str(), "tmpfs", 0, c.opcoes) != 0)
+                _exit(77);
+            if (c.comDados && mkdir(dados.c_str(), 0755) != 0) _exit(78);
+            if (c.somenteLeitura && mount("tmpfs", destino.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, c.opcoes) != 0)
+                _exit(78);
+            dup2(nulo, 1);
+            execv(exeTeste.c_str(), argv);
+            _exit(127);
+        }
+        close(nulo);
+        unsetenv("TALVANE_CRIACAO_PASTA");
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a test file system";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string m = ReadFileString(pasta.File("saida"));
+        const auto fim = m.find("\n--\n");
+        ASSERT_NE(fim, std::string::npos) << m;
+        EXPECT_EQ(m.substr(fim + 4), "") << "left behind:\n" << m;
+        EXPECT_EQ(m.rfind("Nao foi possivel criar o banco de dados local:\r\n" + dados + "/dorvale.fdb\r\n\r\n", 0), 0u)
+            << m;
+        // The cause and the way out in plain words, before the engine's own text.
+        const auto causa = m.find(c.causa), detalhe = m.find("\r\nDetalhe: ");
+        EXPECT_NE(causa, std::string::npos) << m;
+        EXPECT_LT(causa, detalhe) << m;
+        EXPECT_NE(m.find("e abra o programa de novo."), std::string::npos) << m;
+        EXPECT_EQ(m.find("Verifique se o Firebird esta instalado"), std::string::npos) << m;
+    }
 }
 
 TEST_F(BootstrapTest, DatabaseObjectParametersAndRepeatedConnects) {
