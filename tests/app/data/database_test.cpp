@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -209,51 +210,77 @@ TEST(DISABLED_CriacaoSemGravar, Inicia) {
     WriteFileText(std::string(pasta) + "/saida", saida);
 }
 
-// A first run whose folder is read-only or whose disk fills up, at the creation or during the
-// migrations: nothing is left there, and the message says what is wrong and what to do. The folder is
-// a small file system of the test's own, mounted in a namespace of the child process alone.
+// A first run whose folder the user may not write, or is read-only, or whose disk fills up at the
+// creation or during the migrations: nothing is left there, and the message says what is wrong and
+// what to do. The child runs as an unprivileged user where the test runs as root; the read-only and
+// full folders are small file systems of the test's own, mounted in the child's namespace alone.
 TEST_F(BootstrapTest, AFirstRunThatCannotWriteLeavesNothingAndSaysWhatToDo) {
     struct Caso {
         const char* nome;
-        const char* opcoes;  // of the tmpfs mounted as the program's folder
+        bool semPermissao;   // the folders are the test's, the child may not write them
+        const char* opcoes;  // else: of the tmpfs mounted as the program's folder
         bool comDados;       // the "dados" folder is there already
         bool somenteLeitura;
         const char* causa;
     };
     const Caso casos[] = {
-        {"a pasta do programa somente leitura", "size=8m", false, true, "esta num disco somente leitura"},
-        {"a pasta dados somente leitura", "size=8m", true, true, "esta num disco somente leitura"},
-        {"disco cheio ao criar o arquivo", "size=48k", false, false, "Falta espaco livre no disco"},
-        {"disco cheio durante as migracoes", "size=4m", false, false, "Falta espaco livre no disco"},
+        {"sem permissao na pasta do programa", true, "", false, false, "nao tem permissao para gravar na pasta"},
+        {"sem permissao na pasta dados", true, "", true, false, "nao tem permissao para gravar na pasta"},
+        {"a pasta do programa somente leitura", false, "size=8m", false, true, "esta num disco somente leitura"},
+        {"a pasta dados somente leitura", false, "size=8m", true, true, "esta num disco somente leitura"},
+        {"disco cheio ao criar o arquivo", false, "size=48k", false, false, "Falta espaco livre no disco"},
+        {"disco cheio durante as migracoes", false, "size=4m", false, false, "Falta espaco livre no disco"},
     };
     const std::string exeTeste = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string pulados;
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         testing::TempFolder pasta;
         const std::string raiz = pasta.Path().string(), destino = pasta.File("exe"), dados = destino + "/dados";
         ForceDirectories(destino);
+        constexpr uid_t kNinguem = 65534;
+        const bool root = geteuid() == 0;
+        if (c.semPermissao) {
+            if (c.comDados) ForceDirectories(dados);
+            chmod(dados.c_str(), 0555);
+            chmod(destino.c_str(), 0555);
+            // Root writes anywhere: the child becomes nobody, with its own key and engine lock folders.
+            ForceDirectories(pasta.File("key"));
+            ForceDirectories(pasta.File("lock"));
+            for (const std::string& d : {raiz, pasta.File("key"), pasta.File("lock")})
+                if (root && chown(d.c_str(), kNinguem, kNinguem) != 0) FAIL() << d;
+            setenv("FIREBIRD_LOCK", pasta.File("lock").c_str(), 1);
+        }
         std::string a1 = "--gtest_also_run_disabled_tests", a2 = "--gtest_filter=DISABLED_CriacaoSemGravar.Inicia";
         char* argv[] = {const_cast<char*>(exeTeste.c_str()), a1.data(), a2.data(), nullptr};
         setenv("TALVANE_CRIACAO_PASTA", raiz.c_str(), 1);
         const int nulo = open("/dev/null", O_WRONLY);
         const pid_t pid = fork();
         if (pid == 0) {
-            // The mount stays in the child's namespace and goes with it.
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("tmpfs", destino.c_str(), "tmpfs", 0, c.opcoes) != 0)
-                _exit(77);
-            if (c.comDados && mkdir(dados.c_str(), 0755) != 0) _exit(78);
+            if (c.semPermissao) {
+                if (root && (setgroups(0, nullptr) != 0 || setgid(kNinguem) != 0 || setuid(kNinguem) != 0)) _exit(78);
+            } else if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                       mount("tmpfs", destino.c_str(), "tmpfs", 0, c.opcoes) != 0) {
+                _exit(77);  // the mount would stay in the child's namespace and go with it
+            }
+            if (!c.semPermissao && c.comDados && mkdir(dados.c_str(), 0755) != 0) _exit(78);
             if (c.somenteLeitura && mount("tmpfs", destino.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, c.opcoes) != 0)
                 _exit(78);
             dup2(nulo, 1);
             execv(exeTeste.c_str(), argv);
-            _exit(127);
+            _exit(c.semPermissao ? 77 : 127);  // nobody may not reach the test program
         }
         close(nulo);
         unsetenv("TALVANE_CRIACAO_PASTA");
+        unsetenv("FIREBIRD_LOCK");
         int status = 0;
         waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a test file system";
+        chmod(destino.c_str(), 0755);
+        chmod(dados.c_str(), 0755);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+            pulados += std::string(" \"") + c.nome + "\"";  // no mount namespace, or nobody cannot run the test
+            continue;
+        }
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         const std::string m = ReadFileString(pasta.File("saida"));
         const auto fim = m.find("\n--\n");
@@ -268,6 +295,7 @@ TEST_F(BootstrapTest, AFirstRunThatCannotWriteLeavesNothingAndSaysWhatToDo) {
         EXPECT_NE(m.find("e abra o programa de novo."), std::string::npos) << m;
         EXPECT_EQ(m.find("Verifique se o Firebird esta instalado"), std::string::npos) << m;
     }
+    if (!pulados.empty()) GTEST_SKIP() << "not tried on this machine:" << pulados;
 }
 
 TEST_F(BootstrapTest, DatabaseObjectParametersAndRepeatedConnects) {
