@@ -38,6 +38,16 @@ std::mutex& TrabalhoDaVez() {
     return m;
 }
 
+// Tests' hook for a work that finds another running; read only then.
+std::mutex& AoEsperarAVezMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<const std::function<void()>>& AoEsperarAVez() {
+    static std::shared_ptr<const std::function<void()>> g;
+    return g;
+}
+
 std::string Detalhe(const std::string& codigo, const std::string& mensagem) {
     const std::string m = Trim(mensagem);
     const std::string c = Trim(codigo);
@@ -121,7 +131,16 @@ void TTrabalhoEmFundo::Rodar(const std::function<void()>& trabalho) {
     std::exception_ptr erro;
     std::thread trabalhador([&] {
         try {
-            std::lock_guard<std::mutex> vez(TrabalhoDaVez());
+            std::unique_lock<std::mutex> vez(TrabalhoDaVez(), std::try_to_lock);
+            if (!vez.owns_lock()) {
+                std::shared_ptr<const std::function<void()>> gancho;
+                {
+                    std::lock_guard<std::mutex> lock(AoEsperarAVezMutex());
+                    gancho = AoEsperarAVez();
+                }
+                if (gancho) (*gancho)();
+                vez.lock();
+            }
             trabalho();
         } catch (...) {
             erro = std::current_exception();
@@ -136,6 +155,12 @@ void TTrabalhoEmFundo::Rodar(const std::function<void()>& trabalho) {
     atraso.stop();
     if (FEstado->Caixa) FEstado->Caixa->hide();
     if (erro) std::rethrow_exception(erro);
+}
+
+void SetAoEsperarAVez(std::function<void()> gancho) {
+    auto novo = gancho ? std::make_shared<const std::function<void()>>(std::move(gancho)) : nullptr;
+    std::lock_guard<std::mutex> lock(AoEsperarAVezMutex());
+    AoEsperarAVez() = std::move(novo);
 }
 
 TFalhaExplicada ExplicarFalhaEmissao(const TNFSeResultadoEmissao& r) {

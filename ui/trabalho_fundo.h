@@ -59,6 +59,10 @@ private:
     std::shared_ptr<TEstado> FEstado;
 };
 
+// For tests, any thread: called on a work's thread when it finds another work holding the turn,
+// before it waits for it. Empty to unbind.
+void SetAoEsperarAVez(std::function<void()> gancho);
+
 // The common case: one call, one step text.
 template <typename F>
 auto ExecutarEmFundo(QWidget* form, const std::string& etapa, F&& trabalho) {

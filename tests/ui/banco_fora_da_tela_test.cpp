@@ -2,9 +2,11 @@
 // a check of it: a form's connection used on the user-interface thread fails the test it happened
 // in, naming what it was doing.
 #include <QDialog>
+#include <QMetaObject>
 #include <QProgressDialog>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -186,46 +188,59 @@ TEST_F(BancoForaDaTela, AFormGoingAwayLetsItsConnectionGoWithoutWaitingForTheSer
 }
 
 // A timer's database work that starts while another work's loop runs waits for it: the form's
-// connection is never used by two threads at once.
+// connection is never used by two threads at once. The first work holds its turn before the second
+// is started, and leaves only once the second has been seen waiting (or, were the two allowed at
+// once, inside): the order is forced by the works themselves, the time-outs only end a broken run.
 TEST_F(BancoForaDaTela, WorksStartedDuringAnotherWorkRunOneAtATime) {
     QDialog form;
     form.show();
     std::mutex m;
     std::condition_variable mudou;
-    bool timerDisparou = false, aninhadoTerminou = false;
+    std::vector<std::string> passos;
+    bool segundoEsperou = false, segundoTerminou = false;
     int dentro = 0, maximo = 0;
-    auto entrar = [&] {
+    std::thread::id fioQueEsperou, fioDoSegundo;
+    auto passo = [&](const char* qual, int entra) {
         std::lock_guard<std::mutex> lock(m);
-        maximo = std::max(maximo, ++dentro);
+        passos.push_back(qual);
+        dentro += entra;
+        maximo = std::max(maximo, dentro);
         mudou.notify_all();
     };
-    auto sair = [&] {
+    SetAoEsperarAVez([&] {
         std::lock_guard<std::mutex> lock(m);
-        --dentro;
-    };
-    QTimer::singleShot(0, &form, [&] {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            timerDisparou = true;
-            mudou.notify_all();
-        }
-        ExecutarNoBanco(&form, "Atualizando...", [&] {
-            entrar();
-            sair();
-        });
-        aninhadoTerminou = true;
+        segundoEsperou = true;
+        fioQueEsperou = std::this_thread::get_id();
+        passos.push_back("2 espera");
+        mudou.notify_all();
     });
+    struct TDesligarGancho {
+        ~TDesligarGancho() { SetAoEsperarAVez({}); }
+    } desligar;
     ExecutarNoBanco(&form, "Buscando...", [&] {
-        entrar();
+        passo("1 entra", +1);
+        // Run by the user-interface thread's loop, as a timer's work would be, while this one holds its turn.
+        QMetaObject::invokeMethod(
+            &form,
+            [&] {
+                ExecutarNoBanco(&form, "Atualizando...", [&] {
+                    fioDoSegundo = std::this_thread::get_id();
+                    passo("2 entra", +1);
+                    passo("2 sai", -1);
+                });
+                segundoTerminou = true;
+            },
+            Qt::QueuedConnection);
         std::unique_lock<std::mutex> lock(m);
-        mudou.wait_for(lock, std::chrono::minutes(1), [&] { return timerDisparou; });
-        // Were the two allowed at once, the timer's work would be inside within this second.
-        mudou.wait_for(lock, std::chrono::seconds(1), [&] { return dentro > 1; });
+        EXPECT_TRUE(mudou.wait_for(lock, std::chrono::minutes(3), [&] { return segundoEsperou || maximo > 1; }));
+        passos.push_back("1 sai");
         --dentro;
     });
-    EXPECT_TRUE(timerDisparou);
-    EXPECT_TRUE(aninhadoTerminou);
+    // The second work was started from this loop, so it has ended when the first's call returns.
+    EXPECT_TRUE(segundoTerminou);
     EXPECT_EQ(maximo, 1);
+    EXPECT_EQ(passos, (std::vector<std::string>{"1 entra", "2 espera", "1 sai", "2 entra", "2 sai"}));
+    EXPECT_EQ(fioQueEsperou, fioDoSegundo);
 }
 
 }  // namespace
