@@ -43,11 +43,11 @@ std::vector<std::string> PecasDoFiltro(std::string_view filtro) {
     return r;
 }
 
-std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro, int limite) {
+std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro, const std::string& tabela) {
     std::vector<std::string> pecas = PecasDoFiltro(filtro);
-    if (pecas.empty()) return {};
+    if (pecas.size() < 2) return pecas;
     // Digits, blanks and signs are rarer in names than letters: counted first, a rare piece makes
-    // the counts of the others stop early.
+    // the counts of the others stop early, and among common pieces they are read first.
     auto letras = [](const std::string& p) {
         return std::count_if(p.begin(), p.end(), [](char ch) {
             const auto u = static_cast<unsigned char>(ch);
@@ -56,52 +56,43 @@ std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro, int l
     };
     std::stable_sort(pecas.begin(), pecas.end(),
                      [&](const std::string& a, const std::string& b) { return letras(a) < letras(b); });
-    // How many orders hold each piece, counted up to the point where it is common or no rarer
-    // than one already counted: each count reads at most that many entries of the index.
+    // How many rows hold each piece, counted up to the point where it is common or no rarer than
+    // one already counted: each count reads at most that many entries of the index, whatever the
+    // history.
     std::string cabeca, saida, corpo;
     for (std::size_t i = 0; i < pecas.size(); ++i) {
         cabeca += fmt::format("{}P{} VARCHAR(3) = :P{}", i ? ", " : "", i, i);
         saida += fmt::format("{}N{} INTEGER", i ? ", " : "", i);
         corpo += fmt::format(
-            "SELECT COUNT(*) FROM (SELECT FIRST (:LIMITE) 1 AS X FROM NFSE_BUSCA_TRIGRAMA B WHERE "
-            "B.C_TRIGRAMA = UPPER(:P{0}) ORDER BY B.C_TRIGRAMA) INTO :N{0}; IF (N{0} < LIMITE) THEN LIMITE = N{0}; ",
-            i);
+            "SELECT COUNT(*) FROM (SELECT FIRST (:LIMITE) 1 AS X FROM {1} B WHERE "
+            "B.C_TRIGRAMA = UPPER(:P{0}) ORDER BY B.C_TRIGRAMA DESC) INTO :N{0}; IF (N{0} < LIMITE) THEN LIMITE = N{0}; ",
+            i, tabela);
     }
-    // The orders' own generator tells how many there are, near enough, without reading them; no
-    // count goes past the point where reading in the list's order is cheaper (see below).
-    q.SetSQL(fmt::format("EXECUTE BLOCK ({}) RETURNS ({}, ORDENS BIGINT) AS DECLARE VARIABLE LIMITE INTEGER; "
-                         "BEGIN ORDENS = GEN_ID(GEN_ID_OS_CABECALHO, 0); LIMITE = {}; "
-                         "IF (ORDENS > 0) THEN LIMITE = MINVALUE(LIMITE, CAST(SQRT({} * ORDENS / 8.0) AS INTEGER) + 1); "
-                         "{}SUSPEND; END",
-                         cabeca, saida, kBuscaPecaComum, limite, corpo));
+    q.SetSQL(fmt::format("EXECUTE BLOCK ({}) RETURNS ({}) AS DECLARE VARIABLE LIMITE INTEGER = {}; BEGIN {}SUSPEND; END",
+                         cabeca, saida, kBuscaPecaComum, corpo));
     ParamsTrigramas(q, "P", pecas);
     q.Open();
     std::vector<std::int64_t> n;
     for (std::size_t i = 0; i < pecas.size(); ++i) n.push_back(q.Field(i).AsInt64());
-    const double ordens = static_cast<double>(q.Field(pecas.size()).AsInt64());
     q.Close();
+    // A piece counted after a rarer one stopped at that one's count: the order of the counts is the
+    // order of rarity, ties kept in the order of the letters.
     std::vector<std::size_t> ordem(pecas.size());
     std::iota(ordem.begin(), ordem.end(), 0);
     std::stable_sort(ordem.begin(), ordem.end(), [&](std::size_t a, std::size_t b) { return n[a] < n[b]; });
-    const double c = static_cast<double>(n[ordem[0]]);
-    if (c >= kBuscaPecaComum) return {};
-    // Read in the list's order, a search whose matches are about as many as the rows of its rarest
-    // piece meets `limite` of them after some limite * ordens / c rows; through the index, each of
-    // the c rows costs about eight of those (measured): the cheaper of the two is taken.
-    if (ordens > 0 && 8 * c * c >= static_cast<double>(limite) * ordens) return {};
-    // A second piece, looked up by key, leaves orders out before they are read.
-    std::vector<std::string> r{pecas[ordem[0]]};
-    if (ordem.size() > 1 && n[ordem[1]] < kBuscaPecaComum) r.push_back(pecas[ordem[1]]);
+    std::vector<std::string> r;
+    for (std::size_t i : ordem) r.push_back(pecas[i]);
     return r;
 }
 
-std::string CondicaoTrigramas(const std::string& alias, const std::string& prefixo, std::size_t pecas) {
+std::string CondicaoTrigramas(const std::string& tabela, const std::string& alias, const std::string& prefixo,
+                              std::size_t pecas) {
     std::string c = fmt::format("{0}.C_TRIGRAMA = {1}", alias, Peca(prefixo, 0));
     for (std::size_t i = 1; i < pecas; ++i)
         c += fmt::format(
-            " AND EXISTS (SELECT 1 FROM NFSE_BUSCA_TRIGRAMA {0}{1} WHERE {0}{1}.C_TRIGRAMA = {2} AND "
+            " AND EXISTS (SELECT 1 FROM {3} {0}{1} WHERE {0}{1}.C_TRIGRAMA = {2} AND "
             "{0}{1}.ID_OS_CABECALHO = {0}.ID_OS_CABECALHO)",
-            alias, i, Peca(prefixo, i));
+            alias, i, Peca(prefixo, i), tabela);
     return c;
 }
 

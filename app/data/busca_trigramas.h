@@ -1,8 +1,10 @@
 // The lists' "contains" searches read their rows through NFSE_BUSCA_TRIGRAMA, the index of the
 // pieces of one to three characters of the searched texts of each order and its documents that the
-// database's triggers keep: a row can hold a filter only if it holds each of the filter's pieces. The pieces narrow the rows to look at; the
-// search's own CONTAINING test still decides which of them match, so the results are those of a
-// search that looks at every row.
+// database's triggers keep (and NFSE_BUSCA_ELEGIVEL, the same for the orders that can be issued
+// now): a row can hold a filter only if it holds each of the filter's pieces. A search reads the
+// rows of its rarest piece in its list's order, through an index of the piece and the list's keys
+// that the rows carry, checks the other pieces and its own CONTAINING test on each, and stops when
+// its page is full; so the results are those of a search that looks at every row.
 #pragma once
 
 #include <optional>
@@ -14,23 +16,25 @@
 
 namespace talvane {
 
-// A piece found in this many rows or more is common: a search made of common pieces only is read
-// in the list's own order instead, where its matches are met early.
-inline constexpr int kBuscaPecaComum = 2000;
+// A piece is counted up to this many rows: the rarest piece is read, and among pieces this common,
+// the one with the fewest letters.
+inline constexpr int kBuscaPecaComum = 64;
 
 // The distinct three-character pieces (code points) of a filter, at most eight of them, spread
 // over it; a filter of one or two characters is its own piece.
 std::vector<std::string> PecasDoFiltro(std::string_view filtro);
 
-// The filter's rarest piece, by which the orders are read, and the next rarest, which they must
-// hold too. Empty when the filter has no piece, every piece is common, or a list of `limite` rows
-// read in its own order would meet its matches sooner. `q` is a statement of the caller's
-// connection.
-std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro, int limite);
+// The filter's pieces in the order a search uses them: the first is the one whose rows of `tabela`
+// (NFSE_BUSCA_TRIGRAMA or NFSE_BUSCA_ELEGIVEL) are read, the rarest; the others are checked for each
+// of those rows, rarer first. Empty when the filter has no piece. `q` is a statement of the
+// caller's connection.
+std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro, const std::string& tabela);
 
-// The condition on `alias` (a NFSE_BUSCA_TRIGRAMA of the FROM clause) that selects the orders
-// holding every piece, given as parameters `prefixo`0, `prefixo`1, ...
-std::string CondicaoTrigramas(const std::string& alias, const std::string& prefixo, std::size_t pecas);
+// The condition on `alias` (a row of `tabela` in the FROM clause) that selects the orders holding
+// every piece, given as parameters `prefixo`0, `prefixo`1, ...: the row holds the first, the
+// order's other rows the rest.
+std::string CondicaoTrigramas(const std::string& tabela, const std::string& alias, const std::string& prefixo,
+                              std::size_t pecas);
 void ParamsTrigramas(DbQuery& q, const std::string& prefixo, const std::vector<std::string>& pecas);
 
 }  // namespace talvane

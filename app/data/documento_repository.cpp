@@ -782,19 +782,43 @@ bool TNFSeDocumentoRepository::CarregarXMLNFSe(int idNFSeDocumento, std::string&
     return false;
 }
 
+namespace {
+
+void MapearItem(DbQuery& r, TNFSeDocumentoListItem& i) {
+    i.IdNFSeDocumento = CampoInteiro(r, "ID_NFSE_DOCUMENTO");
+    i.IdOSCabecalho = CampoInteiro(r, "ID_OS_CABECALHO");
+    i.NumeroOS = CampoInteiro(r, "C_NRO_OS");
+    i.Status = CampoTexto(r, "C_STATUS");
+    i.Ambiente = CampoInteiro(r, "C_AMBIENTE");
+    i.SerieRPS = CampoTexto(r, "C_SERIE_RPS");
+    i.NumeroRPS = CampoInteiro(r, "C_NUMERO_RPS");
+    i.NumeroLote = CampoInteiro(r, "C_NUMERO_LOTE");
+    i.NumeroNFSe = CampoTexto(r, "C_NUMERO_NFSE");
+    i.CodigoVerificacao = CampoTexto(r, "C_CODIGO_VERIFICACAO");
+    i.ChaveNFSe = CampoTexto(r, "C_CHAVE_NFSE");
+    i.DataHoraAutorizacao = CampoDataHora(r, "C_DTHR_AUTORIZACAO");
+    i.TomadorNome = CampoTexto(r, "C_TOMADOR_NOME");
+    i.TomadorCpfCnpj = CampoTexto(r, "C_TOMADOR_CNPJ_CPF");
+    i.ValorServicos = CampoMoeda(r, "C_VALOR_SERVICOS");
+    i.ArquivoXML = CampoTexto(r, "C_ARQUIVO_XML");
+    i.ArquivoPDF = CampoTexto(r, "C_ARQUIVO_PDF");
+    i.TemXML = CampoInteiro(r, "TEM_XML") == 1;
+    i.TemPDF = CampoInteiro(r, "TEM_PDF") == 1;
+}
+
+}  // namespace
+
 std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::string& filtro, int limite,
                                                                      int inicio) {
     const int n = limite > 0 ? limite : 300;
+    inicio = std::max(inicio, 0);
     const std::string primeiras = inicio > 0 ? fmt::format("FIRST {} SKIP {} ", n, inicio) : fmt::format("FIRST {} ", n);
     // The filter is one parameter compared with CONTAINING, which has no wildcard characters: a
     // "%" or "_" typed by the user is looked for as itself.
     const std::string f = Utf8Left(Trim(filtro), 200);
-    // A search whose filter has a rare piece reads, through the search index, only the documents
-    // of the orders that hold its rarest pieces (a document's texts are indexed under its order);
-    // the ones found are sorted, the others are never looked at.
     const bool digitos = !f.empty() && SoDigitosOuHifen(f);
     std::vector<std::string> pecas;
-    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f, n + std::max(inicio, 0));
+    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f, "NFSE_BUSCA_TRIGRAMA");
     // An empty file name (what an answer without files stores) is no file: it does not make the
     // document look as if it had an XML or a PDF.
     const std::string colunas =
@@ -821,48 +845,53 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
                                 "D.ID_OS_CABECALHO AND CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING "
                                 "CAST(:FILTRO AS VARCHAR(200))))"
                               : ")");
-    std::string sql;
-    if (pecas.empty()) {
-        sql = "SELECT " + primeiras + colunas + "FROM NFSE_DOCUMENTO D WHERE " + condicoes + ordem;
-    } else {
-        // The rows shown are chosen first; the outer joins keep the index's rows first and read
-        // each order's documents by the order.
-        const std::string candidatos =
-            "NFSE_BUSCA_TRIGRAMA B LEFT JOIN NFSE_DOCUMENTO D ON D.ID_OS_CABECALHO = B.ID_OS_CABECALHO WHERE " +
-            CondicaoTrigramas("B", "T", pecas.size());
-        sql = "SELECT " + colunas +
-              "FROM (SELECT " + primeiras + "D.ID_NFSE_DOCUMENTO AS ID FROM " + candidatos + " AND " +
-              condicoes + ordem + ") K LEFT JOIN NFSE_DOCUMENTO D ON D.ID_NFSE_DOCUMENTO = K.ID" + ordem;
-    }
-    auto q = NovaConsulta();
-    q->SetSQL(sql);
-    if (!f.empty()) q->Param("FILTRO").SetString(f);
-    ParamsTrigramas(*q, "T", pecas);
     std::vector<TNFSeDocumentoListItem> itens;
-    for (q->Open(); !q->Eof(); q->Next()) {
-        DbQuery& r = *q;
-        TNFSeDocumentoListItem i;
-        i.IdNFSeDocumento = CampoInteiro(r, "ID_NFSE_DOCUMENTO");
-        i.IdOSCabecalho = CampoInteiro(r, "ID_OS_CABECALHO");
-        i.NumeroOS = CampoInteiro(r, "C_NRO_OS");
-        i.Status = CampoTexto(r, "C_STATUS");
-        i.Ambiente = CampoInteiro(r, "C_AMBIENTE");
-        i.SerieRPS = CampoTexto(r, "C_SERIE_RPS");
-        i.NumeroRPS = CampoInteiro(r, "C_NUMERO_RPS");
-        i.NumeroLote = CampoInteiro(r, "C_NUMERO_LOTE");
-        i.NumeroNFSe = CampoTexto(r, "C_NUMERO_NFSE");
-        i.CodigoVerificacao = CampoTexto(r, "C_CODIGO_VERIFICACAO");
-        i.ChaveNFSe = CampoTexto(r, "C_CHAVE_NFSE");
-        i.DataHoraAutorizacao = CampoDataHora(r, "C_DTHR_AUTORIZACAO");
-        i.TomadorNome = CampoTexto(r, "C_TOMADOR_NOME");
-        i.TomadorCpfCnpj = CampoTexto(r, "C_TOMADOR_CNPJ_CPF");
-        i.ValorServicos = CampoMoeda(r, "C_VALOR_SERVICOS");
-        i.ArquivoXML = CampoTexto(r, "C_ARQUIVO_XML");
-        i.ArquivoPDF = CampoTexto(r, "C_ARQUIVO_PDF");
-        i.TemXML = CampoInteiro(r, "TEM_XML") == 1;
-        i.TemPDF = CampoInteiro(r, "TEM_PDF") == 1;
-        itens.push_back(std::move(i));
+    if (pecas.empty()) {
+        auto q = NovaConsulta();
+        q->SetSQL("SELECT " + primeiras + colunas + "FROM NFSE_DOCUMENTO D WHERE " + condicoes + ordem);
+        for (q->Open(); !q->Eof(); q->Next()) MapearItem(*q, itens.emplace_back());
+        return itens;
     }
+    // A search reads, newest first, the orders that hold its rarest piece and have a matching
+    // document, by the newest document of each (no older than any of its documents), and their
+    // matching documents. A document newer than the last order's key is in its place: no order
+    // read later has one as new. When the orders read leave the page short, twice as many are read.
+    const std::string sql =
+        "SELECT K.IDOS, K.CHAVE, " + colunas +
+        "FROM (SELECT FIRST (:ORDENS) B.ID_OS_CABECALHO AS IDOS, B.C_DOC_RECENTE AS CHAVE FROM NFSE_BUSCA_TRIGRAMA B "
+        "WHERE " + CondicaoTrigramas("NFSE_BUSCA_TRIGRAMA", "B", "T", pecas.size()) +
+        " AND EXISTS (SELECT 1 FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = B.ID_OS_CABECALHO AND " + condicoes +
+        ") ORDER BY B.C_TRIGRAMA DESC, B.C_DOC_RECENTE DESC) K "
+        "LEFT JOIN NFSE_DOCUMENTO D ON D.ID_OS_CABECALHO = K.IDOS WHERE " + condicoes + ordem;
+    const std::size_t pedidos = static_cast<std::size_t>(inicio) + static_cast<std::size_t>(n);
+    for (int ordens = inicio + n + 1;; ordens *= 2) {
+        auto q = NovaConsulta();
+        q->SetSQL(sql);
+        q->Param("FILTRO").SetString(f);
+        q->Param("ORDENS").SetInteger(ordens);
+        ParamsTrigramas(*q, "T", pecas);
+        itens.clear();
+        std::vector<int> lidas;
+        std::vector<std::int64_t> chaves;
+        for (q->Open(); !q->Eof(); q->Next()) {
+            lidas.push_back(CampoInteiro(*q, "IDOS"));
+            chaves.push_back(q->Field("CHAVE").IsNull() ? 0 : q->Field("CHAVE").AsInt64());
+            MapearItem(*q, itens.emplace_back());
+        }
+        q->Close();
+        std::sort(lidas.begin(), lidas.end());
+        const bool todas = std::unique(lidas.begin(), lidas.end()) - lidas.begin() < ordens;
+        if (!todas) {
+            const std::int64_t ultima = *std::min_element(chaves.begin(), chaves.end());
+            std::size_t certos = 0;
+            while (certos < itens.size() && itens[certos].IdNFSeDocumento > ultima) ++certos;
+            itens.resize(certos);
+            if (certos < pedidos) continue;
+        }
+        break;
+    }
+    if (itens.size() > pedidos) itens.resize(pedidos);
+    itens.erase(itens.begin(), itens.begin() + std::min(itens.size(), static_cast<std::size_t>(inicio)));
     return itens;
 }
 

@@ -338,10 +338,12 @@ struct TextoBuscado {
 // Keeps the search index in step with a table's rows, whoever writes them. A new text adds its
 // pieces under the order; a changed or removed one takes its old pieces away and the order is
 // indexed again, since a piece may be in more than one of its texts. An update of anything else
-// costs one comparison per text.
+// costs one comparison per text. Where `refazerNovo` (a condition on NEW and OLD) holds, and as a row
+// comes or goes, the order is indexed again whole: its rows carry keys that such a change changes.
 std::string TriggerBusca(const char* trigger, const char* tabela, const char* chave,
-                         std::initializer_list<TextoBuscado> textos) {
+                         std::initializer_list<TextoBuscado> textos, const std::string& refazerNovo = "") {
     std::string mudou = std::string("NEW.") + chave + " IS DISTINCT FROM OLD." + chave;
+    if (!refazerNovo.empty()) mudou += " OR " + refazerNovo;
     std::string remover, indexar;
     for (const auto& t : textos) {
         const std::string mudouTexto =
@@ -360,10 +362,14 @@ std::string TriggerBusca(const char* trigger, const char* tabela, const char* ch
            "DECLARE VARIABLE REFAZER SMALLINT = 0; "
            "BEGIN "
            "  IF (UPDATING) THEN IF (NOT (" + mudou + ")) THEN EXIT; "
-           "  IF (NOT INSERTING) THEN BEGIN " + remover +
+           "  IF (NOT INSERTING) THEN BEGIN " + remover + (refazerNovo.empty() ? "" : "    IF (DELETING) THEN REFAZER = 1; ") +
            "    IF (REFAZER = 1) THEN EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_OS(OLD." + chave + "); "
            "  END "
-           "  IF (NOT DELETING) THEN BEGIN " + indexar + "  END "
+           "  IF (NOT DELETING) THEN BEGIN " +
+           (refazerNovo.empty() ? indexar
+                                : "IF (INSERTING OR " + refazerNovo + ") THEN EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_OS(NEW." +
+                                      chave + "); ELSE BEGIN " + indexar + " END ") +
+           "  END "
            "END";
 }
 
@@ -593,6 +599,131 @@ void M036(DbConnection& c) {
                 "END");
 }
 
+// The search index's rows carry the order's keys in the lists' orders (opening and number; newest
+// document), and the pieces of the orders that can be issued now are kept apart too, so that a
+// search reads a piece's rows in its list's order and stops when its page is full, whatever the
+// history. An order's keys changing (a new document, a new opening or number) rewrites its rows;
+// its pieces join the orders to issue as it becomes one and leave as it stops being one.
+void M037(DbConnection& c) {
+    AdicionarColunasDesde(c, "NFSE_BUSCA_TRIGRAMA", 37);
+    CriarTabelaSeAusente(c, "NFSE_BUSCA_ELEGIVEL", 37);
+    // Keyed by the order, so that a piece's rows are read by the list's index only, in its order.
+    ConstraintSeAusente(c, "PK_NFSE_BUSCA_ELEGIVEL",
+                        "ALTER TABLE NFSE_BUSCA_ELEGIVEL ADD CONSTRAINT PK_NFSE_BUSCA_ELEGIVEL "
+                        "PRIMARY KEY (ID_OS_CABECALHO, C_TRIGRAMA)");
+    // A piece is written once per order; a row already there only has its keys brought up to date.
+    ExecutarDDL(c,
+                "CREATE OR ALTER PROCEDURE NFSE_BUSCA_INDEXAR (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
+                "AS DECLARE VARIABLE I INTEGER = 1; DECLARE VARIABLE N INTEGER; DECLARE VARIABLE L INTEGER; "
+                "DECLARE VARIABLE T VARCHAR(3); DECLARE VARIABLE DT DATE; DECLARE VARIABLE NRO INTEGER; "
+                "DECLARE VARIABLE DOC INTEGER; DECLARE VARIABLE ELEGIVEL SMALLINT = 0; "
+                "DECLARE VARIABLE TEM SMALLINT; DECLARE VARIABLE DT0 DATE; DECLARE VARIABLE NRO0 INTEGER; "
+                "DECLARE VARIABLE DOC0 INTEGER; "
+                "BEGIN "
+                "  IF (P_OS IS NULL) THEN EXIT; "
+                "  SELECT C_DT_ABERTURA, C_NRO_OS FROM OS_CABECALHO WHERE ID_OS_CABECALHO = :P_OS INTO :DT, :NRO; "
+                "  SELECT FIRST 1 ID_NFSE_DOCUMENTO FROM NFSE_DOCUMENTO WHERE ID_OS_CABECALHO = :P_OS "
+                "    ORDER BY ID_OS_CABECALHO DESC, ID_NFSE_DOCUMENTO DESC INTO :DOC; "
+                "  IF (EXISTS (SELECT 1 FROM NFSE_OS_PENDENCIA WHERE ID_OS_CABECALHO = :P_OS "
+                "      AND C_ELEGIVEL = 'S')) THEN ELEGIVEL = 1; "
+                "  N = COALESCE(CHAR_LENGTH(P_TEXTO), 0); "
+                "  WHILE (I <= N) DO BEGIN "
+                "    L = 1; "
+                "    WHILE (L <= 3 AND I + L - 1 <= N) DO BEGIN "
+                "      T = UPPER(SUBSTRING(P_TEXTO FROM I FOR L)); "
+                "      TEM = 0; "
+                "      SELECT 1, C_DT_ABERTURA, C_NRO_OS, C_DOC_RECENTE FROM NFSE_BUSCA_TRIGRAMA "
+                "        WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS INTO :TEM, :DT0, :NRO0, :DOC0; "
+                "      IF (TEM = 0) THEN "
+                "        INSERT INTO NFSE_BUSCA_TRIGRAMA (C_TRIGRAMA, ID_OS_CABECALHO, C_DT_ABERTURA, C_NRO_OS, "
+                "          C_DOC_RECENTE) VALUES (:T, :P_OS, :DT, :NRO, :DOC); "
+                "      ELSE IF (DT0 IS DISTINCT FROM DT OR NRO0 IS DISTINCT FROM NRO OR DOC0 IS DISTINCT FROM DOC) THEN "
+                "        UPDATE NFSE_BUSCA_TRIGRAMA SET C_DT_ABERTURA = :DT, C_NRO_OS = :NRO, C_DOC_RECENTE = :DOC "
+                "          WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; "
+                "      IF (ELEGIVEL = 1) THEN BEGIN "
+                "        TEM = 0; "
+                "        SELECT 1, C_DT_ABERTURA, C_NRO_OS FROM NFSE_BUSCA_ELEGIVEL "
+                "          WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS INTO :TEM, :DT0, :NRO0; "
+                "        IF (TEM = 0) THEN "
+                "          INSERT INTO NFSE_BUSCA_ELEGIVEL (C_TRIGRAMA, ID_OS_CABECALHO, C_DT_ABERTURA, C_NRO_OS) "
+                "            VALUES (:T, :P_OS, :DT, :NRO); "
+                "        ELSE IF (DT0 IS DISTINCT FROM DT OR NRO0 IS DISTINCT FROM NRO) THEN "
+                "          UPDATE NFSE_BUSCA_ELEGIVEL SET C_DT_ABERTURA = :DT, C_NRO_OS = :NRO "
+                "            WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; "
+                "      END "
+                "      L = L + 1; "
+                "    END "
+                "    I = I + 1; "
+                "  END "
+                "END");
+    ExecutarDDL(c,
+                "CREATE OR ALTER PROCEDURE NFSE_BUSCA_REMOVER (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
+                "AS DECLARE VARIABLE I INTEGER = 1; DECLARE VARIABLE N INTEGER; DECLARE VARIABLE L INTEGER; "
+                "DECLARE VARIABLE T VARCHAR(3); "
+                "BEGIN "
+                "  N = COALESCE(CHAR_LENGTH(P_TEXTO), 0); "
+                "  WHILE (I <= N) DO BEGIN "
+                "    L = 1; "
+                "    WHILE (L <= 3 AND I + L - 1 <= N) DO BEGIN "
+                "      T = UPPER(SUBSTRING(P_TEXTO FROM I FOR L)); "
+                "      DELETE FROM NFSE_BUSCA_TRIGRAMA WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; "
+                "      DELETE FROM NFSE_BUSCA_ELEGIVEL WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; "
+                "      L = L + 1; "
+                "    END "
+                "    I = I + 1; "
+                "  END "
+                "END");
+    // A new opening or number, and a document added or gone, change every row of the order.
+    ExecutarDDL(c, TriggerBusca("NFSE_BUSCA_OS_AIUD", "OS_CABECALHO", "ID_OS_CABECALHO",
+                                {{"C_NOME_PARTICIPANTE", "LEFT({0}.C_NOME_PARTICIPANTE, 1000)"},
+                                 {"C_CNPJ_CPF", "LEFT({0}.C_CNPJ_CPF, 1000)"},
+                                 {"C_NRO_OS", "CAST({0}.C_NRO_OS AS VARCHAR(20))"}},
+                                "NEW.C_DT_ABERTURA IS DISTINCT FROM OLD.C_DT_ABERTURA OR "
+                                "NEW.C_NRO_OS IS DISTINCT FROM OLD.C_NRO_OS"));
+    ExecutarDDL(c, TriggerBusca("NFSE_BUSCA_DOC_AIUD", "NFSE_DOCUMENTO", "ID_OS_CABECALHO",
+                                {{"C_TOMADOR_NOME", "LEFT({0}.C_TOMADOR_NOME, 1000)"},
+                                 {"C_TOMADOR_CNPJ_CPF", "LEFT({0}.C_TOMADOR_CNPJ_CPF, 1000)"},
+                                 {"C_NUMERO_NFSE", "LEFT({0}.C_NUMERO_NFSE, 1000)"}},
+                                "NEW.ID_NFSE_DOCUMENTO IS DISTINCT FROM OLD.ID_NFSE_DOCUMENTO"));
+    ExecutarDDL(c,
+                "CREATE OR ALTER TRIGGER NFSE_BUSCA_PENDENCIA_AIUD FOR NFSE_OS_PENDENCIA "
+                "ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 0 AS BEGIN "
+                "  IF (NOT INSERTING) THEN IF (OLD.C_ELEGIVEL = 'S' AND (DELETING OR NEW.C_ELEGIVEL <> 'S' "
+                "      OR NEW.ID_OS_CABECALHO IS DISTINCT FROM OLD.ID_OS_CABECALHO)) THEN "
+                "    DELETE FROM NFSE_BUSCA_ELEGIVEL WHERE ID_OS_CABECALHO = OLD.ID_OS_CABECALHO; "
+                "  IF (NOT DELETING) THEN IF (NEW.C_ELEGIVEL = 'S' AND (INSERTING OR OLD.C_ELEGIVEL <> 'S' "
+                "      OR NEW.ID_OS_CABECALHO IS DISTINCT FROM OLD.ID_OS_CABECALHO)) THEN "
+                "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_OS(NEW.ID_OS_CABECALHO); "
+                "END");
+    ExecutarDDL(c, "GRANT SELECT, INSERT, UPDATE, DELETE ON NFSE_BUSCA_TRIGRAMA TO PROCEDURE NFSE_BUSCA_INDEXAR");
+    ExecutarDDL(c,
+                "GRANT SELECT, INSERT, UPDATE, DELETE ON NFSE_BUSCA_ELEGIVEL TO PROCEDURE NFSE_BUSCA_INDEXAR, "
+                "PROCEDURE NFSE_BUSCA_REMOVER, TRIGGER NFSE_BUSCA_PENDENCIA_AIUD");
+    ExecutarDDL(c, "GRANT SELECT ON OS_CABECALHO TO PROCEDURE NFSE_BUSCA_INDEXAR");
+    ExecutarDDL(c, "GRANT SELECT ON NFSE_DOCUMENTO TO PROCEDURE NFSE_BUSCA_INDEXAR");
+    ExecutarDDL(c, "GRANT SELECT ON NFSE_OS_PENDENCIA TO PROCEDURE NFSE_BUSCA_INDEXAR");
+    ExecutarDDL(c, "GRANT EXECUTE ON PROCEDURE NFSE_BUSCA_INDEXAR_OS TO TRIGGER NFSE_BUSCA_PENDENCIA_AIUD");
+    // The rows already indexed take their order's keys in one pass (a run again writes only the rows
+    // still without them); the indexes are built once they are filled.
+    ExecutarDDL(c,
+                "UPDATE NFSE_BUSCA_TRIGRAMA B SET "
+                "  C_DT_ABERTURA = (SELECT O.C_DT_ABERTURA FROM OS_CABECALHO O WHERE O.ID_OS_CABECALHO = B.ID_OS_CABECALHO), "
+                "  C_NRO_OS = (SELECT O.C_NRO_OS FROM OS_CABECALHO O WHERE O.ID_OS_CABECALHO = B.ID_OS_CABECALHO), "
+                "  C_DOC_RECENTE = (SELECT FIRST 1 D.ID_NFSE_DOCUMENTO FROM NFSE_DOCUMENTO D WHERE "
+                "    D.ID_OS_CABECALHO = B.ID_OS_CABECALHO ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) "
+                "WHERE B.C_DT_ABERTURA IS NULL AND B.C_NRO_OS IS NULL AND B.C_DOC_RECENTE IS NULL");
+    IndiceSeAusente(c, "IDX_NFSE_BUSCA_ABERTURA_DESC", "NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA, C_DT_ABERTURA, C_NRO_OS",
+                    true);
+    IndiceSeAusente(c, "IDX_NFSE_BUSCA_DOC_DESC", "NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA, C_DOC_RECENTE", true);
+    IndiceSeAusente(c, "IDX_NFSE_BUSCA_ELEGIVEL_DESC", "NFSE_BUSCA_ELEGIVEL", "C_TRIGRAMA, C_DT_ABERTURA, C_NRO_OS",
+                    true);
+    ExecutarDDL(c,
+                "EXECUTE BLOCK AS DECLARE VARIABLE ID INTEGER; BEGIN "
+                "  FOR SELECT ID_OS_CABECALHO FROM NFSE_OS_PENDENCIA WHERE C_ELEGIVEL = 'S' INTO :ID DO "
+                "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_OS(:ID); "
+                "END");
+}
+
 }  // namespace
 
 const std::vector<TMigracao>& Migracoes() {
@@ -634,6 +765,7 @@ const std::vector<TMigracao>& Migracoes() {
         {34, "034_nfse_dps_enviada", M034},
         {35, "035_nfse_indices_pendencias", M035},
         {36, "036_nfse_busca_pecas_curtas", M036},
+        {37, "037_nfse_busca_ordem_das_listas", M037},
     };
     return lista;
 }

@@ -80,15 +80,17 @@ void MapearResumoOS(DbQuery& r, TOSResumoNFSe& o) {
 // entries of the (order, document) index rather than by walking every document newest first; the
 // list itself reads the orders through the index of its order and stops at the limit. The orders
 // to issue are read from the rows of the orders that await a note, in the same order, so that a
-// history of issued orders is never walked. A search whose filter has a rare piece reads instead,
-// through the search index, only the orders that hold its rarest pieces, and sorts just those.
+// history of issued orders is never walked. A search reads instead the search index's rows of its
+// rarest piece (of the orders to issue only, for that list) in the list's order, and stops as soon
+// as its page is full.
 std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int limite, int inicio,
                                                  const char* condicao, bool aEmitir) {
     const int n = limite > 0 ? limite : 200;
     const std::string primeiras = inicio > 0 ? fmt::format("first {} skip {} ", n, inicio) : fmt::format("first {} ", n);
     const std::string f = Utf8Left(Trim(filtro), kLarguraFiltro);
+    const std::string indice = aEmitir ? "NFSE_BUSCA_ELEGIVEL" : "NFSE_BUSCA_TRIGRAMA";
     std::vector<std::string> pecas;
-    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f, n + std::max(inicio, 0));
+    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f, indice);
     const std::string colunas =
         "O.ID_OS_CABECALHO, O.C_NRO_OS, O.C_SITUACAO, O.C_DT_ABERTURA, O.C_DT_FECHAMENTO, "
         "O.ID_PARTICIPANTE, O.C_NOME_PARTICIPANTE, O.C_CNPJ_CPF, O.C_CIDADE, O.C_ESTADO, O.C_LIQUIDO_SERVICOS, "
@@ -108,9 +110,6 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
     // the order's documents is made only for the orders that match; the order number, written as
     // text, holds digits only, so a filter with anything else leaves that test out.
     std::string condicoes;
-    if (aEmitir && !pecas.empty())
-        condicoes = "EXISTS (SELECT 1 FROM NFSE_OS_PENDENCIA E WHERE E.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
-                    "AND E.C_ELEGIVEL = 'S') AND ";
     if (!f.empty())
         condicoes += std::string(
                          "(O.C_NOME_PARTICIPANTE CONTAINING CAST(:FILTRO AS VARCHAR(100)) "
@@ -128,13 +127,13 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
         sql = "select " + primeiras + colunas + "FROM OS_CABECALHO O WHERE " + condicoes + ordem;
     } else {
         // The rows shown are chosen first, so that their documents are looked up for them only;
-        // the outer joins keep the index's rows first and look the orders up by their key.
-        sql = "select " + colunas +
-              "FROM (SELECT " + primeiras +
-              "O.ID_OS_CABECALHO AS ID FROM NFSE_BUSCA_TRIGRAMA B LEFT JOIN "
-              "OS_CABECALHO O ON O.ID_OS_CABECALHO = B.ID_OS_CABECALHO WHERE " +
-              CondicaoTrigramas("B", "T", pecas.size()) + " AND " + condicoes + ordem +
-              ") K LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = K.ID" + ordem;
+        // the outer joins keep the index's rows first, read in the list's order, and look the
+        // orders up by their key.
+        sql = "select " + colunas + "FROM (SELECT " + primeiras + "B.ID_OS_CABECALHO AS ID FROM " + indice +
+              " B LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = B.ID_OS_CABECALHO WHERE " +
+              CondicaoTrigramas(indice, "B", "T", pecas.size()) + " AND " + condicoes +
+              " ORDER BY B.C_TRIGRAMA DESC, B.C_DT_ABERTURA DESC, B.C_NRO_OS DESC) K "
+              "LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = K.ID" + ordem;
     }
     auto q = NovaConsulta();
     q->SetSQL(sql);

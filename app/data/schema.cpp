@@ -459,6 +459,20 @@ constexpr TColunaDef kNfseDpsEnviada[] = {
 constexpr TColunaDef kNfseBuscaTrigrama[] = {
     {"C_TRIGRAMA", "VARCHAR(3)", true, "", 29},
     {"ID_OS_CABECALHO", "INTEGER", true, "", 29},
+    // The order's keys in the lists' orders, so that a piece's rows are read in a list's order:
+    // the order's opening and number, and its newest document (no older than any of its documents).
+    {"C_DT_ABERTURA", "DATE", false, "", 37},
+    {"C_NRO_OS", "INTEGER", false, "", 37},
+    {"C_DOC_RECENTE", "INTEGER", false, "", 37},
+};
+
+// The pieces of the orders that can be issued now (C_ELEGIVEL of NFSE_OS_PENDENCIA), the search
+// index of the list of orders to issue: a few rows whatever the history.
+constexpr TColunaDef kNfseBuscaElegivel[] = {
+    {"C_TRIGRAMA", "VARCHAR(3)", true, "", 37},
+    {"ID_OS_CABECALHO", "INTEGER", true, "", 37},
+    {"C_DT_ABERTURA", "DATE", false, "", 37},
+    {"C_NRO_OS", "INTEGER", false, "", 37},
 };
 
 // The orders that still await a note, kept by triggers from the orders and their documents: each
@@ -500,6 +514,7 @@ const std::vector<TTabelaDef>& TabelasSchema() {
         {"NFSE_LEIAUTE_AMBIENTE", kNfseLeiauteAmbiente},
         {"NFSE_OS_PENDENCIA", kNfseOsPendencia},
         {"NFSE_DPS_ENVIADA", kNfseDpsEnviada},
+        {"NFSE_BUSCA_ELEGIVEL", kNfseBuscaElegivel},
     };
     return tabelas;
 }

@@ -3,6 +3,7 @@
 // program, by the ERP's own SQL, before the index existed) and after they change or go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ protected:
             "4, 12, '2026-01-04', 'ACME', NULL",
             "5, 9123, '2026-01-05', NULL, '11222333000181'",
             "6, 61, '2026-01-06', 'Oficina do Zé', '00.000.000/0001-91'",
+            "7, 4242, '2026-01-07', 'Maria Silva 5', '12.345.678/0001-95'",
+            "8, 4243, '2026-01-08', 'Silva 57 Construções', NULL",
+            "9, 90, '2026-01-09', 'Maria Silva 5', '12.345.678/0001-95'",
         };
         for (const char* o : orders)
             Exec(std::string("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_DT_ABERTURA, "
@@ -40,6 +44,8 @@ protected:
             "3, 'ERRO', NULL, 'Construção Ação Ltda', '98765432000155'",
             "5, 'AUTORIZADA', '50', NULL, '11222333000181'",
             "6, 'AUTORIZADA', '100% Certo', 'Oficina do Zé', '00000000000191'",
+            "8, 'ERRO', NULL, 'Silva 57 Construções', NULL",
+            "9, 'AUTORIZADA', '4242', 'Maria Silva 5', '12345678000195'",
         };
         for (const char* d : documents)
             Exec(std::string("INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, "
@@ -52,6 +58,14 @@ protected:
         return Ids("SELECT O.ID_OS_CABECALHO FROM OS_CABECALHO O WHERE (O.C_NOME_PARTICIPANTE CONTAINING CAST(:F AS VARCHAR(200)) OR "
                    "O.C_CNPJ_CPF CONTAINING CAST(:F AS VARCHAR(200)) OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:F AS VARCHAR(200))) AND "
                    "O.C_NOME_TIPO_OS = 'SERVICO' ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC",
+                   f);
+    }
+    std::vector<int> ScanOfEligible(const std::string& f) {
+        return Ids("SELECT O.ID_OS_CABECALHO FROM OS_CABECALHO O WHERE (O.C_NOME_PARTICIPANTE CONTAINING CAST(:F AS VARCHAR(200)) OR "
+                   "O.C_CNPJ_CPF CONTAINING CAST(:F AS VARCHAR(200)) OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:F AS VARCHAR(200))) AND "
+                   "COALESCE(O.C_LIQUIDO_SERVICOS, O.C_TOTAL_SERVICOS, 0) > 0 AND NOT EXISTS (SELECT 1 FROM NFSE_DOCUMENTO D "
+                   "WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO AND D.C_STATUS IN ('AUTORIZADA', 'EMITINDO', 'CANCELADA')) "
+                   "ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC",
                    f);
     }
     std::vector<int> ScanOfDocuments(const std::string& f) {
@@ -78,6 +92,8 @@ protected:
             "100%", "% C", "zé", "do ze", "acme", "zzz", "da silva serviços ltda", "x",
             // One or two characters, looked up by pieces of their own length.
             "é", "E", "ç", "Ã", "z", "%", "0", "-", "-0", "zq", "81", "ze",
+            // Pieces each in several rows, found together in fewer; digits of numbers and CNPJs.
+            "silva 5", "a 5", "4242", "424", "5",
         };
         TOSRepository orders(&db);
         TNFSeDocumentoRepository documents(&db);
@@ -95,15 +111,45 @@ protected:
             }
             EXPECT_EQ(got, ScanOfOrders(f));
             got.clear();
+            for (int inicio = 0;; inicio += 2) {
+                const auto pagina = orders.ListarElegiveis(f, 2, inicio);
+                for (const auto& o : pagina) got.push_back(o.IdOSCabecalho);
+                if (pagina.size() < 2) break;
+            }
+            EXPECT_EQ(got, ScanOfEligible(f));
+            got.clear();
             for (const auto& d : documents.Listar(f, 1000)) got.push_back(d.IdNFSeDocumento);
+            EXPECT_EQ(got, ScanOfDocuments(f));
+            // Pages end among the documents of orders read later, or of the same order.
+            got.clear();
+            for (int inicio = 0;; inicio += 2) {
+                const auto pagina = documents.Listar(f, 2, inicio);
+                for (const auto& d : pagina) got.push_back(d.IdNFSeDocumento);
+                if (pagina.size() < 2) break;
+            }
             EXPECT_EQ(got, ScanOfDocuments(f));
         }
     }
 
-    // The index as it stands, and as it is when made again from the rows.
-    std::int64_t IndexRows() { return Scalar("SELECT COUNT(*) FROM NFSE_BUSCA_TRIGRAMA"); }
-    std::int64_t IndexRowsRebuilt() {
+    // The index as it stands (its rows with the keys they carry, and those of the orders to issue),
+    // and as it is when made again from the rows.
+    std::vector<std::string> IndexRows() {
+        std::vector<std::string> r;
+        for (const char* sql :
+             {"SELECT 'T ' || C_TRIGRAMA || '|' || ID_OS_CABECALHO || '|' || COALESCE(C_DT_ABERTURA, '') || '|' || "
+              "COALESCE(C_NRO_OS, '') || '|' || COALESCE(C_DOC_RECENTE, '') FROM NFSE_BUSCA_TRIGRAMA "
+              "ORDER BY ID_OS_CABECALHO, C_TRIGRAMA",
+              "SELECT 'E ' || C_TRIGRAMA || '|' || ID_OS_CABECALHO || '|' || COALESCE(C_DT_ABERTURA, '') || '|' || "
+              "COALESCE(C_NRO_OS, '') FROM NFSE_BUSCA_ELEGIVEL ORDER BY ID_OS_CABECALHO, C_TRIGRAMA"}) {
+            DbQuery q(db);
+            q.SetSQL(sql);
+            for (q.Open(); !q.Eof(); q.Next()) r.push_back(q.Field(0).AsString());
+        }
+        return r;
+    }
+    std::vector<std::string> IndexRowsRebuilt() {
         Exec("DELETE FROM NFSE_BUSCA_TRIGRAMA");
+        Exec("DELETE FROM NFSE_BUSCA_ELEGIVEL");
         Exec("EXECUTE BLOCK AS DECLARE ID INTEGER; BEGIN FOR SELECT ID_OS_CABECALHO FROM OS_CABECALHO INTO :ID DO "
              "EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_OS(:ID); END");
         return IndexRows();
@@ -123,6 +169,14 @@ TEST_F(BuscaTrigramasTest, SearchesFindWhatLookingAtEveryRowFinds) {
     Exec("DELETE FROM OS_CABECALHO WHERE ID_OS_CABECALHO = 4");
     Exec("UPDATE NFSE_DOCUMENTO SET C_NUMERO_NFSE = '98765', C_STATUS = 'AUTORIZADA' WHERE C_STATUS = 'EMITINDO'");
     Exec("DELETE FROM NFSE_DOCUMENTO WHERE C_STATUS = 'ERRO'");
+    // Orders change places in the lists: a new opening, a new document of an old order; one order
+    // to issue is issued, another opened anew.
+    Exec("UPDATE OS_CABECALHO SET C_DT_ABERTURA = '2026-02-01' WHERE ID_OS_CABECALHO = 1");
+    Exec("UPDATE OS_CABECALHO SET C_DT_ABERTURA = '2026-03-01' WHERE ID_OS_CABECALHO = 8");
+    Exec("INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, C_TOMADOR_NOME) "
+         "VALUES (2, 'AUTORIZADA', '779', 'Jose da Silva Serviços')");
+    Exec("INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, C_TOMADOR_NOME) "
+         "VALUES (7, 'AUTORIZADA', '780', 'Maria Silva 5')");
     {
         SCOPED_TRACE("after changes");
         ExpectListsFindWhatTheScanFinds();
@@ -132,8 +186,8 @@ TEST_F(BuscaTrigramasTest, SearchesFindWhatLookingAtEveryRowFinds) {
         EXPECT_EQ(orders.ListarTodas("4321", 0).size(), 1u);
     }
     // What the triggers left is what the rows hold now: nothing of an old value or a dropped row.
-    const std::int64_t kept = IndexRows();
-    EXPECT_GT(kept, 0);
+    const std::vector<std::string> kept = IndexRows();
+    EXPECT_FALSE(kept.empty());
     EXPECT_EQ(kept, IndexRowsRebuilt());
 }
 
@@ -167,7 +221,17 @@ TEST(BuscaTrigramasMigracao, RowsAlreadyThereAreFound) {
     db.ExecuteImmediate(
         "INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, C_TOMADOR_NOME) "
         "VALUES (8, 'AUTORIZADA', '4455', 'Padaria Pão Quente')");
+    db.ExecuteImmediate(
+        "INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_PARTICIPANTE, C_NOME_TIPO_OS, C_LIQUIDO_SERVICOS) "
+        "VALUES (9, 909, 'Padaria Pão Doce', 'SERVICO', 10)");
     ExecutarMigracoes(&db);
+    // Read in the lists' orders by the keys that a later migration gives the rows indexed before it.
+    const auto todas = TOSRepository(&db).ListarTodas("padaria", 0);
+    ASSERT_EQ(todas.size(), 2u);
+    EXPECT_EQ(todas[0].IdOSCabecalho, 9);
+    const auto aEmitir = TOSRepository(&db).ListarElegiveis("padaria", 0);
+    ASSERT_EQ(aEmitir.size(), 1u);
+    EXPECT_EQ(aEmitir[0].IdOSCabecalho, 9);
     EXPECT_EQ(TOSRepository(&db).ListarTodas("pão quente", 0).size(), 1u);
     EXPECT_EQ(TNFSeDocumentoRepository(&db).Listar("445", 0).size(), 1u);
     EXPECT_EQ(TNFSeDocumentoRepository(&db).Listar("808", 0).size(), 1u);  // its order's number

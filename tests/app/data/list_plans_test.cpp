@@ -68,8 +68,11 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
         std::vector<const char*> expected;        // plans that must be among those of the call
         std::vector<const char*> expectedSeeded;  // the same, once the history is there
     };
-    // What the search index gives the rows' keys by.
-    const char* const kByIndex = "B INDEX (PK_NFSE_BUSCA_TRIGRAMA)";
+    // A search reads its piece's rows in the list's order: of every order, of the orders to issue,
+    // and by the orders' newest documents.
+    const char* const kWalkAll = "B ORDER IDX_NFSE_BUSCA_ABERTURA_DESC";
+    const char* const kWalkEligible = "B ORDER IDX_NFSE_BUSCA_ELEGIVEL_DESC";
+    const char* const kWalkDocuments = "B ORDER IDX_NFSE_BUSCA_DOC_DESC";
     // The orders that await a note, in the list's order.
     const char* const kWaiting = "E ORDER IDX_NFSE_OS_PEND_ABERTURA_DESC";
     const Case cases[] = {
@@ -77,67 +80,69 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("", 0); },
          {kWaiting, "O INDEX (PK_OS_CABECALHO)", "(D ORDER IDX_NFSE_DOC_OS_ID_DESC)"},
          {}},
-        // A filter found in most orders is read in the list's order, which meets its matches early.
+        // A filter found in most orders reads the rows of its piece of the orders to issue, in the
+        // list's order, and stops at the limit: so does one found in few orders or none, or one
+        // found in many orders though in fewer than the counts call common; each is looked up by
+        // its key.
         {"eligible orders searched for a common text",
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("cliente", 0); },
-         {},
-         {kWaiting}},
-        // So is one found in too many orders for reading them through the index to pay (here
-        // about one in two), though fewer than the index counts as common.
+         {kWalkEligible, "O INDEX (PK_OS_CABECALHO)"},
+         {}},
         {"eligible orders searched for a text in many orders",
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("cliente 1", 0); },
-         {},
-         {kWaiting}},
-        // One found in few orders (or none) reads just those, through the search index, and
-        // looks each up among the waiting ones by its key.
+         {kWalkEligible, "O INDEX (PK_OS_CABECALHO)"},
+         {}},
         {"eligible orders searched for a rare text",
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("zzz", 0); },
-         {kByIndex, "O INDEX (PK_OS_CABECALHO)", "E INDEX (PK_NFSE_OS_PENDENCIA)"},
+         {kWalkEligible, "O INDEX (PK_OS_CABECALHO)"},
          {}},
         {"eligible orders searched by number",
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("1234", 0); },
-         {kByIndex, "O INDEX (PK_OS_CABECALHO)"},
+         {kWalkEligible, "O INDEX (PK_OS_CABECALHO)"},
          {}},
-        // One or two characters are pieces of the index too: found in few orders, read through it;
-        // found in most, read in the list's order.
+        // One or two characters are pieces of the index too.
         {"eligible orders searched for two letters found nowhere",
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("zz", 0); },
-         {kByIndex, "O INDEX (PK_OS_CABECALHO)", "E INDEX (PK_NFSE_OS_PENDENCIA)"},
+         {kWalkEligible, "O INDEX (PK_OS_CABECALHO)"},
          {}},
         {"eligible orders searched for a letter in most orders",
          [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("e", 0); },
-         {},
-         {kWaiting}},
+         {kWalkEligible},
+         {}},
         {"every order searched for a letter found nowhere",
          [](DbConnection& c) { TOSRepository(&c).ListarTodas("z", 0); },
-         {kByIndex, "O INDEX (PK_OS_CABECALHO)"},
+         {kWalkAll, "O INDEX (PK_OS_CABECALHO)"},
+         {}},
+        {"every order searched for a common text",
+         [](DbConnection& c) { TOSRepository(&c).ListarTodas("cliente 1", 0); },
+         {kWalkAll, "O INDEX (PK_OS_CABECALHO)"},
          {}},
         {"issued documents searched for two letters found nowhere",
          [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("zq", 0); },
-         {kByIndex, "D INDEX (IDX_NFSE_DOC_OS", "D INDEX (PK_NFSE_DOCUMENTO)"},
+         {kWalkDocuments, "D INDEX (IDX_NFSE_DOC_OS"},
          {}},
         {"every order", [](DbConnection& c) { TOSRepository(&c).ListarTodas("", 0); },
          {"(O ORDER IDX_OS_CABECALHO_ABERTURA_DESC)", "(D ORDER IDX_NFSE_DOC_OS_ID_DESC)"},
          {}},
         {"every order searched for a rare text", [](DbConnection& c) { TOSRepository(&c).ListarTodas("zzz", 0); },
-         {kByIndex, "O INDEX (PK_OS_CABECALHO)"},
+         {kWalkAll, "O INDEX (PK_OS_CABECALHO)"},
          {}},
         {"issued documents", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("", 0); },
          {"(D ORDER IDX_NFSE_DOC_ID_DESC"},
          {}},
+        // The documents are indexed under their order: the orders that hold the text give their
+        // documents by the order's index, newest document first.
         {"issued documents searched by a common name",
          [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("cliente", 0); },
-         {},
-         {"(D ORDER IDX_NFSE_DOC_ID_DESC"}},
-        // The documents are indexed under their order: the orders that hold the text give their
-        // documents by the order's index.
+         {kWalkDocuments, "D INDEX (IDX_NFSE_DOC_OS"},
+         {}},
         {"issued documents searched for a rare text",
          [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("zzz", 0); },
-         {kByIndex, "D INDEX (IDX_NFSE_DOC_OS", "D INDEX (PK_NFSE_DOCUMENTO)"},
+         {kWalkDocuments, "D INDEX (IDX_NFSE_DOC_OS"},
          {}},
         {"issued documents searched by number",
          [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("123", 0); },
-         {kByIndex, "D INDEX (PK_NFSE_DOCUMENTO)"},
+         {kWalkDocuments, "D INDEX (IDX_NFSE_DOC_OS"},
          {}},
         {"order already authorised", [](DbConnection& c) { TOSRepository(&c).PossuiNFSeAutorizada(15); }, {}, {}},
         // What an emission, an edit and the taxation suggestion read of the order.
@@ -187,7 +192,7 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
             }
             for (const auto& plan : plans) {
                 // No table read whole (the one-row system table aside); nothing sorted but the
-                // rows that the search index gave, which are few.
+                // page that a walk of the search index gave.
                 std::string rest = plan;
                 for (std::size_t p; (p = rest.find("RDB$DATABASE NATURAL")) != std::string::npos;)
                     rest.erase(p, 20);
@@ -197,7 +202,10 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
                                          "ORDER PK_NFSE_EVENTO", "ORDER PK_ID_PARTICIPANTE"})
                     EXPECT_EQ(rest.find(walk), std::string::npos) << plan;
                 if (plan.find("SORT") != std::string::npos) {
-                    EXPECT_NE(plan.find(kByIndex), std::string::npos) << plan;
+                    EXPECT_TRUE(plan.find(kWalkAll) != std::string::npos ||
+                                plan.find(kWalkEligible) != std::string::npos ||
+                                plan.find(kWalkDocuments) != std::string::npos)
+                        << plan;
                 }
             }
             // An order's documents are found among that order's entries: never by walking every

@@ -404,6 +404,13 @@ const ExpectedColumn kExpectedColumns[] = {
     {"NFSE_PARAM_MUN_TRAVA", "C_DESDE", "TIMESTAMP", false, ""},
     {"NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA", "VARCHAR(3)", true, ""},
     {"NFSE_BUSCA_TRIGRAMA", "ID_OS_CABECALHO", "INTEGER", true, ""},
+    {"NFSE_BUSCA_TRIGRAMA", "C_DT_ABERTURA", "DATE", false, ""},
+    {"NFSE_BUSCA_TRIGRAMA", "C_NRO_OS", "INTEGER", false, ""},
+    {"NFSE_BUSCA_TRIGRAMA", "C_DOC_RECENTE", "INTEGER", false, ""},
+    {"NFSE_BUSCA_ELEGIVEL", "C_TRIGRAMA", "VARCHAR(3)", true, ""},
+    {"NFSE_BUSCA_ELEGIVEL", "ID_OS_CABECALHO", "INTEGER", true, ""},
+    {"NFSE_BUSCA_ELEGIVEL", "C_DT_ABERTURA", "DATE", false, ""},
+    {"NFSE_BUSCA_ELEGIVEL", "C_NRO_OS", "INTEGER", false, ""},
     {"NFSE_LEIAUTE_AMBIENTE", "C_AMBIENTE", "INTEGER", true, ""},
     {"NFSE_LEIAUTE_AMBIENTE", "C_LEIAUTE", "VARCHAR(8)", true, ""},
     {"NFSE_LEIAUTE_AMBIENTE", "C_ORIGEM", "VARCHAR(10)", false, ""},
@@ -457,6 +464,7 @@ const ExpectedConstraint kExpectedConstraints[] = {
     {"PK_NFSE_PARAM_MUN_VARREDURA", "PRIMARY KEY", "NFSE_PARAM_MUN_VARREDURA", "ID_NFSE_PARAM_MUN_VARREDURA", ""},
     {"PK_NFSE_EMISSAO_TRAVA", "PRIMARY KEY", "NFSE_EMISSAO_TRAVA", "ID_OS_CABECALHO", ""},
     {"PK_NFSE_BUSCA_TRIGRAMA", "PRIMARY KEY", "NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA,ID_OS_CABECALHO", ""},
+    {"PK_NFSE_BUSCA_ELEGIVEL", "PRIMARY KEY", "NFSE_BUSCA_ELEGIVEL", "ID_OS_CABECALHO,C_TRIGRAMA", ""},
     {"PK_NFSE_LEIAUTE_AMBIENTE", "PRIMARY KEY", "NFSE_LEIAUTE_AMBIENTE", "C_AMBIENTE", ""},
     {"PK_NFSE_OS_PENDENCIA", "PRIMARY KEY", "NFSE_OS_PENDENCIA", "ID_OS_CABECALHO", ""},
     {"PK_NFSE_DPS_ENVIADA", "PRIMARY KEY", "NFSE_DPS_ENVIADA", "ID_NFSE_DPS_ENVIADA", ""},
@@ -467,6 +475,9 @@ const std::map<std::string, std::pair<std::string, std::string>> kExpectedIndexe
     {"IDX_NFSE_DOC_OS", {"NFSE_DOCUMENTO", "ID_OS_CABECALHO"}},
     {"IDX_OS_CABECALHO_ABERTURA_DESC", {"OS_CABECALHO", "C_DT_ABERTURA,C_NRO_OS"}},
     {"IDX_NFSE_DOC_ID_DESC", {"NFSE_DOCUMENTO", "ID_NFSE_DOCUMENTO"}},
+    {"IDX_NFSE_BUSCA_ABERTURA_DESC", {"NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA,C_DT_ABERTURA,C_NRO_OS"}},
+    {"IDX_NFSE_BUSCA_DOC_DESC", {"NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA,C_DOC_RECENTE"}},
+    {"IDX_NFSE_BUSCA_ELEGIVEL_DESC", {"NFSE_BUSCA_ELEGIVEL", "C_TRIGRAMA,C_DT_ABERTURA,C_NRO_OS"}},
     {"IDX_NFSE_DOC_OS_ID_DESC", {"NFSE_DOCUMENTO", "ID_OS_CABECALHO,ID_NFSE_DOCUMENTO"}},
     {"IDX_NFSE_DOC_RPS", {"NFSE_DOCUMENTO", "C_SERIE_RPS,C_NUMERO_RPS"}},
     {"IDX_NFSE_DOC_NFSE", {"NFSE_DOCUMENTO", "C_NUMERO_NFSE"}},
@@ -519,6 +530,7 @@ const std::map<std::string, std::pair<std::string, int>> kExpectedTriggers = {
     {"NFSE_BUSCA_DOC_AIUD", {"NFSE_DOCUMENTO", kAfterInsertUpdateDelete}},
     {"NFSE_OS_PENDENCIA_OS_AIUD", {"OS_CABECALHO", kAfterInsertUpdateDelete}},
     {"NFSE_OS_PENDENCIA_DOC_AIUD", {"NFSE_DOCUMENTO", kAfterInsertUpdateDelete}},
+    {"NFSE_BUSCA_PENDENCIA_AIUD", {"NFSE_OS_PENDENCIA", kAfterInsertUpdateDelete}},
 };
 
 std::string Trimmed(std::string s) {
@@ -734,6 +746,7 @@ const char* const kNames[] = {
     "34 034_nfse_dps_enviada",
     "35 035_nfse_indices_pendencias",
     "36 036_nfse_busca_pecas_curtas",
+    "37 037_nfse_busca_ordem_das_listas",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {
