@@ -223,13 +223,13 @@ TEST(BuscaTrigramasMigracao, RowsAlreadyThereAreFound) {
         "VALUES (8, 'AUTORIZADA', '4455', 'Padaria Pão Quente')");
     db.ExecuteImmediate(
         "INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_PARTICIPANTE, C_NOME_TIPO_OS, C_LIQUIDO_SERVICOS) "
-        "VALUES (9, 909, 'Padaria Pão Doce', 'SERVICO', 10)");
+        "VALUES (9, 909, 'Bom Gosto Doceria', 'SERVICO', 10)");
     ExecutarMigracoes(&db);
     // Read in the lists' orders by the keys that a later migration gives the rows indexed before it.
-    const auto todas = TOSRepository(&db).ListarTodas("padaria", 0);
+    const auto todas = TOSRepository(&db).ListarTodas("ria", 0);
     ASSERT_EQ(todas.size(), 2u);
     EXPECT_EQ(todas[0].IdOSCabecalho, 9);
-    const auto aEmitir = TOSRepository(&db).ListarElegiveis("padaria", 0);
+    const auto aEmitir = TOSRepository(&db).ListarElegiveis("ria", 0);
     ASSERT_EQ(aEmitir.size(), 1u);
     EXPECT_EQ(aEmitir[0].IdOSCabecalho, 9);
     EXPECT_EQ(TOSRepository(&db).ListarTodas("pão quente", 0).size(), 1u);
