@@ -338,10 +338,12 @@ struct TextoBuscado {
 // Keeps the search index in step with a table's rows, whoever writes them. A new text adds its
 // pieces under the order; a changed or removed one takes its old pieces away and the order is
 // indexed again, since a piece may be in more than one of its texts. An update of anything else
-// costs one comparison per text. Where `refazerNovo` (a condition on NEW and OLD) holds, and as a row
-// comes or goes, the order is indexed again whole: its rows carry keys that such a change changes.
+// costs one comparison per text. Where an update makes `refazerNovo` (a condition on NEW and OLD) hold,
+// and as a row goes, the order is indexed again whole: its rows carry keys that such a change
+// changes; a new row runs `aoInserir` before its texts are indexed.
 std::string TriggerBusca(const char* trigger, const char* tabela, const char* chave,
-                         std::initializer_list<TextoBuscado> textos, const std::string& refazerNovo = "") {
+                         std::initializer_list<TextoBuscado> textos, const std::string& refazerNovo = "",
+                         const std::string& aoInserir = "", const char* indexarTexto = "NFSE_BUSCA_INDEXAR") {
     std::string mudou = std::string("NEW.") + chave + " IS DISTINCT FROM OLD." + chave;
     if (!refazerNovo.empty()) mudou += " OR " + refazerNovo;
     std::string remover, indexar;
@@ -353,7 +355,7 @@ std::string TriggerBusca(const char* trigger, const char* tabela, const char* ch
         remover += "    IF ((DELETING OR " + mudouTexto + ") AND OLD." + t.coluna +
                    " IS NOT NULL) THEN BEGIN EXECUTE PROCEDURE NFSE_BUSCA_REMOVER(OLD." + chave + ", " +
                    fmt::format(fmt::runtime(t.expressao), "OLD") + "); REFAZER = 1; END ";
-        indexar += "    IF (INSERTING OR " + mudouTexto + ") THEN EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR(NEW." +
+        indexar += "    IF (INSERTING OR " + mudouTexto + ") THEN EXECUTE PROCEDURE " + indexarTexto + "(NEW." +
                    chave + ", " + fmt::format(fmt::runtime(t.expressao), "NEW") + "); ";
     }
     return std::string("CREATE OR ALTER TRIGGER ") + Ident(std::string(trigger)) + " FOR " +
@@ -367,8 +369,9 @@ std::string TriggerBusca(const char* trigger, const char* tabela, const char* ch
            "  END "
            "  IF (NOT DELETING) THEN BEGIN " +
            (refazerNovo.empty() ? indexar
-                                : "IF (INSERTING OR " + refazerNovo + ") THEN EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_OS(NEW." +
-                                      chave + "); ELSE BEGIN " + indexar + " END ") +
+                                : "IF (UPDATING AND (" + refazerNovo + ")) THEN EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_OS(NEW." +
+                                      chave + "); ELSE BEGIN IF (INSERTING) THEN BEGIN " + aoInserir + " END " + indexar +
+                                      " END ") +
            "  END "
            "END";
 }
@@ -612,8 +615,12 @@ void M037(DbConnection& c) {
                         "ALTER TABLE NFSE_BUSCA_ELEGIVEL ADD CONSTRAINT PK_NFSE_BUSCA_ELEGIVEL "
                         "PRIMARY KEY (ID_OS_CABECALHO, C_TRIGRAMA)");
     // A piece is written once per order; a row already there only has its keys brought up to date.
+    // The order's own texts are what the list of orders to issue searches: their pieces are also
+    // those of the orders to issue while the order is one (NFSE_BUSCA_INDEXAR_ORDEM).
+    for (const bool daOrdem : {false, true})
     ExecutarDDL(c,
-                "CREATE OR ALTER PROCEDURE NFSE_BUSCA_INDEXAR (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
+                std::string("CREATE OR ALTER PROCEDURE ") + (daOrdem ? "NFSE_BUSCA_INDEXAR_ORDEM" : "NFSE_BUSCA_INDEXAR") +
+                " (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
                 "AS DECLARE VARIABLE I INTEGER = 1; DECLARE VARIABLE N INTEGER; DECLARE VARIABLE L INTEGER; "
                 "DECLARE VARIABLE T VARCHAR(3); DECLARE VARIABLE DT DATE; DECLARE VARIABLE NRO INTEGER; "
                 "DECLARE VARIABLE DOC INTEGER; DECLARE VARIABLE ELEGIVEL SMALLINT = 0; "
@@ -624,8 +631,8 @@ void M037(DbConnection& c) {
                 "  SELECT C_DT_ABERTURA, C_NRO_OS FROM OS_CABECALHO WHERE ID_OS_CABECALHO = :P_OS INTO :DT, :NRO; "
                 "  SELECT FIRST 1 ID_NFSE_DOCUMENTO FROM NFSE_DOCUMENTO WHERE ID_OS_CABECALHO = :P_OS "
                 "    ORDER BY ID_OS_CABECALHO DESC, ID_NFSE_DOCUMENTO DESC INTO :DOC; "
-                "  IF (EXISTS (SELECT 1 FROM NFSE_OS_PENDENCIA WHERE ID_OS_CABECALHO = :P_OS "
-                "      AND C_ELEGIVEL = 'S')) THEN ELEGIVEL = 1; "
+                + (daOrdem ? "  IF (EXISTS (SELECT 1 FROM NFSE_OS_PENDENCIA WHERE ID_OS_CABECALHO = :P_OS "
+                             "      AND C_ELEGIVEL = 'S')) THEN ELEGIVEL = 1; " : "") +
                 "  N = COALESCE(CHAR_LENGTH(P_TEXTO), 0); "
                 "  WHILE (I <= N) DO BEGIN "
                 "    L = 1; "
@@ -673,18 +680,43 @@ void M037(DbConnection& c) {
                 "    I = I + 1; "
                 "  END "
                 "END");
-    // A new opening or number, and a document added or gone, change every row of the order.
+    ExecutarDDL(c,
+                "CREATE OR ALTER PROCEDURE NFSE_BUSCA_INDEXAR_OS (P_OS INTEGER) "
+                "AS DECLARE VARIABLE A VARCHAR(1000); DECLARE VARIABLE B VARCHAR(1000); "
+                "DECLARE VARIABLE C VARCHAR(1000); "
+                "BEGIN "
+                "  FOR SELECT LEFT(C_NOME_PARTICIPANTE, 1000), LEFT(C_CNPJ_CPF, 1000), CAST(C_NRO_OS AS VARCHAR(20)) "
+                "      FROM OS_CABECALHO WHERE ID_OS_CABECALHO = :P_OS INTO :A, :B, :C DO BEGIN "
+                "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_ORDEM(:P_OS, :A); "
+                "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_ORDEM(:P_OS, :B); "
+                "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_ORDEM(:P_OS, :C); "
+                "  END "
+                "  FOR SELECT LEFT(C_TOMADOR_NOME, 1000), LEFT(C_TOMADOR_CNPJ_CPF, 1000), "
+                "      LEFT(C_NUMERO_NFSE, 1000) FROM NFSE_DOCUMENTO WHERE ID_OS_CABECALHO = :P_OS "
+                "      INTO :A, :B, :C DO BEGIN "
+                "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR(:P_OS, :A); "
+                "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR(:P_OS, :B); "
+                "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR(:P_OS, :C); "
+                "  END "
+                "END");
+    // A new opening or number, and a document gone, change every row of the order; a new document,
+    // the newest, only its newest document's key, read by the order.
+    IndiceSeAusente(c, "IDX_NFSE_BUSCA_OS", "NFSE_BUSCA_TRIGRAMA", "ID_OS_CABECALHO");
     ExecutarDDL(c, TriggerBusca("NFSE_BUSCA_OS_AIUD", "OS_CABECALHO", "ID_OS_CABECALHO",
                                 {{"C_NOME_PARTICIPANTE", "LEFT({0}.C_NOME_PARTICIPANTE, 1000)"},
                                  {"C_CNPJ_CPF", "LEFT({0}.C_CNPJ_CPF, 1000)"},
                                  {"C_NRO_OS", "CAST({0}.C_NRO_OS AS VARCHAR(20))"}},
                                 "NEW.C_DT_ABERTURA IS DISTINCT FROM OLD.C_DT_ABERTURA OR "
-                                "NEW.C_NRO_OS IS DISTINCT FROM OLD.C_NRO_OS"));
+                                "NEW.C_NRO_OS IS DISTINCT FROM OLD.C_NRO_OS",
+                                "", "NFSE_BUSCA_INDEXAR_ORDEM"));
     ExecutarDDL(c, TriggerBusca("NFSE_BUSCA_DOC_AIUD", "NFSE_DOCUMENTO", "ID_OS_CABECALHO",
                                 {{"C_TOMADOR_NOME", "LEFT({0}.C_TOMADOR_NOME, 1000)"},
                                  {"C_TOMADOR_CNPJ_CPF", "LEFT({0}.C_TOMADOR_CNPJ_CPF, 1000)"},
                                  {"C_NUMERO_NFSE", "LEFT({0}.C_NUMERO_NFSE, 1000)"}},
-                                "NEW.ID_NFSE_DOCUMENTO IS DISTINCT FROM OLD.ID_NFSE_DOCUMENTO"));
+                                "NEW.ID_NFSE_DOCUMENTO IS DISTINCT FROM OLD.ID_NFSE_DOCUMENTO",
+                                "UPDATE NFSE_BUSCA_TRIGRAMA SET C_DOC_RECENTE = NEW.ID_NFSE_DOCUMENTO "
+                                "WHERE ID_OS_CABECALHO = NEW.ID_OS_CABECALHO AND (C_DOC_RECENTE IS NULL OR "
+                                "C_DOC_RECENTE < NEW.ID_NFSE_DOCUMENTO);"));
     ExecutarDDL(c,
                 "CREATE OR ALTER TRIGGER NFSE_BUSCA_PENDENCIA_AIUD FOR NFSE_OS_PENDENCIA "
                 "ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 0 AS BEGIN "
@@ -695,13 +727,17 @@ void M037(DbConnection& c) {
                 "      OR NEW.ID_OS_CABECALHO IS DISTINCT FROM OLD.ID_OS_CABECALHO)) THEN "
                 "    EXECUTE PROCEDURE NFSE_BUSCA_INDEXAR_OS(NEW.ID_OS_CABECALHO); "
                 "END");
-    ExecutarDDL(c, "GRANT SELECT, INSERT, UPDATE, DELETE ON NFSE_BUSCA_TRIGRAMA TO PROCEDURE NFSE_BUSCA_INDEXAR");
+    ExecutarDDL(c, "GRANT SELECT, INSERT, UPDATE, DELETE ON NFSE_BUSCA_TRIGRAMA TO PROCEDURE NFSE_BUSCA_INDEXAR, "
+                   "PROCEDURE NFSE_BUSCA_INDEXAR_ORDEM");
+    ExecutarDDL(c, "GRANT EXECUTE ON PROCEDURE NFSE_BUSCA_INDEXAR_ORDEM TO PROCEDURE NFSE_BUSCA_INDEXAR_OS, "
+                   "TRIGGER NFSE_BUSCA_OS_AIUD");
+    ExecutarDDL(c, "GRANT SELECT, UPDATE ON NFSE_BUSCA_TRIGRAMA TO TRIGGER NFSE_BUSCA_DOC_AIUD");
     ExecutarDDL(c,
-                "GRANT SELECT, INSERT, UPDATE, DELETE ON NFSE_BUSCA_ELEGIVEL TO PROCEDURE NFSE_BUSCA_INDEXAR, "
+                "GRANT SELECT, INSERT, UPDATE, DELETE ON NFSE_BUSCA_ELEGIVEL TO PROCEDURE NFSE_BUSCA_INDEXAR_ORDEM, "
                 "PROCEDURE NFSE_BUSCA_REMOVER, TRIGGER NFSE_BUSCA_PENDENCIA_AIUD");
-    ExecutarDDL(c, "GRANT SELECT ON OS_CABECALHO TO PROCEDURE NFSE_BUSCA_INDEXAR");
-    ExecutarDDL(c, "GRANT SELECT ON NFSE_DOCUMENTO TO PROCEDURE NFSE_BUSCA_INDEXAR");
-    ExecutarDDL(c, "GRANT SELECT ON NFSE_OS_PENDENCIA TO PROCEDURE NFSE_BUSCA_INDEXAR");
+    ExecutarDDL(c, "GRANT SELECT ON OS_CABECALHO TO PROCEDURE NFSE_BUSCA_INDEXAR, PROCEDURE NFSE_BUSCA_INDEXAR_ORDEM");
+    ExecutarDDL(c, "GRANT SELECT ON NFSE_DOCUMENTO TO PROCEDURE NFSE_BUSCA_INDEXAR, PROCEDURE NFSE_BUSCA_INDEXAR_ORDEM");
+    ExecutarDDL(c, "GRANT SELECT ON NFSE_OS_PENDENCIA TO PROCEDURE NFSE_BUSCA_INDEXAR_ORDEM");
     ExecutarDDL(c, "GRANT EXECUTE ON PROCEDURE NFSE_BUSCA_INDEXAR_OS TO TRIGGER NFSE_BUSCA_PENDENCIA_AIUD");
     // The rows already indexed take their order's keys in one pass (a run again writes only the rows
     // still without them); the indexes are built once they are filled.

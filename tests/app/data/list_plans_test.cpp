@@ -223,7 +223,6 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
 TEST_F(ListPlansTest, EveryReferenceLeadsAnIndexOfItsTable) {
     // Read by other columns only, or a handful of rows that are read whole anyway.
     const std::map<std::string, const char*> apart = {
-        {"NFSE_BUSCA_TRIGRAMA.ID_OS_CABECALHO", "read by its piece, the key's first column"},
         {"NFSE_CONFIG.ID_CAIXA", "one row per station"},
         {"NFSE_REGRA_ISS.ID_OS_SERVICOS", "a few rules, read by municipality"},
         {"NFSE_REGRA_RETENCOES.ID_OS_SERVICOS", "a few rules, read by municipality"},
