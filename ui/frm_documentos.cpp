@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QShowEvent>
@@ -140,6 +141,18 @@ TFrmNFSeDocumentos::TFrmNFSeDocumentos(QWidget* owner) : QDialog(owner) {
     ligar(btnCancelar, &TFrmNFSeDocumentos::btnCancelarClick);
     ligar(btnConsultarEvento, &TFrmNFSeDocumentos::btnConsultarEventoClick);
 
+    // The list loads a page at a time: the next one when its end comes into view.
+    FLista = std::make_unique<TListaPaginada<TNFSeDocumentoListItem>>(
+        gridDocumentos, kDocumentosPaginaLista,
+        [this](const std::string& filtro, int limite, int inicio) {
+            return ExecutarNoBanco(this, "Buscando as NFS-e...", [this, filtro, limite, inicio] {
+                GarantirConexao();
+                return TNFSeDocumentosLeitura(ConexaoDoBanco(*FDatabase)).Listar(filtro, limite, inicio);
+            });
+        },
+        [](const TNFSeDocumentoListItem& d) { return d.IdNFSeDocumento; },
+        [this](std::size_t de) { AcrescentarLinhas(de); }, [this](const std::string& erro) { Log(erro); });
+
     DimensionarNaTela(this, 1100, 600);
     FormCreate();
 }
@@ -181,7 +194,7 @@ void TFrmNFSeDocumentos::showEvent(QShowEvent* evento) {
 
 int TFrmNFSeDocumentos::DocumentoSelecionado() {
     const int linha = gridDocumentos->currentRow();
-    if (linha >= 0 && linha < static_cast<int>(FItens.size())) return FItens[static_cast<std::size_t>(linha)].IdNFSeDocumento;
+    if (linha >= 0 && linha < static_cast<int>(Itens().size())) return Itens()[static_cast<std::size_t>(linha)].IdNFSeDocumento;
     MostrarInformacao(this, "Selecione uma NFS-e.");
     return 0;
 }
@@ -192,44 +205,70 @@ void TFrmNFSeDocumentos::AbrirArquivo(const std::string& caminho) {
 }
 
 void TFrmNFSeDocumentos::Pesquisar() {
-    const std::string filtro = edtFiltro->text().toStdString();
-    FItens = ExecutarNoBanco(this, "Buscando as NFS-e...", [this, &filtro] {
-        GarantirConexao();
-        return TNFSeDocumentosLeitura(ConexaoDoBanco(*FDatabase)).Listar(filtro, 500);
-    });
+    FLista->Listar(edtFiltro->text().toStdString());
     const int anterior = gridDocumentos->currentRow();
-    const int linhas = static_cast<int>(FItens.size());
-    {
+    PreencherGrade();
+    // The current row stays where it was, as far as the new list reaches; the first otherwise.
+    if (const int linhas = gridDocumentos->rowCount(); linhas > 0) {
         const QSignalBlocker bloqueio(gridDocumentos);
-        gridDocumentos->clearContents();
-        gridDocumentos->setRowCount(linhas);
-        for (std::size_t i = 0; i < FItens.size(); ++i) {
-            const TNFSeDocumentoListItem& d = FItens[i];
-            const std::string textos[kColunas] = {
-                std::to_string(d.IdNFSeDocumento),
-                std::to_string(d.NumeroOS),
-                TextoSituacaoNFSe(d.Status, {}, true),
-                d.Ambiente == 1 ? "Prod" : "Homol",
-                d.SerieRPS + "/" + std::to_string(d.NumeroRPS),
-                d.NumeroNFSe,
-                TextoDataHora(d.DataHoraAutorizacao),
-                d.TomadorNome,
-                d.TomadorCpfCnpj,
-                FormatarValor(d.ValorServicos),
-                d.TemXML ? "Sim" : "Nao",
-                d.TemPDF ? "Sim" : "Nao",
-            };
-            for (int c = 0; c < kColunas; ++c)
-                gridDocumentos->setItem(static_cast<int>(i), c, new QTableWidgetItem(Q(textos[c])));
-            AlinharValor(gridDocumentos->item(static_cast<int>(i), 9));
-            if (const std::string o = OrientacaoSituacaoNFSe(d.Status, {}, true); !o.empty())
-                gridDocumentos->item(static_cast<int>(i), 2)->setToolTip(Q(o));
-        }
-        AjustarColunasAoConteudo(gridDocumentos);
-        // The current row stays where it was, as far as the new list reaches; the first otherwise.
-        if (linhas > 0) gridDocumentos->setCurrentCell(std::clamp(anterior, 0, linhas - 1), 0);
+        gridDocumentos->setCurrentCell(std::clamp(anterior, 0, linhas - 1), 0);
     }
-    Log(fmt::format("{} NFS-e encontrada(s).", FItens.size()));
+    Log(TextoDaListagem(Itens().size(), FLista->TemMais(), "NFS-e"));
+    FLista->Pedir();
+}
+
+void TFrmNFSeDocumentos::Atualizar() {
+    const int anterior = gridDocumentos->currentRow();
+    const int id = anterior >= 0 && anterior < static_cast<int>(Itens().size())
+                       ? Itens()[static_cast<std::size_t>(anterior)].IdNFSeDocumento
+                       : 0;
+    const int rolagem = gridDocumentos->verticalScrollBar()->value();
+    FLista->Reler();
+    PreencherGrade();
+    if (const int linhas = gridDocumentos->rowCount(); linhas > 0) {
+        const QSignalBlocker bloqueio(gridDocumentos);
+        const int linha = FLista->Linha(id);
+        gridDocumentos->setCurrentCell(linha >= 0 ? linha : std::clamp(anterior, 0, linhas - 1), 0);
+    }
+    gridDocumentos->verticalScrollBar()->setValue(rolagem);
+    Log(TextoDaListagem(Itens().size(), FLista->TemMais(), "NFS-e"));
+    FLista->Pedir();
+}
+
+void TFrmNFSeDocumentos::PreencherGrade() {
+    const QSignalBlocker bloqueio(gridDocumentos);
+    gridDocumentos->clearContents();
+    gridDocumentos->setRowCount(0);
+    AcrescentarLinhas(0);
+    AjustarColunasAoConteudo(gridDocumentos);
+}
+
+void TFrmNFSeDocumentos::AcrescentarLinhas(std::size_t de) {
+    const std::vector<TNFSeDocumentoListItem>& itens = Itens();
+    const QSignalBlocker bloqueio(gridDocumentos);
+    gridDocumentos->setRowCount(static_cast<int>(itens.size()));
+    for (std::size_t i = de; i < itens.size(); ++i) {
+        const TNFSeDocumentoListItem& d = itens[i];
+        const std::string textos[kColunas] = {
+            std::to_string(d.IdNFSeDocumento),
+            std::to_string(d.NumeroOS),
+            TextoSituacaoNFSe(d.Status, {}, true),
+            d.Ambiente == 1 ? "Prod" : "Homol",
+            d.SerieRPS + "/" + std::to_string(d.NumeroRPS),
+            d.NumeroNFSe,
+            TextoDataHora(d.DataHoraAutorizacao),
+            d.TomadorNome,
+            d.TomadorCpfCnpj,
+            FormatarValor(d.ValorServicos),
+            d.TemXML ? "Sim" : "Nao",
+            d.TemPDF ? "Sim" : "Nao",
+        };
+        for (int c = 0; c < kColunas; ++c)
+            gridDocumentos->setItem(static_cast<int>(i), c, new QTableWidgetItem(Q(textos[c])));
+        AlinharValor(gridDocumentos->item(static_cast<int>(i), 9));
+        if (const std::string o = OrientacaoSituacaoNFSe(d.Status, {}, true); !o.empty())
+            gridDocumentos->item(static_cast<int>(i), 2)->setToolTip(Q(o));
+    }
 }
 
 void TFrmNFSeDocumentos::btnPesquisarClick() {
@@ -306,7 +345,7 @@ void TFrmNFSeDocumentos::btnConsultarStatusClick() {
     const int id = DocumentoSelecionado();
     if (id == 0) return;
     std::string status;
-    for (const TNFSeDocumentoListItem& d : FItens)
+    for (const TNFSeDocumentoListItem& d : Itens())
         if (d.IdNFSeDocumento == id) status = d.Status;
     try {
         const TNFSeResultadoConsulta r = ExecutarEmFundo(this, "Consultando a NFS-e no ambiente nacional...", [&] {
@@ -323,7 +362,7 @@ void TFrmNFSeDocumentos::btnConsultarStatusClick() {
             Log("Consulta: " + frase);
             MostrarInformacao(this, frase);
         }
-        Pesquisar();
+        Atualizar();
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());
     }
@@ -349,7 +388,7 @@ void TFrmNFSeDocumentos::btnCancelarClick() {
             Log(falha.Texto);
             MostrarErroDetalhado(this, falha.Texto, falha.Detalhe);
         }
-        Pesquisar();
+        Atualizar();
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());
     }
@@ -376,7 +415,7 @@ void TFrmNFSeDocumentos::btnConsultarEventoClick() {
             Log(fmt::format("Evento encontrado: {} (seq {}, {}).", r.TipoEvento, r.NumeroSequencial, data));
             MostrarInformacao(this, fmt::format("Evento encontrado: {}\r\nSequencial: {}\r\nData: {}", r.TipoEvento,
                                                 r.NumeroSequencial, data));
-            Pesquisar();
+            Atualizar();
         } else {
             Log("Consulta de evento: nenhum evento desse tipo/sequencial encontrado.");
             MostrarInformacao(this,

@@ -12,6 +12,7 @@
 
 #include "app/services/documentos_leitura.h"
 #include "app/services/banco_tela.h"
+#include "ui/lista_paginada.h"
 
 class QLabel;
 class QLineEdit;
@@ -37,7 +38,7 @@ public:
     std::function<std::shared_ptr<INFSeModule>()> FabricaModulo;
 
     TNFSeDatabase& Database() { return *FDatabase; }
-    const std::vector<TNFSeDocumentoListItem>& Itens() const { return FItens; }
+    const std::vector<TNFSeDocumentoListItem>& Itens() const { return FLista->Itens(); }
 
 public slots:
     void btnPesquisarClick();
@@ -56,14 +57,20 @@ private:
     bool FListadoAoAbrir = false;
     // Off the user-interface thread only (inside ExecutarNoBanco or ExecutarEmFundo).
     void GarantirConexao();
+    // The first page of the notes the filter finds, the current row kept as far as the page reaches;
+    // the next pages as the list is scrolled to its end.
     void Pesquisar();
+    // After an action on the selected note: the list as far as it was read, the note's row current
+    // and the scroll kept.
+    void Atualizar();
+    void PreencherGrade();
+    void AcrescentarLinhas(std::size_t de);
     // The selected document's id, or 0 after telling the user to select one.
     int DocumentoSelecionado();
     void AbrirArquivo(const std::string& caminho);
     void Log(const std::string& texto);
 
     TBancoTela FDatabase;
-    std::vector<TNFSeDocumentoListItem> FItens;
 
     QWidget* pnlAcoes = nullptr;
     QLabel* lblFiltro = nullptr;
@@ -76,6 +83,7 @@ private:
     QPushButton* btnConsultarEvento = nullptr;
     QTableWidget* gridDocumentos = nullptr;
     QPlainTextEdit* mmoLog = nullptr;
+    std::unique_ptr<TListaPaginada<TNFSeDocumentoListItem>> FLista;
 };
 
 // A new file in the user's temporary folder named "nfse_" + the time to the millisecond + `extensao`,

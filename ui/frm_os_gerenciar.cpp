@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
@@ -335,6 +336,16 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
             [this] { ExecutarTratado(this, [this] { cmbServicoCatalogoChange(); }); });
     connect(gridOS, &QTableWidget::currentCellChanged, this,
             [this](int row, int, int, int) { ExecutarTratado(this, [this, row] { gridOSSelectCell(row); }); });
+    // The list loads a page at a time: the next one when its end comes into view.
+    FListaOS = std::make_unique<TListaPaginada<TOSResumoNFSe>>(
+        gridOS, kOSPaginaLista,
+        [this](const std::string& filtro, int limite, int inicio) {
+            return ExecutarNoBanco(this, "Buscando as ordens de servico...", [this, filtro, limite, inicio] {
+                return TNFSeOSService(GarantirConexao()).ListarTodas(filtro, limite, inicio);
+            });
+        },
+        [](const TOSResumoNFSe& o) { return o.IdOSCabecalho; }, [this](std::size_t de) { AcrescentarLinhasOS(de); },
+        [this](const std::string& erro) { Log(erro); });
 
     DimensionarNaTela(this, 920, 900);
     FormCreate();
@@ -371,6 +382,11 @@ void TFrmNFSeCriarOS::Log(const std::string& texto) { AdicionarLog(mmoLog, texto
 void TFrmNFSeCriarOS::IniciarNovaOS() {
     FIdOSCabecalhoAtual = 0;
     FModo = TOSGestaoModo::omNovaOS;
+    {
+        // No listed order is the one on the screen: choosing any of them opens it.
+        const QSignalBlocker bloqueio(gridOS);
+        gridOS->setCurrentCell(-1, -1);
+    }
     // A new order starts empty: the sample taker is only behind "Dados padrao".
     LimparDadosOS();
     CarregarCatalogo();
@@ -577,37 +593,61 @@ void TFrmNFSeCriarOS::SelecionarMotivoNIF(int motivo) {
 }
 
 void TFrmNFSeCriarOS::ListarOS() {
-    const std::string filtro = TextoDe(edtFiltroOS);
-    FItensOS = ExecutarNoBanco(this, "Buscando as ordens de servico...", [this, filtro] {
-        return TNFSeOSService(GarantirConexao()).ListarTodas(filtro, 200);
-    });
+    FListaOS->Listar(TextoDe(edtFiltroOS));
+    PreencherGradeOS();
     {
-        // Refilling is not a selection by the user.
-        const QSignalBlocker bloqueio(gridOS);
-        gridOS->clearContents();
-        gridOS->setRowCount(static_cast<int>(FItensOS.size()));
-        for (std::size_t i = 0; i < FItensOS.size(); ++i) {
-            const TOSResumoNFSe& o = FItensOS[i];
-            const std::string textos[] = {std::to_string(o.NumeroOS), o.NomeTomador, o.CpfCnpjTomador,
-                                          TextoSituacaoNFSe(o.StatusUltimoDocumento, o.CodigoErroUltimoDocumento, false),
-                                          FormatarValor(o.ValorTotal)};
-            for (int c = 0; c < 5; ++c) gridOS->setItem(static_cast<int>(i), c, new QTableWidgetItem(Q(textos[c])));
-            AlinharValor(gridOS->item(static_cast<int>(i), 4));
-            if (const std::string orientacao =
-                    OrientacaoSituacaoNFSe(o.StatusUltimoDocumento, o.CodigoErroUltimoDocumento, false);
-                !orientacao.empty())
-                gridOS->item(static_cast<int>(i), 3)->setToolTip(Q(orientacao));
-        }
-        AjustarColunasAoConteudo(gridOS);
+        const QSignalBlocker bloqueio(gridOS);  // refilling is not a selection by the user
         gridOS->setCurrentCell(-1, -1);
     }
-    Log(fmt::format("{} OS encontrada(s).", FItensOS.size()));
+    Log(TextoDaListagem(FListaOS->Itens().size(), FListaOS->TemMais(), "OS"));
+    FListaOS->Pedir();
+}
+
+void TFrmNFSeCriarOS::AtualizarListaOS(int idOSCabecalho) {
+    const int rolagem = gridOS->verticalScrollBar()->value();
+    FListaOS->Reler();
+    PreencherGradeOS();
+    {
+        // The order on the screen is the saved one already.
+        const QSignalBlocker bloqueio(gridOS);
+        const int linha = FListaOS->Linha(idOSCabecalho);
+        gridOS->setCurrentCell(linha, linha < 0 ? -1 : 0);
+    }
+    gridOS->verticalScrollBar()->setValue(rolagem);
+    Log(TextoDaListagem(FListaOS->Itens().size(), FListaOS->TemMais(), "OS"));
+    FListaOS->Pedir();
+}
+
+void TFrmNFSeCriarOS::PreencherGradeOS() {
+    const QSignalBlocker bloqueio(gridOS);
+    gridOS->clearContents();
+    gridOS->setRowCount(0);
+    AcrescentarLinhasOS(0);
+    AjustarColunasAoConteudo(gridOS);
+}
+
+void TFrmNFSeCriarOS::AcrescentarLinhasOS(std::size_t de) {
+    const QSignalBlocker bloqueio(gridOS);
+    const std::vector<TOSResumoNFSe>& itens = FListaOS->Itens();
+    gridOS->setRowCount(static_cast<int>(itens.size()));
+    for (std::size_t i = de; i < itens.size(); ++i) {
+        const TOSResumoNFSe& o = itens[i];
+        const std::string textos[] = {std::to_string(o.NumeroOS), o.NomeTomador, o.CpfCnpjTomador,
+                                      TextoSituacaoNFSe(o.StatusUltimoDocumento, o.CodigoErroUltimoDocumento, false),
+                                      FormatarValor(o.ValorTotal)};
+        for (int c = 0; c < 5; ++c) gridOS->setItem(static_cast<int>(i), c, new QTableWidgetItem(Q(textos[c])));
+        AlinharValor(gridOS->item(static_cast<int>(i), 4));
+        if (const std::string orientacao =
+                OrientacaoSituacaoNFSe(o.StatusUltimoDocumento, o.CodigoErroUltimoDocumento, false);
+            !orientacao.empty())
+            gridOS->item(static_cast<int>(i), 3)->setToolTip(Q(orientacao));
+    }
 }
 
 void TFrmNFSeCriarOS::gridOSSelectCell(int row) {
-    if (row < 0 || row >= static_cast<int>(FItensOS.size())) return;
+    if (row < 0 || row >= static_cast<int>(FListaOS->Itens().size())) return;
     try {
-        const TOSResumoNFSe item = FItensOS[static_cast<std::size_t>(row)];
+        const TOSResumoNFSe item = FListaOS->Itens()[static_cast<std::size_t>(row)];
         CarregarOS(item);
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());
@@ -955,7 +995,7 @@ void TFrmNFSeCriarOS::btnCriarClick() {
             Log(fmt::format("OS criada. ID: {}.", id));
             MostrarInformacao(this, "OS criada com sucesso.");
         }
-        ListarOS();
+        AtualizarListaOS(FIdOSCabecalhoAtual);
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());
     }

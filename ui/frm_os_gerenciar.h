@@ -11,6 +11,7 @@
 
 #include "app/services/os_service.h"
 #include "app/services/banco_tela.h"
+#include "ui/lista_paginada.h"
 
 class QCheckBox;
 class QComboBox;
@@ -69,7 +70,13 @@ private:
     void SelecionarPais(int codigo);
     int MotivoNIFSelecionado() const;
     void SelecionarMotivoNIF(int motivo);
+    // The first page of the orders the filter finds; the next pages as the list is scrolled to
+    // its end.
     void ListarOS();
+    // After a save: the list as far as it was read, the saved order's row current, the scroll kept.
+    void AtualizarListaOS(int idOSCabecalho);
+    void PreencherGradeOS();
+    void AcrescentarLinhasOS(std::size_t de);
     void CarregarOS(const TOSResumoNFSe& item);
     void PreencherTomadorDoParticipante(const TNFSeParticipanteDB& p);
     void SugerirDadosReceita();
@@ -91,7 +98,7 @@ private:
     int FIdOSCabecalhoAtual = 0;
     int FIdParticipante = 0;
     std::vector<TNFSeServicoCatalogoDB> FCatalogo;
-    std::vector<TOSResumoNFSe> FItensOS;
+    std::unique_ptr<TListaPaginada<TOSResumoNFSe>> FListaOS;
     // The participant whose data the form put on the screen, and that data as it showed: only what the
     // user changed since replaces the register's values.
     int FIdTomadorNaTela = 0;

@@ -11,7 +11,6 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QShowEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <fmt/format.h>
@@ -97,8 +96,15 @@ TFrmNFSeOS::TFrmNFSeOS(QWidget* owner) : QDialog(owner) {
     ligar(btnCriarTeste, &TFrmNFSeOS::btnCriarTesteClick);
     ligar(btnEmitir, &TFrmNFSeOS::btnEmitirClick);
     // The list loads a page at a time: the next one when its end comes into view.
-    connect(gridOS->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { PedirMaisLinhas(); });
-    connect(gridOS->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int) { PedirMaisLinhas(); });
+    FLista = std::make_unique<TListaPaginada<TOSResumoNFSe>>(
+        gridOS, kOSPaginaLista,
+        [this](const std::string& filtro, int limite, int inicio) {
+            return ExecutarNoBanco(this, "Buscando as ordens de servico...", [this, filtro, limite, inicio] {
+                return TNFSeOSService(GarantirConexao()).ListarElegiveis(filtro, limite, inicio);
+            });
+        },
+        [](const TOSResumoNFSe& o) { return o.IdOSCabecalho; }, [this](std::size_t de) { AcrescentarLinhas(de); },
+        [this](const std::string& erro) { AdicionarLog("ERRO", erro); });
 
     FormCreate();
 }
@@ -175,9 +181,10 @@ void TFrmNFSeOS::PreencherGrade() {
 }
 
 void TFrmNFSeOS::AcrescentarLinhas(std::size_t de) {
-    gridOS->setRowCount(static_cast<int>(FItens.size()));
-    for (std::size_t i = de; i < FItens.size(); ++i) {
-        const TOSResumoNFSe& os = FItens[i];
+    const std::vector<TOSResumoNFSe>& itens = FLista->Itens();
+    gridOS->setRowCount(static_cast<int>(itens.size()));
+    for (std::size_t i = de; i < itens.size(); ++i) {
+        const TOSResumoNFSe& os = itens[i];
         const std::string textos[] = {std::to_string(os.IdOSCabecalho),
                                       std::to_string(os.NumeroOS),
                                       TextoData(os.DataAbertura),
@@ -196,64 +203,29 @@ void TFrmNFSeOS::AcrescentarLinhas(std::size_t de) {
     }
 }
 
-std::vector<TOSResumoNFSe> TFrmNFSeOS::LerPagina(const std::string& filtro, int inicio) {
-    return ExecutarNoBanco(this, "Buscando as ordens de servico...", [this, filtro, inicio] {
-        return TNFSeOSService(GarantirConexao()).ListarElegiveis(filtro, kOSPaginaLista, inicio);
-    });
-}
-
 void TFrmNFSeOS::Pesquisar() {
-    const std::string filtro = edtFiltro->text().toStdString();
-    FMaisLinhas = false;
-    FItens = LerPagina(filtro, 0);
-    FFiltroListado = filtro;
-    FLidas = FItens.size();
-    FMaisLinhas = FItens.size() == static_cast<std::size_t>(kOSPaginaLista);
+    FLista->Listar(edtFiltro->text().toStdString());
     PreencherGrade();
-    AdicionarLog("INFO", FMaisLinhas ? fmt::format("{} OS listadas; as seguintes aparecem ao rolar a lista.", FItens.size())
-                                     : fmt::format("{} OS encontrada(s).", FItens.size()));
-    PedirMaisLinhas();
+    AdicionarLog("INFO", TextoDaListagem(Itens().size(), FLista->TemMais(), "OS"));
+    FLista->Pedir();
 }
 
-void TFrmNFSeOS::PedirMaisLinhas() {
-    if (!FMaisLinhas || FPaginaPedida || !gridOS->isVisible()) return;
-    const QScrollBar* barra = gridOS->verticalScrollBar();
-    if (barra->value() < barra->maximum() - barra->pageStep()) return;
-    FPaginaPedida = true;
-    // Out of the scroll bar's signal: the page is read while the window keeps repainting.
-    QTimer::singleShot(0, this, [this] {
-        try {
-            CarregarMaisLinhas();
-        } catch (const std::exception& e) {
-            FMaisLinhas = false;
-            AdicionarLog("ERRO", e.what());
-        }
-        FPaginaPedida = false;
-        PedirMaisLinhas();
-    });
-}
-
-void TFrmNFSeOS::CarregarMaisLinhas() {
-    if (!FMaisLinhas) return;
-    std::vector<TOSResumoNFSe> pagina = LerPagina(FFiltroListado, static_cast<int>(FLidas));
-    FMaisLinhas = pagina.size() == static_cast<std::size_t>(kOSPaginaLista);
-    FLidas += pagina.size();
-    // An order that another station added since the first page moves the rest down by one: it is
-    // not shown twice.
-    const std::size_t de = FItens.size();
-    for (TOSResumoNFSe& o : pagina) {
-        const bool listada = std::any_of(FItens.begin(), FItens.end(), [&](const TOSResumoNFSe& i) {
-            return i.IdOSCabecalho == o.IdOSCabecalho;
-        });
-        if (!listada) FItens.push_back(std::move(o));
-    }
-    AcrescentarLinhas(de);
+void TFrmNFSeOS::Atualizar() {
+    const int linha = gridOS->currentRow();
+    const int rolagem = gridOS->verticalScrollBar()->value();
+    FLista->Reler();
+    PreencherGrade();
+    // An issued order leaves the list: the one below takes its place.
+    if (gridOS->rowCount() > 0) gridOS->setCurrentCell(std::clamp(linha, 0, gridOS->rowCount() - 1), 0);
+    gridOS->verticalScrollBar()->setValue(rolagem);
+    AdicionarLog("INFO", TextoDaListagem(Itens().size(), FLista->TemMais(), "OS"));
+    FLista->Pedir();
 }
 
 const TOSResumoNFSe* TFrmNFSeOS::Selecionado() const {
     const int linha = gridOS->currentRow();
-    if (linha < 0 || static_cast<std::size_t>(linha) >= FItens.size()) return nullptr;
-    return &FItens[static_cast<std::size_t>(linha)];
+    if (linha < 0 || static_cast<std::size_t>(linha) >= Itens().size()) return nullptr;
+    return &Itens()[static_cast<std::size_t>(linha)];
 }
 
 void TFrmNFSeOS::btnPesquisarClick() {
@@ -329,7 +301,7 @@ void TFrmNFSeOS::btnEmitirClick() {
                 AdicionarLog(res.Desfecho == TNFSeDesfecho::Desconhecido ? "SEM CONFIRMACAO" : "ERRO", falha.Texto);
                 MostrarErroDetalhado(this, falha.Texto, falha.Detalhe);
             }
-            Pesquisar();
+            Atualizar();
         }
     } catch (const std::exception& e) {
         AdicionarLog("ERRO", e.what());

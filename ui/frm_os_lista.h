@@ -11,6 +11,7 @@
 
 #include "app/services/os_service.h"
 #include "app/services/banco_tela.h"
+#include "ui/lista_paginada.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -30,7 +31,7 @@ public:
     ~TFrmNFSeOS() override;
 
     TNFSeDatabase& Database() { return *FDatabase; }
-    const std::vector<TOSResumoNFSe>& Itens() const { return FItens; }
+    const std::vector<TOSResumoNFSe>& Itens() const { return FLista->Itens(); }
 
 public slots:
     void btnPesquisarClick();
@@ -52,19 +53,13 @@ private:
     // The first page of the orders the filter finds; the next pages as the list is scrolled to
     // its end.
     void Pesquisar();
-    std::vector<TOSResumoNFSe> LerPagina(const std::string& filtro, int inicio);
-    void PedirMaisLinhas();
-    void CarregarMaisLinhas();
+    // After an emission: the list as far as it was read, its current row and scroll kept.
+    void Atualizar();
     void PreencherGrade();
     void AcrescentarLinhas(std::size_t de);
     const TOSResumoNFSe* Selecionado() const;
 
     TBancoTela FDatabase;
-    std::vector<TOSResumoNFSe> FItens;
-    std::string FFiltroListado;
-    std::size_t FLidas = 0;     // rows of the list read so far, the next page's start
-    bool FMaisLinhas = false;   // the last page read was full: there may be more
-    bool FPaginaPedida = false;
 
     QLineEdit* edtFiltro = nullptr;
     QPushButton* btnPesquisar = nullptr;
@@ -72,6 +67,7 @@ private:
     QPushButton* btnEmitir = nullptr;
     QTableWidget* gridOS = nullptr;
     QPlainTextEdit* mmoLog = nullptr;
+    std::unique_ptr<TListaPaginada<TOSResumoNFSe>> FLista;
 };
 
 }  // namespace talvane

@@ -10,6 +10,10 @@ namespace talvane {
 
 class DbConnection;
 
+// How many notes the documents list loads at a time, as it is opened and scrolled: about a window's
+// worth, so that opening it costs the same whatever the number of notes issued.
+inline constexpr int kDocumentosPaginaLista = 30;
+
 class TNFSeDocumentosLeitura {
 public:
     explicit TNFSeDocumentosLeitura(DbConnection& AConnection) : FConexao(AConnection) {}

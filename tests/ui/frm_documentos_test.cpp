@@ -2,11 +2,13 @@
 #include "ui/frm_nfse_cancelar.h"
 #include "ui/trabalho_fundo.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +33,10 @@
 #include "app/data/db_query.h"
 #include "app/data/empresa_repository.h"
 #include "app/data/nfse_helpers.h"
+#include "app/services/catalogo_service.h"
+#include "app/services/emissao_os_service.h"
 #include "app/services/eventos_nacionais.h"
+#include "app/services/os_service.h"
 #include "app/data/nfse_config_repository.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
@@ -190,11 +196,47 @@ protected:
     }
     std::string Temporaria() const { return (raiz_ / "tmp").string() + "/"; }
 
+    // A note issued as the emission list issues it: an order saved as the management form saves it,
+    // then authorised by the environment under the next number. The catalogue's first service gets
+    // its approximate taxes, as the catalogue form saves them, the first time.
+    void EmitirNota(const std::string& tomador) {
+        if (servicoAtivo_ == 0) {
+            TNFSeServicoCatalogoDB servico = TNFSeOSService(db_).CatalogoAtivo().at(0);
+            servico.TributosAproximados.Federal = Currency::FromInteger(13);
+            servico.TributosAproximados.Municipal = Currency::FromInteger(2);
+            TNFSeCatalogoService(db_).SalvarMapeamentoFiscal(servico);
+            servicoAtivo_ = servico.IdOSServicos;
+        }
+        TNFSeOSGravacaoTela g;
+        g.Pedido = TNFSeOSCreateRequest::DefaultKeld();
+        g.Pedido.NumeroOS = 5000 + ++notas_;
+        g.Pedido.TomadorNome = tomador;
+        g.Pedido.IdOSServicoCatalogo = servicoAtivo_;
+        g.Tomador.Nome = tomador;
+        g.Tomador.CnpjCpf = g.Pedido.TomadorCpfCnpj;
+        g.Tomador.Cidade = g.Pedido.TomadorCidade;
+        g.Tomador.CodigoMunicipio = g.Pedido.TomadorCodigoMunicipio;
+        g.Tomador.UF = g.Pedido.TomadorUF;
+        TNFSeOSGravada gravada;
+        TNFSeOSService(db_).Salvar(g, gravada);
+        modulo->RespostaEmissao = TNFSeResultadoEmissao::Ok();
+        modulo->RespostaEmissao.NumeroNFSe = std::to_string(notas_);
+        modulo->RespostaEmissao.ChaveNFSe = fmt::format("3550308221122233300018100000000000012601{:010d}", notas_);
+        const TNFSeEmissaoOSResultado r = TNFSeEmissaoOSService(&db_, modulo).EmitirOS(gravada.IdOSCabecalho);
+        ASSERT_TRUE(r.Resultado.Sucesso) << r.Resultado.Mensagem;
+    }
+    static std::vector<std::string> Ids(QTableWidget* g) {
+        std::vector<std::string> r;
+        for (int l = 0; l < g->rowCount(); ++l) r.push_back(g->item(l, 0)->text().toStdString());
+        return r;
+    }
+
     std::vector<std::string> caixas, abertos;
     std::optional<std::string> codigo = "1";
     std::string motivo = "Emitida com erro";
     bool confirmar = true;
     bool abrirFunciona = true;
+    int servicoAtivo_ = 0, notas_ = 0;
     std::shared_ptr<testing::ModuloGravador> modulo;
     DbConnection db_;
     std::unique_ptr<TDialogosTemporarios> dialogos_;
@@ -294,6 +336,65 @@ TEST_F(FrmDocumentosTest, ShownTheListLoadsItsRows) {
     f->hide();
     f->show();  // once, when it opens
     EXPECT_EQ(Achar<QPlainTextEdit>(*f, "mmoLog")->toPlainText().count(QStringLiteral("encontrada")), 1);
+}
+
+// The list loads a page at a time: the next one as its end comes into view, by the scroll bar or the
+// keyboard, each note once and newest first, also when a note was issued elsewhere between pages; a
+// search starts from its own first page; an action on a note reads the list again as far as it was
+// read, with that note current and the scroll where it was.
+TEST_F(FrmDocumentosTest, ScrolledToItsEndTheListLoadsTheNextPages) {
+    AbrirBancoDoTeste(db_);
+    SemearEmissor(db_);
+    for (int i = 1; i <= 74; ++i) EmitirNota("CLIENTE " + std::to_string(i));
+    std::vector<std::string> esperadas;
+    for (const auto& d : TNFSeDocumentosLeitura(db_).Listar("", 500)) esperadas.push_back(std::to_string(d.IdNFSeDocumento));
+    ASSERT_EQ(esperadas.size(), 74u);
+    auto f = Form();
+    f->show();
+    QTableWidget* g = Grade(*f);
+    const auto linhas = [&] { return g->rowCount(); };
+    ASSERT_EQ(linhas(), kDocumentosPaginaLista);
+    EXPECT_EQ(UltimoLog(*f), "30 NFS-e listadas; as seguintes aparecem ao rolar a lista.");
+    EmitirNota("OUTRA ESTACAO");  // issued elsewhere: every other note moves down by one
+    g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linhas() >= 2 * kDocumentosPaginaLista; }, 60000));
+    g->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTest::keyClick(g, Qt::Key_PageDown);
+            return linhas() == 74;
+        },
+        60000));
+    QTest::keyClick(g, Qt::Key_End, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(Ids(g), esperadas);
+    EXPECT_TRUE(caixas.empty()) << caixas[0];
+
+    Achar<QLineEdit>(*f, "edtFiltro")->setText(QStringLiteral("cliente 1"));
+    Clicar(*f, "btnPesquisar");
+    EXPECT_EQ(linhas(), 11);  // 1 and 10 to 19
+    EXPECT_EQ(UltimoLog(*f), "11 NFS-e encontrada(s).");
+
+    Achar<QLineEdit>(*f, "edtFiltro")->clear();
+    Clicar(*f, "btnPesquisar");
+    g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linhas() >= 2 * kDocumentosPaginaLista; }, 60000));
+    const int linha = kDocumentosPaginaLista + 5;
+    const std::string id = g->item(linha, 0)->text().toStdString();
+    g->setCurrentCell(linha, 0);
+    QApplication::processEvents();
+    const int rolagem = g->verticalScrollBar()->value();
+    const int antes = linhas();
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Ok();
+    modulo->RespostaConsulta.NumeroNFSe = g->item(linha, 5)->text().toStdString();
+    Clicar(*f, "btnConsultarStatus");
+    EXPECT_EQ(caixas, std::vector<std::string>{"info: NFS-e autorizada. Numero: " + modulo->RespostaConsulta.NumeroNFSe});
+    EXPECT_GE(linhas(), antes);
+    EXPECT_EQ(g->currentRow(), linha);
+    EXPECT_EQ(g->item(g->currentRow(), 0)->text().toStdString(), id);
+    EXPECT_EQ(g->verticalScrollBar()->value(), rolagem);
+    const auto lista = Ids(g);
+    EXPECT_EQ(std::set<std::string>(lista.begin(), lista.end()).size(), lista.size());
 }
 
 // A database server that is slow to answer: every statement of a form's connection waits, on the

@@ -1,11 +1,13 @@
 #include "ui/frm_os_gerenciar.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,7 +145,30 @@ protected:
         if (chk->isChecked() != ligado) chk->click();
     }
 
+    // An order saved as the form saves it, its taker kept in step with the register.
+    void SalvarOS(int numero, const std::string& tomador) {
+        if (servicoAtivo_ == 0) servicoAtivo_ = TNFSeOSService(db_).CatalogoAtivo().at(0).IdOSServicos;
+        TNFSeOSGravacaoTela g;
+        g.Pedido = TNFSeOSCreateRequest::DefaultKeld();
+        g.Pedido.NumeroOS = numero;
+        g.Pedido.TomadorNome = tomador;
+        g.Pedido.IdOSServicoCatalogo = servicoAtivo_;
+        g.Tomador.Nome = tomador;
+        g.Tomador.CnpjCpf = g.Pedido.TomadorCpfCnpj;
+        g.Tomador.Cidade = g.Pedido.TomadorCidade;
+        g.Tomador.CodigoMunicipio = g.Pedido.TomadorCodigoMunicipio;
+        g.Tomador.UF = g.Pedido.TomadorUF;
+        TNFSeOSGravada gravada;
+        TNFSeOSService(db_).Salvar(g, gravada);
+    }
+    static std::vector<std::string> Numeros(QTableWidget* grid) {
+        std::vector<std::string> r;
+        for (int l = 0; l < grid->rowCount(); ++l) r.push_back(grid->item(l, 0)->text().toStdString());
+        return r;
+    }
+
     std::vector<std::string> erros, avisos;
+    int servicoAtivo_ = 0;
     DbConnection db_;
     std::unique_ptr<TDialogosTemporarios> dialogos_;
     TFormatSettings formato_;
@@ -694,6 +720,68 @@ TEST_F(FrmCriarOSTest, ListedOrdersOpenForEditingOrReadOnly) {
     EXPECT_EQ(UltimoLog(f), "0 OS encontrada(s).");
     grid->setCurrentCell(0, 0);  // the empty row loads nothing
     EXPECT_EQ(f.Modo(), TOSGestaoModo::omNovaOS);
+}
+
+// The list loads a page at a time: the next one as its end comes into view, by the scroll bar or the
+// keyboard, each order once and in the list's order; a search starts from its own first page; a
+// save reads the list again as far as it was read, with the saved order as the current row.
+TEST_F(FrmCriarOSTest, ScrolledToItsEndTheListLoadsTheNextPages) {
+    AbrirBancoDoTeste(db_);
+    for (int i = 1; i <= 74; ++i) SalvarOS(5000 + i, "CLIENTE " + std::to_string(i));
+    std::vector<std::string> esperadas;
+    for (const auto& o : TNFSeOSService(db_).ListarTodas("", 500)) esperadas.push_back(std::to_string(o.NumeroOS));
+    ASSERT_EQ(esperadas.size(), 74u);
+    TFrmNFSeCriarOS f;
+    f.show();
+    auto* grid = Achar<QTableWidget>(f, "gridOS");
+    const auto linhas = [&] { return grid->rowCount(); };
+    ASSERT_EQ(linhas(), kOSPaginaLista);
+    EXPECT_EQ(UltimoLog(f), "30 OS listadas; as seguintes aparecem ao rolar a lista.");
+    // Saved at another station after the first page: it moves every other order down by one.
+    SalvarOS(6000, "OUTRA ESTACAO");
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linhas() >= 2 * kOSPaginaLista; }, 60000));
+    grid->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTest::keyClick(grid, Qt::Key_PageDown);
+            return linhas() == 74;
+        },
+        60000));
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(Numeros(grid), esperadas);
+    EXPECT_EQ(f.Modo(), TOSGestaoModo::omEditar);  // the keys moved through the orders, opening each
+
+    Digitar(f, "edtFiltroOS", "cliente 1");
+    Clicar(f, "btnPesquisarOS");
+    EXPECT_EQ(linhas(), 11);  // 1 and 10 to 19
+    EXPECT_EQ(UltimoLog(f), "11 OS encontrada(s).");
+    EXPECT_EQ(grid->currentRow(), -1);
+
+    Digitar(f, "edtFiltroOS", "");
+    Clicar(f, "btnPesquisarOS");
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linhas() >= 2 * kOSPaginaLista; }, 60000));
+    const int linhaEditada = kOSPaginaLista + 5;
+    const std::string numero = grid->item(linhaEditada, 0)->text().toStdString();
+    grid->setCurrentCell(linhaEditada, 0);
+    QApplication::processEvents();
+    ASSERT_EQ(Texto(f, "edtNumeroOS"), numero);
+    const int rolagem = grid->verticalScrollBar()->value();
+    const int antes = linhas();
+    Digitar(f, "edtValor", "300");
+    Clicar(f, "btnCriar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(avisos, std::vector<std::string>{"OS atualizada com sucesso."});
+    EXPECT_GE(linhas(), antes);
+    ASSERT_GE(grid->currentRow(), 0);
+    EXPECT_EQ(grid->item(grid->currentRow(), 0)->text().toStdString(), numero);
+    EXPECT_EQ(grid->item(grid->currentRow(), 4)->text().toStdString(), "300,00");
+    EXPECT_EQ(grid->verticalScrollBar()->value(), rolagem);
+    const auto lista = Numeros(grid);
+    EXPECT_EQ(lista.front(), "6000");  // read again from the start
+    EXPECT_EQ(std::set<std::string>(lista.begin(), lista.end()).size(), lista.size());
 }
 
 // The public postal-code and company-registration services on a loopback port.
