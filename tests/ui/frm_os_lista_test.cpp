@@ -266,7 +266,8 @@ TEST_F(FrmNFSeOSTest, EmissionOutcomesWithTheServiceLogAndTheButtonsOffMeanwhile
             erros.push_back(texto);
             detalhes.push_back(detalhe);
         };
-        Grade(f)->setCurrentCell(LinhaDoId(f, ids[i]), 0);
+        const int linha = LinhaDoId(f, ids[i]);
+        Grade(f)->setCurrentCell(linha, 0);
         const std::size_t linhasAntes = Log(f).size();
         Transmitir(f);
         // The engine ran off the user-interface thread.
@@ -295,6 +296,8 @@ TEST_F(FrmNFSeOSTest, EmissionOutcomesWithTheServiceLogAndTheButtonsOffMeanwhile
                       log.end());
         }
         EXPECT_EQ(LinhaDoId(f, ids[i]) < 0, c.saiDaLista);
+        // The refreshed list keeps the place: the order, or the one that took its place.
+        EXPECT_EQ(Grade(f)->currentRow(), std::min(linha, Grade(f)->rowCount() - 1));
     }
 }
 
