@@ -12,7 +12,10 @@
 #include <openssl/x509_vfy.h>
 
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "infra/exceptions.h"
@@ -238,6 +241,65 @@ std::vector<X509Ptr> CertificadosDoArquivo(const std::string& caminho) {
     return r;
 }
 
+// A file of the roots as it was read: its path, size and modification time.
+struct TArquivoRaiz {
+    std::string Caminho;
+    std::uintmax_t Tamanho = 0;
+    std::int64_t Alterado = 0;
+    bool operator==(const TArquivoRaiz&) const = default;
+};
+
+struct TRaizesLidas {
+    std::vector<TArquivoRaiz> Arquivos;
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> Store{nullptr, X509_STORE_free};
+    std::size_t Lidos = 0;
+};
+
+// The store of the roots' entries, read again only when a file of theirs is added, removed or
+// changed (size or modification time): a system bundle costs more to read than the rest of a note's
+// check. The folders are listed at every call, so a certificate copied there counts at the next one.
+// `Onde` gets the entries named.
+std::shared_ptr<const TRaizesLidas> RaizesDoRepositorio(const std::vector<std::string>& Raizes, std::string& Onde) {
+    std::vector<TArquivoRaiz> arquivos;
+    const auto acrescentar = [&arquivos](const std::string& caminho, std::uintmax_t tamanho, auto alterado) {
+        arquivos.push_back({caminho, tamanho, static_cast<std::int64_t>(alterado.time_since_epoch().count())});
+    };
+    for (const std::string& entrada : Raizes) {
+        if (Trim(entrada).empty()) continue;
+        Onde += (Onde.empty() ? "" : ", ") + entrada;
+        std::error_code ec;
+        const auto st = std::filesystem::status(entrada, ec);
+        if (ec) continue;
+        if (std::filesystem::is_directory(st)) {
+            for (const FileEntry& f : ListFiles(entrada, "*"))
+                acrescentar(f.path, f.size, f.lastWrite);
+        } else if (std::filesystem::is_regular_file(st)) {
+            const auto tamanho = std::filesystem::file_size(entrada, ec);
+            const auto alterado = std::filesystem::last_write_time(entrada, ec);
+            if (!ec) acrescentar(entrada, tamanho, alterado);
+        }
+    }
+
+    static std::mutex guarda;
+    static std::map<std::vector<std::string>, std::shared_ptr<const TRaizesLidas>> lidas;
+    {
+        std::lock_guard<std::mutex> lock(guarda);
+        if (auto it = lidas.find(Raizes); it != lidas.end() && it->second->Arquivos == arquivos) return it->second;
+    }
+    auto novas = std::make_shared<TRaizesLidas>();
+    novas->Store.reset(X509_STORE_new());
+    if (!novas->Store) return nullptr;
+    for (const TArquivoRaiz& a : arquivos)
+        for (X509Ptr& c : CertificadosDoArquivo(a.Caminho))
+            if (X509_STORE_add_cert(novas->Store.get(), c.get()) == 1) ++novas->Lidos;
+    ERR_clear_error();
+    novas->Arquivos = std::move(arquivos);
+    std::lock_guard<std::mutex> lock(guarda);
+    if (lidas.size() >= 8) lidas.clear();  // a station checks against one or two sets of roots
+    lidas[Raizes] = novas;
+    return novas;
+}
+
 std::string NomeDoCertificado(X509* c) {
     X509_NAME* nome = c ? X509_get_subject_name(c) : nullptr;
     const int i = nome ? X509_NAME_get_index_by_NID(nome, NID_commonName, -1) : -1;
@@ -419,30 +481,15 @@ bool AssinanteConfiavel(const std::string& Certificado, const std::vector<std::s
         Motivo = "o certificado do assinante não é legível.";
         return false;
     }
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
     std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> intermediarios(
         sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); });
-    if (!store || !intermediarios) {
+    std::string onde;
+    const std::shared_ptr<const TRaizesLidas> raizes = RaizesDoRepositorio(Raizes, onde);
+    if (!raizes || !intermediarios) {
         Motivo = "não foi possível preparar a verificação do certificado do assinante.";
         return false;
     }
-    std::size_t lidos = 0;
-    std::string onde;
-    for (const std::string& entrada : Raizes) {
-        if (Trim(entrada).empty()) continue;
-        onde += (onde.empty() ? "" : ", ") + entrada;
-        std::vector<std::string> arquivos;
-        if (DirectoryExists(entrada)) {
-            for (const std::string& nome : ListFileNames(entrada, "*")) arquivos.push_back(PathJoin(entrada, nome));
-        } else if (FileExists(entrada)) {
-            arquivos.push_back(entrada);
-        }
-        for (const std::string& arquivo : arquivos)
-            for (X509Ptr& c : CertificadosDoArquivo(arquivo))
-                if (X509_STORE_add_cert(store.get(), c.get()) == 1) ++lidos;
-    }
-    ERR_clear_error();
-    if (lidos == 0) {
+    if (raizes->Lidos == 0) {
         Motivo = "não há certificados de autoridades confiáveis para conferir o assinante" +
                  (onde.empty() ? std::string(".") : " em " + onde + ".");
         return false;
@@ -452,7 +499,7 @@ bool AssinanteConfiavel(const std::string& Certificado, const std::vector<std::s
             c.release();
 
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
-    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), assinante.get(), intermediarios.get()) != 1) {
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), raizes->Store.get(), assinante.get(), intermediarios.get()) != 1) {
         Motivo = "não foi possível preparar a verificação do certificado do assinante.";
         return false;
     }

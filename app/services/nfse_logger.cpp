@@ -1,5 +1,10 @@
 #include "app/services/nfse_logger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 
 #include "platform/datetime.h"
@@ -9,10 +14,22 @@
 namespace talvane {
 namespace {
 
+// The day's file stays open between lines (an emission writes some forty): it is opened again
+// when the name changes (another day, another folder) or when the file was removed.
+// Each line goes to the kernel whole, with no buffer of ours, so a crash of the program loses none.
 struct LogState {
     std::mutex lock;
     std::string pasta;
     bool habilitado = false;
+    int fd = -1;
+    std::string aberto;  // the file `fd` was opened as
+
+    void Fechar() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        aberto.clear();
+    }
+    ~LogState() { Fechar(); }
 };
 
 LogState& State() {
@@ -26,6 +43,34 @@ std::string NomeArquivoLogSemLock(const std::string& pasta) {
     return PathJoin(base, nome);
 }
 
+// A file removed while open would take the lines with it. One renamed away keeps them.
+bool Removido(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 || st.st_nlink == 0;
+}
+
+bool Anexar(LogState& s, const std::string& caminho, const std::string& linha) {
+    if (s.fd >= 0 && (s.aberto != caminho || Removido(s.fd))) s.Fechar();
+    if (s.fd < 0) {
+        s.fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (s.fd < 0) return false;
+        s.aberto = caminho;
+    }
+    const char* p = linha.data();
+    std::size_t falta = linha.size();
+    while (falta > 0) {
+        const ssize_t n = ::write(s.fd, p, falta);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            s.Fechar();
+            return false;
+        }
+        p += n;
+        falta -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 void ConfigurarLog(const std::string& pasta, bool habilitado) {
@@ -33,6 +78,7 @@ void ConfigurarLog(const std::string& pasta, bool habilitado) {
     std::lock_guard<std::mutex> guard(s.lock);
     s.pasta = pasta;
     s.habilitado = habilitado;
+    if (!habilitado) s.Fechar();
 }
 
 std::string NomeArquivoLog() {
@@ -54,9 +100,9 @@ void GravarLog(const std::string& nivel, const std::string& mensagem) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.habilitado) return;
     try {
-        AppendFileUtf8(NomeArquivoLogSemLock(s.pasta), FormatarLinhaLog(nivel, mensagem) + "\r\n");
-    } catch (...) {
         // Missing folder, unusable path, full disk: the line is lost on purpose.
+        Anexar(s, NomeArquivoLogSemLock(s.pasta), FormatarLinhaLog(nivel, mensagem) + "\r\n");
+    } catch (...) {
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "infra/schema_validation.h"
 #include "infra/ssl.h"
 #include "infra/xml_signature.h"
+#include "platform/base64.h"
 #include "tests/support/project_files.h"
 #include "tests/support/test_pki.h"
 
@@ -407,6 +409,34 @@ TEST(XmlSignatureTest, TheSamplesSignerNeedsTheBrazilianPkiInTheStore) {
     EXPECT_FALSE(AssinanteConfiavel(certificado, {certificado}, {TestPki::Get().Ca().certPem.string()}, dhProc, motivo));
     EXPECT_NE(motivo.find("www.producaorestrita.nfse.gov.br"), std::string::npos) << motivo;
     EXPECT_NE(motivo.find("autoridade confiável"), std::string::npos) << motivo;
+}
+
+// The store is kept between checks, but a root copied into the folder counts at the next check, and
+// one taken out or changed stops counting there too.
+TEST(XmlSignatureTest, TheStoreFollowsTheFilesOfItsFolder) {
+    const std::string assinante = Base64Encode(TestPki::Get().Company().CertDerBytes());
+    const std::int64_t agora = std::time(nullptr);
+    Pasta p;
+    const std::string pasta = p().string();
+    p.Gravar("outra.pem", TestPki::Get().OtherCa().CertPemText());
+    std::string motivo;
+    EXPECT_FALSE(AssinanteConfiavel(assinante, {}, {pasta}, agora, motivo));
+    EXPECT_NE(motivo.find("autoridade confiável"), std::string::npos) << motivo;
+
+    const fs::path raiz = p.Gravar("raiz.crt", TestPki::Get().Ca().CertDerBytes());
+    EXPECT_TRUE(AssinanteConfiavel(assinante, {}, {pasta}, agora, motivo)) << motivo;
+    EXPECT_TRUE(AssinanteConfiavel(assinante, {}, {pasta}, agora, motivo)) << motivo;
+
+    // The same name with another root in it.
+    p.Gravar("raiz.crt", TestPki::Get().OtherCa().CertDerBytes());
+    EXPECT_FALSE(AssinanteConfiavel(assinante, {}, {pasta}, agora, motivo));
+    p.Gravar("raiz.crt", TestPki::Get().Ca().CertDerBytes());
+    EXPECT_TRUE(AssinanteConfiavel(assinante, {}, {pasta}, agora, motivo)) << motivo;
+    fs::remove(raiz);
+    EXPECT_FALSE(AssinanteConfiavel(assinante, {}, {pasta}, agora, motivo));
+    fs::remove(p() / "outra.pem");
+    EXPECT_FALSE(AssinanteConfiavel(assinante, {}, {pasta}, agora, motivo));
+    EXPECT_NE(motivo.find("não há certificados"), std::string::npos) << motivo;
 }
 
 TEST(SchemaValidationTest, ResultsAndMessages) {

@@ -272,6 +272,30 @@ TEST_F(LogTest, OffWritesNothingOnWritesLinesAndMissingFolderIsSilent) {
     EXPECT_NO_THROW(GravarLog("INFO", "perdida"));
 }
 
+// The day's file is kept open between lines: each line is in the file as soon as it is written, a
+// file removed meanwhile is made again by the next line, and another folder gets the lines after it.
+TEST_F(LogTest, LinesFollowTheFolderAndAFileRemoved) {
+    TempDir outra;
+    ConfigurarLog(dir_.Str(), true);
+    const std::string arquivo = NomeArquivoLog();
+    GravarLog("INFO", "um");
+    EXPECT_NE(ReadFileString(arquivo).find("] um\r\n"), std::string::npos);
+    std::filesystem::remove(arquivo);
+    GravarLog("INFO", "dois");
+    ASSERT_TRUE(FileExists(arquivo));
+    EXPECT_EQ(ReadFileString(arquivo).find("] um"), std::string::npos);
+    EXPECT_NE(ReadFileString(arquivo).find("] dois\r\n"), std::string::npos);
+
+    ConfigurarLog(outra.Str(), true);
+    GravarLog("INFO", "tres");
+    EXPECT_EQ(ReadFileString(arquivo).find("tres"), std::string::npos);
+    EXPECT_NE(ReadFileString(NomeArquivoLog()).find("] tres\r\n"), std::string::npos);
+    ConfigurarLog(dir_.Str(), true);
+    GravarLog("INFO", "quatro");
+    EXPECT_NE(ReadFileString(arquivo).find("] dois\r\n[") , std::string::npos);
+    EXPECT_NE(ReadFileString(arquivo).find("] quatro\r\n"), std::string::npos);
+}
+
 TEST_F(LogTest, ThreadsWriteWholeLines) {
     ConfigurarLog(dir_.Str(), true);
     const std::string longa(4000, 'x');
