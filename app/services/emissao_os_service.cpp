@@ -434,7 +434,7 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
     // Nothing goes out before the signed DPS is in the row: whoever settles this attempt later
     // (this station or another) asks for it and compares the note with it.
     bool dpsGuardada = false;
-    std::string falhaAoGuardar;
+    std::string falhaAoGuardar, dpsNoBanco;
     FModulo->SetOnDpsAssinada([&](const std::string& xml) {
         try {
             EmTransacao(*FConnection, [&] {
@@ -442,6 +442,7 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
             });
             registrada = true;
             dpsGuardada = true;
+            dpsNoBanco = xml;
         } catch (const std::exception& e) {
             falhaAoGuardar = e.what();
             throw;
@@ -490,6 +491,10 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
             Log("ERROR", fmt::format("Nao foi possivel guardar a NFS-e em {}: {}", pendente, e.what()));
         }
     }
+    // The row holds the signed DPS already when the answer names the one stored before the send: its
+    // text is not written again.
+    TNFSeResultadoEmissao aGravar = resposta;
+    if (TemTexto(dpsNoBanco) && aGravar.XmlEnvio == dpsNoBanco) aGravar.XmlEnvio.clear();
     try {
         // In the claim's transaction when the attempt is recorded: its commit stores the outcome and
         // ends the claim (one transaction less). It does not wait for a row: should another
@@ -497,14 +502,14 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
         bool gravado = false;
         if (!tr.Active()) {
             try {
-                TNFSeDocumentoRepository(FConnection, trava->Transacao()).SalvarResultadoEmissao(idDocumento, resposta);
+                TNFSeDocumentoRepository(FConnection, trava->Transacao()).SalvarResultadoEmissao(idDocumento, aGravar);
                 trava->Transacao().Commit();
                 gravado = true;
             } catch (const EDatabaseError& e) {
                 if (!ConflitoDeAtualizacao(e) && !EsperaDeBloqueioEsgotada(e)) throw;
             }
         }
-        if (!gravado) EmTransacao(*FConnection, [&] { docs.SalvarResultadoEmissao(idDocumento, resposta); });
+        if (!gravado) EmTransacao(*FConnection, [&] { docs.SalvarResultadoEmissao(idDocumento, aGravar); });
     } catch (const std::exception& e) {
         // The document stays "EMITINDO"; keep what the environment answered where the user can see it.
         Log("ERROR", fmt::format("Falha ao gravar o retorno da NFS-e (Documento={}, RPS={}, NFS-e={}, Chave={}, "

@@ -222,7 +222,9 @@ struct Ambiente {
     std::string lista, raizes;
     TNorqNFSeX nfse;
     std::string schema;
-    long long numero = 1000;
+    // The floor's DPS numbers stay above those of both databases, whatever the history's size: the
+    // environment refuses a number it has issued already.
+    long long numero = 1'000'000'000;
 };
 
 Ambiente& Amb() {
