@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/comunicacao.h"
+
 namespace talvane {
 
 // Root of the engine's component pack; code conversions raise it directly.
@@ -23,6 +25,26 @@ public:
     ENorqDFeException(const std::string& msg, int /*dummy*/) : ENorqException(msg) {}
     const char* ClassName() const noexcept override { return "ENorqDFeException"; }
 };
+
+// A request of the transport that got no answer, saying whether anything of it left. It keeps its
+// base's class name, the error code results carry.
+class ENorqFalhaComunicacao : public ENorqDFeException {
+public:
+    ENorqFalhaComunicacao(const std::string& msg, TComunicacao comunicacao)
+        : ENorqDFeException(msg), FComunicacao(comunicacao) {}
+    TComunicacao Comunicacao() const noexcept { return FComunicacao; }
+
+private:
+    TComunicacao FComunicacao;
+};
+
+// The same failure, or a plain engine exception, with another message: a transport failure keeps
+// what it says of the request.
+[[noreturn]] inline void LancarComOutraMensagem(const std::exception& causa, const std::string& msg) {
+    if (const auto* f = dynamic_cast<const ENorqFalhaComunicacao*>(&causa))
+        throw ENorqFalhaComunicacao(msg, f->Comunicacao());
+    throw ENorqDFeException(msg);
+}
 
 // NFS-e configuration, document list and a component without provider.
 class ENorqNFSeException : public ENorqDFeException {

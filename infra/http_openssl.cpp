@@ -130,7 +130,7 @@ void TDFeHttpOpenSSL::Execute() {
         FLastErrorMsg = fmt::format("Erro Interno: {}{}Erro HTTP: {}{}URL: {}", FInternalErrorCode, CRLF,
                                     FHTTPResultCode, CRLF, FURL) +
                         CRLF + DescricaoUltimoErro();
-        throw ENorqDFeException(FLastErrorMsg);
+        throw ENorqFalhaComunicacao(FLastErrorMsg, e.Comunicacao());
     }
 }
 

@@ -22,7 +22,7 @@ struct SlistCleanup {
 template <typename T>
 void Definir(CURL* e, CURLoption opcao, T valor) {
     const CURLcode rc = curl_easy_setopt(e, opcao, valor);
-    if (rc != CURLE_OK) throw EHttpsFalha(rc, 0, curl_easy_strerror(rc));
+    if (rc != CURLE_OK) throw EHttpsFalha(rc, 0, curl_easy_strerror(rc), TComunicacao::NaoHouve);
 }
 
 long VersaoCurl(TVersaoTLS v, bool maxima) {
@@ -65,13 +65,14 @@ THttpsResposta THttpsTransporte::Executar(const THttpsRequisicao& req, const THt
         base.Cliente = PfxCompartilhado(opcoes.CertificadoPFX, opcoes.SenhaPFX);
         if (!base.Cliente)
             throw EHttpsFalha(CURLE_SSL_CERTPROBLEM, 0,
-                              "Não foi possível abrir o certificado do cliente (PKCS#12); a senha pode estar errada");
+                              "Não foi possível abrir o certificado do cliente (PKCS#12); a senha pode estar errada",
+                              TComunicacao::NaoHouve);
     }
     std::unique_ptr<TCurlTransferencia> transferencia;
     try {
         transferencia = std::make_unique<TCurlTransferencia>(base);
     } catch (const std::runtime_error& falha) {
-        throw EHttpsFalha(CURLE_FAILED_INIT, 0, falha.what());
+        throw EHttpsFalha(CURLE_FAILED_INIT, 0, falha.what(), TComunicacao::NaoHouve);
     }
     transferencia->CorpoPara(&resposta.Corpo);
     transferencia->AoReceberCabecalho([&resposta](std::string_view linha) {
@@ -112,7 +113,8 @@ THttpsResposta THttpsTransporte::Executar(const THttpsRequisicao& req, const THt
         Definir(e, CURLOPT_NOBODY, 1L);
     } else {
         if (req.Metodo.empty() || ContemQuebra(req.Metodo) || req.Metodo.find(' ') != std::string::npos)
-            throw EHttpsFalha(CURLE_BAD_FUNCTION_ARGUMENT, 0, "Método HTTP inválido: " + req.Metodo);
+            throw EHttpsFalha(CURLE_BAD_FUNCTION_ARGUMENT, 0, "Método HTTP inválido: " + req.Metodo,
+                              TComunicacao::NaoHouve);
         if (req.Metodo == "POST" || temCorpo) {
             Definir(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Corpo.size()));
             Definir(e, CURLOPT_POSTFIELDS, req.Corpo.data());
@@ -129,12 +131,14 @@ THttpsResposta THttpsTransporte::Executar(const THttpsRequisicao& req, const THt
     };
     for (const std::string& linha : req.Cabecalhos) {
         // A line break would smuggle further headers into the request.
-        if (ContemQuebra(linha)) throw EHttpsFalha(CURLE_BAD_FUNCTION_ARGUMENT, 0, "Cabeçalho HTTP inválido");
+        if (ContemQuebra(linha))
+            throw EHttpsFalha(CURLE_BAD_FUNCTION_ARGUMENT, 0, "Cabeçalho HTTP inválido", TComunicacao::NaoHouve);
         acrescentar(linha);
     }
     if (temCorpo || req.Metodo == "POST") {
         // "Content-Type:" with nothing after it removes libcurl's form default.
-        if (ContemQuebra(req.ContentType)) throw EHttpsFalha(CURLE_BAD_FUNCTION_ARGUMENT, 0, "Cabeçalho HTTP inválido");
+        if (ContemQuebra(req.ContentType))
+            throw EHttpsFalha(CURLE_BAD_FUNCTION_ARGUMENT, 0, "Cabeçalho HTTP inválido", TComunicacao::NaoHouve);
         acrescentar("Content-Type: " + req.ContentType);
         if (req.ContentType.empty()) acrescentar("Content-Type:");
     }
@@ -158,11 +162,15 @@ THttpsResposta THttpsTransporte::Executar(const THttpsRequisicao& req, const THt
     try {
         r = transferencia->Executar(&FAbortado);
     } catch (const std::runtime_error& falha) {
-        throw EHttpsFalha(CURLE_FAILED_INIT, 0, falha.what());
+        throw EHttpsFalha(CURLE_FAILED_INIT, 0, falha.what(), TComunicacao::NaoHouve);
     }
-    if (r.fim == TCurlResultado::Fim::FalhaMulti) throw EHttpsFalha(CURLE_FAILED_INIT, 0, r.erro);
+    // Until the connection is up (TLS included) and the request about to be written, nothing of it
+    // left; after that the server may have it, whatever ends the transfer.
+    const TComunicacao semResposta = r.pedidoEnviado ? TComunicacao::SemResposta : TComunicacao::SemConexao;
+    if (r.fim == TCurlResultado::Fim::FalhaMulti) throw EHttpsFalha(CURLE_FAILED_INIT, 0, r.erro, semResposta);
     resposta.Status = static_cast<int>(r.status);
-    if (r.fim == TCurlResultado::Fim::Interrompida) throw EHttpsFalha(CURLE_ABORTED_BY_CALLBACK, 0, "Requisição abortada");
+    if (r.fim == TCurlResultado::Fim::Interrompida)
+        throw EHttpsFalha(CURLE_ABORTED_BY_CALLBACK, 0, "Requisição abortada", semResposta);
     const CURLcode rc = r.codigo;
     if (rc != CURLE_OK) {
         long errno_ = 0;
@@ -173,7 +181,7 @@ THttpsResposta THttpsTransporte::Executar(const THttpsRequisicao& req, const THt
             descricao = fmt::format("Resposta maior que o limite de {} bytes", opcoes.TamanhoMaximoResposta);
         else
             descricao = r.erro;
-        throw EHttpsFalha(codigo, resposta.Status, descricao);
+        throw EHttpsFalha(codigo, resposta.Status, descricao, semResposta);
     }
     return resposta;
 }

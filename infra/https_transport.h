@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/comunicacao.h"
+
 namespace talvane {
 
 enum class TVersaoTLS { Padrao, TLSv1_0, TLSv1_1, TLSv1_2, TLSv1_3 };
@@ -57,16 +59,22 @@ struct THttpsResposta {
 // proxy, time-out, abort, or a body over the limit. what() is the description of the failure.
 class EHttpsFalha : public std::runtime_error {
 public:
-    EHttpsFalha(int codigoInterno, int statusHttp, const std::string& descricao)
-        : std::runtime_error(descricao), FCodigoInterno(codigoInterno), FStatusHttp(statusHttp) {}
+    EHttpsFalha(int codigoInterno, int statusHttp, const std::string& descricao, TComunicacao comunicacao)
+        : std::runtime_error(descricao),
+          FCodigoInterno(codigoInterno),
+          FStatusHttp(statusHttp),
+          FComunicacao(comunicacao) {}
     // The system's socket error number when there is one, otherwise libcurl's result code.
     int CodigoInterno() const noexcept { return FCodigoInterno; }
     // Status of an answer whose reading failed (a body over the limit), otherwise 0.
     int StatusHttp() const noexcept { return FStatusHttp; }
+    // Whether anything of the request left: NaoHouve, SemConexao or SemResposta.
+    TComunicacao Comunicacao() const noexcept { return FComunicacao; }
 
 private:
     int FCodigoInterno;
     int FStatusHttp;
+    TComunicacao FComunicacao;
 };
 
 class THttpsTransporte {

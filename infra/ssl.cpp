@@ -394,10 +394,10 @@ std::string TDFeSSLHttpClass::Enviar(const std::string& ConteudoXML, const std::
         resultado = FDataResp;
         if (AValidateReturnCode && (FHTTPResultCode < 200 || FHTTPResultCode > 202))
             throw ENorqDFeException("Retorno diferente de 200-202");
-    } catch (const std::exception&) {
-        throw ENorqDFeException("Erro Interno: " + std::to_string(FInternalErrorCode) + CRLF +
-                                "Erro HTTP: " + std::to_string(FHTTPResultCode) + CRLF + "URL: " + FURL + CRLF +
-                                LastErrorDesc() + CRLF + resultado);
+    } catch (const std::exception& e) {
+        LancarComOutraMensagem(e, "Erro Interno: " + std::to_string(FInternalErrorCode) + CRLF + "Erro HTTP: " +
+                                      std::to_string(FHTTPResultCode) + CRLF + "URL: " + FURL + CRLF +
+                                      LastErrorDesc() + CRLF + resultado);
     }
     return resultado;
 }
@@ -458,6 +458,8 @@ struct TDFeSendThread::Estado {
     std::string xml, url, soapAction, mimeType;
     mutable std::mutex m;
     std::string response, exceptMessage;
+    // Of a failed request: whether anything of it left.
+    TComunicacao comunicacao = TComunicacao::SemResposta;
     std::condition_variable fim;
     bool terminou = false;
     bool respondeu = false;
@@ -482,18 +484,24 @@ TDFeSendThread::TDFeSendThread(TDFeSSL* ADFeSSL, const TDFeSSLHttpFactory& SSLHt
     }
     FThread = std::jthread([e = FEstado](std::stop_token parar) {
         std::string resposta, erro;
+        TComunicacao comunicacao = TComunicacao::SemResposta;
         try {
             std::lock_guard trava(*e->lock);
             // Stopped while it waited for the facade: nothing is sent.
             if (!parar.stop_requested())
                 resposta = e->http->Enviar(e->xml, e->url, e->soapAction, e->mimeType, "", true);
+        } catch (const ENorqFalhaComunicacao& ex) {
+            erro = ex.what();
+            comunicacao = ex.Comunicacao();
         } catch (const std::exception& ex) {
             erro = ex.what();
+            if (e->http->HTTPResultCode() > 0) comunicacao = TComunicacao::Respondida;
         }
         {
             std::lock_guard g(e->m);
             e->response = std::move(resposta);
             e->exceptMessage = std::move(erro);
+            e->comunicacao = comunicacao;
             e->respondeu = !e->response.empty() || !e->exceptMessage.empty();
             e->terminou = true;
         }
@@ -537,6 +545,11 @@ std::string TDFeSendThread::Response() const {
 std::string TDFeSendThread::ExceptMessage() const {
     std::lock_guard g(FEstado->m);
     return FEstado->exceptMessage;
+}
+
+TComunicacao TDFeSendThread::Comunicacao() const {
+    std::lock_guard g(FEstado->m);
+    return FEstado->comunicacao;
 }
 
 bool TDFeSendThread::Done() const {
@@ -913,10 +926,13 @@ std::string TDFeSSL::Enviar(std::string& ConteudoXML, const std::string& AURL, c
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::string resposta = t->Response();
         std::string erro = t->ExceptMessage();
+        const TComunicacao comunicacao = t->Comunicacao();
         if (!t->Done()) t->Abort();
         t.reset();
-        if (!erro.empty()) throw ENorqDFeException("Erro na thread de envio: " + erro);
-        if (resposta.empty()) throw ENorqDFeException("Timeout - Não foi possível obter a resposta do servidor");
+        if (!erro.empty()) throw ENorqFalhaComunicacao("Erro na thread de envio: " + erro, comunicacao);
+        if (resposta.empty())
+            throw ENorqFalhaComunicacao("Timeout - Não foi possível obter a resposta do servidor",
+                                        TComunicacao::SemResposta);
         return resposta;
     }
     GarantirHttp();

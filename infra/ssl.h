@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "infra/code_tables.h"
+#include "platform/comunicacao.h"
 #include "platform/datetime.h"
 
 namespace talvane {
@@ -298,6 +299,8 @@ public:
     void Abort();
     std::string Response() const;
     std::string ExceptMessage() const;
+    // Of a failed request (ExceptMessage not empty): whether anything of it left.
+    TComunicacao Comunicacao() const;
     bool Done() const;
 
 private:

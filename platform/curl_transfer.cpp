@@ -233,6 +233,7 @@ TCurlResultado TCurlTransferencia::Executar(const std::atomic<bool>* interromper
         if (r.codigo != CURLE_OK) r.erro = erro_[0] != '\0' ? std::string(erro_) : curl_easy_strerror(r.codigo);
     }
     r.recebidos = s.recebidos;
+    r.pedidoEnviado = s.pedidoEnviado;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
     return r;
 }

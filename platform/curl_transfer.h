@@ -40,6 +40,9 @@ struct TCurlResultado {
     std::string erro;            // libcurl's error text of the transfer, or of the multi interface
     std::uint64_t recebidos = 0; // body bytes received
     long status = 0;             // HTTP status of the last answer, 0 without one
+    // The connection was up and the request about to be written (libcurl's pre-request point):
+    // while false, nothing of the request left.
+    bool pedidoEnviado = false;
 };
 
 // While it lives, every transfer run on this thread also ends (Interrompida) once `flag` is true:

@@ -353,12 +353,11 @@ void TFrmNFSeDocumentos::btnConsultarStatusClick() {
             return TNFSeDocumentoService(&ConexaoDoBanco(*FDatabase), FabricaModulo()).ConsultarStatus(id);
         });
         if (r.Sucesso) {
-            const std::string situacao = SameText(r.Situacao, "CANCELADA") ? "NFS-e cancelada. Numero: "
-                                                                          : "NFS-e autorizada. Numero: ";
+            const std::string situacao = r.Cancelada ? "NFS-e cancelada. Numero: " : "NFS-e autorizada. Numero: ";
             Log("Consulta: " + situacao + r.NumeroNFSe);
             MostrarInformacao(this, situacao + r.NumeroNFSe);
         } else {
-            const std::string frase = FraseConsultaSemSucesso(status, r.Mensagem);
+            const std::string frase = FraseConsultaSemSucesso(status, r);
             Log("Consulta: " + frase);
             MostrarInformacao(this, frase);
         }

@@ -173,38 +173,7 @@ TFalhaExplicada ExplicarFalhaEmissao(const TNFSeResultadoEmissao& r) {
 TFalhaExplicada ExplicarCancelamento(const TNFSeResultadoCancelamento& r) {
     TFalhaExplicada f;
     f.Detalhe = Detalhe(r.CodigoErro, r.Mensagem);
-    switch (r.Desfecho) {
-        case TNFSeDesfechoCancelamento::Cancelada:
-            f.Texto = "A NFS-e foi cancelada.";
-            break;
-        case TNFSeDesfechoCancelamento::Recusado:
-            f.Texto =
-                "O ambiente nacional recusou o cancelamento, e a NFS-e continua autorizada. Veja o motivo no detalhe.";
-            break;
-        case TNFSeDesfechoCancelamento::NaoEnviado:
-            f.Texto = FalhaDeComunicacao(r.Mensagem)
-                          ? "Nao foi possivel falar com o ambiente nacional, e o cancelamento nao foi registrado: a "
-                            "NFS-e continua autorizada. Confira a conexao com a internet e cancele de novo."
-                          : "O cancelamento nao foi registrado no ambiente nacional, e a NFS-e continua autorizada. "
-                            "Corrija o que o detalhe indica, se for o caso, e cancele de novo.";
-            break;
-        case TNFSeDesfechoCancelamento::Desconhecido:
-            f.Texto =
-                "Nao foi possivel confirmar se o cancelamento foi registrado; o programa confere os eventos da NFS-e "
-                "no ambiente nacional antes de qualquer novo pedido. Cancele de novo (ou use \"Consultar status\") "
-                "quando a conexao voltar.";
-            break;
-    }
-    return f;
-}
-
-TFalhaExplicada ExplicarFalhaConsulta(const std::string& codigo, const std::string& mensagem) {
-    TFalhaExplicada f;
-    f.Detalhe = Detalhe(codigo, mensagem);
-    if (FalhaDeComunicacao(mensagem))
-        f.Texto = "Nao foi possivel falar com o ambiente nacional. Confira a conexao com a internet e tente de novo.";
-    else
-        f.Texto = "O ambiente nacional nao atendeu o pedido. Veja o detalhe e tente de novo.";
+    f.Texto = FraseDoCancelamento(r);
     return f;
 }
 

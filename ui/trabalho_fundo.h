@@ -88,7 +88,5 @@ struct TFalhaExplicada {
 TFalhaExplicada ExplicarFalhaEmissao(const TNFSeResultadoEmissao& resultado);
 // What the cancellation's outcome means for the user; the code and message go to the detail.
 TFalhaExplicada ExplicarCancelamento(const TNFSeResultadoCancelamento& resultado);
-// `codigo` and `mensagem` are the failed result's code and message.
-TFalhaExplicada ExplicarFalhaConsulta(const std::string& codigo, const std::string& mensagem);
 
 }  // namespace talvane

@@ -473,7 +473,7 @@ void TNFSeDocumentoRepository::SalvarResultadoEmissao(int idNFSeDocumento, const
     std::string status;
     if (r.Sucesso)
         status = "AUTORIZADA";
-    else if (SameText(r.CodigoErro, "EMISSAO_AGUARDANDO_CONSULTA"))
+    else if (r.Desfecho == TNFSeDesfecho::Desconhecido && r.AguardaNota)
         status = "EMITINDO";
     else
         status = "ERRO";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/comunicacao.h"
 #include "platform/currency.h"
 #include "platform/datetime.h"
 
@@ -322,7 +323,8 @@ struct TNFSeResultadoValidacao {
 // reading of the answer, the claim) and carried as it is to the services and screens; the error
 // code stays the technical detail.
 enum class TNFSeDesfecho {
-    NaoEnviada,    // nothing went out (checks before sending, folders, certificate, signing, ...)
+    NaoEnviada,    // nothing went out (checks before sending, folders, certificate, signing, the
+                   // environment never reached, ...)
     Autorizada,    // proven by the environment's signed document
     Recusada,      // refused by the environment: nothing was issued
     Desconhecido,  // sent, and nothing proves either way: settled with the environment before any new send
@@ -333,6 +335,11 @@ struct TNFSeResultadoEmissao {
     bool Sucesso = false;
     // A result nobody filled settles nothing; every failure states its outcome (Falha).
     TNFSeDesfecho Desfecho = TNFSeDesfecho::Desconhecido;
+    // Of an unknown outcome: the environment gave a protocol and no note yet; the attempt stays
+    // in progress until the note is asked for.
+    bool AguardaNota = false;
+    // How far the last exchange with the environment got (the transport's word).
+    TComunicacao Comunicacao = TComunicacao::NaoHouve;
     std::string CodigoErro;
     std::string Mensagem;
     std::string NumeroNFSe;
@@ -383,6 +390,10 @@ enum class TNFSeAchadoConsulta {
 struct TNFSeResultadoConsulta {
     bool Sucesso = false;
     TNFSeAchadoConsulta Achado = TNFSeAchadoConsulta::SemResposta;
+    // How far the exchange that decided the result got (the transport's word).
+    TComunicacao Comunicacao = TComunicacao::NaoHouve;
+    // The note found is cancelled (its stored status or its cancellation event says so).
+    bool Cancelada = false;
     std::string CodigoErro;
     std::string Mensagem;
     std::string Situacao;
@@ -418,7 +429,8 @@ struct TNFSeResultadoConsulta {
 
 // How a cancellation ended, decided once where the environment's answer is read.
 enum class TNFSeDesfechoCancelamento {
-    NaoEnviado,    // nothing took effect at the environment (checks before sending, or no event registered)
+    NaoEnviado,    // nothing took effect at the environment (checks before sending, the environment never
+                   // reached, or no event registered)
     Cancelada,     // the environment registered the cancellation event
     Recusado,      // refused by the environment: the note stays authorised
     Desconhecido,  // sent, and nothing proves either way: the note's events settle it before a new send
@@ -427,6 +439,8 @@ enum class TNFSeDesfechoCancelamento {
 struct TNFSeResultadoCancelamento {
     bool Sucesso = false;
     TNFSeDesfechoCancelamento Desfecho = TNFSeDesfechoCancelamento::Desconhecido;
+    // How far the exchange with the environment got (the transport's word).
+    TComunicacao Comunicacao = TComunicacao::NaoHouve;
     // The environment refused it because the note is cancelled already (E0840): only the
     // cancellation event tells whether by this request.
     bool NotaJaCancelada = false;

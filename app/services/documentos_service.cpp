@@ -76,11 +76,29 @@ std::string NotaDeOutroDocumento(const TNFSeDocumentoDB& doc, const std::vector<
 
 }  // namespace
 
-std::string FraseConsultaSemSucesso(const std::string& AStatus, const std::string& AMensagem) {
+std::string FraseConsultaSemSucesso(const std::string& AStatus, const TNFSeResultadoConsulta& AResultado) {
+    // Without an answer the transport says why; the engine's text stays as the detail.
+    std::string motivo;
+    switch (AResultado.Comunicacao) {
+        case TComunicacao::SemConexao:
+            motivo = "nao foi possivel falar com o ambiente nacional. Confira a conexao com a internet e consulte de "
+                     "novo.";
+            break;
+        case TComunicacao::SemResposta:
+            motivo = "o ambiente nacional nao respondeu a consulta. Consulte de novo em instantes.";
+            break;
+        case TComunicacao::NaoHouve:
+        case TComunicacao::Respondida:
+            break;
+    }
+    if (motivo.empty())
+        motivo = AResultado.Mensagem;
+    else if (TemTexto(AResultado.Mensagem))
+        motivo += "\r\nDetalhe: " + AResultado.Mensagem;
     const std::string status = Trim(AStatus);
     if (SameText(status, "AUTORIZADA") || SameText(status, "CANCELADA"))
-        return "A consulta nao foi concluida, e a NFS-e continua " + LowerCase(status) + " como estava: " + AMensagem;
-    return "A prefeitura ainda nao confirmou esta NFS-e: " + AMensagem;
+        return "A consulta nao foi concluida, e a NFS-e continua " + LowerCase(status) + " como estava: " + motivo;
+    return "A prefeitura ainda nao confirmou esta NFS-e: " + motivo;
 }
 
 TNFSeDocumentoService::TNFSeDocumentoService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo)
@@ -147,6 +165,7 @@ TNFSeResultadoConsulta TNFSeDocumentoService::ConsultarStatus(int AIdNFSeDocumen
         }
     }
     if (cancelada) {
+        resultado.Cancelada = true;
         resultado.Situacao = "CANCELADA";
         resultado.Mensagem = "NFS-e cancelada. Numero: " + resultado.NumeroNFSe;
     }

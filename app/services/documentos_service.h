@@ -21,8 +21,9 @@ struct TNFSeConfigDB;
 
 // What the user reads when a status check of a document in `AStatus` fails: only a note the
 // environment has not confirmed yet is said to be unconfirmed; an authorised or cancelled one
-// stays as it was.
-std::string FraseConsultaSemSucesso(const std::string& AStatus, const std::string& AMensagem);
+// stays as it was. Why it failed follows: the environment not reached or not answering, by the
+// transport's word, else the result's message.
+std::string FraseConsultaSemSucesso(const std::string& AStatus, const TNFSeResultadoConsulta& AResultado);
 
 class TNFSeDocumentoService {
 public:

@@ -191,6 +191,17 @@ std::runtime_error ErroDeBancoAposEnvio(const std::exception& e, const TNFSeResu
     return std::runtime_error(frase + "\r\nDetalhe: " + e.what());
 }
 
+// An authorised note the database could not store: `comoEmitida` says how it came, `guardada` where
+// it waits on disk (empty: nowhere); the next settling stores it.
+std::runtime_error ErroNotaNaoGravada(const std::exception& e, const std::string& comoEmitida, const std::string& guardada,
+                                      bool nadaReenviado) {
+    return std::runtime_error(fmt::format(
+        "{}, mas nao foi possivel grava-la no banco de dados. {}Ela sera registrada automaticamente na proxima "
+        "emissao desta OS ou ao abrir o programa; {}nao emita a OS por outro meio.\r\nDetalhe: {}",
+        comoEmitida, guardada.empty() ? std::string() : "Ela foi guardada em " + guardada + ". ",
+        nadaReenviado ? "nada foi enviado de novo, e " : "", e.what()));
+}
+
 // Each sentence once: the order's checks and the contract's may name the same fault.
 void JuntarComQuebra(std::string& texto, const std::string& parte) {
     if (parte.empty()) return;
@@ -241,34 +252,32 @@ void TNFSeEmissaoOSService::Progresso(const std::string& AEtapa) const {
 
 // The loads shared by the emission and the preview: the order, its one service line, the active
 // configuration and the fiscal mapping of the service.
-TNFSeEmissaoOSService::TDadosOS TNFSeEmissaoOSService::CarregarDados(int AIdOSCabecalho, bool AComProgresso) {
-    TDadosOS d;
+std::string TNFSeEmissaoOSService::CarregarDados(int AIdOSCabecalho, bool AComProgresso, TDadosOS& d) {
     TOSRepository ordens(FConnection);
     TNFSeConfigRepository configs(FConnection);
 
     if (AComProgresso) Progresso("Carregando dados da OS");
     if (!ordens.CarregarCabecalho(AIdOSCabecalho, d.OS))
-        throw std::runtime_error(fmt::format("OS {} nao encontrada.", AIdOSCabecalho));
+        return fmt::format("OS {} nao encontrada.", AIdOSCabecalho);
     if (AComProgresso && ordens.PossuiNFSeAutorizada(AIdOSCabecalho))
-        throw std::runtime_error(fmt::format("OS {} ja possui NFS-e autorizada.", d.OS.NumeroOS));
+        return fmt::format("OS {} ja possui NFS-e autorizada.", d.OS.NumeroOS);
 
     d.Servicos = ordens.CarregarServicos(AIdOSCabecalho);
     if (d.Servicos.empty())
-        throw std::runtime_error(fmt::format("OS {} nao possui servicos para emissao de NFS-e.", d.OS.NumeroOS));
+        return fmt::format("OS {} nao possui servicos para emissao de NFS-e.", d.OS.NumeroOS);
     if (d.Servicos.size() > 1)
-        throw std::runtime_error(fmt::format(
+        return fmt::format(
             "OS {} possui {} servicos vinculados. Este sistema emite uma NFS-e por servico (decisao confirmada) - "
             "edite a OS para manter apenas um servico antes de emitir.",
-            d.OS.NumeroOS, d.Servicos.size()));
+            d.OS.NumeroOS, d.Servicos.size());
 
     if (AComProgresso) Progresso("Carregando configuracao fiscal");
-    if (!configs.CarregarAtiva(d.Config)) throw std::runtime_error(kConfigAusente);
+    if (!configs.CarregarAtiva(d.Config)) return kConfigAusente;
 
     if (AComProgresso && d.Config.CertificadoValidade > 0 && DateOf(d.Config.CertificadoValidade) < Today())
-        throw std::runtime_error(
-            fmt::format("O certificado digital configurado venceu em {}. Atualize o certificado (tela de "
-                        "configuracao) antes de emitir NFS-e.",
-                        DateToStr(d.Config.CertificadoValidade)));
+        return fmt::format("O certificado digital configurado venceu em {}. Atualize o certificado (tela de "
+                           "configuracao) antes de emitir NFS-e.",
+                           DateToStr(d.Config.CertificadoValidade));
 
     for (const auto& s : d.Servicos) {
         if (s.IdServicoCadastro > 0 && configs.CarregarServicoConfig(s.IdServicoCadastro, d.ServicoConfig)) {
@@ -282,7 +291,7 @@ TNFSeEmissaoOSService::TDadosOS TNFSeEmissaoOSService::CarregarDados(int AIdOSCa
             Log("WARN", "Nenhum mapeamento fiscal especifico encontrado para os servicos da OS. Usando defaults da "
                         "configuracao.");
     }
-    return d;
+    return {};
 }
 
 TNFSeSugestaoResultado TNFSeEmissaoOSService::Sugerir(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes) {
@@ -321,7 +330,17 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
     } desfazer{tr};
     if (!tr.Active()) tr.StartTransaction();
 
-    TDadosOS d = CarregarDados(AIdOSCabecalho, true);
+    // A check that fails before anything is signed ends the road as not sent: the transaction, with
+    // whatever it reserved, goes back.
+    const auto naoEnviada = [&](const std::string& mensagem) {
+        Log("ERROR", mensagem);
+        resultado.IdNFSeDocumento = resultado.NumeroRPS = resultado.NumeroLote = 0;
+        resultado.Resultado = TNFSeResultadoEmissao::Falha(TNFSeDesfecho::NaoEnviada, "VALIDACAO", mensagem);
+        return resultado;
+    };
+
+    TDadosOS d;
+    if (const std::string falha = CarregarDados(AIdOSCabecalho, true, d); !falha.empty()) return naoEnviada(falha);
 
     // One emission of an order at a time, whatever the station: the claim is held until the
     // outcome is stored. Everything below reads what other stations committed before it.
@@ -337,7 +356,7 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
         return resultado;
     }
     if (TOSRepository(FConnection).PossuiNFSeAutorizada(AIdOSCabecalho))
-        throw std::runtime_error(fmt::format("OS {} ja possui NFS-e autorizada.", d.OS.NumeroOS));
+        return naoEnviada(fmt::format("OS {} ja possui NFS-e autorizada.", d.OS.NumeroOS));
     const std::vector<TNFSeDocumentoDB> emAberto = TNFSeDocumentoRepository(FConnection).ListarTentativasEmAberto(AIdOSCabecalho);
 
     // The last attempt may have been issued although its answer was lost (or its station died
@@ -362,7 +381,7 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
         Progresso("Conferindo a tributacao sugerida");
         const TNFSeSugestaoResultado sugestao = Sugerir(AIdOSCabecalho, ADecisoes);
         if (!sugestao.PodeTransmitir)
-            throw std::runtime_error(std::string("A NFS-e nao pode ser transmitida:") + kQuebra + sugestao.MensagemErros());
+            return naoEnviada(std::string("A NFS-e nao pode ser transmitida:") + kQuebra + sugestao.MensagemErros());
         tributacao = sugestao.Tributacao;
     }
 
@@ -386,7 +405,7 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
         numeroRPS = configs.ReservarProximoRPS(d.Config.IdNFSeConfig);
         numeroLote = configs.ReservarProximoLote(d.Config.IdNFSeConfig);
         // The row went away since it was loaded: never send RPS 0.
-        if (numeroRPS <= 0 || numeroLote <= 0) throw std::runtime_error(kConfigAusente);
+        if (numeroRPS <= 0 || numeroLote <= 0) return naoEnviada(kConfigAusente);
     }
     d.Config.Config.NumeroLote = numeroLote;
 
@@ -404,8 +423,7 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
     // A note the environment holds for the Id (E0014) is this attempt's when it holds any DPS sent.
     if (reutiliza) nota.DpsAnteriores = docs.CarregarDpsEnviadas(idDocumento);
 
-    const std::string erros = ValidarNota(d.Config.Config, nota);
-    if (!erros.empty()) throw std::runtime_error(erros);
+    if (const std::string erros = ValidarNota(d.Config.Config, nota); !erros.empty()) return naoEnviada(erros);
 
     if (reutiliza) {
         docs.AtualizarPendente(idDocumento, d.OS, d.Config, nota, numeroRPS, numeroLote);
@@ -518,11 +536,7 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
                                  e.what()));
         if (!resposta.Sucesso && !enviada) throw ErroDeBancoExplicado(e, "o resultado da tentativa de emissao");
         if (!resposta.Sucesso) throw ErroDeBancoAposEnvio(e, resposta, emDisco ? pendente : std::string());
-        throw std::runtime_error(fmt::format(
-            "A NFS-e {} foi emitida, mas nao foi possivel grava-la no banco de dados. {}Ela sera registrada "
-            "automaticamente na proxima emissao desta OS ou ao abrir o programa; nao emita a OS por outro meio.\r\n"
-            "Detalhe: {}",
-            resposta.NumeroNFSe, emDisco ? "Ela foi guardada em " + pendente + ". " : std::string(), e.what()));
+        throw ErroNotaNaoGravada(e, "A NFS-e " + resposta.NumeroNFSe + " foi emitida", emDisco ? pendente : "", false);
     }
     if (emDisco) {
         std::error_code ec;
@@ -804,11 +818,9 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
         } catch (const std::exception& ex) {
             Log("ERROR", fmt::format("Falha ao gravar a NFS-e {} localizada pela DPS (Documento={}): {}", e.NumeroNFSe,
                                      id, ex.what()));
-            throw std::runtime_error(fmt::format(
-                "A NFS-e {} ja estava emitida no ambiente nacional para a DPS enviada antes, mas nao foi possivel "
-                "grava-la no banco de dados. {}Ela sera registrada automaticamente na proxima emissao desta OS ou ao "
-                "abrir o programa; nada foi enviado de novo, e nao emita a OS por outro meio.\r\nDetalhe: {}",
-                e.NumeroNFSe, emDisco ? "Ela foi guardada em " + pendente + ". " : std::string(), ex.what()));
+            throw ErroNotaNaoGravada(
+                ex, "A NFS-e " + e.NumeroNFSe + " ja estava emitida no ambiente nacional para a DPS enviada antes",
+                emDisco ? pendente : "", true);
         }
         if (emDisco) {
             std::error_code ec;
@@ -854,7 +866,8 @@ bool TNFSeEmissaoOSService::ConciliarTentativa(const TNFSeConfigDB& AConfig, con
 }
 
 TNFSeNota TNFSeEmissaoOSService::PrepararPreview(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes) {
-    TDadosOS d = CarregarDados(AIdOSCabecalho, false);
+    TDadosOS d;
+    if (const std::string falha = CarregarDados(AIdOSCabecalho, false, d); !falha.empty()) throw std::runtime_error(falha);
     TNFSeConfigRepository configs(FConnection);
     // A retry sends the DPS of the attempt it reuses: its series and number are the ones to show.
     int numeroRPS = 0;

@@ -67,8 +67,9 @@ public:
     TNFSeEmissaoOSService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo,
                           TNFSeSugestaoExecutor ASugestao);
 
-    // Raises for every failure before the engine is called and for database failures; the
-    // engine's outcome, success or not, is in Resultado.
+    // The outcome is in Resultado: a check that fails before anything is signed (the order, its
+    // line, the configuration, the certificate, the suggestion, the numbers, the note) is NaoEnviada
+    // with its reason, and keeps nothing. Raises for database failures only, told as a sentence.
     TNFSeEmissaoOSResultado EmitirOS(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes);
     TNFSeEmissaoOSResultado EmitirOS(int AIdOSCabecalho) { return EmitirOS(AIdOSCabecalho, TNFSeNotaDecisoes::Vazia()); }
 
@@ -97,7 +98,8 @@ public:
 
 private:
     struct TDadosOS;
-    TDadosOS CarregarDados(int AIdOSCabecalho, bool AComProgresso);
+    // The reason why the order cannot be issued now (empty when the loads and checks pass).
+    std::string CarregarDados(int AIdOSCabecalho, bool AComProgresso, TDadosOS& ADados);
     TNFSeSugestaoResultado Sugerir(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes);
     TNFSeEmissaoOSResultado EmitirOSNoBanco(int AIdOSCabecalho, const TNFSeNotaDecisoes& ADecisoes);
     // The last attempt's outcome is unknown: asks the environment by its DPS. True when the

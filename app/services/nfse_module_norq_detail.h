@@ -83,6 +83,7 @@ struct TNFSeLocalizada {
     std::string Xml;  // the NFS-e as the environment returned it
     std::string DpsDaNota;  // which of the DPS sent the note holds
     bool AssinanteRecusado = false;  // a note was found, validly signed by a signer outside the store
+    TComunicacao Comunicacao = TComunicacao::NaoHouve;  // of the last exchange asked
 };
 // The NFS-e the environment holds for a DPS id: the key by the DPS, then the note by its key,
 // checked against the DPS sent (when given) or any other DPS sent before under that Id. The note

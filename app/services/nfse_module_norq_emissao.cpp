@@ -239,6 +239,7 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
     if (TemTexto(mensagens)) DoLog(kInfo, "Mensagem/Erros/Alertas:\r\n" + mensagens);
 
     AResultado.Protocolo = r.Protocolo;
+    AResultado.Comunicacao = r.Comunicacao;
     // The signed DPS that went out (empty when nothing was sent).
     TNotaFiscal* enviada = norq::PrimeiraNota(c);
     const std::string dps = enviada && !r.EnvelopeEnvio.empty() ? enviada->XmlRps : std::string();
@@ -293,6 +294,7 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
             AResultado.Sucesso = false;
             if (TemTexto(AResultado.Protocolo)) {
                 decidir(TNFSeDesfecho::Desconhecido, "EMISSAO_AGUARDANDO_CONSULTA");
+                AResultado.AguardaNota = true;
                 mensagemSemProva = "O portal recebeu a emissão e retornou o protocolo " + AResultado.Protocolo +
                                    ", mas ainda não retornou a NFS-e autorizada. Consulte o lote/protocolo para "
                                    "finalizar a autorização.";
@@ -307,8 +309,9 @@ void TNFSeModuleNorq::Emitir(const TNFSeConfig& AConfig, const TNFSeNota& ANota,
         }
     } else if (!decidido) {
         AResultado.XmlRetorno = r.XmlRetorno();
-        if (dps.empty()) {
-            // The engine stopped before its exchange (checks, certificate, signing): nothing went out.
+        if (dps.empty() || r.Comunicacao == TComunicacao::NaoHouve || r.Comunicacao == TComunicacao::SemConexao) {
+            // The engine stopped before its exchange (checks, certificate, signing), the request could
+            // not be made, or the environment was never reached: nothing went out.
             decidir(TNFSeDesfecho::NaoEnviada, "EMISSAO_NAO_CONFIRMADA");
         } else if (norq::RejeicaoDoAmbiente(r, norq::StatusHttp(c))) {
             // The environment's own error list: nothing was issued.

@@ -115,6 +115,7 @@ TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, con
     r.Situacao = TSituacaoLocalizada::Falhou;
     c.ConsultarDPSPorChave(idDps);
     const auto& porDps = c.WebService().ConsultaNFSeporRps;
+    r.Comunicacao = porDps.Comunicacao;
     if (!porDps.Sucesso) {
         r.Mensagem = LerMensagensRetorno(porDps);
         if (!TemTexto(r.Mensagem)) r.Mensagem = "A consulta da DPS não teve resposta.";
@@ -132,6 +133,7 @@ TNFSeLocalizada LocalizarNFSePorDps(TNorqNFSeX& c, const std::string& idDps, con
     }
     c.ConsultarNFSePorChave(chave);
     const auto& porChave = c.WebService().ConsultaNFSe;
+    r.Comunicacao = porChave.Comunicacao;
     if (!porChave.Sucesso) {
         r.AssinanteRecusado = TemErro(porChave, kAssinanteDaNFSeRecusado);
         r.Mensagem = LerMensagensRetorno(porChave);

@@ -143,14 +143,17 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
                 norq::LocalizarNFSePorDps(c, idDps, AConsulta.XmlDpsEnviado, AConsulta.DpsAnteriores);
             if (achada.Situacao == norq::TSituacaoLocalizada::Inexistente) {
                 AResultado = TNFSeResultadoConsulta::Inexistente(achada.Mensagem);
+                AResultado.Comunicacao = achada.Comunicacao;
                 return;
             }
             if (achada.Situacao != norq::TSituacaoLocalizada::Encontrada) {
                 AResultado = TNFSeResultadoConsulta::Falha(
                     achada.AssinanteRecusado ? kConsultaAssinanteNaoConfiavel : "CONSULTA_NAO_CONFIRMADA", achada.Mensagem);
                 if (achada.AssinanteRecusado) AResultado.Achado = TNFSeAchadoConsulta::AssinanteNaoConfiavel;
+                AResultado.Comunicacao = achada.Comunicacao;
                 return;
             }
+            AResultado.Comunicacao = achada.Comunicacao;
             AResultado.Mensagem = "NFS-e localizada pela DPS " + idDps + ".";
             AResultado.NumeroNFSe = achada.Numero;
             AResultado.ChaveNFSe = achada.Chave;
@@ -165,6 +168,7 @@ void TNFSeModuleNorq::DoConsultar(const TNFSeConfig& AConfig, const TNFSeConsult
         }
 
         AResultado.Sucesso = r->Sucesso;
+        AResultado.Comunicacao = r->Comunicacao;
         AResultado.Mensagem = LerMensagensRetorno(*r);
         AResultado.Protocolo = r->Protocolo;
         AResultado.NumeroNFSe = norq::ObterNumero(c);
@@ -223,6 +227,7 @@ void TNFSeModuleNorq::DoCancelar(const TNFSeConfig& AConfig, const TNFSeCancelam
         c.EnviarEvento(evento);
         const auto& r = c.WebService().EnviarEvento;
         AResultado.Sucesso = r.Sucesso;
+        AResultado.Comunicacao = r.Comunicacao;
         AResultado.Mensagem = LerMensagensRetorno(r);
         AResultado.ProtocoloCancelamento = r.idEvento;
         AResultado.CodigoVerificacao = norq::ObterCodigoVerificacao(c);
@@ -240,7 +245,11 @@ void TNFSeModuleNorq::DoCancelar(const TNFSeConfig& AConfig, const TNFSeCancelam
         AResultado.Desfecho = TNFSeDesfechoCancelamento::Cancelada;
         return;
     }
-    if (norq::RejeicaoDoAmbiente(c.WebService().EnviarEvento, norq::StatusHttp(c))) {
+    if (AResultado.Comunicacao == TComunicacao::NaoHouve || AResultado.Comunicacao == TComunicacao::SemConexao) {
+        // Stopped before the exchange, or the environment was never reached: nothing went out.
+        AResultado.Desfecho = TNFSeDesfechoCancelamento::NaoEnviado;
+        AResultado.CodigoErro = "CANCELAMENTO_NAO_CONFIRMADO";
+    } else if (norq::RejeicaoDoAmbiente(c.WebService().EnviarEvento, norq::StatusHttp(c))) {
         AResultado.Desfecho = TNFSeDesfechoCancelamento::Recusado;
         AResultado.CodigoErro = "CANCELAMENTO_NAO_CONFIRMADO";
         AResultado.NotaJaCancelada = norq::TemErro(c.WebService().EnviarEvento, "E0840");

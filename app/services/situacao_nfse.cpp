@@ -39,7 +39,7 @@ std::string FraseDaEmissao(const TNFSeResultadoEmissao& r) {
                 "novo.";
             break;
         case TNFSeDesfecho::NaoEnviada:
-            texto = FalhaDeComunicacao(r.Mensagem)
+            texto = r.Comunicacao == TComunicacao::SemConexao
                         ? "Nao foi possivel falar com o ambiente nacional, e nada foi enviado. Confira a conexao com "
                           "a internet e emita de novo."
                         : "A NFS-e nao pode ser enviada, e nada foi enviado. Corrija o que o detalhe indica e emita "
@@ -62,13 +62,24 @@ std::string FraseDaEmissao(const TNFSeResultadoEmissao& r) {
     return texto;
 }
 
-bool FalhaDeComunicacao(const std::string& mensagem) {
-    const std::string m = LowerCase(mensagem);
-    for (const char* marca : {"ssl", "certificate", "timeout", "timed out", "tempo limite", "tempo esgotado", "conex",
-                              "connect", "resolve", "couldn't", "could not", "peer", "server returned nothing",
-                              "receiving data", "sending data"})
-        if (m.find(marca) != std::string::npos) return true;
-    return false;
+std::string FraseDoCancelamento(const TNFSeResultadoCancelamento& r) {
+    switch (r.Desfecho) {
+        case TNFSeDesfechoCancelamento::Cancelada:
+            return "A NFS-e foi cancelada.";
+        case TNFSeDesfechoCancelamento::Recusado:
+            return "O ambiente nacional recusou o cancelamento, e a NFS-e continua autorizada. Veja o motivo no detalhe.";
+        case TNFSeDesfechoCancelamento::NaoEnviado:
+            return r.Comunicacao == TComunicacao::SemConexao
+                       ? "Nao foi possivel falar com o ambiente nacional, e o cancelamento nao foi registrado: a NFS-e "
+                         "continua autorizada. Confira a conexao com a internet e cancele de novo."
+                       : "O cancelamento nao foi registrado no ambiente nacional, e a NFS-e continua autorizada. "
+                         "Corrija o que o detalhe indica, se for o caso, e cancele de novo.";
+        case TNFSeDesfechoCancelamento::Desconhecido:
+            break;
+    }
+    return "Nao foi possivel confirmar se o cancelamento foi registrado; o programa confere os eventos da NFS-e no "
+           "ambiente nacional antes de qualquer novo pedido. Cancele de novo (ou use \"Consultar status\") quando a "
+           "conexao voltar.";
 }
 
 }  // namespace talvane

@@ -24,11 +24,12 @@ std::string TextoSituacaoNFSe(const std::string& status, const std::string& codi
 // other status.
 std::string OrientacaoSituacaoNFSe(const std::string& status, const std::string& codigoErro, bool ondeConsultar);
 
-// The sentence the user reads for an emission's outcome: what happened and what to do, the layout's
-// switch first when there was one; the code and message are the technical detail, told apart.
+// The sentence the user reads for an emission's outcome: what happened and what to do (by the
+// outcome and, for one not sent, by whether the environment was reached), the layout's switch
+// first when there was one; the code and message are the technical detail, told apart.
 std::string FraseDaEmissao(const TNFSeResultadoEmissao& resultado);
 
-// Marks of the transport (no answer from the environment) in an engine's or libcurl's message.
-bool FalhaDeComunicacao(const std::string& mensagem);
+// The same for a cancellation's outcome.
+std::string FraseDoCancelamento(const TNFSeResultadoCancelamento& resultado);
 
 }  // namespace talvane

@@ -34,6 +34,7 @@ bool TemErros(const TNFSeWebserviceResponse& R) { return R.Erros.Count() > 0; }
 
 void TNorqNFSeXProvider::IniciarServico(TNFSeWebserviceResponse& Response, TStatusNorqNFSe Status) {
     Response.Sucesso = false;
+    Response.Comunicacao = TComunicacao::NaoHouve;
     Response.Erros.Clear();
     Response.Alertas.Clear();
     Response.Resumos.Clear();

@@ -367,7 +367,7 @@ void TNorqNFSeXWebservice::TrocarHttp(int& HTTPResultCode, int& InternalErrorCod
                                   CRLF + http.LastErrorDesc();
         // A failure of the transport already reads like this text: said once.
         const std::string causa = e.what();
-        throw ENorqDFeException(causa.rfind(texto, 0) == 0 ? causa : texto + CRLF + causa);
+        LancarComOutraMensagem(e, causa.rfind(texto, 0) == 0 ? causa : texto + CRLF + causa);
     }
 }
 
@@ -520,15 +520,24 @@ std::optional<std::string> ExecutarTrocaProtegida(
         std::string retorno = Operacao(*C);
         R.EnvelopeEnvio = C->Envio();
         R.EnvelopeRetorno = C->Retorno();
+        R.Comunicacao = TComunicacao::Respondida;
         return retorno;
     } catch (const std::exception& e) {
         if (C) {
             R.EnvelopeEnvio = C->Envio();
             R.EnvelopeRetorno = C->Retorno();
         }
+        const bool certificado = dynamic_cast<const ENorqCertificadoVencido*>(&e) != nullptr;
+        // What the transport said of the request; otherwise an answer that was read, or, as nothing
+        // proves the request stayed here, one that may have gone.
+        if (const auto* f = dynamic_cast<const ENorqFalhaComunicacao*>(&e))
+            R.Comunicacao = f->Comunicacao();
+        else if (!C || certificado)
+            R.Comunicacao = TComunicacao::NaoHouve;
+        else
+            R.Comunicacao = C->StatusRetorno() > 0 ? TComunicacao::Respondida : TComunicacao::SemResposta;
         auto& erro = R.Erros.New();
         erro.Codigo = "X999";
-        const bool certificado = dynamic_cast<const ENorqCertificadoVencido*>(&e) != nullptr;
         erro.Descricao = certificado ? std::string(e.what()) : std::string("Erro de Conexão: ") + e.what();
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 namespace talvane {
 
 void TNFSeWebserviceResponse::Clear() {
+    Comunicacao = TComunicacao::NaoHouve;
     Situacao.clear();
     DescSituacao.clear();
     NumeroLote.clear();

@@ -18,6 +18,7 @@
 #include "nfse/engine/service_kinds.h"
 #include "nfse/model/enums.h"
 #include "nfse/model/parties.h"
+#include "platform/comunicacao.h"
 #include "platform/datetime.h"
 
 namespace talvane {
@@ -144,6 +145,8 @@ public:
     TNFSeResumoCollection Resumos;
     std::string EnvelopeEnvio;
     std::string EnvelopeRetorno;
+    // How far the call's exchange got (NaoHouve when the service stopped before it).
+    TComunicacao Comunicacao = TComunicacao::NaoHouve;
     std::string ArquivoEnvio;    // message sent, as treated by the provider
     std::string ArquivoRetorno;  // reply text, as treated by the provider
     std::string HtmlRetorno;

@@ -104,6 +104,7 @@ TEST_F(HttpsTransportTest, HandshakeFailuresNeverReachTheServer) {
             EXPECT_NE(e.CodigoInterno(), 0);
             EXPECT_EQ(e.StatusHttp(), 0);
             EXPECT_STRNE(e.what(), "");
+            EXPECT_EQ(e.Comunicacao(), TComunicacao::SemConexao) << "nothing of the request left";
         }
         EXPECT_EQ(s->Quantidade(), 0);
     }
@@ -209,6 +210,7 @@ TEST_F(HttpsTransportTest, StallFailsAfterTheTimeOut) {
     } catch (const EHttpsFalha& e) {
         EXPECT_EQ(e.CodigoInterno(), CURLE_OPERATION_TIMEDOUT);
         EXPECT_EQ(e.StatusHttp(), 0);
+        EXPECT_EQ(e.Comunicacao(), TComunicacao::SemResposta) << "the server holds the request";
     }
     // Not before the time-out, and well before the server would have answered.
     const auto decorrido = Relogio::now() - inicio;
@@ -227,7 +229,12 @@ TEST_F(HttpsTransportTest, AbortFromAnotherThreadEndsTheRequestAtOnce) {
     });
     const auto o = Opcoes();
     const auto inicio = Relogio::now();
-    EXPECT_THROW(t.Executar(Get(s->Url("/demora")), o), EHttpsFalha);
+    try {
+        t.Executar(Get(s->Url("/demora")), o);
+        ADD_FAILURE() << "a requisição deveria ser abortada";
+    } catch (const EHttpsFalha& e) {
+        EXPECT_EQ(e.Comunicacao(), TComunicacao::SemResposta) << "aborted once the server held it";
+    }
     abortador.join();
     EXPECT_EQ(s->Quantidade(), 1);
     EXPECT_LT(Relogio::now() - inicio, std::chrono::milliseconds(o.TimeOutMs));
@@ -248,6 +255,7 @@ TEST_F(HttpsTransportTest, ClosedPortGivesTheSocketError) {
     } catch (const EHttpsFalha& e) {
         EXPECT_EQ(e.CodigoInterno(), ECONNREFUSED);
         EXPECT_EQ(e.StatusHttp(), 0);
+        EXPECT_EQ(e.Comunicacao(), TComunicacao::SemConexao);
     }
 }
 
@@ -262,6 +270,7 @@ TEST_F(HttpsTransportTest, BodyOverTheLimitFailsClearly) {
     } catch (const EHttpsFalha& e) {
         EXPECT_STREQ(e.what(), "Resposta maior que o limite de 4 bytes");
         EXPECT_EQ(e.StatusHttp(), 200);
+        EXPECT_EQ(e.Comunicacao(), TComunicacao::SemResposta);
     }
     o.TamanhoMaximoResposta = 11;  // exactly the body
     EXPECT_EQ(t.Executar(Get(s->Url("/json")), o).Corpo, "{\"ok\":true}");

@@ -159,24 +159,29 @@ TEST(TrabalhoEmFundo, WhatTheWorkRaisesReachesTheCaller) {
 TEST(TrabalhoEmFundo, AFailedEmissionIsOnePlainSentenceWithTheTechnicalTextApart) {
     // The sentence follows the outcome the adapter decided, never the wording of the message: a
     // time-out after the send is no "not issued", a 500 no refusal.
+    // Whether the environment was reached is the transport's word: a message in other words, or
+    // with the words of a connection, changes nothing.
     struct Caso {
         TNFSeDesfecho desfecho;
+        TComunicacao comunicacao;
         const char* codigo;
         const char* mensagem;
         const char* contem;
         const char* nunca;
     };
     const Caso casos[] = {
-        {TNFSeDesfecho::Desconhecido, "EXCEPTION", "Timeout was reached", "Nao foi possivel confirmar se a NFS-e foi emitida; o programa confere com o ambiente antes de qualquer novo envio", "nao foi emitida"},
-        {TNFSeDesfecho::Desconhecido, "EMISSAO_RESULTADO_DESCONHECIDO", "HTTP 500", "o programa confere com o ambiente", "recusou"},
-        {TNFSeDesfecho::Recusada, "EMISSAO_NAO_CONFIRMADA", "E0002 - tpAmb divergente", "recusou a NFS-e, e nada foi emitido", "confirmar"},
-        {TNFSeDesfecho::NaoEnviada, "VALIDACAO", "Data de emissao nao informada.", "nada foi enviado", "recusou"},
-        {TNFSeDesfecho::NaoEnviada, "EXCEPTION", "Couldn't connect to server", "nada foi enviado", "confirmar"},
-        {TNFSeDesfecho::EmAndamento, "EMISSAO_EM_ANDAMENTO", "OS 12 em emissao", "ja esta sendo emitida", "recusou"},
+        {TNFSeDesfecho::Desconhecido, TComunicacao::SemResposta, "EXCEPTION", "Timeout was reached", "Nao foi possivel confirmar se a NFS-e foi emitida; o programa confere com o ambiente antes de qualquer novo envio", "nao foi emitida"},
+        {TNFSeDesfecho::Desconhecido, TComunicacao::Respondida, "EMISSAO_RESULTADO_DESCONHECIDO", "HTTP 500", "o programa confere com o ambiente", "recusou"},
+        {TNFSeDesfecho::Recusada, TComunicacao::Respondida, "EMISSAO_NAO_CONFIRMADA", "E0002 - tpAmb divergente", "recusou a NFS-e, e nada foi emitido", "confirmar"},
+        {TNFSeDesfecho::NaoEnviada, TComunicacao::NaoHouve, "VALIDACAO", "Data de emissao nao informada.", "Corrija o que o detalhe indica", "falar com o ambiente"},
+        {TNFSeDesfecho::NaoEnviada, TComunicacao::NaoHouve, "VALIDACAO", "Conexao do certificado: timeout", "Corrija o que o detalhe indica", "falar com o ambiente"},
+        {TNFSeDesfecho::NaoEnviada, TComunicacao::SemConexao, "EMISSAO_NAO_CONFIRMADA", "Verbindung abgelehnt", "Nao foi possivel falar com o ambiente nacional, e nada foi enviado", "confirmar"},
+        {TNFSeDesfecho::EmAndamento, TComunicacao::NaoHouve, "EMISSAO_EM_ANDAMENTO", "OS 12 em emissao", "ja esta sendo emitida", "recusou"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.mensagem);
-        const TNFSeResultadoEmissao r = TNFSeResultadoEmissao::Falha(c.desfecho, c.codigo, c.mensagem);
+        TNFSeResultadoEmissao r = TNFSeResultadoEmissao::Falha(c.desfecho, c.codigo, c.mensagem);
+        r.Comunicacao = c.comunicacao;
         const TFalhaExplicada f = ExplicarFalhaEmissao(r);
         EXPECT_NE(f.Texto.find(c.contem), std::string::npos) << f.Texto;
         EXPECT_EQ(f.Texto.find(c.nunca), std::string::npos) << f.Texto;
@@ -188,22 +193,25 @@ TEST(TrabalhoEmFundo, AFailedEmissionIsOnePlainSentenceWithTheTechnicalTextApart
 TEST(TrabalhoEmFundo, ACancellationOutcomeIsOnePlainSentenceWithTheTechnicalTextApart) {
     struct Caso {
         TNFSeDesfechoCancelamento desfecho;
+        TComunicacao comunicacao;
         const char* codigo;
         const char* mensagem;
         const char* contem;
         const char* nunca;
     };
     const Caso casos[] = {
-        {TNFSeDesfechoCancelamento::Desconhecido, "CANCELAMENTO_RESULTADO_DESCONHECIDO", "Timeout was reached", "Nao foi possivel confirmar se o cancelamento foi registrado; o programa confere os eventos da NFS-e", "continua autorizada"},
-        {TNFSeDesfechoCancelamento::Recusado, "CANCELAMENTO_NAO_CONFIRMADO", "E0841 - Somente o emitente", "recusou o cancelamento, e a NFS-e continua autorizada", "confirmar"},
-        {TNFSeDesfechoCancelamento::NaoEnviado, "VALIDACAO", "Motivo muito curto.", "nao foi registrado no ambiente nacional, e a NFS-e continua autorizada", "recusou"},
-        {TNFSeDesfechoCancelamento::NaoEnviado, "EXCEPTION", "Couldn't connect to server", "Nao foi possivel falar com o ambiente nacional", "recusou"},
-        {TNFSeDesfechoCancelamento::Cancelada, "", "ok", "foi cancelada", "nao"},
+        {TNFSeDesfechoCancelamento::Desconhecido, TComunicacao::SemResposta, "CANCELAMENTO_RESULTADO_DESCONHECIDO", "Timeout was reached", "Nao foi possivel confirmar se o cancelamento foi registrado; o programa confere os eventos da NFS-e", "continua autorizada"},
+        {TNFSeDesfechoCancelamento::Recusado, TComunicacao::Respondida, "CANCELAMENTO_NAO_CONFIRMADO", "E0841 - Somente o emitente", "recusou o cancelamento, e a NFS-e continua autorizada", "confirmar"},
+        {TNFSeDesfechoCancelamento::NaoEnviado, TComunicacao::NaoHouve, "VALIDACAO", "Motivo muito curto.", "nao foi registrado no ambiente nacional, e a NFS-e continua autorizada", "recusou"},
+        {TNFSeDesfechoCancelamento::NaoEnviado, TComunicacao::NaoHouve, "VALIDACAO", "Couldn't connect to server", "Corrija o que o detalhe indica", "falar com o ambiente"},
+        {TNFSeDesfechoCancelamento::NaoEnviado, TComunicacao::SemConexao, "CANCELAMENTO_NAO_CONFIRMADO", "Verbindung abgelehnt", "Nao foi possivel falar com o ambiente nacional", "recusou"},
+        {TNFSeDesfechoCancelamento::Cancelada, TComunicacao::Respondida, "", "ok", "foi cancelada", "nao"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.mensagem);
         TNFSeResultadoCancelamento r = TNFSeResultadoCancelamento::Falha(c.codigo, c.mensagem);
         r.Desfecho = c.desfecho;
+        r.Comunicacao = c.comunicacao;
         const TFalhaExplicada f = ExplicarCancelamento(r);
         EXPECT_NE(f.Texto.find(c.contem), std::string::npos) << f.Texto;
         EXPECT_EQ(f.Texto.find(c.nunca), std::string::npos) << f.Texto;

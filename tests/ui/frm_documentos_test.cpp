@@ -637,6 +637,16 @@ TEST_F(FrmDocumentosTest, StatusConsultationReportsEitherAnswerAndRefreshes) {
     // A failed consultation leaves the document as it was.
     EXPECT_EQ(Grade(*f)->item(0, 2)->text().toStdString(), "AUTORIZADA");
 
+    // The environment not reached: said by the transport's word, the engine's text as the detail.
+    caixas.clear();
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Falha("CONSULTA_NAO_CONFIRMADA", "Erro Interno: 111");
+    modulo->RespostaConsulta.Comunicacao = TComunicacao::SemConexao;
+    Clicar(*f, "btnConsultarStatus");
+    EXPECT_EQ(caixas, std::vector<std::string>{
+                          "info: A consulta nao foi concluida, e a NFS-e continua autorizada como estava: nao foi "
+                          "possivel falar com o ambiente nacional. Confira a conexao com a internet e consulte de "
+                          "novo.\r\nDetalhe: Erro Interno: 111"});
+
     // A cancelled note is reported as cancelled, not as authorised.
     caixas.clear();
     Exec("UPDATE NFSE_DOCUMENTO SET C_STATUS = 'CANCELADA' WHERE ID_NFSE_DOCUMENTO = 1");

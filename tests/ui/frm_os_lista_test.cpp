@@ -228,6 +228,7 @@ TEST_F(FrmNFSeOSTest, EmissionOutcomesWithTheServiceLogAndTheButtonsOffMeanwhile
         TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Recusada, "E0001", "Rejeitada: CNPJ nao habilitado.");
     // Received but not confirmed: an unknown outcome, settled with the environment before any new DPS.
     TNFSeResultadoEmissao aguardando = TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "emissao_aguardando_consulta", "DPS recebida.");
+    aguardando.AguardaNota = true;
     aguardando.Protocolo = "P9";
     const char* const desconhecido =
         "Nao foi possivel confirmar se a NFS-e foi emitida; o programa confere com o ambiente antes de qualquer novo "
@@ -361,10 +362,19 @@ TEST_F(FrmNFSeOSTest, EmissionErrorIsLoggedAndShownAndTheButtonsComeBack) {
         Exec("UPDATE NFSE_CONFIG SET C_ATIVO = 'N'");
         return true;
     };
+    std::vector<std::string> detalhes;
+    Dialogos().ErroDetalhado = [&](QWidget*, const std::string& texto, const std::string& detalhe) {
+        erros.push_back(texto);
+        detalhes.push_back(detalhe);
+    };
     Grade(f)->setCurrentCell(LinhaDoId(f, id), 0);
     Transmitir(f);
+    // Stopped before anything was signed: not sent, with the reason as the detail.
     ASSERT_EQ(erros.size(), 1u);
-    EXPECT_EQ(Log(f).back(), "[ERRO] " + erros[0]);
+    EXPECT_EQ(erros[0], "A NFS-e nao pode ser enviada, e nada foi enviado. Corrija o que o detalhe indica e emita de novo.");
+    EXPECT_EQ(detalhes, std::vector<std::string>{"Configuracao de NFS-e ativa nao encontrada.\n\nCodigo: VALIDACAO"});
+    const auto log = Log(f);
+    EXPECT_NE(std::find(log.begin(), log.end(), "[ERRO] " + erros[0]), log.end());
     EXPECT_TRUE(Botao(f, "btnEmitir")->isEnabled());
     EXPECT_TRUE(Botao(f, "btnPesquisar")->isEnabled());
     EXPECT_EQ(std::count(modulo->Chamadas.begin(), modulo->Chamadas.end(), "Emitir"), 0);

@@ -234,10 +234,14 @@ TEST_F(DocumentoRepoTest, AnOutcomeIsStoredAsItsStatusAndCodeAndReadBackAsItSaid
 TEST_F(DocumentoRepoTest, EmissionAnswersAndLongTexts) {
     TNFSeDocumentoRepository repo(&db);
     const int id = repo.CriarPendente(os, config, nota, 1, 1);
-    repo.SalvarResultadoEmissao(id, TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "emissao_aguardando_consulta", "Aguarde"));
+    // A protocol without the note keeps the attempt in progress by the outcome's word, not by its code.
+    TNFSeResultadoEmissao aguardando = TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "PROTOCOLO_P1", "Aguarde");
+    aguardando.AguardaNota = true;
+    repo.SalvarResultadoEmissao(id, aguardando);
     TNFSeDocumentoDB d;
     repo.Carregar(id, d);
     EXPECT_EQ(d.Status, "EMITINDO");
+    EXPECT_EQ(SituacaoDaTentativa(d.Status, d.CodigoErro), TTentativaGravada::SemDesfecho);
 
     // An authorised answer with texts longer than their columns is stored, cut to the widths.
     auto ok = TNFSeResultadoEmissao::Ok();

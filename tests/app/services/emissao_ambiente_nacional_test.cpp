@@ -1024,6 +1024,7 @@ TEST_F(EstradaNacional, StatusOfACancelledNoteSaysItIsCancelled) {
     const TNFSeResultadoConsulta r = Documentos().ConsultarStatus(id);
     ASSERT_TRUE(r.Sucesso) << r.Mensagem;
     EXPECT_EQ(r.Situacao, "CANCELADA");
+    EXPECT_TRUE(r.Cancelada);
     EXPECT_EQ(r.Mensagem, "NFS-e cancelada. Numero: " + e.Resultado.NumeroNFSe);
     EXPECT_EQ(Documento(id).Status, "CANCELADA");
     EXPECT_TRUE(Pediu("GET", "/eventos/101101"));

@@ -82,6 +82,16 @@ protected:
         return "<no exception>";
     }
 
+    // The reason of an emission that stopped before anything was signed: told as not sent, and
+    // nothing of it kept.
+    static std::string NaoEnviada(const TNFSeEmissaoOSResultado& r) {
+        EXPECT_EQ(r.Resultado.Desfecho, TNFSeDesfecho::NaoEnviada) << r.Resultado.Mensagem;
+        EXPECT_FALSE(r.Resultado.Sucesso);
+        EXPECT_EQ(r.IdNFSeDocumento, 0);
+        EXPECT_EQ(r.NumeroRPS, 0);
+        return r.Resultado.Mensagem;
+    }
+
     TNFSeSugestaoResultado sugestao;
     std::vector<std::string> chamadasSugestao, log, etapas;
     TFormatSettings antes_;
@@ -127,7 +137,7 @@ TEST_F(EmissaoOSServiceTest, AuthorisedEmissionWalksThroughThreeTransactions) {
     EXPECT_TRUE(log.empty()) << log.front();
     EXPECT_TRUE(chamadasSugestao.empty());
 
-    EXPECT_EQ("OS 1234 ja possui NFS-e autorizada.", Erro([&] { Servico().EmitirOS(10); }));
+    EXPECT_EQ("OS 1234 ja possui NFS-e autorizada.", NaoEnviada(Servico().EmitirOS(10)));
 }
 
 TEST_F(EmissaoOSServiceTest, FailedAttemptWithoutNumberOrKeyIsSentAgainUnderItsNumbers) {
@@ -222,7 +232,7 @@ TEST_F(EmissaoOSServiceTest, AnAttemptWithUnknownOutcomeIsAskedForByItsDpsBefore
 
 TEST_F(EmissaoOSServiceTest, RefusedNoteGivesTheReservedNumbersBackAndLeavesNoDocument) {
     Exec("UPDATE OS_CABECALHO SET C_CNPJ_CPF = '' WHERE ID_OS_CABECALHO = 10");
-    const std::string erro = Erro([&] { Servico().EmitirOS(10); });
+    const std::string erro = NaoEnviada(Servico().EmitirOS(10));
     EXPECT_NE(std::string::npos, erro.find("Foram encontrados erros de valida")) << erro;
     EXPECT_FALSE(db.Transaction().Active());
     EXPECT_EQ(0, UltimoRPS());
@@ -243,6 +253,7 @@ TEST_F(EmissaoOSServiceTest, EngineOutcomesAndTheStoredStatus) {
         {"awaiting consultation",
          [](testing::ModuloGravador& m) {
              m.RespostaEmissao = TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "EMISSAO_AGUARDANDO_CONSULTA", "Aguardando");
+             m.RespostaEmissao.AguardaNota = true;
              m.RespostaEmissao.Protocolo = "P9";
          },
          "EMISSAO_AGUARDANDO_CONSULTA", "Aguardando", "EMITINDO"},
@@ -287,16 +298,16 @@ TEST_F(EmissaoOSServiceTest, RefusalsBeforeAnythingIsReserved) {
     Linha(201, 20, "A", "10");
     Linha(202, 20, "B", "10");
     Ordem(21, 2021);
-    EXPECT_EQ("OS 999 nao encontrada.", Erro([&] { Servico().EmitirOS(999); }));
+    EXPECT_EQ("OS 999 nao encontrada.", NaoEnviada(Servico().EmitirOS(999)));
     EXPECT_EQ("OS 2020 possui 2 servicos vinculados. Este sistema emite uma NFS-e por servico (decisao confirmada) - "
               "edite a OS para manter apenas um servico antes de emitir.",
-              Erro([&] { Servico().EmitirOS(20); }));
-    EXPECT_EQ("OS 2021 nao possui servicos para emissao de NFS-e.", Erro([&] { Servico().EmitirOS(21); }));
+              NaoEnviada(Servico().EmitirOS(20)));
+    EXPECT_EQ("OS 2021 nao possui servicos para emissao de NFS-e.", NaoEnviada(Servico().EmitirOS(21)));
     Exec("UPDATE NFSE_CONFIG SET C_CERTIFICADO_VALIDADE = CURRENT_DATE - 1");
     const std::string ontem = DateToStr(Today() - 1);
     EXPECT_EQ("O certificado digital configurado venceu em " + ontem +
                   ". Atualize o certificado (tela de configuracao) antes de emitir NFS-e.",
-              Erro([&] { Servico().EmitirOS(10); }));
+              NaoEnviada(Servico().EmitirOS(10)));
     EXPECT_EQ(0, UltimoRPS());
     EXPECT_EQ(0, Documentos());
     EXPECT_TRUE(modulo->Chamadas.empty());
@@ -307,7 +318,7 @@ TEST_F(EmissaoOSServiceTest, RefusalsBeforeAnythingIsReserved) {
     Exec("UPDATE NFSE_CONFIG SET C_ATIVO = 'N'");
     Ordem(22, 2022);
     Linha(203, 22, "C", "10");
-    EXPECT_EQ("Configuracao de NFS-e ativa nao encontrada.", Erro([&] { Servico().EmitirOS(22); }));
+    EXPECT_EQ("Configuracao de NFS-e ativa nao encontrada.", NaoEnviada(Servico().EmitirOS(22)));
 }
 
 TEST_F(EmissaoOSServiceTest, DecisionsAreCheckedAgainstTheSuggestionWithoutLiveQuery) {
@@ -317,7 +328,7 @@ TEST_F(EmissaoOSServiceTest, DecisionsAreCheckedAgainstTheSuggestionWithoutLiveQ
     sugestao.AdicionarAlerta(TNFSeAlertaNivel::anErro, "", "Certificado digital nao configurado na configuracao fiscal.");
     EXPECT_EQ("A NFS-e nao pode ser transmitida:\r\nSelecione o servico.\r\nCertificado digital nao configurado na "
               "configuracao fiscal.",
-              Erro([&] { Servico().EmitirOS(10, decisoes); }));
+              NaoEnviada(Servico().EmitirOS(10, decisoes)));
     EXPECT_EQ((std::vector<std::string>{"10/cache"}), chamadasSugestao);
     EXPECT_EQ(0, UltimoRPS());
     EXPECT_EQ(0, Documentos());
@@ -353,7 +364,7 @@ TEST_F(EmissaoOSServiceTest, RealSuggestionIsAskedFromTheCacheOnly) {
     // The line of order 10 names no catalogue service.
     Exec("UPDATE OS_CP_SERVICOS SET ID_OS_SERVICO = 0 WHERE ID_OS_CP_SERVICOS = 100");
     EXPECT_EQ("Selecione o servico.", s.ValidarEmissao(10, decisoes));
-    EXPECT_EQ("A NFS-e nao pode ser transmitida:\r\nSelecione o servico.", Erro([&] { s.EmitirOS(10, decisoes); }));
+    EXPECT_EQ("A NFS-e nao pode ser transmitida:\r\nSelecione o servico.", NaoEnviada(s.EmitirOS(10, decisoes)));
     EXPECT_EQ(0, UltimoRPS());
 
     const std::int64_t servico = Scalar("SELECT MIN(ID_OS_SERVICOS) FROM OS_SERVICOS");

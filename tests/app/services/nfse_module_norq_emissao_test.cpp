@@ -2,7 +2,19 @@
 // of an answer that does not prove an authorized NFS-e.
 #include "tests/app/services/nfse_module_norq_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
+
+#include "app/services/documentos_service.h"
+#include "app/services/situacao_nfse.h"
 #include "nfse/engine/nacional_conferencia.h"
+#include "platform/text.h"
+#include "tests/support/loopback_https_server.h"
 #include "platform/files.h"
 #include "platform/regex.h"
 
@@ -143,28 +155,157 @@ TEST_F(AdaptadorNorq, TheSameDpsAgainIsSettledByItsIdAndNotIssuedTwice) {
     EXPECT_EQ(peer.Ultima()->Caminho, "/SefinNacional/nfse/" + primeira.ChaveNFSe);
 }
 
-TEST_F(AdaptadorNorq, TransportFailuresAreErrorItemsNotExceptions) {
+// A port of this machine where nothing listens: the connection is refused.
+int PortaFechada() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A port that takes connections and never says a word: the TLS handshake never ends.
+class PortaMuda {
+public:
+    PortaMuda() : FFd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        EXPECT_EQ(::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(FFd, 16), 0);
+        EXPECT_EQ(::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+        FPorta = ntohs(a.sin_port);
+    }
+    ~PortaMuda() { ::close(FFd); }
+    PortaMuda(const PortaMuda&) = delete;
+    PortaMuda& operator=(const PortaMuda&) = delete;
+    int Porta() const { return FPorta; }
+
+private:
+    int FFd;
+    int FPorta = 0;
+};
+
+// Every way an exchange fails, as the transport tells it: whether anything of the request left
+// decides the outcome of the emission, the cancellation and the consultation, and the sentence the
+// user reads; the words of the message never do.
+TEST_F(AdaptadorNorq, TransportFailuresAreTypedAndToldByWhetherAnythingLeft) {
+    const TNFSeResultadoEmissao autorizada = contrato->Emitir(config, Nota("41"));
+    ASSERT_TRUE(autorizada.Sucesso) << autorizada.Mensagem;
+    const PortaMuda muda;
+    const auto& pki = testsupport::TestPki::Get();
+    testsupport::LoopbackHttpsServer estranho(pki.ServerUntrusted().certPem, pki.ServerUntrusted().keyPem,
+                                              pki.Ca().certPem);
+    estranho.Iniciar();
+
+    using Peer = testsupport::NationalEnvPeer;
     struct Caso {
         const char* nome;
-        std::function<void(testsupport::NationalEnvPeer&)> preparar;
+        int porta;                           // 0: the environment's
+        int timeoutMs;
+        std::function<void(Peer&)> falha;    // before each request
+        TComunicacao comunicacao;
+        TNFSeDesfecho emissao;
+        TNFSeDesfechoCancelamento cancelamento;
     };
+    constexpr auto kSemConexao = TComunicacao::SemConexao;
+    constexpr auto kSemResposta = TComunicacao::SemResposta;
+    constexpr auto kRespondida = TComunicacao::Respondida;
+    constexpr auto kNaoEnviada = TNFSeDesfecho::NaoEnviada;
+    constexpr auto kDesconhecida = TNFSeDesfecho::Desconhecido;
+    constexpr auto kCancNaoEnviado = TNFSeDesfechoCancelamento::NaoEnviado;
+    constexpr auto kCancDesconhecido = TNFSeDesfechoCancelamento::Desconhecido;
     const std::vector<Caso> casos = {
-        {"500", [](auto& p) { p.ProximaErro500(); }},
-        {"html 502", [](auto& p) { p.ProximaHtml(502); }},
-        {"empty", [](auto& p) { p.ProximaVazia(); }},
+        {"connection refused", PortaFechada(), 60000, nullptr, kSemConexao, kNaoEnviada, kCancNaoEnviado},
+        {"server of an untrusted CA", estranho.Porta(), 60000, nullptr, kSemConexao, kNaoEnviada, kCancNaoEnviado},
+        // Nothing can arrive: the limit only bounds the wait.
+        {"time-out in the handshake", muda.Porta(), 1000, nullptr, kSemConexao, kNaoEnviada, kCancNaoEnviado},
+        // Long enough for the request to reach the peer on a busy machine; the peer then holds the answer.
+        {"time-out after the request", 0, 4000, [](Peer& p) { p.ProximaDemora(); }, kSemResposta, kDesconhecida,
+         kCancDesconhecido},
+        {"dropped after the headers", 0, 60000, [](Peer& p) { p.ProximaQueda(); }, kSemResposta, kDesconhecida,
+         kCancDesconhecido},
+        {"500", 0, 60000, [](Peer& p) { p.ProximaErro500(); }, kRespondida, kDesconhecida, kCancDesconhecido},
+        {"html 502", 0, 60000, [](Peer& p) { p.ProximaHtml(502); }, kRespondida, kDesconhecida, kCancDesconhecido},
+        {"empty", 0, 60000, [](Peer& p) { p.ProximaVazia(); }, kRespondida, kDesconhecida, kCancDesconhecido},
+    };
+    // What the user reads, by what the transport said.
+    const std::map<TComunicacao, std::array<const char*, 3>> frases = {
+        {kSemConexao,
+         {"Nao foi possivel falar com o ambiente nacional, e nada foi enviado",
+          "Nao foi possivel falar com o ambiente nacional, e o cancelamento nao foi registrado",
+          "nao foi possivel falar com o ambiente nacional"}},
+        {kSemResposta,
+         {"Nao foi possivel confirmar se a NFS-e foi emitida", "Nao foi possivel confirmar se o cancelamento foi registrado",
+          "o ambiente nacional nao respondeu a consulta"}},
+        {kRespondida,
+         {"Nao foi possivel confirmar se a NFS-e foi emitida", "Nao foi possivel confirmar se o cancelamento foi registrado",
+          nullptr}},
     };
     int rps = 100;
     for (const auto& caso : casos) {
-        caso.preparar(peer);
-        const TNFSeResultadoEmissao r = contrato->Emitir(config, Nota(std::to_string(rps++)));
-        // Sent without an answer that says what became of it: the outcome is unknown.
-        EXPECT_FALSE(r.Sucesso) << caso.nome;
-        EXPECT_EQ(r.Desfecho, TNFSeDesfecho::Desconhecido) << caso.nome;
-        EXPECT_EQ(r.CodigoErro, "EMISSAO_RESULTADO_DESCONHECIDO") << caso.nome;
-        EXPECT_NE(r.Mensagem.find("\r\nErro: "), std::string::npos) << caso.nome << ": " << r.Mensagem;
-        EXPECT_EQ(r.NumeroNFSe, "") << caso.nome;
-        EXPECT_TRUE(TemAssinatura(r.XmlEnvio)) << caso.nome;
+        SCOPED_TRACE(caso.nome);
+        std::string ini = peer.ListaMunicipiosIni();
+        if (caso.porta != 0) ReplaceAll(ini, ":" + std::to_string(peer.Porta()), ":" + std::to_string(caso.porta));
+        const std::string listaCaso = (pasta / ("lista-" + std::to_string(rps) + ".ini")).string();
+        WriteFileText(listaCaso, ini);
+        const std::shared_ptr<INFSeModule> m =
+            std::make_shared<TModuloNorqTeste>(listaCaso, pki.Ca().certPem.string());
+        TNFSeConfig cfg = config;
+        cfg.Timeout = caso.timeoutMs;
+        const int chegadas = peer.Chegadas();
+        const auto falhar = [&] {
+            if (caso.falha) caso.falha(peer);
+        };
+        const auto& frase = frases.at(caso.comunicacao);
+
+        falhar();
+        const TNFSeResultadoEmissao e = m->Emitir(cfg, Nota(std::to_string(rps++)));
+        EXPECT_FALSE(e.Sucesso);
+        EXPECT_EQ(e.Comunicacao, caso.comunicacao);
+        EXPECT_EQ(e.Desfecho, caso.emissao) << e.Mensagem;
+        EXPECT_EQ(e.CodigoErro, caso.emissao == kNaoEnviada ? "EMISSAO_NAO_CONFIRMADA" : "EMISSAO_RESULTADO_DESCONHECIDO");
+        EXPECT_NE(e.Mensagem.find("Erro: "), std::string::npos) << e.Mensagem;
+        EXPECT_EQ(e.NumeroNFSe, "");
+        EXPECT_TRUE(TemAssinatura(e.XmlEnvio)) << "signed before the send";
+        EXPECT_NE(FraseDaEmissao(e).find(frase[0]), std::string::npos) << FraseDaEmissao(e);
+
+        falhar();
+        TNFSeCancelamento pedido = TNFSeCancelamento::Empty();
+        pedido.ChaveAcesso = autorizada.ChaveNFSe;
+        pedido.CodigoMotivo = 1;
+        pedido.Motivo = "Erro na emissao da nota fiscal";
+        const TNFSeResultadoCancelamento c = m->Cancelar(cfg, pedido);
+        EXPECT_FALSE(c.Sucesso);
+        EXPECT_EQ(c.Comunicacao, caso.comunicacao);
+        EXPECT_EQ(c.Desfecho, caso.cancelamento) << c.Mensagem;
+        EXPECT_NE(FraseDoCancelamento(c).find(frase[1]), std::string::npos) << FraseDoCancelamento(c);
+
+        falhar();
+        TNFSeConsulta consulta = TNFSeConsulta::Empty();
+        consulta.ChaveAcesso = autorizada.ChaveNFSe;
+        const TNFSeResultadoConsulta q = m->Consultar(cfg, consulta);
+        EXPECT_FALSE(q.Sucesso);
+        EXPECT_EQ(q.Comunicacao, caso.comunicacao);
+        const std::string fraseConsulta = FraseConsultaSemSucesso("AUTORIZADA", q);
+        EXPECT_EQ(fraseConsulta.rfind("A consulta nao foi concluida, e a NFS-e continua autorizada como estava: ", 0), 0u);
+        if (frase[2] != nullptr) {
+            EXPECT_NE(fraseConsulta.find(frase[2]), std::string::npos) << fraseConsulta;
+        } else {
+            EXPECT_NE(fraseConsulta.find(q.Mensagem), std::string::npos) << fraseConsulta;
+        }
+
+        // Where nothing could leave, nothing reached the environment.
+        if (caso.comunicacao == kSemConexao) {
+            EXPECT_EQ(peer.Chegadas(), chegadas);
+        }
     }
+    EXPECT_EQ(estranho.Quantidade(), 0);
 }
 
 TEST_F(AdaptadorNorq, FailuresMappedToTheirCodes) {
@@ -227,16 +368,17 @@ TEST_F(AdaptadorNorq, AnswersWithoutProofOfAuthorization) {
         bool sucesso;
         const char* codigo;
         std::string mensagem;
+        bool aguardaNota;  // the attempt stays in progress until the note is asked for
     };
     const std::vector<Caso> casos = {
         {"protocol, number = RPS", "123", "42", {}, false, "EMISSAO_AGUARDANDO_CONSULTA",
          "O portal recebeu a emissão e retornou o protocolo 123, mas ainda não retornou a NFS-e autorizada. "
-         "Consulte o lote/protocolo para finalizar a autorização."},
-        {"nothing", "", "", {}, false, "EMISSAO_SEM_AUTORIZACAO", kSemNFSe},
+         "Consulte o lote/protocolo para finalizar a autorização.", true},
+        {"nothing", "", "", {}, false, "EMISSAO_SEM_AUTORIZACAO", kSemNFSe, false},
         {"waiting with an alert", "123", "", {"Fila cheia"}, false, "EMISSAO_AGUARDANDO_CONSULTA",
-         "Alerta: A1 - Fila cheia"},
+         "Alerta: A1 - Fila cheia", true},
         // A number alone, without the NFS-e the environment signed, proves nothing.
-        {"number other than the RPS", "", "77", {}, false, "EMISSAO_SEM_AUTORIZACAO", kSemNFSe},
+        {"number other than the RPS", "", "77", {}, false, "EMISSAO_SEM_AUTORIZACAO", kSemNFSe, false},
     };
     for (const auto& caso : casos) {
         modulo->EmissaoSimulada = [&](TNorqNFSeX& c) {
@@ -249,6 +391,7 @@ TEST_F(AdaptadorNorq, AnswersWithoutProofOfAuthorization) {
         EXPECT_EQ(r.CodigoErro, caso.codigo) << caso.nome;
         EXPECT_EQ(r.Mensagem, caso.mensagem) << caso.nome;
         EXPECT_EQ(r.Protocolo, caso.protocolo) << caso.nome;
+        EXPECT_EQ(r.AguardaNota, caso.aguardaNota) << caso.nome;
     }
     // A key in the emission's Link counts only with exactly 50 digits.
     const std::string chave(50, '7');
