@@ -100,8 +100,9 @@ bool TemAssinatura(const std::string& ATexto);
 std::string MensagemOperacaoIncompleta(const std::string& AOperacao);
 // A reply held one byte per character read as UTF-8; the text unchanged when it is not UTF-8.
 std::string DecodificarTextoUtf8(const std::string& ATexto);
-// An HTML error page in a message becomes a readable sentence naming the service.
-std::string TraduzirPaginaErroHttp(const std::string& AMensagem, const std::string& AServico);
+// An HTML error page in a message becomes a readable sentence naming the service, chosen by the
+// answer's HTTP status.
+std::string TraduzirPaginaErroHttp(const std::string& AMensagem, int AStatusHttp, const std::string& AServico);
 
 struct TNFSeEventoLido {
     int CodigoEvento = 0;

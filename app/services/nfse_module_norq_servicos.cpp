@@ -39,18 +39,17 @@ std::string DecodificarTextoUtf8(const std::string& ATexto) {
     return EnsureUtf8(ATexto);
 }
 
-std::string TraduzirPaginaErroHttp(const std::string& AMensagem, const std::string& AServico) {
+std::string TraduzirPaginaErroHttp(const std::string& AMensagem, int AStatusHttp, const std::string& AServico) {
     // A page arrives whole, or already reduced by the engine to its status, title and excerpt.
     if (LowerCase(AMensagem).find("<html") == std::string::npos &&
         AMensagem.find("respondeu com uma página HTML") == std::string::npos)
         return AMensagem;
     std::string limpo = Trim(Regex::Replace(AMensagem, "<[^>]*>", " "));
     limpo = Trim(Regex::Replace(limpo, "\\s+", " "));
-    auto contem = [&](const char* t) { return AMensagem.find(t) != std::string::npos; };
-    if (contem("503") || contem("Service Unavailable"))
+    if (AStatusHttp == 503)
         return "O serviço " + AServico + " do Ambiente Nacional está indisponível no momento " +
                "(HTTP 503 - fora do ar ou sobrecarregado). Tente novamente mais tarde.";
-    if (contem("502") || contem("504"))
+    if (AStatusHttp == 502 || AStatusHttp == 504)
         return "O serviço " + AServico + " do Ambiente Nacional não respondeu (gateway 502/504). " +
                "Tente novamente em alguns minutos.";
     return "O Ambiente Nacional respondeu com uma página de erro: " + Utf8Left(limpo, 200);
@@ -370,7 +369,7 @@ void TNFSeModuleNorq::ConsultarParametro(TNorqNFSeX& c, const TNFSeConsultaParam
     AResultado.StatusHttp = r.StatusHttp;
     AResultado.CorpoJson = r.CorpoJson;
     AResultado.EsperarSegundos = SegundosRetryAfter(r.RetryAfter, std::time(nullptr));
-    AResultado.Mensagem = TraduzirPaginaErroHttp(LerMensagensRetorno(r), "de parametrização municipal");
+    AResultado.Mensagem = TraduzirPaginaErroHttp(LerMensagensRetorno(r), r.RespStatusCode, "de parametrização municipal");
     // A refused request (400, 5xx) is a failure with the server's own words. A 404 is the service's
     // "nothing published" answer, which the caller reads from the JSON.
     if (r.RespStatusCode >= 400 && r.RespStatusCode != 404 && !r.Sucesso) {

@@ -220,12 +220,29 @@ TEST_F(AdaptadorNorq, ParameterBatchStopsWhenAsked) {
 
 TEST(AdaptadorNorqPecas, ErrorPagesAndEventReplies) {
     const std::string servico = "de parametrização municipal";
-    EXPECT_EQ(TraduzirPaginaErroHttp("Erro: E1 - simples", servico), "Erro: E1 - simples");
-    EXPECT_EQ(TraduzirPaginaErroHttp("<HTML><body>503 Service Unavailable</body></html>", servico),
-              "O serviço de parametrização municipal do Ambiente Nacional está indisponível no momento (HTTP 503 - "
-              "fora do ar ou sobrecarregado). Tente novamente mais tarde.");
-    EXPECT_EQ(TraduzirPaginaErroHttp("<html><h1>Falha</h1>\n<p>interna</p></html>", servico),
-              "O Ambiente Nacional respondeu com uma página de erro: Falha interna");
+    const std::string indisponivel =
+        "O serviço de parametrização municipal do Ambiente Nacional está indisponível no momento (HTTP 503 - "
+        "fora do ar ou sobrecarregado). Tente novamente mais tarde.";
+    const std::string gateway =
+        "O serviço de parametrização municipal do Ambiente Nacional não respondeu (gateway 502/504). Tente "
+        "novamente em alguns minutos.";
+    // The sentence follows the answer's status, whatever the page's words say.
+    const struct {
+        const char* pagina;
+        int status;
+        std::string frase;
+    } casos[] = {
+        {"Erro: E1 - simples", 400, "Erro: E1 - simples"},
+        {"<HTML><body>503 Service Unavailable</body></html>", 503, indisponivel},
+        {"<html><body>Servico temporariamente fora</body></html>", 503, indisponivel},
+        {"<html><body>Bad Gateway</body></html>", 502, gateway},
+        {"<html><body>Gateway Timeout</body></html>", 504, gateway},
+        {"<html><body>Erro 503 no pedido 5021</body></html>", 500,
+         "O Ambiente Nacional respondeu com uma página de erro: Erro 503 no pedido 5021"},
+        {"<html><h1>Falha</h1>\n<p>interna</p></html>", 500,
+         "O Ambiente Nacional respondeu com uma página de erro: Falha interna"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(TraduzirPaginaErroHttp(c.pagina, c.status, servico), c.frase) << c.pagina;
 
     TNFSeEventoLido lido;
     EXPECT_FALSE(LerRetornoEvento("   ", lido));
