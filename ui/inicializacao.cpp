@@ -352,8 +352,9 @@ int ExecutarPrograma(int argc, char** argv, const std::function<void(QWidget& me
         TFrmMenuMain menu;
         QObject::connect(&menu, &QDialog::finished, &app, &QCoreApplication::quit);
         menu.show();
-        menu.IniciarConferencia();
         if (aoMostrarMenu) aoMostrarMenu(menu);
+        // The settling attaches beside the window, once the menu is up.
+        menu.IniciarConferencia();
         // A signal that came before the loop: the loop would not see the exit asked for.
         if (!EncerramentoSolicitado()) QApplication::exec();
     }
