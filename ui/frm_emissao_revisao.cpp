@@ -41,6 +41,7 @@
 #include "ui/frm_preview_dps.h"
 #include "ui/tela_utils.h"
 #include "ui/trabalho_fundo.h"
+#include "ui/widgets.h"
 
 namespace talvane {
 
@@ -66,8 +67,6 @@ void TextoColorido(QLabel* rotulo, const std::string& texto, const QColor& cor, 
     if (comDica) rotulo->setToolTip(QString::fromStdString(texto));
     Colorir(rotulo, cor);
 }
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The label texts use CR LF between lines as the messages do; Qt's labels want a bare LF.
 QString Linhas(const std::string& s) {
@@ -300,6 +299,7 @@ QDateEdit* TFrmNFSeEmissaoConferencia::NovaData(TGrupo& grupo, const char* nome,
     data->setObjectName(QString::fromLatin1(nome));
     data->setCalendarPopup(true);
     data->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    SelecionarSecaoAoClicar(data);
     data->setEnabled(false);
     // The tick box beside the date says whether the date is given.
     auto* linha = new QWidget(this);

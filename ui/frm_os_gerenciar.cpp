@@ -16,7 +16,6 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -43,30 +42,6 @@
 namespace talvane {
 
 namespace {
-
-// A click in a date field selects the section it lands on, as Tab does, so that typed digits
-// replace it: with the cursor inside a full section every digit makes the text too long and the
-// field refuses it.
-class TSecaoAoClicar : public QObject {
-public:
-    explicit TSecaoAoClicar(QDateTimeEdit* campo) : QObject(campo), FCampo(campo) {
-        if (auto* texto = campo->findChild<QLineEdit*>()) texto->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* alvo, QEvent* evento) override {
-        if (evento->type() == QEvent::MouseButtonRelease)
-            // After the line edit has placed its cursor for the click.
-            QTimer::singleShot(0, FCampo, [campo = FCampo] {
-                if (campo->hasFocus() && campo->currentSection() != QDateTimeEdit::NoSection)
-                    campo->setSelectedSection(campo->currentSection());
-            });
-        return QObject::eventFilter(alvo, evento);
-    }
-
-private:
-    QDateTimeEdit* FCampo;
-};
 
 constexpr const char* kPaises[] = {
     "0230 - Alemanha", "0639 - Argentina", "1490 - Canada", "1589 - Chile", "1600 - China",
@@ -269,7 +244,7 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     edtCompetencia->setObjectName(QStringLiteral("edtCompetencia"));
     edtCompetencia->setDisplayFormat(QStringLiteral("MM/yyyy"));
     edtCompetencia->setCalendarPopup(true);
-    new TSecaoAoClicar(edtCompetencia);
+    SelecionarSecaoAoClicar(edtCompetencia);
     edtCompetencia->setToolTip(QStringLiteral(
         "Mes e ano em que o servico foi prestado: a competencia que a NFS-e declara (e o mes do ISS)."));
     auto* linhaValor = new QHBoxLayout();

@@ -60,6 +60,7 @@ QDateEdit* NovaData(QWidget* pai, const char* nome) {
     data->setObjectName(QString::fromLatin1(nome));
     data->setCalendarPopup(true);
     data->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    SelecionarSecaoAoClicar(data);
     return data;
 }
 

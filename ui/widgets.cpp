@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTextDocument>
+#include <QTimer>
 #include <QValidator>
 #include <QVBoxLayout>
 
@@ -155,6 +156,33 @@ void AdicionarRodapeCarregarSalvar(QWidget* conteudo, QVBoxLayout* colunas, QPus
     mmoLog->setMinimumHeight(90);
     colunas->addWidget(mmoLog, 1);
 }
+
+namespace {
+
+class TSecaoAoClicar : public QObject {
+public:
+    explicit TSecaoAoClicar(QDateTimeEdit* campo) : QObject(campo), FCampo(campo) {
+        if (auto* texto = campo->findChild<QLineEdit*>()) texto->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* alvo, QEvent* evento) override {
+        if (evento->type() == QEvent::MouseButtonRelease)
+            // After the line edit has placed its cursor for the click.
+            QTimer::singleShot(0, FCampo, [campo = FCampo] {
+                if (campo->hasFocus() && campo->currentSection() != QDateTimeEdit::NoSection)
+                    campo->setSelectedSection(campo->currentSection());
+            });
+        return QObject::eventFilter(alvo, evento);
+    }
+
+private:
+    QDateTimeEdit* FCampo;
+};
+
+}  // namespace
+
+void SelecionarSecaoAoClicar(QDateTimeEdit* campo) { new TSecaoAoClicar(campo); }
 
 void RolarConteudo(QWidget* form, QWidget* conteudo) {
     auto* rolagem = new QScrollArea(form);

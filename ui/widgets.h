@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDateTimeEdit;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -56,6 +57,9 @@ QPlainTextEdit* NovoLog(QWidget* pai);
 // log below them, which takes the height left.
 void AdicionarRodapeCarregarSalvar(QWidget* conteudo, QVBoxLayout* colunas, QPushButton*& btnCarregar,
                                    QPushButton*& btnSalvar, QPlainTextEdit*& mmoLog);
+// A click in the date field selects the section it lands on, as Tab does, so that typed digits
+// replace it: with the cursor inside a full section the field refuses every digit.
+void SelecionarSecaoAoClicar(QDateTimeEdit* campo);
 // Puts the form's content in a scroll area that fills the form.
 void RolarConteudo(QWidget* form, QWidget* conteudo);
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDialog>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -330,6 +331,71 @@ TEST_F(FormulariosTest, ClosingWithUnsavedChangesAsksFirst) {
     f.close();
     EXPECT_EQ(perguntas.size(), 3u);
     EXPECT_FALSE(f.isVisible());
+}
+
+// ---- date fields take what is typed after a click ----
+
+// A click inside a date field leaves the cursor in a full section; the field must select that
+// section, as Tab does, so that the digits typed next replace it instead of being refused.
+TEST_F(FormulariosTest, EveryDateFieldTakesTheDigitsTypedAfterAClick) {
+    DbConnection semBanco;
+    struct Caso {
+        std::string form;
+        std::function<std::unique_ptr<QWidget>()> criar;
+        std::vector<std::string> campos;
+        std::vector<std::string> caixas;  // what the user ticks before the date can be typed
+    };
+    const std::vector<Caso> casos = {
+        {"gestaoOS", [] { return std::make_unique<TFrmNFSeCriarOS>(); }, {"edtCompetencia"}, {}},
+        {"regrasISS", [] { return std::make_unique<TFrmNFSeRegrasISS>(); }, {"dtpInicio", "dtpFim"}, {"chkFimVigencia"}},
+        {"regrasRetencao", [] { return std::make_unique<TFrmNFSeRegrasRetencao>(); }, {"dtpInicio", "dtpFim"},
+         {"chkFimVigencia"}},
+        {"conferencia", [&] { return std::make_unique<TFrmNFSeEmissaoConferencia>(nullptr, &semBanco, 1, 1); },
+         {"dtpEvIni", "dtpEvFim"}, {"chkEvIni", "chkEvFim"}},
+    };
+    for (const Caso& caso : casos) {
+        std::unique_ptr<QWidget> f = caso.criar();
+        f->show();
+        f->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.get(), 30000)) << caso.form;
+        for (const std::string& caixa : caso.caixas) QTest::mouseClick(Achar<QCheckBox>(*f, caixa.c_str()), Qt::LeftButton);
+        for (const std::string& nome : caso.campos) {
+            SCOPED_TRACE(caso.form + "." + nome);
+            auto* campo = Achar<QDateEdit>(*f, nome.c_str());
+            ASSERT_TRUE(campo->isEnabled() && campo->isVisible());
+            if (auto* rolagem = qobject_cast<QScrollArea*>(f->findChild<QScrollArea*>()))
+                rolagem->ensureWidgetVisible(campo);
+            campo->setDate(QDate(2024, 7, 17));
+            auto* texto = campo->findChild<QLineEdit*>();
+            ASSERT_NE(texto, nullptr);
+            // Between the first and the second character of the first section, which is full.
+            QPoint ponto(0, texto->height() / 2);
+            while (ponto.x() < texto->width() && texto->cursorPositionAt(ponto) != 1) ponto.rx()++;
+            ASSERT_LT(ponto.x(), texto->width());
+            QTest::mouseClick(texto, Qt::LeftButton, {}, ponto);
+            QApplication::processEvents();
+            ASSERT_TRUE(campo->hasFocus());
+            QDate esperada;
+            switch (campo->sectionAt(0)) {
+            case QDateTimeEdit::DaySection:
+                QTest::keyClicks(campo, QStringLiteral("05"));
+                esperada = QDate(2024, 7, 5);
+                break;
+            case QDateTimeEdit::MonthSection:
+                QTest::keyClicks(campo, QStringLiteral("03"));
+                esperada = QDate(2024, 3, 17);
+                break;
+            case QDateTimeEdit::YearSection:
+                QTest::keyClicks(campo, QStringLiteral("2023"));
+                esperada = QDate(2023, 7, 17);
+                break;
+            default: FAIL() << "secao inesperada";
+            }
+            QTest::keyClick(campo, Qt::Key_Tab);
+            EXPECT_EQ(campo->date(), esperada) << campo->text().toStdString();
+        }
+        f->hide();
+    }
 }
 
 // ---- every form fits a 1366x768 screen ----
