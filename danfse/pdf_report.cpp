@@ -220,7 +220,13 @@ double TPdfCanvas::PX(double x) const { return (FOX + x) * kPtPorMm; }
 double TPdfCanvas::PY(double y) const { return (FDoc.PageHeightMm() - (FOY + y)) * kPtPorMm; }
 
 void TPdfCanvas::ApplyFill(TPdfColor c) {
-    HPDF_Page_SetRGBFill(FDoc.Page(), c.R / 255.0f, c.G / 255.0f, c.B / 255.0f);
+    // libharu keeps the graphics state across saves and restores: a colour already in force is not
+    // written again before each text (the page looks the same, its content is shorter to deflate).
+    HPDF_Page p = FDoc.Page();
+    const HPDF_REAL r = c.R / 255.0f, g = c.G / 255.0f, b = c.B / 255.0f;
+    const HPDF_RGBColor atual = HPDF_Page_GetRGBFill(p);
+    if (HPDF_Page_GetFillingColorSpace(p) == HPDF_CS_DEVICE_RGB && atual.r == r && atual.g == g && atual.b == b) return;
+    HPDF_Page_SetRGBFill(p, r, g, b);
 }
 
 void TPdfCanvas::SetFont(std::string_view family, std::string_view style, double sizePt) {
@@ -393,14 +399,21 @@ int TPdfCanvas::QRCode(double x, double y, double side, std::string_view data) {
     HPDF_Page p = FDoc.Page();
     ApplyFill(FFillColor);
     bool algum = false;
+    // A run of dark modules in a row is one rectangle: the same picture in a fraction of the path.
     for (int r = 0; r < n; ++r) {
-        for (int c = 0; c < n; ++c) {
-            if (!(qr->data[r * n + c] & 1)) continue;
+        for (int c = 0; c < n;) {
+            if (!(qr->data[r * n + c] & 1)) {
+                ++c;
+                continue;
+            }
+            int fim = c + 1;
+            while (fim < n && (qr->data[r * n + fim] & 1)) ++fim;
             const double mx = x + (c + 1) * m;
             const double my = y + (r + 1) * m;
             HPDF_Page_Rectangle(p, static_cast<HPDF_REAL>(PX(mx)), static_cast<HPDF_REAL>(PY(my + m)),
-                                static_cast<HPDF_REAL>(m * kPtPorMm), static_cast<HPDF_REAL>(m * kPtPorMm));
+                                static_cast<HPDF_REAL>((fim - c) * m * kPtPorMm), static_cast<HPDF_REAL>(m * kPtPorMm));
             algum = true;
+            c = fim;
         }
     }
     QRcode_free(qr);

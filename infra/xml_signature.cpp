@@ -156,12 +156,39 @@ std::string Resumo(const EVP_MD* md, const std::string& dados) {
     return std::string(reinterpret_cast<const char*>(out), n);
 }
 
+struct X509Free {
+    void operator()(X509* c) const { X509_free(c); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+// A certificate that a signed document carries (Base64 DER), decoded. OpenSSL 3 spends more on
+// decoding a certificate (its key goes through the decoder framework) than on checking a signature
+// with it, and the environment signs note after note with the same few certificates, each read
+// three times per note (the value, the signer, the chain): the last ones decoded are kept, by their
+// exact text, and handed out with a reference of their own.
+X509Ptr CertificadoDoDocumento(const std::string& b64) {
+    constexpr std::size_t kGuardados = 16;
+    static std::mutex m;
+    static std::vector<std::pair<std::string, X509Ptr>> guardados;  // the newest last
+    {
+        std::lock_guard g(m);
+        for (auto& [texto, cert] : guardados)
+            if (texto == b64 && X509_up_ref(cert.get()) == 1) return X509Ptr(cert.get());
+    }
+    const std::string der = Base64Decode(b64);
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!cert || X509_up_ref(cert.get()) != 1) return cert;
+    std::lock_guard g(m);
+    if (guardados.size() >= kGuardados) guardados.erase(guardados.begin());
+    guardados.emplace_back(b64, X509Ptr(cert.get()));
+    return cert;
+}
+
 // The RSA key of the certificate (Base64 DER) verifies `assinatura` over `dados`.
 bool ValorConfere(const std::string& certificadoB64, const EVP_MD* md, const std::string& dados,
                   const std::string& assinatura) {
-    const std::string der = Base64Decode(certificadoB64);
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    const X509Ptr cert = CertificadoDoDocumento(certificadoB64);
     if (!cert) return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> chave(X509_get_pubkey(cert.get()), EVP_PKEY_free);
     if (!chave || EVP_PKEY_base_id(chave.get()) != EVP_PKEY_RSA) return false;
@@ -206,11 +233,6 @@ bool NamespacesEmEscopoAlemDe(xmlDoc* doc, std::size_t limite) {
     }
     return false;
 }
-
-struct X509Free {
-    void operator()(X509* c) const { X509_free(c); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 X509Ptr CertificadoDoDer(const std::string& der) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -476,7 +498,7 @@ bool AssinanteConfiavel(const std::string& Certificado, const std::vector<std::s
                         const std::vector<std::string>& Raizes, std::int64_t Momento, std::string& Motivo) {
     Motivo.clear();
     InicializarOpenSSL();
-    X509Ptr assinante = CertificadoDoDer(Base64Decode(Certificado));
+    X509Ptr assinante = CertificadoDoDocumento(Certificado);
     if (!assinante) {
         Motivo = "o certificado do assinante não é legível.";
         return false;
@@ -495,7 +517,7 @@ bool AssinanteConfiavel(const std::string& Certificado, const std::vector<std::s
         return false;
     }
     for (const std::string& b64 : Cadeia)
-        if (X509Ptr c = CertificadoDoDer(Base64Decode(b64)); c && sk_X509_push(intermediarios.get(), c.get()) > 0)
+        if (X509Ptr c = CertificadoDoDocumento(b64); c && sk_X509_push(intermediarios.get(), c.get()) > 0)
             c.release();
 
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);

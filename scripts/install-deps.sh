@@ -26,6 +26,7 @@ PACKAGES=(
   python3 python3-openpyxl
   xvfb xdotool openbox x11-utils x11-apps
   poppler-utils
+  valgrind
   iproute2
 )
 

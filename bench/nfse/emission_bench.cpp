@@ -29,6 +29,7 @@
 #include <openssl/x509.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -47,6 +48,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <valgrind/callgrind.h>
 
 #include "bench/rodadas.h"
 #include "app/data/db_connection.h"
@@ -78,11 +80,46 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TestPki;
 
+// Under callgrind each measured part is counted alone and dumped under its name ("piso", "vazio",
+// "historico"): instruction counts that a loaded machine doesn't change. Run with
+// `valgrind --tool=callgrind --instr-atstart=no` and add up each name's dumps; outside valgrind the
+// requests cost a few instructions.
+class ContagemCallgrind {
+public:
+    explicit ContagemCallgrind(const char* nome) : nome_(nome) {
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_ZERO_STATS;
+    }
+    ~ContagemCallgrind() {
+        CALLGRIND_DUMP_STATS_AT(nome_);
+        CALLGRIND_STOP_INSTRUMENTATION;
+    }
+    ContagemCallgrind(const ContagemCallgrind&) = delete;
+    ContagemCallgrind& operator=(const ContagemCallgrind&) = delete;
+
+private:
+    const char* nome_;
+};
+
 double CpuDoProcesso() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
+
+// The process's CPU time and the part of it spent in the kernel (forced writes, files, sockets),
+// which grows with the machine's load more than the rest.
+struct Tempo {
+    double cpu = 0, sistema = 0;
+};
+
+Tempo TempoDoProcesso() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {CpuDoProcesso(), static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6};
+}
+
+Tempo operator-(const Tempo& a, const Tempo& b) { return {a.cpu - b.cpu, a.sistema - b.sistema}; }
 
 // The loopback national environment in a process of its own (the tests' runner): its URL and its
 // municipality list, read from what it prints. Stopped by its process id when the bench ends.
@@ -421,6 +458,7 @@ struct Banco {
     TOSGravacaoDB modelo;
     int numero = 100;
     int piso = 0;
+    int comandos = 0, commits = 0;  // of the last emission
 };
 
 // The history's size; TALVANE_BENCH_HISTORICO changes it (a profile of the road wants a small one).
@@ -634,8 +672,9 @@ struct Piso {
     }
 
     // One emission's floor for the unsigned DPS given; its CPU time.
-    double Rodar(Banco& bd, const std::string& dps) {
-        const double t0 = CpuDoProcesso();
+    Tempo Rodar(Banco& bd, const std::string& dps, const char* nome = "piso") {
+        ContagemCallgrind contagem(nome);
+        const Tempo t0 = TempoDoProcesso();
         const std::string assinado = Assinar(dps);
         const std::string gz = Gzip(assinado);
         const std::string corpo = "{\"dpsXmlGZipB64\":\"" +
@@ -644,7 +683,7 @@ struct Piso {
         bd.Commit(id, assinado, true);
         const std::string nota = LerNota(Enviar(corpo));
         bd.Commit(id, nota, false);
-        return CpuDoProcesso() - t0;
+        return TempoDoProcesso() - t0;
     }
 
     Ambiente& amb;
@@ -664,12 +703,23 @@ std::string DpsSemAssinatura(Ambiente& a) {
 
 // One emission on the program's road, as the order list's "Emitir NFS-e" calls it (a new engine
 // component for the operation, the answer stored, the DANFSe made); its CPU time.
-double EmissaoDoPrograma(Banco& bd) {
+Tempo EmissaoDoPrograma(Banco& bd, const char* nome) {
     const int idOS = bd.NovaOrdem();
-    const double t0 = CpuDoProcesso();
-    TNFSeEmissaoOSService servico(&bd.c, bd.modulo);
-    const TNFSeEmissaoOSResultado r = servico.EmitirOS(idOS);
-    const double t = CpuDoProcesso() - t0;
+    Tempo t;
+    TNFSeEmissaoOSResultado r;
+    // Counts the emission's statements and commits (every commit is a forced write of the database).
+    auto operacoes = std::make_shared<TFalhaProgramada>();
+    bd.c.SetFalhaProgramada(operacoes);
+    {
+        ContagemCallgrind contagem(nome);
+        const Tempo t0 = TempoDoProcesso();
+        TNFSeEmissaoOSService servico(&bd.c, bd.modulo);
+        r = servico.EmitirOS(idOS);
+        t = TempoDoProcesso() - t0;
+    }
+    bd.c.SetFalhaProgramada(nullptr);
+    bd.comandos = operacoes->Contagem(TOperacaoBanco::Comando);
+    bd.commits = operacoes->Contagem(TOperacaoBanco::Commit);
     if (!r.Resultado.Sucesso) throw std::runtime_error("emissao recusada: " + r.Resultado.Mensagem);
     return t;
 }
@@ -684,21 +734,25 @@ void BM_EmissaoCpuDoCliente(benchmark::State& state) {
     Piso piso(a);
     // Warm: the certificate, the roots, the schema, the statements of each connection.
     for (int i = 0; i < 2; ++i) {
-        piso.Rodar(vazio, DpsSemAssinatura(a));
-        EmissaoDoPrograma(vazio);
-        EmissaoDoPrograma(historico);
+        piso.Rodar(vazio, DpsSemAssinatura(a), "aquecimento");
+        EmissaoDoPrograma(vazio, "aquecimento");
+        EmissaoDoPrograma(historico, "aquecimento");
     }
     const int rodadas = Rodadas(31);
-    std::vector<double> tPiso, tVazio, tHist;
+    std::vector<double> tPiso, tVazio, tHist, sPiso, sVazio;
     std::uint64_t preparos = 0;
     for (auto _ : state) {
         try {
             for (int i = 0; i < rodadas; ++i) {
-                tPiso.push_back(piso.Rodar(vazio, DpsSemAssinatura(a)));
+                const Tempo p = piso.Rodar(vazio, DpsSemAssinatura(a));
                 const auto antes = vazio.c.ComandosPreparados();
-                tVazio.push_back(EmissaoDoPrograma(vazio));
+                const Tempo v = EmissaoDoPrograma(vazio, "vazio");
                 preparos += vazio.c.ComandosPreparados() - antes;
-                tHist.push_back(EmissaoDoPrograma(historico));
+                tHist.push_back(EmissaoDoPrograma(historico, "historico").cpu);
+                tPiso.push_back(p.cpu);
+                sPiso.push_back(p.sistema);
+                tVazio.push_back(v.cpu);
+                sVazio.push_back(v.sistema);
             }
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
@@ -714,11 +768,17 @@ void BM_EmissaoCpuDoCliente(benchmark::State& state) {
     state.counters["x_piso"] = v / p;
     state.counters["hist_x_piso"] = h / p;
     state.counters["hist_x_vazio"] = h / v;
+    state.counters["piso_sistema_ms"] = Mediana(sPiso) * 1000;
+    state.counters["vazio_sistema_ms"] = Mediana(sVazio) * 1000;
+    state.counters["comandos_por_emissao"] = vazio.comandos;
+    state.counters["commits_por_emissao"] = vazio.commits;
     state.counters["preparos_por_emissao"] = static_cast<double>(preparos) / static_cast<double>(tVazio.size());
     std::fprintf(stderr,
                  "emissao (CPU do processo, mediana de %zu rodadas): piso %.2f ms, banco vazio %.2f ms (%.2fx o piso), "
-                 "fim de %d OS %.2f ms (%.2fx o vazio)\n",
-                 tPiso.size(), p * 1000, v * 1000, v / p, Historico(), h * 1000, h / v);
+                 "fim de %d OS %.2f ms (%.2fx o vazio); no nucleo: piso %.2f ms, banco vazio %.2f ms; uma emissao: "
+                 "%d comandos e %d commits, o piso 3 e 2\n",
+                 tPiso.size(), p * 1000, v * 1000, v / p, Historico(), h * 1000, h / v, Mediana(sPiso) * 1000,
+                 Mediana(sVazio) * 1000, vazio.comandos, vazio.commits);
 }
 BENCHMARK(BM_EmissaoCpuDoCliente)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 

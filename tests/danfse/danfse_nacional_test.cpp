@@ -220,9 +220,13 @@ TEST_F(DanfseNacional, QRCodeHoldsThePublicConsultationAddress) {
     ASSERT_NE(qr, nullptr);
     const int n = qr->width;
     const double modulo = 15.2 / (n + 2) * 72 / 25.4;
+    // A row's run of dark modules may be one rectangle: a module high, a whole number of modules wide.
     std::vector<TRetangulo> modulos;
-    for (const auto& r : Retangulos(pdf))
-        if (std::abs(r.w - modulo) < 0.01 && std::abs(r.h - modulo) < 0.01) modulos.push_back(r);
+    for (const auto& r : Retangulos(pdf)) {
+        const double largura = r.w / modulo;
+        if (std::abs(r.h - modulo) < 0.01 && largura > 0.5 && std::abs(largura - std::round(largura)) < 0.01)
+            modulos.push_back(r);
+    }
     ASSERT_FALSE(modulos.empty());
     double x0 = 1e9, topo = -1e9;
     for (const auto& r : modulos) {
@@ -233,9 +237,13 @@ TEST_F(DanfseNacional, QRCodeHoldsThePublicConsultationAddress) {
     EXPECT_NEAR(x0, (174.3 * 72 / 25.4) + modulo, 0.05);
     EXPECT_NEAR(topo, (297 - 18.6) * 72 / 25.4 - modulo, 0.05);
     std::set<std::pair<int, int>> desenhados;
-    for (const auto& r : modulos)
-        desenhados.insert({static_cast<int>(std::lround((topo - (r.y + r.h)) / modulo)),
-                           static_cast<int>(std::lround((r.x - x0) / modulo))});
+    std::size_t vezes = 0;
+    for (const auto& r : modulos) {
+        const int linha = static_cast<int>(std::lround((topo - (r.y + r.h)) / modulo));
+        const int coluna = static_cast<int>(std::lround((r.x - x0) / modulo));
+        for (int k = 0; k < static_cast<int>(std::lround(r.w / modulo)); ++k, ++vezes) desenhados.insert({linha, coluna + k});
+    }
+    EXPECT_EQ(vezes, desenhados.size()) << "no module is painted twice";
     std::set<std::pair<int, int>> esperados;
     for (int l = 0; l < n; ++l)
         for (int c = 0; c < n; ++c)

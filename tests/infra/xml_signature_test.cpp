@@ -411,6 +411,33 @@ TEST(XmlSignatureTest, TheSamplesSignerNeedsTheBrazilianPkiInTheStore) {
     EXPECT_NE(motivo.find("autoridade confiável"), std::string::npos) << motivo;
 }
 
+// The certificates that documents carry are kept decoded between checks, by their exact text: one
+// seen before and then swapped for another, or changed in a byte, is judged as the new text says.
+TEST(XmlSignatureTest, ADocumentsCertificateIsJudgedByItsOwnTextAfterAnotherWasSeen) {
+    Assinador a;
+    const std::string assinado = a.ssl.Assinar(kDPS, "DPS", "infDPS", "", "", "", "Id", "");
+    const std::string proprio = a.ssl.DadosCertificado().DERBase64();
+    std::string erro;
+    ASSERT_TRUE(a.ssl.VerificarAssinatura(assinado, erro, "infDPS")) << erro;
+
+    std::string outro = assinado;
+    outro.replace(outro.find(proprio), proprio.size(), Base64Encode(TestPki::Get().Ca().CertDerBytes()));
+    EXPECT_FALSE(a.ssl.VerificarAssinatura(outro, erro, "infDPS")) << "the CA's key signed nothing here";
+    EXPECT_TRUE(a.ssl.VerificarAssinatura(assinado, erro, "infDPS")) << erro;
+
+    const std::int64_t agora = std::time(nullptr);
+    const std::vector<std::string> raizes = {TestPki::Get().Ca().certPem.string()};
+    std::string motivo;
+    EXPECT_TRUE(AssinanteConfiavel(proprio, {proprio}, raizes, agora, motivo)) << motivo;
+    // One byte of the certificate's body changed: its issuer's signature no longer holds, or it
+    // can't be read at all.
+    std::string mudado = proprio;
+    char& c = mudado[mudado.size() / 2];
+    c = c == 'A' ? 'B' : 'A';
+    EXPECT_FALSE(AssinanteConfiavel(mudado, {mudado}, raizes, agora, motivo));
+    EXPECT_TRUE(AssinanteConfiavel(proprio, {}, raizes, agora, motivo)) << motivo;
+}
+
 // The store is kept between checks, but a root copied into the folder counts at the next check, and
 // one taken out or changed stops counting there too.
 TEST(XmlSignatureTest, TheStoreFollowsTheFilesOfItsFolder) {
