@@ -16,15 +16,17 @@
 
 #include "app/services/situacao_nfse.h"
 #include "platform/text.h"
+#include "ui/barra_ocupado.h"
 
 namespace talvane {
 
 namespace {
 
-// The busy box: it cannot be dismissed while the work runs.
+// The busy box: it cannot be dismissed while the work runs. Its bar keeps the frames of its
+// animation (a box may wait seconds for a server).
 class TCaixaOcupado : public QProgressDialog {
 public:
-    explicit TCaixaOcupado(QWidget* pai) : QProgressDialog(pai) {}
+    explicit TCaixaOcupado(QWidget* pai) : QProgressDialog(pai) { setBar(new TBarraOcupado(this)); }
     void reject() override {}
 
 protected:

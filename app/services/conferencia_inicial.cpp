@@ -40,12 +40,23 @@ void Rodar(const std::stop_token& parar, TPasso* passo, const TNFSeAbrirBancoCon
            const TNFSeAoTerminarConferencia& aoTerminar) {
     const std::stop_callback aoParar(parar, [passo] { passo->Parar = true; });
     TNFSeConferenciaPendentes achados;
+    // Stopped before it began (the program closing at once): nothing to attach for.
+    if (passo->Parar.load()) {
+        std::lock_guard<std::mutex> g(passo->Lock);
+        passo->Terminou = true;
+        passo->Fim.notify_all();
+        return;
+    }
     try {
-        TNFSeDatabase db;
-        abrir(db);
-        // Attached: the start's connection goes now without the engine closing the file.
-        LiberarConexaoDaPartida();
-        TNFSeEmissaoOSService servico(&db.Connection(), fabrica());
+        // The start's connection, when the start kept one: the pass makes no attach of its own.
+        std::unique_ptr<TNFSeDatabase> db = TomarConexaoDaPartida();
+        if (db && db->Connection().Connected()) {
+            db->Commit();  // what the start's reads left open
+        } else {
+            db = std::make_unique<TNFSeDatabase>();
+            abrir(*db);
+        }
+        TNFSeEmissaoOSService servico(&db->Connection(), fabrica());
         if (servico.TemTentativasAConciliar()) {
             if (aoConferir) aoConferir();
             achados = servico.ConciliarPendentes(&passo->Parar);

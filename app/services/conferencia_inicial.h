@@ -1,7 +1,8 @@
 // The settling pass of the program's start: every emission left without an outcome (a station
 // killed or a connection lost while waiting, a note kept on disk) is asked of the national
-// environment by its DPS, on a worker thread with a database connection of its own, so that the
-// user finds them settled before issuing again. One pass per process at a time.
+// environment by its DPS, on a worker thread, so that the user finds them settled before issuing
+// again. The pass carries on with the start's connection when the start kept one (the start then
+// attaches once), else it opens its own. One pass per process at a time.
 #pragma once
 
 #include <functional>
@@ -13,7 +14,8 @@ namespace talvane {
 
 class TNFSeDatabase;
 
-// Opens the worker's connection with the program's settings; raises when it cannot.
+// Opens the worker's connection with the program's settings when the start kept none; raises when
+// it cannot.
 using TNFSeAbrirBancoConferencia = std::function<void(TNFSeDatabase&)>;
 // Runs on the worker thread, once, with what the pass found (nothing when there was nothing to ask).
 using TNFSeAoTerminarConferencia = std::function<void(const TNFSeConferenciaPendentes&)>;

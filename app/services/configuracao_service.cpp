@@ -44,12 +44,14 @@ int AbrirBancoNaPartida(TNFSeDBConnectionConfig& AConfig, bool AManterAberta) {
     return situacao;  // an earlier start's connection closes here, with the new one open
 }
 
+std::unique_ptr<TNFSeDatabase> TomarConexaoDaPartida() {
+    std::lock_guard<std::mutex> g(Partida().Lock);
+    return std::move(Partida().Banco);
+}
+
 void LiberarConexaoDaPartida() {
-    std::unique_ptr<TNFSeDatabase> fechar;
-    {
-        std::lock_guard<std::mutex> g(Partida().Lock);
-        fechar = std::move(Partida().Banco);
-    }
+    // Closed outside the lock: the last detach of an embedded file takes a while.
+    std::unique_ptr<TNFSeDatabase> fechar = TomarConexaoDaPartida();
 }
 
 std::string PastaSchemasDoPrograma() {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace talvane {
 
 class DbConnection;
+class TNFSeDatabase;
 
 // The connection settings file ("database.ini" beside the program). Reading gives false when there
 // is none; the check tells what is missing (empty when nothing is).
@@ -24,11 +26,15 @@ void GravarConexao(const TNFSeDBConnectionConfig& AConfig);
 // The first-run check of the program's start: 0 when the settings file named the database, 1 when
 // the local database beside the executable was opened, 2 when it was created (its path in
 // AConfig.Database). Raises with a message for the user. With AManterAberta the connection it made
-// stays open (the start's connection) until LiberarConexaoDaPartida: the schema folder is read
-// through it and the start-up settling lets it go once it has attached, so that the embedded engine
-// opens the file once (each open and each close of the last attachment costs about 50 ms).
+// stays open (the start's connection): the schema folder is read through it and the start-up
+// settling then carries on with it (TomarConexaoDaPartida), so that the start attaches once and the
+// embedded engine opens the file once (each attach, and each close of the last attachment, costs
+// about 50 ms).
 int AbrirBancoNaPartida(TNFSeDBConnectionConfig& AConfig, bool AManterAberta = false);
-// Closes the start's connection, if one is still open (the exit calls it too).
+// Hands the start's connection over to the caller, who then owns it alone (any thread); empty when
+// none is kept.
+std::unique_ptr<TNFSeDatabase> TomarConexaoDaPartida();
+// Closes the start's connection, if one is still kept (the exit calls it too).
 void LiberarConexaoDaPartida();
 
 // The schema folder the settings name (with a trailing '/'), else "Schemas/" beside the program;

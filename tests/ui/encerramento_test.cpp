@@ -140,22 +140,26 @@ TEST_P(EncerramentoTest, ClosingTheMainMenuEndsTheProgramWithAFormOpen) {
     EXPECT_EQ(p.EsperarFim(), 0) << p.Saida();
 }
 
-// The start attaches to the database once before its menu shows, the first run on an empty folder
-// too: the database is created and migrated on the attachment that stays the start's connection, and
-// the embedded engine does not close the file and open it again. The first run's box naming the new
-// database shows before the menu, and on that run only.
+// The start attaches to the database once, the first run on an empty folder too: the database is
+// created and migrated on the attachment that stays the start's connection, the start-up settling
+// carries on with it once the menu shows, and the embedded engine does not close the file and open
+// it again. The first run's box naming the new database shows before the menu, and on that run only.
 class InicioTest : public EncerramentoTest {};
 
-TEST_F(InicioTest, TheStartAttachesOnceBeforeTheMenuShows) {
+TEST_F(InicioTest, TheStartAttachesOnceBeforeTheMenuShowsAndTheSettlingAttachesNoMore) {
     const std::string caixa =
         "info: Primeira execucao: o banco de dados foi criado em\r\n" + (pasta_ / "dados" / "dorvale.fdb").string() + "\n";
+    const auto conexoes = [](const std::string& s, const std::string& rotulo) {
+        return std::stoi(s.substr(s.rfind(rotulo) + rotulo.size()));
+    };
     for (const bool primeira : {true, false}) {
         SCOPED_TRACE(primeira ? "first run" : "next run");
-        Programa p(pasta_, "btnEmpresa", "fechar");
+        Programa p(pasta_, "btnEmpresa", "conferir");
         ASSERT_TRUE(p.EsperarLinha("conexoes: ")) << p.Saida();
-        const std::string s = p.Saida();
-        EXPECT_EQ(std::stoi(s.substr(s.rfind("conexoes: ") + 10)), 1) << s;
-        EXPECT_EQ(s.find(caixa) != std::string::npos, primeira) << s;
+        EXPECT_EQ(conexoes(p.Saida(), "conexoes: "), 1) << p.Saida();
+        EXPECT_EQ(p.Saida().find(caixa) != std::string::npos, primeira) << p.Saida();
+        ASSERT_TRUE(p.EsperarLinha("conexoes na conferencia: ")) << p.Saida();
+        EXPECT_EQ(conexoes(p.Saida(), "conexoes na conferencia: "), 1) << p.Saida();
         ASSERT_TRUE(p.EsperarLinha("aberto: ")) << p.Saida();
         EXPECT_EQ(p.EsperarFim(), 0) << p.Saida();
     }

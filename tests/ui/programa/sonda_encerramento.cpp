@@ -1,7 +1,9 @@
 // The program itself, started by the exit tests in a folder of their own: once the main menu shows,
 // it says "conexoes: <n>", the attaches made before it showed, presses the menu button named on the
 // command line, says "aberto: <title>" on stdout when that form is up and, with "fechar", then
-// closes the main menu. Message boxes are written to stdout. As
+// closes the main menu. With "conferir" it first waits for the start-up settling to end and says
+// "conexoes na conferencia: <n>", the attaches made until then, and then goes on as "fechar".
+// Message boxes are written to stdout. As
 // it ends after a signal it says "fim: <ms>", the program's own time from the signal to its end.
 #include <QApplication>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "app/data/connection_settings.h"
+#include "app/services/conferencia_inicial.h"
 #include "app/data/db_connection.h"
 #include "platform/data_protection.h"
 #include "ui/dialogos.h"
@@ -38,12 +41,13 @@ int main(int argc, char** argv) {
     std::atexit(&DizerFim);
     std::at_quick_exit(&DizerFim);
     if (argc < 4) {
-        std::fprintf(stderr, "uso: %s <pasta> <botao do menu> <sinal|fechar>\n", argv[0]);
+        std::fprintf(stderr, "uso: %s <pasta> <botao do menu> <sinal|fechar|conferir>\n", argv[0]);
         return 2;
     }
     const std::string pasta = argv[1];
     const std::string botao = argv[2];
-    const bool fechar = std::string(argv[3]) == "fechar";
+    const bool conferir = std::string(argv[3]) == "conferir";
+    const bool fechar = conferir || std::string(argv[3]) == "fechar";
     DefinirPastaExecutavel(pasta + "/");
     SetDataProtectionFolder(pasta + "/chaves");
 
@@ -71,10 +75,10 @@ int main(int argc, char** argv) {
         if (oQue == "(conexao com o banco de dados)") ++conexoes;
     });
     int argcPrograma = 1;
-    return ExecutarPrograma(argcPrograma, argv, [botao, fechar](QWidget& menu) {
+    return ExecutarPrograma(argcPrograma, argv, [botao, fechar, conferir](QWidget& menu) {
         std::printf("conexoes: %d\n", conexoes.load());
         std::fflush(stdout);
-        QTimer::singleShot(0, &menu, [&menu, botao, fechar] {
+        const auto abrir = [&menu, botao, fechar] {
             auto* espera = new QTimer(&menu);
             QObject::connect(espera, &QTimer::timeout, espera, [espera, &menu, fechar] {
                 QWidget* form = QApplication::activeModalWidget();
@@ -86,6 +90,20 @@ int main(int argc, char** argv) {
             });
             espera->start(20);
             if (auto* b = menu.findChild<QPushButton*>(QString::fromStdString(botao))) b->click();
+        };
+        if (!conferir) {
+            QTimer::singleShot(0, &menu, abrir);
+            return;
+        }
+        // The settling starts once the menu is up, after this call.
+        auto* conferencia = new QTimer(&menu);
+        QObject::connect(conferencia, &QTimer::timeout, conferencia, [conferencia, abrir] {
+            if (TNFSeConferenciaInicial::EmExecucao()) return;
+            conferencia->stop();
+            std::printf("conexoes na conferencia: %d\n", conexoes.load());
+            std::fflush(stdout);
+            abrir();
         });
+        conferencia->start(20);
     });
 }
