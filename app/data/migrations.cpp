@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <initializer_list>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -858,11 +860,23 @@ void ExecutarMigracoes(DbConnection* conexao) {
     bool started = !tr.Active();
     if (started) tr.StartTransaction();
     try {
-        for (const auto& m : Migracoes()) {
-            if (MigracaoAplicada(c, m.Versao)) continue;
-            m.Executar(c);
-            RegistrarMigracao(c, m.Versao, m.Nome);
+        // Every start finds the schema current: one reading of what was applied instead of a probe
+        // per migration. Anything missing goes through the probes, as a migrating start always has.
+        std::set<int> aplicadas;
+        {
+            DbQuery q(c);
+            q.SetSQL("SELECT VERSION FROM KELD_DB_MIGRATION");
+            q.Open();
+            for (; !q.Eof(); q.Next()) aplicadas.insert(q.Field(0).AsInteger());
         }
+        const bool atual = std::all_of(Migracoes().begin(), Migracoes().end(),
+                                       [&](const auto& m) { return aplicadas.contains(m.Versao); });
+        if (!atual)
+            for (const auto& m : Migracoes()) {
+                if (MigracaoAplicada(c, m.Versao)) continue;
+                m.Executar(c);
+                RegistrarMigracao(c, m.Versao, m.Nome);
+            }
         if (started) CommitCurrent(c);
     } catch (...) {
         if (started && tr.Active()) tr.Rollback();
