@@ -333,6 +333,9 @@ void M032(DbConnection& c) {
 struct TextoBuscado {
     const char* coluna;     // the column whose change changes the text
     const char* expressao;
+    // The same text of the row's order ("{0}" stands for the order), when the row usually copies
+    // it: while both are the same bytes the order's pieces are already those of the text.
+    const char* daOrdem = nullptr;
 };
 
 // Keeps the search index in step with a table's rows, whoever writes them. A new text adds its
@@ -355,8 +358,14 @@ std::string TriggerBusca(const char* trigger, const char* tabela, const char* ch
         remover += "    IF ((DELETING OR " + mudouTexto + ") AND OLD." + t.coluna +
                    " IS NOT NULL) THEN BEGIN EXECUTE PROCEDURE NFSE_BUSCA_REMOVER(OLD." + chave + ", " +
                    fmt::format(fmt::runtime(t.expressao), "OLD") + "); REFAZER = 1; END ";
-        indexar += "    IF (INSERTING OR " + mudouTexto + ") THEN EXECUTE PROCEDURE " + indexarTexto + "(NEW." +
-                   chave + ", " + fmt::format(fmt::runtime(t.expressao), "NEW") + "); ";
+        const std::string novo = fmt::format(fmt::runtime(t.expressao), "NEW");
+        std::string quando = "INSERTING OR " + mudouTexto;
+        if (t.daOrdem)
+            quando = "(" + quando + ") AND " + novo + " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM OS_CABECALHO O "
+                     "WHERE O.ID_OS_CABECALHO = NEW." + chave + " AND OCTET_LENGTH(" +
+                     fmt::format(fmt::runtime(t.daOrdem), "O") + ") = OCTET_LENGTH(" + novo + ") AND " +
+                     fmt::format(fmt::runtime(t.daOrdem), "O") + " COLLATE WIN1252 = " + novo + " COLLATE WIN1252)";
+        indexar += "    IF (" + quando + ") THEN EXECUTE PROCEDURE " + indexarTexto + "(NEW." + chave + ", " + novo + "); ";
     }
     return std::string("CREATE OR ALTER TRIGGER ") + Ident(std::string(trigger)) + " FOR " +
            Ident(std::string(tabela)) +
@@ -760,6 +769,24 @@ void M037(DbConnection& c) {
                 "END");
 }
 
+// What an emission writes besides its own rows, cut: a document whose taker is the order's (as the
+// program writes it) no longer looks up, piece by piece, what the order's own pieces already hold;
+// and the document's and the event's indexes of their order and document, which only repeated
+// those of their foreign keys, are gone.
+void M038(DbConnection& c) {
+    for (const char* indice : {"IDX_NFSE_DOC_OS", "IDX_NFSE_EVENTO_DOC"})
+        if (IndiceExiste(c, indice)) ExecutarDDL(c, std::string("DROP INDEX ") + indice);
+    ExecutarDDL(c, TriggerBusca("NFSE_BUSCA_DOC_AIUD", "NFSE_DOCUMENTO", "ID_OS_CABECALHO",
+                                {{"C_TOMADOR_NOME", "LEFT({0}.C_TOMADOR_NOME, 1000)", "LEFT({0}.C_NOME_PARTICIPANTE, 1000)"},
+                                 {"C_TOMADOR_CNPJ_CPF", "LEFT({0}.C_TOMADOR_CNPJ_CPF, 1000)", "LEFT({0}.C_CNPJ_CPF, 1000)"},
+                                 {"C_NUMERO_NFSE", "LEFT({0}.C_NUMERO_NFSE, 1000)"}},
+                                "NEW.ID_NFSE_DOCUMENTO IS DISTINCT FROM OLD.ID_NFSE_DOCUMENTO",
+                                "UPDATE NFSE_BUSCA_TRIGRAMA SET C_DOC_RECENTE = NEW.ID_NFSE_DOCUMENTO "
+                                "WHERE ID_OS_CABECALHO = NEW.ID_OS_CABECALHO AND (C_DOC_RECENTE IS NULL OR "
+                                "C_DOC_RECENTE < NEW.ID_NFSE_DOCUMENTO);"));
+    ExecutarDDL(c, "GRANT SELECT ON OS_CABECALHO TO TRIGGER NFSE_BUSCA_DOC_AIUD");
+}
+
 }  // namespace
 
 const std::vector<TMigracao>& Migracoes() {
@@ -802,6 +829,7 @@ const std::vector<TMigracao>& Migracoes() {
         {35, "035_nfse_indices_pendencias", M035},
         {36, "036_nfse_busca_pecas_curtas", M036},
         {37, "037_nfse_busca_ordem_das_listas", M037},
+        {38, "038_nfse_emissao_escritas", M038},
     };
     return lista;
 }

@@ -93,7 +93,7 @@ protected:
             // One or two characters, looked up by pieces of their own length.
             "é", "E", "ç", "Ã", "z", "%", "0", "-", "-0", "zq", "81", "ze",
             // Pieces each in several rows, found together in fewer; digits of numbers and CNPJs.
-            "silva 5", "a 5", "4242", "424", "5",
+            "silva 5", "a 5", "4242", "424", "5", "padaria", "99888", "44555666000177", "& filhos",
         };
         TOSRepository orders(&db);
         TNFSeDocumentoRepository documents(&db);
@@ -177,6 +177,12 @@ TEST_F(BuscaTrigramasTest, SearchesFindWhatLookingAtEveryRowFinds) {
          "VALUES (2, 'AUTORIZADA', '779', 'Jose da Silva Serviços')");
     Exec("INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, C_TOMADOR_NOME) "
          "VALUES (7, 'AUTORIZADA', '780', 'Maria Silva 5')");
+    // Documents that copied their order's taker keep it when the order's changes: the order's
+    // pieces stood for theirs.
+    Exec("UPDATE OS_CABECALHO SET C_NOME_PARTICIPANTE = 'Padaria Central', C_CNPJ_CPF = '99888777000166' "
+         "WHERE ID_OS_CABECALHO = 9");
+    Exec("UPDATE OS_CABECALHO SET C_CNPJ_CPF = '44555666000177' WHERE ID_OS_CABECALHO = 5");
+    Exec("UPDATE NFSE_DOCUMENTO SET C_TOMADOR_NOME = 'Silva & Filhos' WHERE C_NUMERO_NFSE = '1234'");
     {
         SCOPED_TRACE("after changes");
         ExpectListsFindWhatTheScanFinds();
@@ -184,6 +190,9 @@ TEST_F(BuscaTrigramasTest, SearchesFindWhatLookingAtEveryRowFinds) {
         EXPECT_TRUE(orders.ListarTodas("acme", 0).empty());
         EXPECT_EQ(orders.ListarTodas("filhos", 0).size(), 1u);
         EXPECT_EQ(orders.ListarTodas("4321", 0).size(), 1u);
+        TNFSeDocumentoRepository documents(&db);
+        EXPECT_EQ(documents.Listar("maria silva 5", 0).size(), 2u);
+        EXPECT_EQ(documents.Listar("11222333000181", 0).size(), 3u);
     }
     // What the triggers left is what the rows hold now: nothing of an old value or a dropped row.
     const std::vector<std::string> kept = IndexRows();
