@@ -20,6 +20,12 @@ namespace talvane {
 // the one with the fewest letters.
 inline constexpr int kBuscaPecaComum = 64;
 
+// An order's rows of the search index carry, as the documents list's key, a document id that no
+// document of the order exceeds. A new order's rows take the id that this many documents from now
+// would have, so that an order issued before then writes nothing to them; the documents search
+// reads as many orders more than its page, since as many documents may sit under a key.
+inline constexpr int kBuscaFolgaDocumento = 4;
+
 // The distinct three-character pieces (code points) of a filter, at most eight of them, spread
 // over it; a filter of one or two characters is its own piece.
 std::vector<std::string> PecasDoFiltro(std::string_view filtro);

@@ -853,9 +853,11 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
         return itens;
     }
     // A search reads, newest first, the orders that hold its rarest piece and have a matching
-    // document, by the newest document of each (no older than any of its documents), and their
-    // matching documents. A document newer than the last order's key is in its place: no order
-    // read later has one as new. When the orders read leave the page short, twice as many are read.
+    // document, by the documents key of each (no older than any of its documents, and up to
+    // kBuscaFolgaDocumento newer than its newest), and their matching documents. A document newer
+    // than the last order's key is in its place: no order read later has one as new. As many orders
+    // more than the page are read as a key may run ahead; when the orders read leave the page
+    // short, twice as many are read.
     const std::string sql =
         "SELECT K.IDOS, K.CHAVE, " + colunas +
         "FROM (SELECT FIRST (:ORDENS) B.ID_OS_CABECALHO AS IDOS, B.C_DOC_RECENTE AS CHAVE FROM NFSE_BUSCA_TRIGRAMA B "
@@ -864,7 +866,7 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
         ") ORDER BY B.C_TRIGRAMA DESC, B.C_DOC_RECENTE DESC) K "
         "LEFT JOIN NFSE_DOCUMENTO D ON D.ID_OS_CABECALHO = K.IDOS WHERE " + condicoes + ordem;
     const std::size_t pedidos = static_cast<std::size_t>(inicio) + static_cast<std::size_t>(n);
-    for (int ordens = inicio + n + 1;; ordens *= 2) {
+    for (int ordens = inicio + n + 1 + kBuscaFolgaDocumento;; ordens *= 2) {
         auto q = NovaConsulta();
         q->SetSQL(sql);
         q->Param("FILTRO").SetString(f);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/data/busca_trigramas.h"
 #include "app/data/db_query.h"
 #include "app/data/schema.h"
 
@@ -335,6 +336,9 @@ void M032(DbConnection& c) {
 struct TextoBuscado {
     const char* coluna;     // the column whose change changes the text
     const char* expressao;
+    // The same text of the row's order ("{0}" stands for the order), when the row usually copies
+    // it: while both are the same bytes the order's pieces are already those of the text.
+    const char* daOrdem = nullptr;
 };
 
 // Keeps the search index in step with a table's rows, whoever writes them. A new text adds its
@@ -357,8 +361,14 @@ std::string TriggerBusca(const char* trigger, const char* tabela, const char* ch
         remover += "    IF ((DELETING OR " + mudouTexto + ") AND OLD." + t.coluna +
                    " IS NOT NULL) THEN BEGIN EXECUTE PROCEDURE NFSE_BUSCA_REMOVER(OLD." + chave + ", " +
                    fmt::format(fmt::runtime(t.expressao), "OLD") + "); REFAZER = 1; END ";
-        indexar += "    IF (INSERTING OR " + mudouTexto + ") THEN EXECUTE PROCEDURE " + indexarTexto + "(NEW." +
-                   chave + ", " + fmt::format(fmt::runtime(t.expressao), "NEW") + "); ";
+        const std::string novo = fmt::format(fmt::runtime(t.expressao), "NEW");
+        std::string quando = "INSERTING OR " + mudouTexto;
+        if (t.daOrdem)
+            quando = "(" + quando + ") AND " + novo + " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM OS_CABECALHO O "
+                     "WHERE O.ID_OS_CABECALHO = NEW." + chave + " AND OCTET_LENGTH(" +
+                     fmt::format(fmt::runtime(t.daOrdem), "O") + ") = OCTET_LENGTH(" + novo + ") AND " +
+                     fmt::format(fmt::runtime(t.daOrdem), "O") + " COLLATE WIN1252 = " + novo + " COLLATE WIN1252)";
+        indexar += "    IF (" + quando + ") THEN EXECUTE PROCEDURE " + indexarTexto + "(NEW." + chave + ", " + novo + "); ";
     }
     return std::string("CREATE OR ALTER TRIGGER ") + Ident(std::string(trigger)) + " FOR " +
            Ident(std::string(tabela)) +
@@ -762,6 +772,84 @@ void M037(DbConnection& c) {
                 "END");
 }
 
+// The pieces of a text under an order, as NFSE_BUSCA_INDEXAR(_ORDEM) of 037 write them, except for
+// the documents list's key: it is any id that no document of the order exceeds, so it is rewritten
+// only when a document outgrows it, and an order without documents takes the id that the documents
+// generator will give `folga` documents from now.
+std::string ProcedureIndexar(bool daOrdem, int folga) {
+    return std::string("CREATE OR ALTER PROCEDURE ") + (daOrdem ? "NFSE_BUSCA_INDEXAR_ORDEM" : "NFSE_BUSCA_INDEXAR") +
+           " (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
+           "AS DECLARE VARIABLE I INTEGER = 1; DECLARE VARIABLE N INTEGER; DECLARE VARIABLE L INTEGER; "
+           "DECLARE VARIABLE T VARCHAR(3); DECLARE VARIABLE DT DATE; DECLARE VARIABLE NRO INTEGER; "
+           "DECLARE VARIABLE DOC INTEGER; DECLARE VARIABLE NOVA INTEGER; DECLARE VARIABLE ELEGIVEL SMALLINT = 0; "
+           "DECLARE VARIABLE TEM SMALLINT; DECLARE VARIABLE DT0 DATE; DECLARE VARIABLE NRO0 INTEGER; "
+           "DECLARE VARIABLE DOC0 INTEGER; "
+           "BEGIN "
+           "  IF (P_OS IS NULL) THEN EXIT; "
+           "  SELECT C_DT_ABERTURA, C_NRO_OS FROM OS_CABECALHO WHERE ID_OS_CABECALHO = :P_OS INTO :DT, :NRO; "
+           "  SELECT FIRST 1 ID_NFSE_DOCUMENTO FROM NFSE_DOCUMENTO WHERE ID_OS_CABECALHO = :P_OS "
+           "    ORDER BY ID_OS_CABECALHO DESC, ID_NFSE_DOCUMENTO DESC INTO :DOC; "
+           "  NOVA = COALESCE(DOC, GEN_ID(GEN_ID_NFSE_DOCUMENTO, 0) + " + std::to_string(folga) + "); " +
+           (daOrdem ? "  IF (EXISTS (SELECT 1 FROM NFSE_OS_PENDENCIA WHERE ID_OS_CABECALHO = :P_OS "
+                      "      AND C_ELEGIVEL = 'S')) THEN ELEGIVEL = 1; "
+                    : "") +
+           "  N = COALESCE(CHAR_LENGTH(P_TEXTO), 0); "
+           "  WHILE (I <= N) DO BEGIN "
+           "    L = 1; "
+           "    WHILE (L <= 3 AND I + L - 1 <= N) DO BEGIN "
+           "      T = UPPER(SUBSTRING(P_TEXTO FROM I FOR L)); "
+           "      TEM = 0; "
+           "      SELECT 1, C_DT_ABERTURA, C_NRO_OS, C_DOC_RECENTE FROM NFSE_BUSCA_TRIGRAMA "
+           "        WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS INTO :TEM, :DT0, :NRO0, :DOC0; "
+           "      IF (TEM = 0) THEN "
+           "        INSERT INTO NFSE_BUSCA_TRIGRAMA (C_TRIGRAMA, ID_OS_CABECALHO, C_DT_ABERTURA, C_NRO_OS, "
+           "          C_DOC_RECENTE) VALUES (:T, :P_OS, :DT, :NRO, :NOVA); "
+           "      ELSE IF (DT0 IS DISTINCT FROM DT OR NRO0 IS DISTINCT FROM NRO OR DOC0 IS NULL OR DOC0 < DOC) THEN "
+           "        UPDATE NFSE_BUSCA_TRIGRAMA SET C_DT_ABERTURA = :DT, C_NRO_OS = :NRO, "
+           "          C_DOC_RECENTE = IIF(:DOC0 IS NULL OR :DOC0 < :DOC, :NOVA, :DOC0) "
+           "          WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; " +
+           (daOrdem ? "      IF (ELEGIVEL = 1) THEN BEGIN "
+                      "        TEM = 0; "
+                      "        SELECT 1, C_DT_ABERTURA, C_NRO_OS FROM NFSE_BUSCA_ELEGIVEL "
+                      "          WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS INTO :TEM, :DT0, :NRO0; "
+                      "        IF (TEM = 0) THEN "
+                      "          INSERT INTO NFSE_BUSCA_ELEGIVEL (C_TRIGRAMA, ID_OS_CABECALHO, C_DT_ABERTURA, C_NRO_OS) "
+                      "            VALUES (:T, :P_OS, :DT, :NRO); "
+                      "        ELSE IF (DT0 IS DISTINCT FROM DT OR NRO0 IS DISTINCT FROM NRO) THEN "
+                      "          UPDATE NFSE_BUSCA_ELEGIVEL SET C_DT_ABERTURA = :DT, C_NRO_OS = :NRO "
+                      "            WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; "
+                      "      END "
+                    : "") +
+           "      L = L + 1; "
+           "    END "
+           "    I = I + 1; "
+           "  END "
+           "END";
+}
+
+// What an emission writes besides its own rows, cut. An order issued soon after it was written
+// leaves its search rows as they are: their documents key was already above its document's id (a
+// document that outgrows the key still rewrites it, as before). A document whose taker is the
+// order's (as the program writes it) no longer looks up, piece by piece, what the order's own pieces
+// already hold. The document's and the event's indexes of their order and document, which only
+// repeated those of their foreign keys, are gone.
+void M038(DbConnection& c) {
+    for (const char* indice : {"IDX_NFSE_DOC_OS", "IDX_NFSE_EVENTO_DOC"})
+        if (IndiceExiste(c, indice)) ExecutarDDL(c, std::string("DROP INDEX ") + indice);
+    for (const bool daOrdem : {false, true}) ExecutarDDL(c, ProcedureIndexar(daOrdem, kBuscaFolgaDocumento));
+    ExecutarDDL(c, "GRANT USAGE ON GENERATOR GEN_ID_NFSE_DOCUMENTO TO PROCEDURE NFSE_BUSCA_INDEXAR, "
+                   "PROCEDURE NFSE_BUSCA_INDEXAR_ORDEM");
+    ExecutarDDL(c, TriggerBusca("NFSE_BUSCA_DOC_AIUD", "NFSE_DOCUMENTO", "ID_OS_CABECALHO",
+                                {{"C_TOMADOR_NOME", "LEFT({0}.C_TOMADOR_NOME, 1000)", "LEFT({0}.C_NOME_PARTICIPANTE, 1000)"},
+                                 {"C_TOMADOR_CNPJ_CPF", "LEFT({0}.C_TOMADOR_CNPJ_CPF, 1000)", "LEFT({0}.C_CNPJ_CPF, 1000)"},
+                                 {"C_NUMERO_NFSE", "LEFT({0}.C_NUMERO_NFSE, 1000)"}},
+                                "NEW.ID_NFSE_DOCUMENTO IS DISTINCT FROM OLD.ID_NFSE_DOCUMENTO",
+                                "UPDATE NFSE_BUSCA_TRIGRAMA SET C_DOC_RECENTE = NEW.ID_NFSE_DOCUMENTO "
+                                "WHERE ID_OS_CABECALHO = NEW.ID_OS_CABECALHO AND (C_DOC_RECENTE IS NULL OR "
+                                "C_DOC_RECENTE < NEW.ID_NFSE_DOCUMENTO);"));
+    ExecutarDDL(c, "GRANT SELECT ON OS_CABECALHO TO TRIGGER NFSE_BUSCA_DOC_AIUD");
+}
+
 }  // namespace
 
 const std::vector<TMigracao>& Migracoes() {
@@ -804,6 +892,7 @@ const std::vector<TMigracao>& Migracoes() {
         {35, "035_nfse_indices_pendencias", M035},
         {36, "036_nfse_busca_pecas_curtas", M036},
         {37, "037_nfse_busca_ordem_das_listas", M037},
+        {38, "038_nfse_emissao_escritas", M038},
     };
     return lista;
 }

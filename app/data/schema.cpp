@@ -460,7 +460,8 @@ constexpr TColunaDef kNfseBuscaTrigrama[] = {
     {"C_TRIGRAMA", "VARCHAR(3)", true, "", 29},
     {"ID_OS_CABECALHO", "INTEGER", true, "", 29},
     // The order's keys in the lists' orders, so that a piece's rows are read in a list's order:
-    // the order's opening and number, and its newest document (no older than any of its documents).
+    // the order's opening and number, and a document id no older than any of its documents (at most
+    // kBuscaFolgaDocumento ahead of the newest, or of the documents generator when it was written).
     {"C_DT_ABERTURA", "DATE", false, "", 37},
     {"C_NRO_OS", "INTEGER", false, "", 37},
     {"C_DOC_RECENTE", "INTEGER", false, "", 37},

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/data/db_connection.h"
+#include "app/data/db_query.h"
 #include "app/data/documento_repository.h"
 #include "app/data/migrations.h"
 #include "app/data/os_repository.h"
@@ -243,6 +244,32 @@ double CpuDoProcesso() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The connection's page fetches, reads and writes so far, as the engine counts them: the work's
+// count per run does not depend on the machine's load. Read in a transaction of its own, since a
+// monitoring snapshot lasts as long as its transaction.
+struct Paginas {
+    double fetches = 0, leituras = 0, escritas = 0;
+    double registros = 0;  // records read through an index
+    double coleta = 0;     // old record versions collected (purged or expunged) on the way
+};
+Paginas PaginasDaConexao(DbConnection& c) {
+    if (c.Transaction().Active()) return {};
+    DbQuery q(c);
+    q.SetSQL(
+        "SELECT S.MON$PAGE_FETCHES, S.MON$PAGE_READS, S.MON$PAGE_WRITES, R.MON$RECORD_IDX_READS, "
+        "R.MON$RECORD_PURGES + R.MON$RECORD_EXPUNGES FROM MON$ATTACHMENTS A "
+        "JOIN MON$IO_STATS S ON S.MON$STAT_ID = A.MON$STAT_ID "
+        "JOIN MON$RECORD_STATS R ON R.MON$STAT_ID = A.MON$STAT_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+    q.Open();
+    Paginas p;
+    p.fetches = static_cast<double>(q.Field(0).AsInt64());
+    p.leituras = static_cast<double>(q.Field(1).AsInt64());
+    p.escritas = static_cast<double>(q.Field(2).AsInt64());
+    p.registros = static_cast<double>(q.Field(3).AsInt64());
+    p.coleta = static_cast<double>(q.Field(4).AsInt64());
+    return p;
+}
+
 // Wall time holds the commit that ends the statement's own transaction (a disk flush, as in the
 // program's forms); CPU time is the reading itself, which is what grows with the history.
 void Measure(benchmark::State& state, Historia h, int n, const std::string& name,
@@ -252,17 +279,30 @@ void Measure(benchmark::State& state, Historia h, int n, const std::string& name
     if (ordemNova) Db(h).NovaOrdem();
     work(c);  // warm the page cache: the ratio is of the work, not of the first read from disk
     Medida soma;
+    Paginas paginas;
     for (auto _ : state) {
         if (ordemNova) Db(h).NovaOrdem();
+        const Paginas antes = PaginasDaConexao(c);
         const auto inicio = std::chrono::steady_clock::now();
         const double cpu = CpuDoProcesso();
         work(c);
         soma.cpu += CpuDoProcesso() - cpu;
         soma.parede += std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+        const Paginas depois = PaginasDaConexao(c);
+        paginas.fetches += depois.fetches - antes.fetches;
+        paginas.leituras += depois.leituras - antes.leituras;
+        paginas.escritas += depois.escritas - antes.escritas;
+        paginas.registros += depois.registros - antes.registros;
+        paginas.coleta += depois.coleta - antes.coleta;
     }
     const double k = static_cast<double>(state.iterations());
     const Medida media{soma.parede / k, soma.cpu / k};
     state.counters["cpu_ms"] = media.cpu * 1000;
+    state.counters["fetches"] = paginas.fetches / k;
+    state.counters["reads"] = paginas.leituras / k;
+    state.counters["writes"] = paginas.escritas / k;
+    state.counters["idx_reads"] = paginas.registros / k;
+    state.counters["gc"] = paginas.coleta / k;
     const std::string chave = std::string(Nome(h)) + "/" + name;
     if (n == 1000) At1k()[chave] = media;
     if (auto it = At1k().find(chave); it != At1k().end() && it->second.parede > 0 && it->second.cpu > 0) {

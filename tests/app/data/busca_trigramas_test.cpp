@@ -93,7 +93,7 @@ protected:
             // One or two characters, looked up by pieces of their own length.
             "é", "E", "ç", "Ã", "z", "%", "0", "-", "-0", "zq", "81", "ze",
             // Pieces each in several rows, found together in fewer; digits of numbers and CNPJs.
-            "silva 5", "a 5", "4242", "424", "5",
+            "silva 5", "a 5", "4242", "424", "5", "padaria", "99888", "44555666000177", "& filhos",
         };
         TOSRepository orders(&db);
         TNFSeDocumentoRepository documents(&db);
@@ -131,14 +131,14 @@ protected:
         }
     }
 
-    // The index as it stands (its rows with the keys they carry, and those of the orders to issue),
-    // and as it is when made again from the rows.
+    // The index as it stands (its rows with the list keys they carry, and those of the orders to
+    // issue), and as it is when made again from the rows. The documents key is any id that no
+    // document of the order exceeds: it depends on when the row was written, and is checked apart.
     std::vector<std::string> IndexRows() {
         std::vector<std::string> r;
         for (const char* sql :
              {"SELECT 'T ' || C_TRIGRAMA || '|' || ID_OS_CABECALHO || '|' || COALESCE(C_DT_ABERTURA, '') || '|' || "
-              "COALESCE(C_NRO_OS, '') || '|' || COALESCE(C_DOC_RECENTE, '') FROM NFSE_BUSCA_TRIGRAMA "
-              "ORDER BY ID_OS_CABECALHO, C_TRIGRAMA",
+              "COALESCE(C_NRO_OS, '') FROM NFSE_BUSCA_TRIGRAMA ORDER BY ID_OS_CABECALHO, C_TRIGRAMA",
               "SELECT 'E ' || C_TRIGRAMA || '|' || ID_OS_CABECALHO || '|' || COALESCE(C_DT_ABERTURA, '') || '|' || "
               "COALESCE(C_NRO_OS, '') FROM NFSE_BUSCA_ELEGIVEL ORDER BY ID_OS_CABECALHO, C_TRIGRAMA"}) {
             DbQuery q(db);
@@ -146,6 +146,15 @@ protected:
             for (q.Open(); !q.Eof(); q.Next()) r.push_back(q.Field(0).AsString());
         }
         return r;
+    }
+    // Rows whose documents key is below one of their order's documents, or missing.
+    int RowsBehindTheirDocuments() {
+        DbQuery q(db);
+        q.SetSQL(
+            "SELECT COUNT(*) FROM NFSE_BUSCA_TRIGRAMA B WHERE B.C_DOC_RECENTE IS NULL OR EXISTS (SELECT 1 FROM "
+            "NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = B.ID_OS_CABECALHO AND D.ID_NFSE_DOCUMENTO > B.C_DOC_RECENTE)");
+        q.Open();
+        return q.Field(0).AsInteger();
     }
     std::vector<std::string> IndexRowsRebuilt() {
         Exec("DELETE FROM NFSE_BUSCA_TRIGRAMA");
@@ -173,10 +182,21 @@ TEST_F(BuscaTrigramasTest, SearchesFindWhatLookingAtEveryRowFinds) {
     // to issue is issued, another opened anew.
     Exec("UPDATE OS_CABECALHO SET C_DT_ABERTURA = '2026-02-01' WHERE ID_OS_CABECALHO = 1");
     Exec("UPDATE OS_CABECALHO SET C_DT_ABERTURA = '2026-03-01' WHERE ID_OS_CABECALHO = 8");
+    // Refused attempts of another order first, so that these documents outgrow the keys their
+    // orders' rows took as they were written.
+    Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 2 * " + std::to_string(kBuscaFolgaDocumento) +
+         ") DO BEGIN INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_TOMADOR_NOME) VALUES (3, 'ERRO', "
+         "'Construção Ação Ltda'); I = I + 1; END END");
     Exec("INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, C_TOMADOR_NOME) "
          "VALUES (2, 'AUTORIZADA', '779', 'Jose da Silva Serviços')");
     Exec("INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, C_TOMADOR_NOME) "
          "VALUES (7, 'AUTORIZADA', '780', 'Maria Silva 5')");
+    // Documents that copied their order's taker keep it when the order's changes: the order's
+    // pieces stood for theirs.
+    Exec("UPDATE OS_CABECALHO SET C_NOME_PARTICIPANTE = 'Padaria Central', C_CNPJ_CPF = '99888777000166' "
+         "WHERE ID_OS_CABECALHO = 9");
+    Exec("UPDATE OS_CABECALHO SET C_CNPJ_CPF = '44555666000177' WHERE ID_OS_CABECALHO = 5");
+    Exec("UPDATE NFSE_DOCUMENTO SET C_TOMADOR_NOME = 'Silva & Filhos' WHERE C_NUMERO_NFSE = '1234'");
     {
         SCOPED_TRACE("after changes");
         ExpectListsFindWhatTheScanFinds();
@@ -184,11 +204,35 @@ TEST_F(BuscaTrigramasTest, SearchesFindWhatLookingAtEveryRowFinds) {
         EXPECT_TRUE(orders.ListarTodas("acme", 0).empty());
         EXPECT_EQ(orders.ListarTodas("filhos", 0).size(), 1u);
         EXPECT_EQ(orders.ListarTodas("4321", 0).size(), 1u);
+        TNFSeDocumentoRepository documents(&db);
+        EXPECT_EQ(documents.Listar("maria silva 5", 0).size(), 2u);
+        EXPECT_EQ(documents.Listar("11222333000181", 0).size(), 3u);
     }
-    // What the triggers left is what the rows hold now: nothing of an old value or a dropped row.
+    // An order written after those documents, issued within the keys' lead and after it.
+    Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_DT_ABERTURA, C_NOME_PARTICIPANTE, C_CNPJ_CPF, "
+         "C_NOME_TIPO_OS, C_LIQUIDO_SERVICOS) VALUES (10, 5151, '2026-03-02', 'Maria Silva 5', NULL, 'SERVICO', 10)");
+    Exec("INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, C_TOMADOR_NOME) "
+         "VALUES (10, 'AUTORIZADA', '781', 'Maria Silva 5')");
+    {
+        SCOPED_TRACE("an order issued within its keys' lead");
+        ExpectListsFindWhatTheScanFinds();
+    }
+    Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 2 * " + std::to_string(kBuscaFolgaDocumento) +
+         ") DO BEGIN INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_TOMADOR_NOME) VALUES (3, 'ERRO', "
+         "'Construção Ação Ltda'); I = I + 1; END END");
+    Exec("INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, C_TOMADOR_NOME) "
+         "VALUES (10, 'CANCELADA', '782', 'Maria Silva 5')");
+    {
+        SCOPED_TRACE("and after it");
+        ExpectListsFindWhatTheScanFinds();
+    }
+    // What the triggers left is what the rows hold now: nothing of an old value or a dropped row,
+    // and every documents key at or above its order's documents.
+    EXPECT_EQ(RowsBehindTheirDocuments(), 0);
     const std::vector<std::string> kept = IndexRows();
     EXPECT_FALSE(kept.empty());
     EXPECT_EQ(kept, IndexRowsRebuilt());
+    EXPECT_EQ(RowsBehindTheirDocuments(), 0);
 }
 
 TEST(BuscaTrigramasPecas, PiecesOfAFilter) {

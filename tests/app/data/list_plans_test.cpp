@@ -73,6 +73,8 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
     const char* const kWalkAll = "B ORDER IDX_NFSE_BUSCA_ABERTURA_DESC";
     const char* const kWalkEligible = "B ORDER IDX_NFSE_BUSCA_ELEGIVEL_DESC";
     const char* const kWalkDocuments = "B ORDER IDX_NFSE_BUSCA_DOC_DESC";
+    // An order's documents, by the index of their foreign key.
+    const char* const kDocumentsOfOrder = "D INDEX (FK_NFSE_DOCUMENTO_OS)";
     // The orders that await a note, in the list's order.
     const char* const kWaiting = "E ORDER IDX_NFSE_OS_PEND_ABERTURA_DESC";
     const Case cases[] = {
@@ -119,7 +121,7 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
          {}},
         {"issued documents searched for two letters found nowhere",
          [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("zq", 0); },
-         {kWalkDocuments, "D INDEX (IDX_NFSE_DOC_OS"},
+         {kWalkDocuments, kDocumentsOfOrder},
          {}},
         {"every order", [](DbConnection& c) { TOSRepository(&c).ListarTodas("", 0); },
          {"(O ORDER IDX_OS_CABECALHO_ABERTURA_DESC)", "(D ORDER IDX_NFSE_DOC_OS_ID_DESC)"},
@@ -134,15 +136,15 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
         // documents by the order's index, newest document first.
         {"issued documents searched by a common name",
          [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("cliente", 0); },
-         {kWalkDocuments, "D INDEX (IDX_NFSE_DOC_OS"},
+         {kWalkDocuments, kDocumentsOfOrder},
          {}},
         {"issued documents searched for a rare text",
          [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("zzz", 0); },
-         {kWalkDocuments, "D INDEX (IDX_NFSE_DOC_OS"},
+         {kWalkDocuments, kDocumentsOfOrder},
          {}},
         {"issued documents searched by number",
          [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("123", 0); },
-         {kWalkDocuments, "D INDEX (IDX_NFSE_DOC_OS"},
+         {kWalkDocuments, kDocumentsOfOrder},
          {}},
         {"order already authorised", [](DbConnection& c) { TOSRepository(&c).PossuiNFSeAutorizada(15); }, {}, {}},
         // What an emission, an edit and the taxation suggestion read of the order.
@@ -164,7 +166,7 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
         // The start-up settlement reads the waiting orders that have an attempt to settle.
         {"orders to settle at start-up",
          [](DbConnection& c) { TNFSeDocumentoRepository(&c).ListarOrdensASeConciliar(); },
-         {"P ORDER IDX_NFSE_OS_PEND_CONCILIAR", "INDEX (IDX_NFSE_DOC_OS"},
+         {"P ORDER IDX_NFSE_OS_PEND_CONCILIAR", "INDEX (FK_NFSE_DOCUMENTO_OS)"},
          {}},
         {"attempt to reuse",
          [](DbConnection& c) {

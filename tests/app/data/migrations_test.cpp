@@ -472,7 +472,6 @@ const ExpectedConstraint kExpectedConstraints[] = {
 
 // Explicit indexes (those behind keys are checked with the keys).
 const std::map<std::string, std::pair<std::string, std::string>> kExpectedIndexes = {
-    {"IDX_NFSE_DOC_OS", {"NFSE_DOCUMENTO", "ID_OS_CABECALHO"}},
     {"IDX_OS_CABECALHO_ABERTURA_DESC", {"OS_CABECALHO", "C_DT_ABERTURA,C_NRO_OS"}},
     {"IDX_NFSE_DOC_ID_DESC", {"NFSE_DOCUMENTO", "ID_NFSE_DOCUMENTO"}},
     {"IDX_NFSE_BUSCA_ABERTURA_DESC", {"NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA,C_DT_ABERTURA,C_NRO_OS"}},
@@ -482,7 +481,6 @@ const std::map<std::string, std::pair<std::string, std::string>> kExpectedIndexe
     {"IDX_NFSE_DOC_OS_ID_DESC", {"NFSE_DOCUMENTO", "ID_OS_CABECALHO,ID_NFSE_DOCUMENTO"}},
     {"IDX_NFSE_DOC_RPS", {"NFSE_DOCUMENTO", "C_SERIE_RPS,C_NUMERO_RPS"}},
     {"IDX_NFSE_DOC_NFSE", {"NFSE_DOCUMENTO", "C_NUMERO_NFSE"}},
-    {"IDX_NFSE_EVENTO_DOC", {"NFSE_EVENTO", "ID_NFSE_DOCUMENTO"}},
     {"IDX_NFSE_TAB_INDOP_CINDOP", {"NFSE_TAB_INDOP", "C_CINDOP"}},
     {"IDX_NFSE_TAB_CLASSTRIB_NBS", {"NFSE_TAB_CLASSTRIB", "C_NBS"}},
     {"IDX_NFSE_TAB_CLASSTRIB_ITEM", {"NFSE_TAB_CLASSTRIB", "C_ITEM_LC116"}},
@@ -748,6 +746,7 @@ const char* const kNames[] = {
     "35 035_nfse_indices_pendencias",
     "36 036_nfse_busca_pecas_curtas",
     "37 037_nfse_busca_ordem_das_listas",
+    "38 038_nfse_emissao_escritas",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {
@@ -787,6 +786,10 @@ TEST_F(MigrationTest, FailureInTheMiddleOfAMigrationIsCompletedByTheNextRun) {
         {"IDX_NFSE_TAB_CLASSTRIB_ITEM", 10, "SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'IDX_NFSE_TAB_CLASSTRIB_NBS'"},
         {"UQ_NFSE_REGRA_ISS_CHAVE", 17, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'NFSE_REGRA_ISS'"},
         {"C_TOMADOR_NIF", 16, "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME = 'C_TOMADOR_COD_PAIS'"},
+        // A duplicate index already dropped: the next run drops the other and goes on.
+        {"GRANT SELECT ON OS_CABECALHO TO TRIGGER NFSE_BUSCA_DOC_AIUD", 38,
+         "SELECT COUNT(*) FROM RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM RDB$INDICES WHERE "
+         "RDB$INDEX_NAME IN ('IDX_NFSE_DOC_OS', 'IDX_NFSE_EVENTO_DOC'))"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failAt);
