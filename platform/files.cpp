@@ -188,6 +188,27 @@ void WriteFileUtf8Bom(const std::string& path, std::string_view text, bool creat
     ReplaceFile(path, {kUtf8Bom, text}, createFolder);
 }
 
+bool WriteFileTextOrLink(const std::string& path, std::string_view text, const std::string& twin, bool createFolder) {
+    struct stat st {};
+    if (!twin.empty() && ::stat(twin.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uintmax_t>(st.st_size) == text.size()) {
+        bool igual = false;
+        try {
+            igual = ReadFileString(twin) == text;
+        } catch (const FileError&) {
+            // An unreadable twin is no twin.
+        }
+        // A link fails across file systems, on those without links and where `path` exists: the
+        // text is written then.
+        if (igual) {
+            PrepareFolder(path, createFolder);
+            if (::link(twin.c_str(), path.c_str()) == 0) return true;
+        }
+    }
+    WriteFileText(path, text, createFolder);
+    return false;
+}
+
 void AppendFileUtf8(const std::string& path, std::string_view text) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (fd.get() < 0) Fail("Erro ao abrir o arquivo", path, errno);

@@ -44,6 +44,11 @@ void WriteFileBytes(const std::string& path, std::string_view bytes, bool create
 void WriteFileText(const std::string& path, std::string_view text, bool createFolder = false);
 // The UTF-8 BOM, then the text (a BOM the text already starts with is not doubled).
 void WriteFileUtf8Bom(const std::string& path, std::string_view text, bool createFolder = false);
+// Gives `path` the text's UTF-8 bytes as WriteFileText does, or, when the file `twin` holds exactly
+// those bytes and `path` does not exist yet, as a second name of that file: nothing is written again
+// and no new file is made. False when it wrote a file of its own.
+bool WriteFileTextOrLink(const std::string& path, std::string_view text, const std::string& twin,
+                         bool createFolder = false);
 // Appends the text's UTF-8 bytes, creating the file when missing; never writes a BOM.
 void AppendFileUtf8(const std::string& path, std::string_view text);
 

@@ -503,7 +503,9 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
     if ((resposta.Sucesso || (enviada && resposta.XmlRetorno.find("infNFSe") != std::string::npos)) &&
         TemTexto(resposta.XmlRetorno)) {
         try {
-            WriteFileText(pendente, resposta.XmlRetorno, true);
+            // The engine's file of the note is the same text as a rule: a second name of it costs no
+            // new file.
+            WriteFileTextOrLink(pendente, resposta.XmlRetorno, resposta.NomeArquivoXml, true);
             emDisco = true;
         } catch (const std::exception& e) {
             Log("ERROR", fmt::format("Nao foi possivel guardar a NFS-e em {}: {}", pendente, e.what()));

@@ -90,6 +90,42 @@ TEST_F(FilesTest, ReplacingKeepsTheFileMode) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A second name is given only to a file of exactly the text; any other case writes a file of its
+// own, with the text, as WriteFileText does, and the twin is left as it was.
+TEST_F(FilesTest, TextOrLinkNamesTheTwinOnlyWhenItHoldsTheText) {
+    const std::string texto = "<NFSe>nota</NFSe>";
+    struct Caso {
+        const char* nome;
+        const char* gemeo;  // content of the twin; nullptr: no twin file
+        bool destinoExiste;
+        bool liga;
+    } casos[] = {
+        {"same text", "<NFSe>nota</NFSe>", false, true},
+        {"same size, other text", "<NFSe>NOTA</NFSe>", false, false},
+        {"other size", "\xEF\xBB\xBF<NFSe>nota</NFSe>", false, false},
+        {"no twin", nullptr, false, false},
+        {"path already there", "<NFSe>nota</NFSe>", true, false},
+    };
+    int i = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string gemeo = At("gemeo" + std::to_string(i));
+        const std::string destino = At("sub" + std::to_string(i++) + "/pendente.xml");
+        if (c.gemeo) WriteFileBytes(gemeo, std::string_view(c.gemeo));
+        if (c.destinoExiste) WriteFileText(destino, "old", true);
+        EXPECT_EQ(WriteFileTextOrLink(destino, texto, gemeo, true), c.liga);
+        EXPECT_EQ(ReadFileString(destino), texto);
+        struct stat a {}, b {};
+        ASSERT_EQ(::stat(destino.c_str(), &a), 0);
+        const bool mesmoArquivo = ::stat(gemeo.c_str(), &b) == 0 && a.st_ino == b.st_ino;
+        EXPECT_EQ(mesmoArquivo, c.liga);
+        if (c.gemeo) EXPECT_EQ(ReadFileString(gemeo), c.gemeo);
+    }
+    // Removing the second name leaves the twin.
+    fs::remove(At("sub0/pendente.xml"));
+    EXPECT_EQ(ReadFileString(At("gemeo0")), texto);
+}
+
 TEST_F(FilesTest, ErrorsNameThePath) {
     const std::string missing = At("missing.txt");
     try {
