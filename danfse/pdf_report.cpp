@@ -424,7 +424,10 @@ int TPdfCanvas::QRCode(double x, double y, double side, std::string_view data) {
 
 // ---- measurer ----
 
-TPdfMeasurer::TPdfMeasurer() : FDoc(std::make_unique<TPdfDocument>(false)) {}
+TPdfMeasurer::TPdfMeasurer() {
+    thread_local TPdfDocument documento(false);
+    FDoc = &documento;
+}
 TPdfMeasurer::~TPdfMeasurer() = default;
 
 void TPdfMeasurer::SetFont(std::string_view family, std::string_view style, double sizePt) {

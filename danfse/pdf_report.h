@@ -98,7 +98,8 @@ private:
     double FOX = 0, FOY = 0;
 };
 
-// Text measuring on a document of its own, with the fonts and line breaking of the canvas.
+// Text measuring with the fonts and line breaking of the canvas, on a document that the thread's
+// measurers share: the base-14 metrics never change, so each font is looked up once per thread.
 class TPdfMeasurer {
 public:
     TPdfMeasurer();
@@ -112,7 +113,7 @@ public:
     double TextWidth(std::string_view utf8);
 
 private:
-    std::unique_ptr<TPdfDocument> FDoc;
+    TPdfDocument* FDoc;
     std::string FFamily = "Helvetica";
     std::string FStyle;
     double FSize = 10;
