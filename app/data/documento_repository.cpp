@@ -241,114 +241,41 @@ void MapearDocumento(DbQuery& r, TNFSeDocumentoDB& d) {
     d.TomadorCodigoPostalExterior = CampoTexto(r, "C_TOMADOR_COD_POSTAL_EXT");
 }
 
-}  // namespace
+// The note's tax decisions, written with the row's other columns (insert or update): their columns
+// and parameters, one table for both statements.
+constexpr std::pair<const char*, const char*> kTributacao[] = {
+    {"C_EXIGIBILIDADE_ISS", "EXIGIBILIDADE"}, {"C_ISS_RESP_RETENCAO", "RESP"}, {"C_COD_MUN_PRESTACAO", "COD_MUN"},
+    {"C_CST_PIS_COFINS", "CST"}, {"C_TIPO_IMUNIDADE", "IMUNIDADE"}, {"C_NUM_PROCESSO_SUSP", "PROCESSO"},
+    {"C_NUM_BENEFICIO", "BENEFICIO"}, {"C_BM_RED_BC_PERC", "BM_PERC"}, {"C_BM_RED_BC_VALOR", "BM_VALOR"},
+    {"C_PAIS_RESULTADO", "PAIS"}, {"C_COMEXT_MODO", "CE_MODO"}, {"C_COMEXT_VINCULO", "CE_VINCULO"},
+    {"C_COMEXT_MOEDA", "CE_MOEDA"}, {"C_COMEXT_VALOR_MOEDA", "CE_VALOR"}, {"C_COMEXT_MEC_PREST", "CE_MEC_PREST"},
+    {"C_COMEXT_MEC_TOMA", "CE_MEC_TOMA"}, {"C_COMEXT_MOV_BENS", "CE_MOV"}, {"C_COMEXT_NUM_DI", "CE_DI"},
+    {"C_COMEXT_NUM_RE", "CE_RE"}, {"C_COMEXT_MDIC", "CE_MDIC"}, {"C_EVENTO_NOME", "EV_NOME"},
+    {"C_EVENTO_DT_INI", "EV_INI"}, {"C_EVENTO_DT_FIM", "EV_FIM"}, {"C_EVENTO_ID", "EV_ID"},
+    {"C_EVENTO_CEP", "EV_CEP"}, {"C_EVENTO_LOGRADOURO", "EV_LOGRADOURO"}, {"C_EVENTO_NUMERO", "EV_NUMERO"},
+    {"C_EVENTO_COMPLEMENTO", "EV_COMPLEMENTO"}, {"C_EVENTO_BAIRRO", "EV_BAIRRO"},
+    {"C_TOMADOR_EXTERIOR", "EXTERIOR"}, {"C_TOMADOR_COD_PAIS", "TOM_PAIS"}, {"C_TOMADOR_NIF", "TOM_NIF"},
+    {"C_TOMADOR_MOTIVO_NAO_NIF", "TOM_MOTIVO"}, {"C_TOMADOR_CIDADE_EXT", "TOM_CIDADE"},
+    {"C_TOMADOR_ESTADO_EXT", "TOM_ESTADO"}, {"C_TOMADOR_COD_POSTAL_EXT", "TOM_POSTAL"},
+};
 
-int TNFSeDocumentoRepository::CriarPendente(const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config,
-                                            const TNFSeNota& nota, int numeroRPS, int numeroLote) {
-    auto q = NovaConsulta();
-    q->SetSQL(
-        "INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, ID_PARTICIPANTE, C_STATUS, C_AMBIENTE, C_SERIE_RPS, "
-        "C_NUMERO_RPS, C_NUMERO_LOTE, C_DT_COMPETENCIA, C_DTHR_EMISSAO, C_TOMADOR_NOME, C_TOMADOR_CNPJ_CPF, "
-        "C_TOMADOR_IM_RG, C_TOMADOR_EMAIL, C_TOMADOR_FONE, C_TOMADOR_ENDERECO, C_TOMADOR_NUMERO, "
-        "C_TOMADOR_BAIRRO, C_TOMADOR_CIDADE, C_TOMADOR_COD_MUN_IBGE, C_TOMADOR_UF, C_TOMADOR_CEP, "
-        "C_DISCRIMINACAO, C_CODIGO_SERVICO, C_ITEM_LISTA_SERVICO, C_CNAE, C_COD_TRIB_MUNICIPIO, "
-        "C_VALOR_SERVICOS, C_VALOR_DEDUCOES, C_DESCONTO_INCOND, C_DESCONTO_COND, C_ALIQUOTA_ISS, "
-        "C_ISS_RETIDO, C_VALOR_PIS, C_VALOR_COFINS, C_VALOR_INSS, C_VALOR_IR, C_VALOR_CSLL, "
-        "C_OUTRAS_RETENCOES) VALUES (:ID_OS, :ID_PARTICIPANTE, 'PENDENTE', :AMBIENTE, :SERIE_RPS, "
-        ":NUMERO_RPS, :NUMERO_LOTE, :DT_COMPETENCIA, :DTHR_EMISSAO, :TOMADOR_NOME, :TOMADOR_CNPJ_CPF, "
-        ":TOMADOR_IM_RG, :TOMADOR_EMAIL, :TOMADOR_FONE, :TOMADOR_ENDERECO, :TOMADOR_NUMERO, "
-        ":TOMADOR_BAIRRO, :TOMADOR_CIDADE, :TOMADOR_COD_MUN, :TOMADOR_UF, :TOMADOR_CEP, :DISCRIMINACAO, "
-        ":CODIGO_SERVICO, :ITEM_LISTA, :CNAE, :COD_TRIB, :VALOR_SERVICOS, :VALOR_DEDUCOES, "
-        ":DESCONTO_INCOND, :DESCONTO_COND, :ALIQUOTA_ISS, :ISS_RETIDO, :VALOR_PIS, :VALOR_COFINS, "
-        ":VALOR_INSS, :VALOR_IR, :VALOR_CSLL, :OUTRAS_RETENCOES) RETURNING ID_NFSE_DOCUMENTO");
-    q->Param("ID_OS").SetInteger(os.IdOSCabecalho);
-    ParametrosSnapshot(*q, os, config, nota, numeroRPS, numeroLote);
-    q->ExecSQL();
-    const int id = CampoInteiro(*q, "ID_NFSE_DOCUMENTO");
-    GravarTributacao(id, nota);
-    return id;
+// ", C_A, C_B" and ", :A, :B" for an insert.
+std::string TributacaoColunas(bool parametros) {
+    std::string s;
+    for (const auto& [coluna, param] : kTributacao) s += parametros ? std::string(", :") + param : std::string(", ") + coluna;
+    return s;
 }
 
-void TNFSeDocumentoRepository::AtualizarPendente(int idNFSeDocumento, const TOSCabecalhoNFSe& os,
-                                                 const TNFSeConfigDB& config, const TNFSeNota& nota,
-                                                 int numeroRPS, int numeroLote) {
-    // A DPS that is sent again keeps its first signed text (and when it went out).
-    const bool mesmaDps = TemTexto(nota.XmlDpsAssinada);
-    auto q = NovaConsulta();
-    q->SetSQL(std::string("UPDATE NFSE_DOCUMENTO SET ") + kSnapshotSet +
-              (mesmaDps ? ", " : ", C_DTHR_ENVIO = NULL, C_XML_ENVIO = NULL, ") +
-              "C_DTHR_AUTORIZACAO = NULL, C_NUMERO_NFSE = NULL, "
-              "C_CODIGO_VERIFICACAO = NULL, C_CHAVE_NFSE = NULL, C_PROTOCOLO = NULL, "
-              "C_LINK_VISUALIZACAO = NULL, C_XML_RETORNO = NULL, C_ARQUIVO_XML = NULL, "
-              "C_ARQUIVO_PDF = NULL, C_PDF = NULL, C_CODIGO_ERRO = NULL, C_MENSAGEM_ERRO = NULL, "
-              "C_DT_ALTERACAO = CURRENT_TIMESTAMP WHERE ID_NFSE_DOCUMENTO = :ID");
-    q->Param("ID").SetInteger(idNFSeDocumento);
-    ParametrosSnapshot(*q, os, config, nota, numeroRPS, numeroLote);
-    q->ExecSQL();
-    GravarTributacao(idNFSeDocumento, nota);
+// ", C_A = :A, C_B = :B" for an update.
+std::string TributacaoSet() {
+    std::string s;
+    for (const auto& [coluna, param] : kTributacao) s += std::string(", ") + coluna + " = :" + param;
+    return s;
 }
 
-void TNFSeDocumentoRepository::RegistrarDpsAssinada(int idNFSeDocumento, const std::string& xmlDps) {
-    // The DPS's date and time as written (the issuer's wall clock, as a note's emission date is
-    // given), to the second; the text with its offset stays in the XML.
-    std::optional<TDateTime> dhEmi;
-    if (const auto a = xmlDps.find("<dhEmi>"), b = xmlDps.find("</dhEmi>"); a != std::string::npos && b > a) {
-        try {
-            dhEmi = ParseIso8601(std::string_view(xmlDps).substr(a + 7, b - a - 7)).WallTime;
-        } catch (const std::exception&) {
-            // Kept without it: the signed text is what counts.
-        }
-    }
-    auto q = NovaConsulta();
-    q->SetSQL(std::string("UPDATE NFSE_DOCUMENTO SET C_XML_ENVIO = :XML, ") +
-              (dhEmi ? "C_DTHR_EMISSAO = :DTHR, " : "") +
-              "C_DTHR_ENVIO = CURRENT_TIMESTAMP, C_DT_ALTERACAO = CURRENT_TIMESTAMP WHERE ID_NFSE_DOCUMENTO = :ID");
-    q->Param("ID").SetInteger(idNFSeDocumento);
-    q->Param("XML").SetString(XmlParaBanco(xmlDps));
-    if (dhEmi) q->Param("DTHR").SetDateTime(*dhEmi);
-    q->ExecSQL();
-
-    // Every DPS sent stays, once: a reused row may sign another under the same Id.
-    const std::string guardado = XmlParaBanco(xmlDps);
-    auto lidas = NovaConsulta();
-    lidas->SetSQL("SELECT C_XML FROM NFSE_DPS_ENVIADA WHERE ID_NFSE_DOCUMENTO = :ID");
-    lidas->Param("ID").SetInteger(idNFSeDocumento);
-    for (lidas->Open(); !lidas->Eof(); lidas->Next())
-        if (CampoTexto(*lidas, "C_XML") == guardado) return;
-    std::string idDps;
-    if (const auto a = xmlDps.find("<infDPS"); a != std::string::npos)
-        if (const auto i = xmlDps.find("Id=\"", a); i != std::string::npos && i < xmlDps.find('>', a))
-            idDps = xmlDps.substr(i + 4, xmlDps.find('"', i + 4) - i - 4);
-    auto ins = NovaConsulta();
-    ins->SetSQL("INSERT INTO NFSE_DPS_ENVIADA (ID_NFSE_DOCUMENTO, C_ID_DPS, C_XML) VALUES (:ID, :ID_DPS, :XML)");
-    ins->Param("ID").SetInteger(idNFSeDocumento);
-    TextoOuNulo(*ins, "ID_DPS", Cortar(idDps, 50));
-    ins->Param("XML").SetString(guardado);
-    ins->ExecSQL();
-}
-
-void TNFSeDocumentoRepository::GravarTributacao(int idNFSeDocumento, const TNFSeNota& nota) {
-    if (idNFSeDocumento <= 0) return;
+void ParametrosTributacao(DbQuery& p, const TNFSeNota& nota) {
     const auto& s = nota.Servico;
     const auto& t = nota.Tomador;
-    auto q = NovaConsulta();
-    q->SetSQL(
-        "UPDATE NFSE_DOCUMENTO SET C_EXIGIBILIDADE_ISS = :EXIGIBILIDADE, C_ISS_RESP_RETENCAO = :RESP, "
-        "C_COD_MUN_PRESTACAO = :COD_MUN, C_CST_PIS_COFINS = :CST, C_TIPO_IMUNIDADE = :IMUNIDADE, "
-        "C_NUM_PROCESSO_SUSP = :PROCESSO, C_NUM_BENEFICIO = :BENEFICIO, C_BM_RED_BC_PERC = :BM_PERC, "
-        "C_BM_RED_BC_VALOR = :BM_VALOR, C_PAIS_RESULTADO = :PAIS, C_COMEXT_MODO = :CE_MODO, "
-        "C_COMEXT_VINCULO = :CE_VINCULO, C_COMEXT_MOEDA = :CE_MOEDA, C_COMEXT_VALOR_MOEDA = :CE_VALOR, "
-        "C_COMEXT_MEC_PREST = :CE_MEC_PREST, C_COMEXT_MEC_TOMA = :CE_MEC_TOMA, C_COMEXT_MOV_BENS = :CE_MOV, "
-        "C_COMEXT_NUM_DI = :CE_DI, C_COMEXT_NUM_RE = :CE_RE, C_COMEXT_MDIC = :CE_MDIC, "
-        "C_EVENTO_NOME = :EV_NOME, C_EVENTO_DT_INI = :EV_INI, C_EVENTO_DT_FIM = :EV_FIM, C_EVENTO_ID = :EV_ID, "
-        "C_EVENTO_CEP = :EV_CEP, C_EVENTO_LOGRADOURO = :EV_LOGRADOURO, C_EVENTO_NUMERO = :EV_NUMERO, "
-        "C_EVENTO_COMPLEMENTO = :EV_COMPLEMENTO, C_EVENTO_BAIRRO = :EV_BAIRRO, "
-        "C_TOMADOR_EXTERIOR = :EXTERIOR, C_TOMADOR_COD_PAIS = :TOM_PAIS, C_TOMADOR_NIF = :TOM_NIF, "
-        "C_TOMADOR_MOTIVO_NAO_NIF = :TOM_MOTIVO, C_TOMADOR_CIDADE_EXT = :TOM_CIDADE, "
-        "C_TOMADOR_ESTADO_EXT = :TOM_ESTADO, C_TOMADOR_COD_POSTAL_EXT = :TOM_POSTAL "
-        "WHERE ID_NFSE_DOCUMENTO = :ID");
-    DbQuery& p = *q;
-    p.Param("ID").SetInteger(idNFSeDocumento);
     ParamInteiroOuNulo(p, "EXIGIBILIDADE", s.ExigibilidadeISS);
     ParamInteiroOuNulo(p, "RESP", s.ResponsavelRetencao);
     TextoOuNulo(p, "COD_MUN", DigitosCortados(s.CodigoMunicipioPrestacao, 8));
@@ -409,7 +336,95 @@ void TNFSeDocumentoRepository::GravarTributacao(int idNFSeDocumento, const TNFSe
         for (const char* nome : {"TOM_PAIS", "TOM_NIF", "TOM_MOTIVO", "TOM_CIDADE", "TOM_ESTADO", "TOM_POSTAL"})
             p.Param(nome).SetNull();
     }
-    p.ExecSQL();
+}
+
+}  // namespace
+
+int TNFSeDocumentoRepository::CriarPendente(const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config,
+                                            const TNFSeNota& nota, int numeroRPS, int numeroLote) {
+    static const std::string sql =
+        "INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, ID_PARTICIPANTE, C_STATUS, C_AMBIENTE, C_SERIE_RPS, "
+        "C_NUMERO_RPS, C_NUMERO_LOTE, C_DT_COMPETENCIA, C_DTHR_EMISSAO, C_TOMADOR_NOME, C_TOMADOR_CNPJ_CPF, "
+        "C_TOMADOR_IM_RG, C_TOMADOR_EMAIL, C_TOMADOR_FONE, C_TOMADOR_ENDERECO, C_TOMADOR_NUMERO, "
+        "C_TOMADOR_BAIRRO, C_TOMADOR_CIDADE, C_TOMADOR_COD_MUN_IBGE, C_TOMADOR_UF, C_TOMADOR_CEP, "
+        "C_DISCRIMINACAO, C_CODIGO_SERVICO, C_ITEM_LISTA_SERVICO, C_CNAE, C_COD_TRIB_MUNICIPIO, "
+        "C_VALOR_SERVICOS, C_VALOR_DEDUCOES, C_DESCONTO_INCOND, C_DESCONTO_COND, C_ALIQUOTA_ISS, "
+        "C_ISS_RETIDO, C_VALOR_PIS, C_VALOR_COFINS, C_VALOR_INSS, C_VALOR_IR, C_VALOR_CSLL, "
+        "C_OUTRAS_RETENCOES" +
+        TributacaoColunas(false) +
+        ") VALUES (:ID_OS, :ID_PARTICIPANTE, 'PENDENTE', :AMBIENTE, :SERIE_RPS, "
+        ":NUMERO_RPS, :NUMERO_LOTE, :DT_COMPETENCIA, :DTHR_EMISSAO, :TOMADOR_NOME, :TOMADOR_CNPJ_CPF, "
+        ":TOMADOR_IM_RG, :TOMADOR_EMAIL, :TOMADOR_FONE, :TOMADOR_ENDERECO, :TOMADOR_NUMERO, "
+        ":TOMADOR_BAIRRO, :TOMADOR_CIDADE, :TOMADOR_COD_MUN, :TOMADOR_UF, :TOMADOR_CEP, :DISCRIMINACAO, "
+        ":CODIGO_SERVICO, :ITEM_LISTA, :CNAE, :COD_TRIB, :VALOR_SERVICOS, :VALOR_DEDUCOES, "
+        ":DESCONTO_INCOND, :DESCONTO_COND, :ALIQUOTA_ISS, :ISS_RETIDO, :VALOR_PIS, :VALOR_COFINS, "
+        ":VALOR_INSS, :VALOR_IR, :VALOR_CSLL, :OUTRAS_RETENCOES" +
+        TributacaoColunas(true) + ") RETURNING ID_NFSE_DOCUMENTO";
+    auto q = NovaConsulta();
+    q->SetSQL(sql);
+    q->Param("ID_OS").SetInteger(os.IdOSCabecalho);
+    ParametrosSnapshot(*q, os, config, nota, numeroRPS, numeroLote);
+    ParametrosTributacao(*q, nota);
+    q->ExecSQL();
+    return CampoInteiro(*q, "ID_NFSE_DOCUMENTO");
+}
+
+void TNFSeDocumentoRepository::AtualizarPendente(int idNFSeDocumento, const TOSCabecalhoNFSe& os,
+                                                 const TNFSeConfigDB& config, const TNFSeNota& nota,
+                                                 int numeroRPS, int numeroLote) {
+    // A DPS that is sent again keeps its first signed text (and when it went out).
+    const bool mesmaDps = TemTexto(nota.XmlDpsAssinada);
+    auto q = NovaConsulta();
+    q->SetSQL(std::string("UPDATE NFSE_DOCUMENTO SET ") + kSnapshotSet +
+              (mesmaDps ? ", " : ", C_DTHR_ENVIO = NULL, C_XML_ENVIO = NULL, ") +
+              "C_DTHR_AUTORIZACAO = NULL, C_NUMERO_NFSE = NULL, "
+              "C_CODIGO_VERIFICACAO = NULL, C_CHAVE_NFSE = NULL, C_PROTOCOLO = NULL, "
+              "C_LINK_VISUALIZACAO = NULL, C_XML_RETORNO = NULL, C_ARQUIVO_XML = NULL, "
+              "C_ARQUIVO_PDF = NULL, C_PDF = NULL, C_CODIGO_ERRO = NULL, C_MENSAGEM_ERRO = NULL, "
+              "C_DT_ALTERACAO = CURRENT_TIMESTAMP" + TributacaoSet() + " WHERE ID_NFSE_DOCUMENTO = :ID");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    ParametrosSnapshot(*q, os, config, nota, numeroRPS, numeroLote);
+    ParametrosTributacao(*q, nota);
+    q->ExecSQL();
+}
+
+void TNFSeDocumentoRepository::RegistrarDpsAssinada(int idNFSeDocumento, const std::string& xmlDps) {
+    // The DPS's date and time as written (the issuer's wall clock, as a note's emission date is
+    // given), to the second; the text with its offset stays in the XML.
+    std::optional<TDateTime> dhEmi;
+    if (const auto a = xmlDps.find("<dhEmi>"), b = xmlDps.find("</dhEmi>"); a != std::string::npos && b > a) {
+        try {
+            dhEmi = ParseIso8601(std::string_view(xmlDps).substr(a + 7, b - a - 7)).WallTime;
+        } catch (const std::exception&) {
+            // Kept without it: the signed text is what counts.
+        }
+    }
+    auto q = NovaConsulta();
+    q->SetSQL(std::string("UPDATE NFSE_DOCUMENTO SET C_XML_ENVIO = :XML, ") +
+              (dhEmi ? "C_DTHR_EMISSAO = :DTHR, " : "") +
+              "C_DTHR_ENVIO = CURRENT_TIMESTAMP, C_DT_ALTERACAO = CURRENT_TIMESTAMP WHERE ID_NFSE_DOCUMENTO = :ID");
+    q->Param("ID").SetInteger(idNFSeDocumento);
+    q->Param("XML").SetString(XmlParaBanco(xmlDps));
+    if (dhEmi) q->Param("DTHR").SetDateTime(*dhEmi);
+    q->ExecSQL();
+
+    // Every DPS sent stays, once: a reused row may sign another under the same Id.
+    const std::string guardado = XmlParaBanco(xmlDps);
+    auto lidas = NovaConsulta();
+    lidas->SetSQL("SELECT C_XML FROM NFSE_DPS_ENVIADA WHERE ID_NFSE_DOCUMENTO = :ID");
+    lidas->Param("ID").SetInteger(idNFSeDocumento);
+    for (lidas->Open(); !lidas->Eof(); lidas->Next())
+        if (CampoTexto(*lidas, "C_XML") == guardado) return;
+    std::string idDps;
+    if (const auto a = xmlDps.find("<infDPS"); a != std::string::npos)
+        if (const auto i = xmlDps.find("Id=\"", a); i != std::string::npos && i < xmlDps.find('>', a))
+            idDps = xmlDps.substr(i + 4, xmlDps.find('"', i + 4) - i - 4);
+    auto ins = NovaConsulta();
+    ins->SetSQL("INSERT INTO NFSE_DPS_ENVIADA (ID_NFSE_DOCUMENTO, C_ID_DPS, C_XML) VALUES (:ID, :ID_DPS, :XML)");
+    ins->Param("ID").SetInteger(idNFSeDocumento);
+    TextoOuNulo(*ins, "ID_DPS", Cortar(idDps, 50));
+    ins->Param("XML").SetString(guardado);
+    ins->ExecSQL();
 }
 
 void TNFSeDocumentoRepository::MarcarEmitindo(int idNFSeDocumento) {

@@ -87,9 +87,6 @@ public:
     // when not positive), after the first `inicio` of them (a list that loads its rows as they are
     // scrolled to). The filter is matched literally (no wildcards).
     std::vector<TNFSeDocumentoListItem> Listar(const std::string& filtro, int limite, int inicio = 0);
-
-private:
-    void GravarTributacao(int idNFSeDocumento, const TNFSeNota& nota);
 };
 
 }  // namespace talvane
