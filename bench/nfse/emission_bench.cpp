@@ -374,6 +374,10 @@ struct Banco {
         }
         numero = 100 + historico + 1000;
         if (historico == 0) {
+            // The environment refuses a DPS number it has issued already: the empty database's
+            // numbers start above those of any history (which start after its size) and below the
+            // floor's, so that any number of rounds fits.
+            Executar("UPDATE NFSE_CONFIG SET C_ULTIMO_RPS = 500000000, C_ULTIMO_LOTE = 500000000");
             // The floor's commits go to a table of their own.
             Executar("CREATE TABLE BENCH_PISO (ID INTEGER NOT NULL PRIMARY KEY, C_XML BLOB SUB_TYPE TEXT)");
             Executar("CREATE TABLE BENCH_PISO_NUMERO (C_ULTIMO INTEGER NOT NULL)");
