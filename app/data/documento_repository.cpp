@@ -388,7 +388,7 @@ void TNFSeDocumentoRepository::AtualizarPendente(int idNFSeDocumento, const TOSC
     q->ExecSQL();
 }
 
-void TNFSeDocumentoRepository::RegistrarDpsAssinada(int idNFSeDocumento, const std::string& xmlDps) {
+void TNFSeDocumentoRepository::RegistrarDpsAssinada(int idNFSeDocumento, const std::string& xmlDps, bool primeira) {
     // The DPS's date and time as written (the issuer's wall clock, as a note's emission date is
     // given), to the second; the text with its offset stays in the XML.
     std::optional<TDateTime> dhEmi;
@@ -410,11 +410,13 @@ void TNFSeDocumentoRepository::RegistrarDpsAssinada(int idNFSeDocumento, const s
 
     // Every DPS sent stays, once: a reused row may sign another under the same Id.
     const std::string guardado = XmlParaBanco(xmlDps);
-    auto lidas = NovaConsulta();
-    lidas->SetSQL("SELECT C_XML FROM NFSE_DPS_ENVIADA WHERE ID_NFSE_DOCUMENTO = :ID");
-    lidas->Param("ID").SetInteger(idNFSeDocumento);
-    for (lidas->Open(); !lidas->Eof(); lidas->Next())
-        if (CampoTexto(*lidas, "C_XML") == guardado) return;
+    if (!primeira) {
+        auto lidas = NovaConsulta();
+        lidas->SetSQL("SELECT C_XML FROM NFSE_DPS_ENVIADA WHERE ID_NFSE_DOCUMENTO = :ID");
+        lidas->Param("ID").SetInteger(idNFSeDocumento);
+        for (lidas->Open(); !lidas->Eof(); lidas->Next())
+            if (CampoTexto(*lidas, "C_XML") == guardado) return;
+    }
     std::string idDps;
     if (const auto a = xmlDps.find("<infDPS"); a != std::string::npos)
         if (const auto i = xmlDps.find("Id=\"", a); i != std::string::npos && i < xmlDps.find('>', a))

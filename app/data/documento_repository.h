@@ -44,8 +44,9 @@ public:
                            const TNFSeNota& nota, int numeroRPS, int numeroLote);
     void MarcarEmitindo(int idNFSeDocumento);
     // The signed DPS about to go out, and its dhEmi as the row's emission date-time; kept among the
-    // row's DPS sent (CarregarDpsEnviadas).
-    void RegistrarDpsAssinada(int idNFSeDocumento, const std::string& xmlDps);
+    // row's DPS sent (CarregarDpsEnviadas). `primeira`: the caller knows the row has none yet, so
+    // they are not read to find the DPS among them.
+    void RegistrarDpsAssinada(int idNFSeDocumento, const std::string& xmlDps, bool primeira = false);
     void SalvarResultadoEmissao(int idNFSeDocumento, const TNFSeResultadoEmissao& resultado);
     // A failed attempt ("ERRO") for whose DPS the environment holds no note: known to have issued
     // nothing, it is no longer one to settle (the next emission still asks before sending again).

@@ -453,10 +453,13 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
     // (this station or another) asks for it and compares the note with it.
     bool dpsGuardada = false;
     std::string falhaAoGuardar, dpsNoBanco;
+    // A row made by this emission holds no DPS sent before its first notice (one sent again in the
+    // other layout comes with a second).
+    bool semDpsEnviada = !reutiliza;
     FModulo->SetOnDpsAssinada([&](const std::string& xml) {
         try {
             EmTransacao(*FConnection, [&] {
-                if (TemTexto(xml)) docs.RegistrarDpsAssinada(idDocumento, xml);
+                if (TemTexto(xml)) docs.RegistrarDpsAssinada(idDocumento, xml, std::exchange(semDpsEnviada, false));
             });
             registrada = true;
             dpsGuardada = true;
