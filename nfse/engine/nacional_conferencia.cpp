@@ -85,9 +85,17 @@ xmlNode* GrupoAssinado(xmlDoc* doc, const std::string& infElemento, const std::v
 }  // namespace
 
 std::string IdDoElemento(const std::string& Xml, const std::string& Elemento) {
+    // An emission asks the Id of the same signed DPS at several steps: the thread's last answer is
+    // kept with the text it came from, so that the text is parsed once.
+    thread_local std::string ultimoXml, ultimoElemento, ultimoId;
+    if (!Xml.empty() && Xml == ultimoXml && Elemento == ultimoElemento) return ultimoId;
     DocPtr doc = Ler(Xml);
     xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    return raiz ? AtributoDoNo(LocalizarNoPorNome(raiz, Elemento), "Id") : std::string();
+    std::string id = raiz ? AtributoDoNo(LocalizarNoPorNome(raiz, Elemento), "Id") : std::string();
+    ultimoXml = Xml;
+    ultimoElemento = Elemento;
+    ultimoId = id;
+    return id;
 }
 
 bool ConferirNFSeRetornada(const std::string& NFSe, const std::string& DpsEnviada, const std::string& IdDps,
