@@ -341,8 +341,10 @@ void ParametrosTributacao(DbQuery& p, const TNFSeNota& nota) {
 }  // namespace
 
 int TNFSeDocumentoRepository::CriarPendente(const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config,
-                                            const TNFSeNota& nota, int numeroRPS, int numeroLote) {
-    static const std::string sql =
+                                            const TNFSeNota& nota, int numeroRPS, int numeroLote,
+                                            bool emitindo) {
+    const auto texto = [](bool jaEmitindo) {
+        return std::string(
         "INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, ID_PARTICIPANTE, C_STATUS, C_AMBIENTE, C_SERIE_RPS, "
         "C_NUMERO_RPS, C_NUMERO_LOTE, C_DT_COMPETENCIA, C_DTHR_EMISSAO, C_TOMADOR_NOME, C_TOMADOR_CNPJ_CPF, "
         "C_TOMADOR_IM_RG, C_TOMADOR_EMAIL, C_TOMADOR_FONE, C_TOMADOR_ENDERECO, C_TOMADOR_NUMERO, "
@@ -350,18 +352,22 @@ int TNFSeDocumentoRepository::CriarPendente(const TOSCabecalhoNFSe& os, const TN
         "C_DISCRIMINACAO, C_CODIGO_SERVICO, C_ITEM_LISTA_SERVICO, C_CNAE, C_COD_TRIB_MUNICIPIO, "
         "C_VALOR_SERVICOS, C_VALOR_DEDUCOES, C_DESCONTO_INCOND, C_DESCONTO_COND, C_ALIQUOTA_ISS, "
         "C_ISS_RETIDO, C_VALOR_PIS, C_VALOR_COFINS, C_VALOR_INSS, C_VALOR_IR, C_VALOR_CSLL, "
-        "C_OUTRAS_RETENCOES" +
-        TributacaoColunas(false) +
-        ") VALUES (:ID_OS, :ID_PARTICIPANTE, 'PENDENTE', :AMBIENTE, :SERIE_RPS, "
+        "C_OUTRAS_RETENCOES") +
+        TributacaoColunas(false) + (jaEmitindo ? ", C_DTHR_ENVIO, C_DT_ALTERACAO" : "") +
+        ") VALUES (:ID_OS, :ID_PARTICIPANTE, " + (jaEmitindo ? "'EMITINDO'" : "'PENDENTE'") +
+        ", :AMBIENTE, :SERIE_RPS, "
         ":NUMERO_RPS, :NUMERO_LOTE, :DT_COMPETENCIA, :DTHR_EMISSAO, :TOMADOR_NOME, :TOMADOR_CNPJ_CPF, "
         ":TOMADOR_IM_RG, :TOMADOR_EMAIL, :TOMADOR_FONE, :TOMADOR_ENDERECO, :TOMADOR_NUMERO, "
         ":TOMADOR_BAIRRO, :TOMADOR_CIDADE, :TOMADOR_COD_MUN, :TOMADOR_UF, :TOMADOR_CEP, :DISCRIMINACAO, "
         ":CODIGO_SERVICO, :ITEM_LISTA, :CNAE, :COD_TRIB, :VALOR_SERVICOS, :VALOR_DEDUCOES, "
         ":DESCONTO_INCOND, :DESCONTO_COND, :ALIQUOTA_ISS, :ISS_RETIDO, :VALOR_PIS, :VALOR_COFINS, "
         ":VALOR_INSS, :VALOR_IR, :VALOR_CSLL, :OUTRAS_RETENCOES" +
-        TributacaoColunas(true) + ") RETURNING ID_NFSE_DOCUMENTO";
+        TributacaoColunas(true) + (jaEmitindo ? ", CURRENT_TIMESTAMP, CURRENT_TIMESTAMP" : "") +
+        ") RETURNING ID_NFSE_DOCUMENTO";
+    };
+    static const std::string sqlPendente = texto(false), sqlEmitindo = texto(true);
     auto q = NovaConsulta();
-    q->SetSQL(sql);
+    q->SetSQL(emitindo ? sqlEmitindo : sqlPendente);
     q->Param("ID_OS").SetInteger(os.IdOSCabecalho);
     ParametrosSnapshot(*q, os, config, nota, numeroRPS, numeroLote);
     ParametrosTributacao(*q, nota);

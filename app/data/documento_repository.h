@@ -35,9 +35,11 @@ class TNFSeDocumentoRepository : public TNFSeRepositoryBase {
 public:
     using TNFSeRepositoryBase::TNFSeRepositoryBase;
 
-    // A new "PENDENTE" row with the note's snapshot and tax treatment; returns its id.
+    // A new "PENDENTE" row with the note's snapshot and tax treatment; returns its id. `emitindo`
+    // writes it "EMITINDO" at once, as MarcarEmitindo leaves it, for a road that marks it so in the
+    // same transaction.
     int CriarPendente(const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config, const TNFSeNota& nota,
-                      int numeroRPS, int numeroLote);
+                      int numeroRPS, int numeroLote, bool emitindo = false);
     // Rewrites a reused row as "PENDENTE" and clears every earlier result; the signed DPS sent stays
     // when the note is to send it again (XmlDpsAssinada).
     void AtualizarPendente(int idNFSeDocumento, const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config,

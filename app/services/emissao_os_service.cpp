@@ -430,7 +430,9 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
         docs.RegistrarEvento(idDocumento, "PREPARACAO", "PENDENTE", "",
                              "Documento reaproveitado para nova tentativa de emissao.", "");
     } else {
-        idDocumento = docs.CriarPendente(d.OS, d.Config, nota, numeroRPS, numeroLote);
+        // Nothing between here and the send commits or stops the road short of a rollback, so the
+        // new row is written as it goes out ("EMITINDO"), its triggers run once.
+        idDocumento = docs.CriarPendente(d.OS, d.Config, nota, numeroRPS, numeroLote, true);
         docs.RegistrarEvento(idDocumento, "PREPARACAO", "PENDENTE", "", "Documento preparado para emissao.", "");
     }
     resultado.IdNFSeDocumento = idDocumento;
@@ -438,7 +440,7 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
     resultado.NumeroLote = numeroLote;
 
     Progresso("Enviando NFS-e");
-    docs.MarcarEmitindo(idDocumento);
+    if (reutiliza) docs.MarcarEmitindo(idDocumento);
     docs.RegistrarEvento(idDocumento, "EMISSAO", "EMITINDO", "", "Envio iniciado.", "");
     // Recorded (committed) before anything can go out: by the engine's notice right before the
     // send, or here for an engine that gives none.
