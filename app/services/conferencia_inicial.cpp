@@ -40,26 +40,26 @@ void Rodar(const std::stop_token& parar, TPasso* passo, const TNFSeAbrirBancoCon
            const TNFSeAoTerminarConferencia& aoTerminar) {
     const std::stop_callback aoParar(parar, [passo] { passo->Parar = true; });
     TNFSeConferenciaPendentes achados;
-    // Stopped before it began (the program closing at once): nothing to attach for.
-    if (passo->Parar.load()) {
-        std::lock_guard<std::mutex> g(passo->Lock);
-        passo->Terminou = true;
-        passo->Fim.notify_all();
-        return;
-    }
     try {
-        // The start's connection, when the start kept one: the pass makes no attach of its own.
-        std::unique_ptr<TNFSeDatabase> db = TomarConexaoDaPartida();
+        // Stopped before it began (the program closing at once): nothing to attach for. The exit
+        // asks the pass to stop before it closes the start's connection, so a pass that finds none
+        // kept and no stop asked is one the start kept none for.
+        std::unique_ptr<TNFSeDatabase> db;
+        if (!passo->Parar.load()) db = TomarConexaoDaPartida();  // the start's: no attach of its own
         if (db && db->Connection().Connected()) {
             db->Commit();  // what the start's reads left open
-        } else {
+        } else if (!passo->Parar.load()) {
             db = std::make_unique<TNFSeDatabase>();
             abrir(*db);
+        } else {
+            db.reset();
         }
-        TNFSeEmissaoOSService servico(&db->Connection(), fabrica());
-        if (servico.TemTentativasAConciliar()) {
-            if (aoConferir) aoConferir();
-            achados = servico.ConciliarPendentes(&passo->Parar);
+        if (db) {
+            TNFSeEmissaoOSService servico(&db->Connection(), fabrica());
+            if (servico.TemTentativasAConciliar()) {
+                if (aoConferir) aoConferir();
+                achados = servico.ConciliarPendentes(&passo->Parar);
+            }
         }
     } catch (const std::exception& e) {
         achados.Falha = e.what();
