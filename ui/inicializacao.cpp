@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -290,17 +291,34 @@ void DesvincularFilaPrincipal() { SetMainThreadWakeup({}); }
 bool VerificarBancoDeDados() { return VerificarBancoDeDados(&AbrirConfiguracaoConexao); }
 
 bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao, bool manterConexao) {
+    return VerificarBancoDeDados(abrirConfiguracao, manterConexao, {});
+}
+
+std::future<TAberturaNaPartida> IniciarAberturaNaPartida(bool manterConexao) {
+    return std::async(std::launch::async, [manterConexao] {
+        TAberturaNaPartida a;
+        a.Situacao = AbrirBancoNaPartida(a.Config, manterConexao);
+        return a;
+    });
+}
+
+bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao, bool manterConexao,
+                           std::future<TAberturaNaPartida> primeira) {
     for (;;) {
         if (EncerramentoSolicitado()) return false;
         std::string pergunta;
         try {
-            TNFSeDBConnectionConfig config;
             // Opening a database on a server and migrating it take a while: the busy box shows over
-            // every window meanwhile.
-            const int situacao = ExecutarNoBanco(nullptr, "Abrindo o banco de dados...",
-                                                 [&config, manterConexao] { return AbrirBancoNaPartida(config, manterConexao); });
-            if (situacao == 2)
-                MostrarInformacao(nullptr, "Primeira execucao: o banco de dados foi criado em\r\n" + config.Database);
+            // every window meanwhile. The first try may already be under way.
+            const TAberturaNaPartida aberta =
+                ExecutarNoBanco(nullptr, "Abrindo o banco de dados...", [&primeira, manterConexao] {
+                    if (primeira.valid()) return primeira.get();
+                    TAberturaNaPartida a;
+                    a.Situacao = AbrirBancoNaPartida(a.Config, manterConexao);
+                    return a;
+                });
+            if (aberta.Situacao == 2)
+                MostrarInformacao(nullptr, "Primeira execucao: o banco de dados foi criado em\r\n" + aberta.Config.Database);
             return true;
         } catch (const std::exception& e) {
             pergunta = std::string(e.what()) + "\r\n\r\nDeseja abrir a configuracao de conexao com o banco de dados?";
@@ -346,10 +364,13 @@ int ExecutarPrograma(int argc, char** argv, const std::function<void(QWidget& me
     DefinirConsultaMunicipioPadrao(ConsultaMunicipioIBGE());
 
     // The start attaches once: the check's connection stays open for the schemas' folder and until
-    // the start-up settling has its own.
-    if (VerificarBancoDeDados(&AbrirConfiguracaoConexao, true) && !EncerramentoSolicitado()) {
+    // the start-up settling has its own. The menu needs no database: it is made while the database
+    // opens, and shows once the check has passed.
+    std::future<TAberturaNaPartida> abertura;
+    if (!EncerramentoSolicitado()) abertura = IniciarAberturaNaPartida(true);
+    TFrmMenuMain menu;
+    if (VerificarBancoDeDados(&AbrirConfiguracaoConexao, true, std::move(abertura)) && !EncerramentoSolicitado()) {
         InstalarSchemasNaPasta();
-        TFrmMenuMain menu;
         QObject::connect(&menu, &QDialog::finished, &app, &QCoreApplication::quit);
         menu.show();
         if (aoMostrarMenu) aoMostrarMenu(menu);
