@@ -332,11 +332,9 @@ bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao, bool 
     }
 }
 
-void InstalarSchemasNaPasta() {
+void InstalarSchemasNaPasta(DbConnection& conexao) {
     try {
-        // The schemas' folder is a setting in the database: read off the user-interface thread.
-        const std::string pasta = ExecutarNoBanco(nullptr, "Instalando os schemas...", [] { return PastaSchemasDoPrograma(); });
-        InstalarSchemasPublicados(pasta);
+        InstalarSchemasPublicados(PastaSchemasDoPrograma(conexao));
     } catch (const std::exception& e) {
         // The program still starts; the emission names the missing schema file later.
         std::fprintf(stderr, "Talvane: schemas nao instalados: %s\n", e.what());
@@ -363,19 +361,18 @@ int ExecutarPrograma(int argc, char** argv, const std::function<void(QWidget& me
     // New takers' municipalities are registered under the public directory's official names.
     DefinirConsultaMunicipioPadrao(ConsultaMunicipioIBGE());
 
-    // The start attaches once: the check's connection stays open for the schemas' folder and until
-    // the start-up settling has its own. The menu needs no database: it is made while the database
+    // The start attaches once: the check's connection stays open until the start-up settling takes it. The menu needs no database: it is made while the database
     // opens, and shows once the check has passed.
     std::future<TAberturaNaPartida> abertura;
     if (!EncerramentoSolicitado()) abertura = IniciarAberturaNaPartida(true);
     TFrmMenuMain menu;
     if (VerificarBancoDeDados(&AbrirConfiguracaoConexao, true, std::move(abertura)) && !EncerramentoSolicitado()) {
-        InstalarSchemasNaPasta();
         QObject::connect(&menu, &QDialog::finished, &app, &QCoreApplication::quit);
         menu.show();
         if (aoMostrarMenu) aoMostrarMenu(menu);
-        // The settling attaches beside the window, once the menu is up.
-        menu.IniciarConferencia();
+        // The settling carries on beside the window, once the menu is up, with the start's connection;
+        // the schemas are installed first on its thread (nothing before the first emission needs them).
+        menu.IniciarConferencia(&InstalarSchemasNaPasta);
         // A signal that came before the loop: the loop would not see the exit asked for.
         if (!EncerramentoSolicitado()) QApplication::exec();
     }

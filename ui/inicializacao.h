@@ -14,6 +14,8 @@
 
 namespace talvane {
 
+class DbConnection;
+
 // The application object: an error that escapes a handler ends in the default error display
 // instead of crossing the event loop.
 class TAplicacaoTalvane : public QApplication {
@@ -69,9 +71,10 @@ std::future<TAberturaNaPartida> IniciarAberturaNaPartida(bool manterConexao);
 bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao, bool manterConexao,
                            std::future<TAberturaNaPartida> primeira);
 
-// The published schema package the program carries, written into its schema folder where a version
-// is missing (see InstalarSchemasPublicados). A failure leaves the program usable.
-void InstalarSchemasNaPasta();
+// The published schema package the program carries, written into its schema folder (read through
+// `conexao`) where a version is missing (see InstalarSchemasPublicados). A failure leaves the program
+// usable. Any thread: the start runs it on the settling's.
+void InstalarSchemasNaPasta(DbConnection& conexao);
 
 // What the exit waits for, in all: the start-up settling (stopped after the order under way), the
 // municipal-parameter sweeps (cancelled) and the detaches of the forms' connections.

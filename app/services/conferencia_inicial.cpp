@@ -37,7 +37,7 @@ TRegistro& Registro() {
 
 void Rodar(const std::stop_token& parar, TPasso* passo, const TNFSeAbrirBancoConferencia& abrir,
            const std::function<std::shared_ptr<INFSeModule>()>& fabrica, const std::function<void()>& aoConferir,
-           const TNFSeAoTerminarConferencia& aoTerminar) {
+           const TNFSeAoTerminarConferencia& aoTerminar, const TNFSeAntesDaConferencia& antes) {
     const std::stop_callback aoParar(parar, [passo] { passo->Parar = true; });
     TNFSeConferenciaPendentes achados;
     try {
@@ -54,7 +54,15 @@ void Rodar(const std::stop_token& parar, TPasso* passo, const TNFSeAbrirBancoCon
         } else {
             db.reset();
         }
-        if (db) {
+        if (db && antes) {
+            try {
+                antes(db->Connection());
+            } catch (...) {
+                // Its own to tell; the settling goes on.
+            }
+            db->Commit();
+        }
+        if (db && !passo->Parar.load()) {
             TNFSeEmissaoOSService servico(&db->Connection(), fabrica());
             if (servico.TemTentativasAConciliar()) {
                 if (aoConferir) aoConferir();
@@ -80,7 +88,8 @@ void Rodar(const std::stop_token& parar, TPasso* passo, const TNFSeAbrirBancoCon
 
 bool TNFSeConferenciaInicial::Iniciar(TNFSeAbrirBancoConferencia AAbrir,
                                       std::function<std::shared_ptr<INFSeModule>()> AModulo,
-                                      std::function<void()> AAoConferir, TNFSeAoTerminarConferencia AAoTerminar) {
+                                      std::function<void()> AAoConferir, TNFSeAoTerminarConferencia AAoTerminar,
+                                      TNFSeAntesDaConferencia AAntes) {
     TRegistro& r = Registro();
     std::lock_guard<std::mutex> g(r.Lock);
     if (r.Atual) {
@@ -92,8 +101,9 @@ bool TNFSeConferenciaInicial::Iniciar(TNFSeAbrirBancoConferencia AAbrir,
     // The pass outlives its thread: the registry or the caller that joins it holds it.
     passo->Thread = std::jthread([p = passo.get(), abrir = std::move(AAbrir), fabrica = std::move(AModulo),
                                   aoConferir = std::move(AAoConferir),
-                                  aoTerminar = std::move(AAoTerminar)](std::stop_token parar) {
-        Rodar(parar, p, abrir, fabrica, aoConferir, aoTerminar);
+                                  aoTerminar = std::move(AAoTerminar),
+                                  antes = std::move(AAntes)](std::stop_token parar) {
+        Rodar(parar, p, abrir, fabrica, aoConferir, aoTerminar, antes);
     });
     r.Atual = passo;
     return true;

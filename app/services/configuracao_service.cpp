@@ -54,29 +54,11 @@ void LiberarConexaoDaPartida() {
     std::unique_ptr<TNFSeDatabase> fechar = TomarConexaoDaPartida();
 }
 
-std::string PastaSchemasDoPrograma() {
+std::string PastaSchemasDoPrograma(DbConnection& AConexao) {
     std::string pasta;
     try {
-        bool lida = false;
-        {
-            std::lock_guard<std::mutex> g(Partida().Lock);
-            if (Partida().Banco && Partida().Banco->Connection().Connected()) {
-                lida = true;
-                TNFSeConfig pastas = TNFSeConfig::Empty();
-                if (TNFSeConfigRepository(&Partida().Banco->Connection()).CarregarPastasAtiva(pastas))
-                    pasta = NormalizarDiretorio(pastas.DiretorioSchemas);
-            }
-        }
-        TNFSeDBConnectionConfig conexao;
-        if (!lida && LerConfigBanco(conexao) && ValidarConfigBanco(conexao).empty()) {
-            TNFSeDatabase db;
-            db.ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server, conexao.Port,
-                                 conexao.CharacterSet);
-            db.Connect();
-            TNFSeConfig pastas = TNFSeConfig::Empty();
-            if (TNFSeConfigRepository(&db.Connection()).CarregarPastasAtiva(pastas))
-                pasta = NormalizarDiretorio(pastas.DiretorioSchemas);
-        }
+        TNFSeConfig pastas = TNFSeConfig::Empty();
+        if (TNFSeConfigRepository(&AConexao).CarregarPastasAtiva(pastas)) pasta = NormalizarDiretorio(pastas.DiretorioSchemas);
     } catch (...) {
         pasta.clear();  // the default folder then
     }
