@@ -361,20 +361,23 @@ int ExecutarPrograma(int argc, char** argv, const std::function<void(QWidget& me
     // New takers' municipalities are registered under the public directory's official names.
     DefinirConsultaMunicipioPadrao(ConsultaMunicipioIBGE());
 
-    // The start attaches once: the check's connection stays open until the start-up settling takes it. The menu needs no database: it is made while the database
-    // opens, and shows once the check has passed.
-    std::future<TAberturaNaPartida> abertura;
-    if (!EncerramentoSolicitado()) abertura = IniciarAberturaNaPartida(true);
-    TFrmMenuMain menu;
-    if (VerificarBancoDeDados(&AbrirConfiguracaoConexao, true, std::move(abertura)) && !EncerramentoSolicitado()) {
-        QObject::connect(&menu, &QDialog::finished, &app, &QCoreApplication::quit);
-        menu.show();
-        if (aoMostrarMenu) aoMostrarMenu(menu);
-        // The settling carries on beside the window, once the menu is up, with the start's connection;
-        // the schemas are installed first on its thread (nothing before the first emission needs them).
-        menu.IniciarConferencia(&InstalarSchemasNaPasta);
-        // A signal that came before the loop: the loop would not see the exit asked for.
-        if (!EncerramentoSolicitado()) QApplication::exec();
+    // The start attaches once: the check's connection stays open until the start-up settling takes
+    // it. The menu needs no database: it is made while the database opens, and shows once the check
+    // has passed; it is gone before the exit waits for what still runs.
+    {
+        std::future<TAberturaNaPartida> abertura;
+        if (!EncerramentoSolicitado()) abertura = IniciarAberturaNaPartida(true);
+        TFrmMenuMain menu;
+        if (VerificarBancoDeDados(&AbrirConfiguracaoConexao, true, std::move(abertura)) && !EncerramentoSolicitado()) {
+            QObject::connect(&menu, &QDialog::finished, &app, &QCoreApplication::quit);
+            menu.show();
+            if (aoMostrarMenu) aoMostrarMenu(menu);
+            // The settling carries on beside the window with the start's connection; it installs the
+            // schemas first (nothing before the first emission needs them).
+            menu.IniciarConferencia(&InstalarSchemasNaPasta);
+            // A signal that came before the loop: the loop would not see the exit asked for.
+            if (!EncerramentoSolicitado()) QApplication::exec();
+        }
     }
 
     const bool liberado = FinalizarModulos();
