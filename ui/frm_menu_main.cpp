@@ -127,7 +127,7 @@ TFrmMenuMain::TFrmMenuMain(QWidget* parent) : QDialog(parent) {
     CentralizarNaTela(this);
 }
 
-void TFrmMenuMain::IniciarConferencia() {
+void TFrmMenuMain::IniciarConferencia(std::function<void(DbConnection&)> antes) {
     QPointer<TFrmMenuMain> menu = this;
     // Read on the user-interface thread only: a call that arrives after the menu closed does nothing.
     const auto mostrar = [menu](const std::string& texto) {
@@ -138,7 +138,8 @@ void TFrmMenuMain::IniciarConferencia() {
     TNFSeConferenciaInicial::Iniciar(
         [](TNFSeDatabase& db) { GarantirConexao(db); }, FabricaModuloEmissao(),
         [mostrar] { mostrar("Conferindo com o ambiente nacional as emissoes que ficaram sem desfecho..."); },
-        [mostrar](const TNFSeConferenciaPendentes& achados) { mostrar(achados.Vazia() ? std::string() : achados.Resumo()); });
+        [mostrar](const TNFSeConferenciaPendentes& achados) { mostrar(achados.Vazia() ? std::string() : achados.Resumo()); },
+        std::move(antes));
 }
 
 void TFrmMenuMain::MostrarConferencia(const std::string& texto) {

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 
 class QLabel;
@@ -11,6 +12,8 @@ class QPushButton;
 class QScrollArea;
 
 namespace talvane {
+
+class DbConnection;
 
 class TFrmMenuMain : public QDialog {
     Q_OBJECT
@@ -21,8 +24,9 @@ public:
     static constexpr const char* kAindaNaoDisponivel = "Ainda nao disponivel";
 
     // Starts, in the background, the settling of the emissions left without an outcome; what it
-    // found shows in lblConferencia (hidden while there is nothing to say).
-    void IniciarConferencia();
+    // found shows in lblConferencia (hidden while there is nothing to say). `antes` runs first on the
+    // pass's thread with its connection (see TNFSeConferenciaInicial::Iniciar).
+    void IniciarConferencia(std::function<void(DbConnection&)> antes = {});
     // The pass's report (empty: nothing to say).
     void MostrarConferencia(const std::string& texto);
 

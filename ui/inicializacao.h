@@ -7,9 +7,14 @@
 #include <chrono>
 
 #include <functional>
+#include <future>
 #include <string>
 
+#include "app/data/connection_settings.h"
+
 namespace talvane {
+
+class DbConnection;
 
 // The application object: an error that escapes a handler ends in the default error display
 // instead of crossing the event loop.
@@ -55,10 +60,21 @@ bool VerificarBancoDeDados();
 // With `manterConexao` the check's connection stays open for the rest of the start (see
 // AbrirBancoNaPartida).
 bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao, bool manterConexao = false);
+// What the start's opening of the database found: AbrirBancoNaPartida's answer and the settings.
+struct TAberturaNaPartida {
+    int Situacao = 0;
+    TNFSeDBConnectionConfig Config;
+};
+// The check's first try, started ahead on a thread of its own (the start builds its menu meanwhile);
+// the check waits for it under its busy box, and a failed try is asked about as any other.
+std::future<TAberturaNaPartida> IniciarAberturaNaPartida(bool manterConexao);
+bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao, bool manterConexao,
+                           std::future<TAberturaNaPartida> primeira);
 
-// The published schema package the program carries, written into its schema folder where a version
-// is missing (see InstalarSchemasPublicados). A failure leaves the program usable.
-void InstalarSchemasNaPasta();
+// The published schema package the program carries, written into its schema folder (read through
+// `conexao`) where a version is missing (see InstalarSchemasPublicados). A failure leaves the program
+// usable. Any thread: the start runs it on the settling's.
+void InstalarSchemasNaPasta(DbConnection& conexao);
 
 // What the exit waits for, in all: the start-up settling (stopped after the order under way), the
 // municipal-parameter sweeps (cancelled) and the detaches of the forms' connections.

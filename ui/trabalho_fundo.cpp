@@ -61,31 +61,43 @@ std::string Detalhe(const std::string& codigo, const std::string& mensagem) {
 
 struct TTrabalhoEmFundo::TEstado {
     QPointer<QWidget> Form;
+    bool SobreForm = false;  // made for a form (modal over it), not over the whole application
     QObject Contexto;  // receives the calls posted by the worker, on the user-interface thread
     QPointer<TCaixaOcupado> Caixa;
+    QString Etapa;  // the step the box shows, also before it is made
     std::chrono::milliseconds AtrasoCaixa{0};
+
+    // Made when it is to show: most works end before their delay, and a box never shown costs
+    // nothing (the first one of the process would load the fonts of its texts).
+    TCaixaOcupado* CaixaMostrada() {
+        if (Caixa) return Caixa;
+        if (SobreForm && !Form) return nullptr;  // the form is gone: no box over it
+        auto* caixa = new TCaixaOcupado(Form);
+        caixa->setObjectName(QStringLiteral("dlgOcupado"));
+        caixa->setWindowTitle(QStringLiteral("Aguarde"));
+        caixa->setCancelButton(nullptr);
+        caixa->setRange(0, 0);  // busy, no percentage
+        caixa->setMinimumDuration(0);
+        caixa->setAutoClose(false);
+        caixa->setAutoReset(false);
+        caixa->setWindowModality(SobreForm ? Qt::WindowModal : Qt::ApplicationModal);
+        caixa->setLabelText(Etapa);
+        caixa->setMinimumWidth(360);
+        // A progress dialog arms a timer of its own at construction that shows it a few seconds
+        // later (its minimum duration); reset() stops it. The box shows only when Rodar shows it.
+        caixa->reset();
+        caixa->hide();
+        Caixa = caixa;
+        return caixa;
+    }
 };
 
 TTrabalhoEmFundo::TTrabalhoEmFundo(QWidget* form, const std::string& etapa, std::chrono::milliseconds atrasoCaixa)
     : FEstado(std::make_shared<TEstado>()) {
     FEstado->Form = form;
+    FEstado->SobreForm = form != nullptr;
     FEstado->AtrasoCaixa = atrasoCaixa;
-    auto* caixa = new TCaixaOcupado(form);
-    caixa->setObjectName(QStringLiteral("dlgOcupado"));
-    caixa->setWindowTitle(QStringLiteral("Aguarde"));
-    caixa->setCancelButton(nullptr);
-    caixa->setRange(0, 0);  // busy, no percentage
-    caixa->setMinimumDuration(0);
-    caixa->setAutoClose(false);
-    caixa->setAutoReset(false);
-    caixa->setWindowModality(form ? Qt::WindowModal : Qt::ApplicationModal);
-    caixa->setLabelText(QString::fromStdString(etapa));
-    caixa->setMinimumWidth(360);
-    // A progress dialog arms a timer of its own at construction that shows it a few seconds later
-    // (its minimum duration); reset() stops it. The box shows only when Rodar shows it.
-    caixa->reset();
-    caixa->hide();
-    FEstado->Caixa = caixa;
+    FEstado->Etapa = QString::fromStdString(etapa);
 }
 
 TTrabalhoEmFundo::~TTrabalhoEmFundo() {
@@ -101,7 +113,8 @@ TTrabalhoEmFundo::~TTrabalhoEmFundo() {
 void TTrabalhoEmFundo::Etapa(const std::string& texto) {
     std::shared_ptr<TEstado> estado = FEstado;
     NaTela([estado, texto] {
-        if (estado->Caixa) estado->Caixa->setLabelText(QString::fromStdString(texto));
+        estado->Etapa = QString::fromStdString(texto);
+        if (estado->Caixa) estado->Caixa->setLabelText(estado->Etapa);
     });
 }
 
@@ -114,9 +127,8 @@ void TTrabalhoEmFundo::NaTela(std::function<void()> acao) {
 }
 
 void TTrabalhoEmFundo::Rodar(const std::function<void()>& trabalho) {
-    QPointer<TCaixaOcupado> caixa = FEstado->Caixa;
-    auto mostrar = [caixa] {
-        if (caixa) {
+    auto mostrar = [estado = FEstado.get()] {
+        if (TCaixaOcupado* caixa = estado->CaixaMostrada()) {
             caixa->show();
             caixa->raise();
         }

@@ -678,6 +678,14 @@ std::vector<TNFSeDocumentoDB> TNFSeDocumentoRepository::ListarTentativasEmAberto
 }
 
 std::vector<int> TNFSeDocumentoRepository::ListarOrdensASeConciliar() {
+    // Most starts find no order marked: asked of the marks alone, the documents' table is not even
+    // prepared for (its metadata, triggers and indices cost a start more than the question).
+    {
+        auto marcada = NovaConsulta();
+        marcada->SetSQL("SELECT FIRST 1 1 FROM NFSE_OS_PENDENCIA WHERE C_CONCILIAR = 'S'");
+        marcada->Open();
+        if (marcada->Eof()) return {};
+    }
     auto q = NovaConsulta();
     // The orders that await a note and have such an attempt are kept apart: only those are read,
     // and their documents tested by the order.

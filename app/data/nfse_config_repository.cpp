@@ -172,6 +172,21 @@ bool TNFSeConfigRepository::CarregarAtiva(TNFSeConfigDB& config) {
     return true;
 }
 
+bool TNFSeConfigRepository::CarregarPastasAtiva(TNFSeConfig& pastas) {
+    auto q = NovaConsulta();
+    q->SetSQL(
+        "SELECT FIRST 1 C_DIRETORIO_XML, C_DIRETORIO_PDF, C_DIRETORIO_SCHEMAS, C_ARQUIVO_CA FROM NFSE_CONFIG "
+        "WHERE C_ATIVO = 'S' ORDER BY ID_NFSE_CONFIG");
+    q->Open();
+    if (q->Eof()) return false;
+    pastas.DiretorioXml = CampoTexto(*q, "C_DIRETORIO_XML");
+    pastas.DiretorioPdf = CampoTexto(*q, "C_DIRETORIO_PDF");
+    pastas.DiretorioSchemas = CampoTexto(*q, "C_DIRETORIO_SCHEMAS");
+    pastas.ArquivoCA = CampoTexto(*q, "C_ARQUIVO_CA");
+    PastasDaEstacao(FConnection, pastas);
+    return true;
+}
+
 bool TNFSeConfigRepository::CarregarServicoConfig(int idOSServicos, TNFSeServicoConfigDB& s) {
     s = TNFSeServicoConfigDB();
     auto q = NovaConsulta();

@@ -33,6 +33,10 @@ public:
 
     // The active configuration with the lowest id, with the company's data.
     bool CarregarAtiva(TNFSeConfigDB& config);
+    // The folders and CA file of that configuration alone (the station's over the row's, as
+    // CarregarAtiva gives them), the rest of `pastas` left as it is: what the start needs of it
+    // (the schema folder, the pending notes) reads one table and unprotects no password.
+    bool CarregarPastasAtiva(TNFSeConfig& pastas);
     bool CarregarServicoConfig(int idOSServicos, TNFSeServicoConfigDB& servicoConfig);
     // Increments the counter and returns the new value in one statement; 0 when no row has that
     // id. The row stays locked by the caller's transaction until it ends, and a rollback gives the

@@ -37,29 +37,37 @@ TRegistro& Registro() {
 
 void Rodar(const std::stop_token& parar, TPasso* passo, const TNFSeAbrirBancoConferencia& abrir,
            const std::function<std::shared_ptr<INFSeModule>()>& fabrica, const std::function<void()>& aoConferir,
-           const TNFSeAoTerminarConferencia& aoTerminar) {
+           const TNFSeAoTerminarConferencia& aoTerminar, const TNFSeAntesDaConferencia& antes) {
     const std::stop_callback aoParar(parar, [passo] { passo->Parar = true; });
     TNFSeConferenciaPendentes achados;
-    // Stopped before it began (the program closing at once): nothing to attach for.
-    if (passo->Parar.load()) {
-        std::lock_guard<std::mutex> g(passo->Lock);
-        passo->Terminou = true;
-        passo->Fim.notify_all();
-        return;
-    }
     try {
-        // The start's connection, when the start kept one: the pass makes no attach of its own.
-        std::unique_ptr<TNFSeDatabase> db = TomarConexaoDaPartida();
+        // Stopped before it began (the program closing at once): nothing to attach for. The exit
+        // asks the pass to stop before it closes the start's connection, so a pass that finds none
+        // kept and no stop asked is one the start kept none for.
+        std::unique_ptr<TNFSeDatabase> db;
+        if (!passo->Parar.load()) db = TomarConexaoDaPartida();  // the start's: no attach of its own
         if (db && db->Connection().Connected()) {
             db->Commit();  // what the start's reads left open
-        } else {
+        } else if (!passo->Parar.load()) {
             db = std::make_unique<TNFSeDatabase>();
             abrir(*db);
+        } else {
+            db.reset();
         }
-        TNFSeEmissaoOSService servico(&db->Connection(), fabrica());
-        if (servico.TemTentativasAConciliar()) {
-            if (aoConferir) aoConferir();
-            achados = servico.ConciliarPendentes(&passo->Parar);
+        if (db && antes) {
+            try {
+                antes(db->Connection());
+            } catch (...) {
+                // Its own to tell; the settling goes on.
+            }
+            db->Commit();
+        }
+        if (db && !passo->Parar.load()) {
+            TNFSeEmissaoOSService servico(&db->Connection(), fabrica());
+            if (servico.TemTentativasAConciliar()) {
+                if (aoConferir) aoConferir();
+                achados = servico.ConciliarPendentes(&passo->Parar);
+            }
         }
     } catch (const std::exception& e) {
         achados.Falha = e.what();
@@ -80,7 +88,8 @@ void Rodar(const std::stop_token& parar, TPasso* passo, const TNFSeAbrirBancoCon
 
 bool TNFSeConferenciaInicial::Iniciar(TNFSeAbrirBancoConferencia AAbrir,
                                       std::function<std::shared_ptr<INFSeModule>()> AModulo,
-                                      std::function<void()> AAoConferir, TNFSeAoTerminarConferencia AAoTerminar) {
+                                      std::function<void()> AAoConferir, TNFSeAoTerminarConferencia AAoTerminar,
+                                      TNFSeAntesDaConferencia AAntes) {
     TRegistro& r = Registro();
     std::lock_guard<std::mutex> g(r.Lock);
     if (r.Atual) {
@@ -92,8 +101,9 @@ bool TNFSeConferenciaInicial::Iniciar(TNFSeAbrirBancoConferencia AAbrir,
     // The pass outlives its thread: the registry or the caller that joins it holds it.
     passo->Thread = std::jthread([p = passo.get(), abrir = std::move(AAbrir), fabrica = std::move(AModulo),
                                   aoConferir = std::move(AAoConferir),
-                                  aoTerminar = std::move(AAoTerminar)](std::stop_token parar) {
-        Rodar(parar, p, abrir, fabrica, aoConferir, aoTerminar);
+                                  aoTerminar = std::move(AAoTerminar),
+                                  antes = std::move(AAntes)](std::stop_token parar) {
+        Rodar(parar, p, abrir, fabrica, aoConferir, aoTerminar, antes);
     });
     r.Atual = passo;
     return true;

@@ -12,6 +12,7 @@
 
 namespace talvane {
 
+class DbConnection;
 class TNFSeDatabase;
 
 // Opens the worker's connection with the program's settings when the start kept none; raises when
@@ -19,13 +20,17 @@ class TNFSeDatabase;
 using TNFSeAbrirBancoConferencia = std::function<void(TNFSeDatabase&)>;
 // Runs on the worker thread, once, with what the pass found (nothing when there was nothing to ask).
 using TNFSeAoTerminarConferencia = std::function<void(const TNFSeConferenciaPendentes&)>;
+// The start's own work that the menu need not wait for, run on the worker with the pass's connection
+// before anything is asked; it keeps its failures to itself.
+using TNFSeAntesDaConferencia = std::function<void(DbConnection&)>;
 
 class TNFSeConferenciaInicial {
 public:
     // Starts the pass; false when one is still running. `AModulo` makes the engine of the pass;
     // `AAoConferir` runs on the worker thread when there is something to ask, before it is asked.
     static bool Iniciar(TNFSeAbrirBancoConferencia AAbrir, std::function<std::shared_ptr<INFSeModule>()> AModulo,
-                        std::function<void()> AAoConferir, TNFSeAoTerminarConferencia AAoTerminar);
+                        std::function<void()> AAoConferir, TNFSeAoTerminarConferencia AAoTerminar,
+                        TNFSeAntesDaConferencia AAntes = {});
     // Asks the pass to stop after the order under way and waits up to ATimeoutMs for it, then joins
     // its thread. True when no pass is left running; false when its thread still waits for an answer
     // (it stays owned, stopped, by the registry: the process must then end without its static

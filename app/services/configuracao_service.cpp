@@ -54,28 +54,11 @@ void LiberarConexaoDaPartida() {
     std::unique_ptr<TNFSeDatabase> fechar = TomarConexaoDaPartida();
 }
 
-std::string PastaSchemasDoPrograma() {
+std::string PastaSchemasDoPrograma(DbConnection& AConexao) {
     std::string pasta;
     try {
-        bool lida = false;
-        {
-            std::lock_guard<std::mutex> g(Partida().Lock);
-            if (Partida().Banco && Partida().Banco->Connection().Connected()) {
-                lida = true;
-                TNFSeConfigDB config;
-                if (LerConfigFiscalAtiva(&Partida().Banco->Connection(), config))
-                    pasta = NormalizarDiretorio(config.Config.DiretorioSchemas);
-            }
-        }
-        TNFSeDBConnectionConfig conexao;
-        if (!lida && LerConfigBanco(conexao) && ValidarConfigBanco(conexao).empty()) {
-            TNFSeDatabase db;
-            db.ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server, conexao.Port,
-                                 conexao.CharacterSet);
-            db.Connect();
-            TNFSeConfigDB config;
-            if (LerConfigFiscalAtiva(&db.Connection(), config)) pasta = NormalizarDiretorio(config.Config.DiretorioSchemas);
-        }
+        TNFSeConfig pastas = TNFSeConfig::Empty();
+        if (TNFSeConfigRepository(&AConexao).CarregarPastasAtiva(pastas)) pasta = NormalizarDiretorio(pastas.DiretorioSchemas);
     } catch (...) {
         pasta.clear();  // the default folder then
     }
@@ -127,8 +110,10 @@ bool FinalizarServicos(std::chrono::milliseconds prazo) {
         return static_cast<unsigned>(
             std::max<milliseconds::rep>(0, duration_cast<milliseconds>(fim - steady_clock::now()).count()));
     };
-    LiberarConexaoDaPartida();
+    // The settling first: once it is asked to stop it attaches no more, so the start's connection
+    // is closed after it, whether it took it or not.
     const bool conferencia = TNFSeConferenciaInicial::Finalizar(resta());
+    LiberarConexaoDaPartida();
     const bool varreduras = TNFSeParametroMunicipalService::FinalizarModulo(resta());
     // The connections of the forms closed last are detached in the background.
     return DbConnection::AguardarDesligamentos(milliseconds(resta())) && varreduras && conferencia;

@@ -26,8 +26,8 @@ void GravarConexao(const TNFSeDBConnectionConfig& AConfig);
 // The first-run check of the program's start: 0 when the settings file named the database, 1 when
 // the local database beside the executable was opened, 2 when it was created (its path in
 // AConfig.Database). Raises with a message for the user. With AManterAberta the connection it made
-// stays open (the start's connection): the schema folder is read through it and the start-up
-// settling then carries on with it (TomarConexaoDaPartida), so that the start attaches once and the
+// stays open (the start's connection): the start-up settling carries on with it
+// (TomarConexaoDaPartida) and reads the schema folder through it, so that the start attaches once and the
 // embedded engine opens the file once (each attach, and each close of the last attachment, costs
 // about 50 ms).
 int AbrirBancoNaPartida(TNFSeDBConnectionConfig& AConfig, bool AManterAberta = false);
@@ -38,9 +38,8 @@ std::unique_ptr<TNFSeDatabase> TomarConexaoDaPartida();
 void LiberarConexaoDaPartida();
 
 // The schema folder the settings name (with a trailing '/'), else "Schemas/" beside the program;
-// any failure to read the settings gives the default. Read through the start's connection while
-// it is open.
-std::string PastaSchemasDoPrograma();
+// any failure to read the settings gives the default.
+std::string PastaSchemasDoPrograma(DbConnection& AConexao);
 
 // The fiscal configuration of the emission (the active NFSE_CONFIG row with the company's data).
 class TNFSeConfiguracaoService {

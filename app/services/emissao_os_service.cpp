@@ -574,8 +574,8 @@ void TNFSeEmissaoOSService::GuardarLeiautePedido(const TNFSeConfig& AConfig, con
 
 bool TNFSeEmissaoOSService::TemTentativasAConciliar() {
     if (!TNFSeDocumentoRepository(FConnection).ListarOrdensASeConciliar().empty()) return true;
-    TNFSeConfigDB config;
-    return TNFSeConfigRepository(FConnection).CarregarAtiva(config) && !ArquivosPendentes(config.Config).empty();
+    TNFSeConfig pastas = TNFSeConfig::Empty();
+    return TNFSeConfigRepository(FConnection).CarregarPastasAtiva(pastas) && !ArquivosPendentes(pastas).empty();
 }
 
 void TNFSeEmissaoOSService::ArrumarPendentes(const TNFSeConfig& AConfig) {

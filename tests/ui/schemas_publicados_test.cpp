@@ -3,6 +3,7 @@
 #include "app/services/configuracao_service.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,10 +11,13 @@
 #include "app/data/connection_settings.h"
 #include "app/data/database.h"
 #include "app/data/nfse_config_repository.h"
+#include "app/services/conferencia_inicial.h"
+#include "platform/main_thread.h"
 #include "platform/files.h"
 #include "tests/support/project_files.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/dialogos.h"
+#include "ui/frm_menu_main.h"
 #include "ui/inicializacao.h"
 
 namespace talvane {
@@ -111,13 +115,26 @@ TEST_F(SchemasPublicadosTest, AFolderThatCannotBeWrittenRaisesAndWritesNothing) 
     EXPECT_TRUE(InstalarSchemasPublicados("").empty());
 }
 
+// A start as the program makes it: the check keeps its connection and the menu's background pass,
+// which takes it over, installs the schemas before it settles anything.
+void PartirComOMenu() {
+    ASSERT_TRUE(VerificarBancoDeDados([] {}, true));
+    TFrmMenuMain menu;
+    menu.IniciarConferencia(&InstalarSchemasNaPasta);
+    const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (TNFSeConferenciaInicial::EmExecucao() && std::chrono::steady_clock::now() < ate) {
+        ProcessQueuedCalls(std::chrono::milliseconds(20));
+        QApplication::processEvents();
+    }
+    EXPECT_FALSE(TNFSeConferenciaInicial::EmExecucao());
+    ProcessQueuedCalls();
+}
+
 // First start: the database is created and the packages land in "Schemas" beside the executable;
 // once the emission settings name another folder, a start installs there.
 TEST_F(SchemasPublicadosTest, FirstStartInstallsIntoTheProgramsSchemaFolder) {
     TDialogosTemporarios silencio(testing_ui::DialogosGravados(informacoes, erros));
-    ASSERT_TRUE(VerificarBancoDeDados([] {}));
-    EXPECT_EQ(PastaSchemasDoPrograma(), Pasta() + "Schemas/");
-    InstalarSchemasNaPasta();
+    PartirComOMenu();
     ConfereCopia(fs::path(Pasta()) / "Schemas", "1.00");
     ConfereCopia(fs::path(Pasta()) / "Schemas", "1.01");
     ConfereCopia(fs::path(Pasta()) / "Schemas", kRestrita);
@@ -130,14 +147,15 @@ TEST_F(SchemasPublicadosTest, FirstStartInstallsIntoTheProgramsSchemaFolder) {
         db.ConfigureFirebird(conexao.Database, conexao.UserName, conexao.Password, conexao.Server, conexao.Port,
                              conexao.CharacterSet);
         db.Connect();
+        EXPECT_EQ(PastaSchemasDoPrograma(db.Connection()), Pasta() + "Schemas/");
         TNFSeConfigDB c = TNFSeConfigDB::Empty();
         c.Ativo = true;
         c.Config.DiretorioSchemas = outra;
         TNFSeConfigRepository(&db.Connection()).Salvar(c);
         db.Commit();
+        EXPECT_EQ(PastaSchemasDoPrograma(db.Connection()), outra + "/");
     }
-    EXPECT_EQ(PastaSchemasDoPrograma(), outra + "/");
-    InstalarSchemasNaPasta();
+    PartirComOMenu();
     ConfereCopia(outra, "1.01");
     ConfereCopia(outra, kRestrita);
 }

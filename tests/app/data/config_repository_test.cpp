@@ -681,11 +681,16 @@ TEST_F(CertificadoPorEstacaoTest, EachStationKeepsItsOwnFoldersAndCAFile) {
         c.Config.ArquivoCA = raiz + "/ac.pem";
         return c;
     };
-    const auto confere = [](const TNFSeConfigDB& c, const std::string& raiz) {
-        EXPECT_EQ(c.Config.DiretorioXml, raiz + "/xml");
-        EXPECT_EQ(c.Config.DiretorioPdf, raiz + "/pdf");
-        EXPECT_EQ(c.Config.DiretorioSchemas, raiz + "/Schemas");
-        EXPECT_EQ(c.Config.ArquivoCA, raiz + "/ac.pem");
+    // The folders read alone (the start's reading) are the ones the whole configuration gives.
+    const auto confere = [this](const TNFSeConfigDB& c, const std::string& raiz) {
+        TNFSeConfig so = TNFSeConfig::Empty();
+        ASSERT_TRUE(TNFSeConfigRepository(&db).CarregarPastasAtiva(so));
+        for (const TNFSeConfig* p : {&c.Config, &so}) {
+            EXPECT_EQ(p->DiretorioXml, raiz + "/xml");
+            EXPECT_EQ(p->DiretorioPdf, raiz + "/pdf");
+            EXPECT_EQ(p->DiretorioSchemas, raiz + "/Schemas");
+            EXPECT_EQ(p->ArquivoCA, raiz + "/ac.pem");
+        }
     };
     Estacao("a");
     Salvar(pastas(Config(), "/a"), "/a/cert.pfx", "senha-a");
@@ -713,6 +718,17 @@ TEST_F(CertificadoPorEstacaoTest, EachStationKeepsItsOwnFoldersAndCAFile) {
     EXPECT_EQ(b.AliquotaISS, C("4"));
     Estacao("c");
     confere(Ativa(), "/a");
+    // A station whose first reading is of the folders alone keeps the shared ones as its own too.
+    Estacao("e");
+    TNFSeConfig primeira = TNFSeConfig::Empty();
+    ASSERT_TRUE(TNFSeConfigRepository(&db).CarregarPastasAtiva(primeira));
+    EXPECT_EQ(primeira.DiretorioSchemas, "/b/Schemas");
+    Estacao("b");
+    TNFSeConfigRepository(&db).Salvar(pastas(Ativa(), "/b3"));
+    Estacao("e");
+    confere(Ativa(), "/b");
+    Estacao("b");
+    TNFSeConfigRepository(&db).Salvar(pastas(Ativa(), "/b"));
 
     // An empty folder kept is a value (the program's default place), not "none kept".
     Estacao("b");

@@ -33,6 +33,8 @@ protected:
              "WHEN 3 THEN 'EMITINDO' ELSE 'AUTORIZADA' END, :I, 'Cliente ' || :I); "
              "I = I + 1; END END");
         Exec("SET GENERATOR GEN_ID_OS_CABECALHO TO 2500");  // as the ERP numbers its orders
+        // And one emission cut short, which the start-up settlement has to ask about.
+        Exec("INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_TOMADOR_NOME) VALUES (10, 'EMITINDO', 'Cliente 10')");
     }
 
     // What the optimizer knows once the history is there (a restore or a sweep recomputes it).
@@ -163,11 +165,12 @@ TEST_F(ListPlansTest, ListsAndEmissionChecksReadThroughSelectiveIndexes) {
         {"order number taken", [](DbConnection& c) { TOSRepository(&c).NumeroExiste(1234); },
          {"INDEX (IDX_OS_CABECALHO_NRO)"},
          {}},
-        // The start-up settlement reads the waiting orders that have an attempt to settle.
+        // The start-up settlement reads the waiting orders that have an attempt to settle, once it
+        // found any marked (none in a new database).
         {"orders to settle at start-up",
          [](DbConnection& c) { TNFSeDocumentoRepository(&c).ListarOrdensASeConciliar(); },
-         {"P ORDER IDX_NFSE_OS_PEND_CONCILIAR", "INDEX (FK_NFSE_DOCUMENTO_OS)"},
-         {}},
+         {"(NFSE_OS_PENDENCIA INDEX (IDX_NFSE_OS_PEND_CONCILIAR))"},
+         {"P ORDER IDX_NFSE_OS_PEND_CONCILIAR", "INDEX (FK_NFSE_DOCUMENTO_OS)"}},
         {"attempt to reuse",
          [](DbConnection& c) {
              TNFSeDocumentoDB d;
