@@ -685,7 +685,8 @@ TEST_F(CertificadoPorEstacaoTest, EachStationKeepsItsOwnFoldersAndCAFile) {
     const auto confere = [this](const TNFSeConfigDB& c, const std::string& raiz) {
         TNFSeConfig so = TNFSeConfig::Empty();
         ASSERT_TRUE(TNFSeConfigRepository(&db).CarregarPastasAtiva(so));
-        for (const TNFSeConfig* p : {&c.Config, &so}) {
+        const TNFSeConfig& lida = so;
+        for (const TNFSeConfig* p : {&c.Config, &lida}) {
             EXPECT_EQ(p->DiretorioXml, raiz + "/xml");
             EXPECT_EQ(p->DiretorioPdf, raiz + "/pdf");
             EXPECT_EQ(p->DiretorioSchemas, raiz + "/Schemas");
