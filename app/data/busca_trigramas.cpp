@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <numeric>
 
 #include "platform/text.h"
 
@@ -14,8 +13,8 @@ namespace {
 constexpr std::size_t kMaxPecas = 8;
 
 // A piece as the index keeps it: upper case by the database's own rules, which CONTAINING follows.
-std::string Peca(const std::string& prefixo, std::size_t i) {
-    return fmt::format("UPPER(CAST(:{}{} AS VARCHAR(3)))", prefixo, i);
+std::string Peca(const std::string& parametro) {
+    return fmt::format("UPPER(CAST(:{} AS VARCHAR({})))", parametro, kBuscaPecaMaxima);
 }
 
 }  // namespace
@@ -29,10 +28,11 @@ std::vector<std::string> PecasDoFiltro(std::string_view filtro) {
     }
     inicio.push_back(filtro.size());
     if (inicio.size() == 1) return {};
-    if (inicio.size() <= 3) return {UpperCase(filtro)};
+    constexpr auto largura = static_cast<std::size_t>(kBuscaPecaMaxima);
+    if (inicio.size() <= largura + 1) return {UpperCase(filtro)};
     std::vector<std::string> todas;
-    for (std::size_t k = 0; k + 3 < inicio.size(); ++k) {
-        std::string t = UpperCase(filtro.substr(inicio[k], inicio[k + 3] - inicio[k]));
+    for (std::size_t k = 0; k + largura < inicio.size(); ++k) {
+        std::string t = UpperCase(filtro.substr(inicio[k], inicio[k + largura] - inicio[k]));
         if (std::find(todas.begin(), todas.end(), t) == todas.end()) todas.push_back(std::move(t));
     }
     if (todas.size() <= kMaxPecas) return todas;
@@ -43,9 +43,10 @@ std::vector<std::string> PecasDoFiltro(std::string_view filtro) {
     return r;
 }
 
-std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro, const std::string& tabela) {
+std::optional<std::string> PecaDaBusca(DbQuery& q, std::string_view filtro, const std::string& tabela) {
     std::vector<std::string> pecas = PecasDoFiltro(filtro);
-    if (pecas.size() < 2) return pecas;
+    if (pecas.empty()) return std::nullopt;
+    if (pecas.size() == 1) return pecas.front();
     // Digits, blanks and signs are rarer in names than letters: counted first, a rare piece makes
     // the counts of the others stop early, and among common pieces they are read first.
     auto letras = [](const std::string& p) {
@@ -61,7 +62,7 @@ std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro, const
     // history.
     std::string cabeca, saida, corpo;
     for (std::size_t i = 0; i < pecas.size(); ++i) {
-        cabeca += fmt::format("{}P{} VARCHAR(3) = :P{}", i ? ", " : "", i, i);
+        cabeca += fmt::format("{}P{} VARCHAR({}) = :P{}", i ? ", " : "", i, kBuscaPecaMaxima, i);
         saida += fmt::format("{}N{} INTEGER", i ? ", " : "", i);
         corpo += fmt::format(
             "SELECT COUNT(*) FROM (SELECT FIRST (:LIMITE) 1 AS X FROM {1} B WHERE "
@@ -70,34 +71,18 @@ std::vector<std::string> PecasDaBusca(DbQuery& q, std::string_view filtro, const
     }
     q.SetSQL(fmt::format("EXECUTE BLOCK ({}) RETURNS ({}) AS DECLARE VARIABLE LIMITE INTEGER = {}; BEGIN {}SUSPEND; END",
                          cabeca, saida, kBuscaPecaComum, corpo));
-    ParamsTrigramas(q, "P", pecas);
+    for (std::size_t i = 0; i < pecas.size(); ++i) q.Param("P" + std::to_string(i)).SetString(pecas[i]);
     q.Open();
     std::vector<std::int64_t> n;
     for (std::size_t i = 0; i < pecas.size(); ++i) n.push_back(q.Field(i).AsInt64());
     q.Close();
-    // A piece counted after a rarer one stopped at that one's count: the order of the counts is the
-    // order of rarity, ties kept in the order of the letters.
-    std::vector<std::size_t> ordem(pecas.size());
-    std::iota(ordem.begin(), ordem.end(), 0);
-    std::stable_sort(ordem.begin(), ordem.end(), [&](std::size_t a, std::size_t b) { return n[a] < n[b]; });
-    std::vector<std::string> r;
-    for (std::size_t i : ordem) r.push_back(pecas[i]);
-    return r;
+    // A piece counted after a rarer one stopped at that one's count: the first of the fewest is the
+    // rarest, ties kept in the order of the letters.
+    return pecas[static_cast<std::size_t>(std::min_element(n.begin(), n.end()) - n.begin())];
 }
 
-std::string CondicaoTrigramas(const std::string& tabela, const std::string& alias, const std::string& prefixo,
-                              std::size_t pecas) {
-    std::string c = fmt::format("{0}.C_TRIGRAMA = {1}", alias, Peca(prefixo, 0));
-    for (std::size_t i = 1; i < pecas; ++i)
-        c += fmt::format(
-            " AND EXISTS (SELECT 1 FROM {3} {0}{1} WHERE {0}{1}.C_TRIGRAMA = {2} AND "
-            "{0}{1}.ID_OS_CABECALHO = {0}.ID_OS_CABECALHO)",
-            alias, i, Peca(prefixo, i), tabela);
-    return c;
-}
-
-void ParamsTrigramas(DbQuery& q, const std::string& prefixo, const std::vector<std::string>& pecas) {
-    for (std::size_t i = 0; i < pecas.size(); ++i) q.Param(prefixo + std::to_string(i)).SetString(pecas[i]);
+std::string CondicaoPeca(const std::string& alias, const std::string& parametro) {
+    return alias + ".C_TRIGRAMA = " + Peca(parametro);
 }
 
 }  // namespace talvane

@@ -848,8 +848,8 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
     // "%" or "_" typed by the user is looked for as itself.
     const std::string f = Utf8Left(Trim(filtro), 200);
     const bool digitos = !f.empty() && SoDigitosOuHifen(f);
-    std::vector<std::string> pecas;
-    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f, "NFSE_BUSCA_TRIGRAMA");
+    const std::optional<std::string> peca =
+        f.empty() ? std::nullopt : PecaDaBusca(*NovaConsulta(), f, "NFSE_BUSCA_TRIGRAMA");
     // An empty file name (what an answer without files stores) is no file: it does not make the
     // document look as if it had an XML or a PDF.
     const std::string colunas =
@@ -877,7 +877,7 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
                                 "CAST(:FILTRO AS VARCHAR(200))))"
                               : ")");
     std::vector<TNFSeDocumentoListItem> itens;
-    if (pecas.empty()) {
+    if (!peca) {
         auto q = NovaConsulta();
         q->SetSQL("SELECT " + primeiras + colunas + "FROM NFSE_DOCUMENTO D WHERE " + condicoes + ordem);
         for (q->Open(); !q->Eof(); q->Next()) MapearItem(*q, itens.emplace_back());
@@ -892,7 +892,7 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
     const std::string sql =
         "SELECT K.IDOS, K.CHAVE, " + colunas +
         "FROM (SELECT FIRST (:ORDENS) B.ID_OS_CABECALHO AS IDOS, B.C_DOC_RECENTE AS CHAVE FROM NFSE_BUSCA_TRIGRAMA B "
-        "WHERE " + CondicaoTrigramas("NFSE_BUSCA_TRIGRAMA", "B", "T", pecas.size()) +
+        "WHERE " + CondicaoPeca("B", "PECA") +
         " AND EXISTS (SELECT 1 FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = B.ID_OS_CABECALHO AND " + condicoes +
         ") ORDER BY B.C_TRIGRAMA DESC, B.C_DOC_RECENTE DESC) K "
         "LEFT JOIN NFSE_DOCUMENTO D ON D.ID_OS_CABECALHO = K.IDOS WHERE " + condicoes + ordem;
@@ -902,7 +902,7 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
         q->SetSQL(sql);
         q->Param("FILTRO").SetString(f);
         q->Param("ORDENS").SetInteger(ordens);
-        ParamsTrigramas(*q, "T", pecas);
+        q->Param("PECA").SetString(*peca);
         itens.clear();
         std::vector<int> lidas;
         std::vector<std::int64_t> chaves;

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "app/data/busca_trigramas.h"
 #include "app/data/db_query.h"
@@ -775,12 +776,12 @@ void M037(DbConnection& c) {
 // The pieces of a text under an order, as NFSE_BUSCA_INDEXAR(_ORDEM) of 037 write them, except for
 // the documents list's key: it is any id that no document of the order exceeds, so it is rewritten
 // only when a document outgrows it, and an order without documents takes the id that the documents
-// generator will give `folga` documents from now.
-std::string ProcedureIndexar(bool daOrdem, int folga) {
+// generator will give `folga` documents from now. Pieces are of one to `largura` characters.
+std::string ProcedureIndexar(bool daOrdem, int folga, int largura) {
     return std::string("CREATE OR ALTER PROCEDURE ") + (daOrdem ? "NFSE_BUSCA_INDEXAR_ORDEM" : "NFSE_BUSCA_INDEXAR") +
            " (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
            "AS DECLARE VARIABLE I INTEGER = 1; DECLARE VARIABLE N INTEGER; DECLARE VARIABLE L INTEGER; "
-           "DECLARE VARIABLE T VARCHAR(3); DECLARE VARIABLE DT DATE; DECLARE VARIABLE NRO INTEGER; "
+           "DECLARE VARIABLE T VARCHAR(" + std::to_string(largura) + "); DECLARE VARIABLE DT DATE; DECLARE VARIABLE NRO INTEGER; "
            "DECLARE VARIABLE DOC INTEGER; DECLARE VARIABLE NOVA INTEGER; DECLARE VARIABLE ELEGIVEL SMALLINT = 0; "
            "DECLARE VARIABLE TEM SMALLINT; DECLARE VARIABLE DT0 DATE; DECLARE VARIABLE NRO0 INTEGER; "
            "DECLARE VARIABLE DOC0 INTEGER; "
@@ -796,7 +797,7 @@ std::string ProcedureIndexar(bool daOrdem, int folga) {
            "  N = COALESCE(CHAR_LENGTH(P_TEXTO), 0); "
            "  WHILE (I <= N) DO BEGIN "
            "    L = 1; "
-           "    WHILE (L <= 3 AND I + L - 1 <= N) DO BEGIN "
+           "    WHILE (L <= " + std::to_string(largura) + " AND I + L - 1 <= N) DO BEGIN "
            "      T = UPPER(SUBSTRING(P_TEXTO FROM I FOR L)); "
            "      TEM = 0; "
            "      SELECT 1, C_DT_ABERTURA, C_NRO_OS, C_DOC_RECENTE FROM NFSE_BUSCA_TRIGRAMA "
@@ -836,7 +837,7 @@ std::string ProcedureIndexar(bool daOrdem, int folga) {
 void M038(DbConnection& c) {
     for (const char* indice : {"IDX_NFSE_DOC_OS", "IDX_NFSE_EVENTO_DOC"})
         if (IndiceExiste(c, indice)) ExecutarDDL(c, std::string("DROP INDEX ") + indice);
-    for (const bool daOrdem : {false, true}) ExecutarDDL(c, ProcedureIndexar(daOrdem, kBuscaFolgaDocumento));
+    for (const bool daOrdem : {false, true}) ExecutarDDL(c, ProcedureIndexar(daOrdem, kBuscaFolgaDocumento, 3));
     ExecutarDDL(c, "GRANT USAGE ON GENERATOR GEN_ID_NFSE_DOCUMENTO TO PROCEDURE NFSE_BUSCA_INDEXAR, "
                    "PROCEDURE NFSE_BUSCA_INDEXAR_ORDEM");
     ExecutarDDL(c, TriggerBusca("NFSE_BUSCA_DOC_AIUD", "NFSE_DOCUMENTO", "ID_OS_CABECALHO",
@@ -848,6 +849,102 @@ void M038(DbConnection& c) {
                                 "WHERE ID_OS_CABECALHO = NEW.ID_OS_CABECALHO AND (C_DOC_RECENTE IS NULL OR "
                                 "C_DOC_RECENTE < NEW.ID_NFSE_DOCUMENTO);"));
     ExecutarDDL(c, "GRANT SELECT ON OS_CABECALHO TO TRIGGER NFSE_BUSCA_DOC_AIUD");
+}
+
+// The search index holds four-character pieces too: a filter of four characters or more is read
+// by those, which a row rarely holds without holding the filter, so that a search whose
+// three-character pieces are all common ("SILVA 5", "4242") reads about as many rows as it shows.
+// The piece's column is part of the keys, which Firebird widens only with their constraint gone.
+void M039(DbConnection& c) {
+    for (const auto& [tabela, pk, colunas] :
+         {std::tuple{"NFSE_BUSCA_TRIGRAMA", "PK_NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA, ID_OS_CABECALHO"},
+          std::tuple{"NFSE_BUSCA_ELEGIVEL", "PK_NFSE_BUSCA_ELEGIVEL", "ID_OS_CABECALHO, C_TRIGRAMA"}}) {
+        if (TamanhoColuna(c, tabela, "C_TRIGRAMA") < kBuscaPecaMaxima) {
+            if (ConstraintExiste(c, pk))
+                ExecutarDDL(c, std::string("ALTER TABLE ") + tabela + " DROP CONSTRAINT " + pk);
+            AlargarColuna(c, tabela, "C_TRIGRAMA", kBuscaPecaMaxima);
+        }
+        ConstraintSeAusente(c, pk,
+                            std::string("ALTER TABLE ") + tabela + " ADD CONSTRAINT " + pk + " PRIMARY KEY (" + colunas + ")");
+    }
+    // A new document reads only its order's rows whose documents key it outgrows (seldom any, with
+    // the keys' lead), not every row of the order: the order's index carries the key.
+    IndiceSeAusente(c, "IDX_NFSE_BUSCA_OS_DOC", "NFSE_BUSCA_TRIGRAMA", "ID_OS_CABECALHO, C_DOC_RECENTE");
+    if (IndiceExiste(c, "IDX_NFSE_BUSCA_OS")) ExecutarDDL(c, "DROP INDEX IDX_NFSE_BUSCA_OS");
+    ExecutarDDL(c, TriggerBusca("NFSE_BUSCA_DOC_AIUD", "NFSE_DOCUMENTO", "ID_OS_CABECALHO",
+                                {{"C_TOMADOR_NOME", "LEFT({0}.C_TOMADOR_NOME, 1000)", "LEFT({0}.C_NOME_PARTICIPANTE, 1000)"},
+                                 {"C_TOMADOR_CNPJ_CPF", "LEFT({0}.C_TOMADOR_CNPJ_CPF, 1000)", "LEFT({0}.C_CNPJ_CPF, 1000)"},
+                                 {"C_NUMERO_NFSE", "LEFT({0}.C_NUMERO_NFSE, 1000)"}},
+                                "NEW.ID_NFSE_DOCUMENTO IS DISTINCT FROM OLD.ID_NFSE_DOCUMENTO",
+                                "UPDATE NFSE_BUSCA_TRIGRAMA SET C_DOC_RECENTE = NEW.ID_NFSE_DOCUMENTO "
+                                "WHERE ID_OS_CABECALHO = NEW.ID_OS_CABECALHO AND C_DOC_RECENTE < NEW.ID_NFSE_DOCUMENTO; "
+                                "UPDATE NFSE_BUSCA_TRIGRAMA SET C_DOC_RECENTE = NEW.ID_NFSE_DOCUMENTO "
+                                "WHERE ID_OS_CABECALHO = NEW.ID_OS_CABECALHO AND C_DOC_RECENTE IS NULL;"));
+    const std::string largura = std::to_string(kBuscaPecaMaxima);
+    for (const bool daOrdem : {false, true})
+        ExecutarDDL(c, ProcedureIndexar(daOrdem, kBuscaFolgaDocumento, kBuscaPecaMaxima));
+    ExecutarDDL(c,
+                "CREATE OR ALTER PROCEDURE NFSE_BUSCA_REMOVER (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
+                "AS DECLARE VARIABLE I INTEGER = 1; DECLARE VARIABLE N INTEGER; DECLARE VARIABLE L INTEGER; "
+                "DECLARE VARIABLE T VARCHAR(" + largura + "); "
+                "BEGIN "
+                "  N = COALESCE(CHAR_LENGTH(P_TEXTO), 0); "
+                "  WHILE (I <= N) DO BEGIN "
+                "    L = 1; "
+                "    WHILE (L <= " + largura + " AND I + L - 1 <= N) DO BEGIN "
+                "      T = UPPER(SUBSTRING(P_TEXTO FROM I FOR L)); "
+                "      DELETE FROM NFSE_BUSCA_TRIGRAMA WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; "
+                "      DELETE FROM NFSE_BUSCA_ELEGIVEL WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; "
+                "      L = L + 1; "
+                "    END "
+                "    I = I + 1; "
+                "  END "
+                "END");
+    // The rows already indexed gain their four-character pieces, with the keys their order's rows
+    // carry; a text of a document that is its order's, byte for byte, has the order's pieces. A run
+    // again adds only what is still missing.
+    ExecutarDDL(c,
+                "EXECUTE BLOCK AS "
+                "DECLARE VARIABLE ID INTEGER; DECLARE VARIABLE DT DATE; DECLARE VARIABLE NRO INTEGER; "
+                "DECLARE VARIABLE DOC INTEGER; DECLARE VARIABLE ELEGIVEL SMALLINT; DECLARE VARIABLE DAORDEM SMALLINT; "
+                "DECLARE VARIABLE A VARCHAR(1000); DECLARE VARIABLE I INTEGER; DECLARE VARIABLE N INTEGER; "
+                "DECLARE VARIABLE T VARCHAR(" + largura + "); "
+                "BEGIN "
+                "  FOR SELECT O.ID_OS_CABECALHO, O.C_DT_ABERTURA, O.C_NRO_OS, "
+                "      IIF(EXISTS (SELECT 1 FROM NFSE_OS_PENDENCIA P WHERE P.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
+                "        AND P.C_ELEGIVEL = 'S'), 1, 0) FROM OS_CABECALHO O INTO :ID, :DT, :NRO, :ELEGIVEL DO BEGIN "
+                "    DOC = NULL; "
+                "    SELECT FIRST 1 C_DOC_RECENTE FROM NFSE_BUSCA_TRIGRAMA WHERE ID_OS_CABECALHO = :ID INTO :DOC; "
+                "    FOR SELECT 1, LEFT(C_NOME_PARTICIPANTE, 1000) FROM OS_CABECALHO WHERE ID_OS_CABECALHO = :ID "
+                "        UNION ALL SELECT 1, LEFT(C_CNPJ_CPF, 1000) FROM OS_CABECALHO WHERE ID_OS_CABECALHO = :ID "
+                "        UNION ALL SELECT 1, CAST(C_NRO_OS AS VARCHAR(20)) FROM OS_CABECALHO WHERE ID_OS_CABECALHO = :ID "
+                "        UNION ALL SELECT 0, LEFT(D.C_TOMADOR_NOME, 1000) FROM NFSE_DOCUMENTO D JOIN OS_CABECALHO X "
+                "          ON X.ID_OS_CABECALHO = D.ID_OS_CABECALHO WHERE D.ID_OS_CABECALHO = :ID AND (X.C_NOME_PARTICIPANTE IS NULL OR NOT "
+                "          (D.C_TOMADOR_NOME COLLATE WIN1252 = X.C_NOME_PARTICIPANTE COLLATE WIN1252 AND "
+                "          OCTET_LENGTH(D.C_TOMADOR_NOME) = OCTET_LENGTH(X.C_NOME_PARTICIPANTE))) "
+                "        UNION ALL SELECT 0, LEFT(D.C_TOMADOR_CNPJ_CPF, 1000) FROM NFSE_DOCUMENTO D JOIN OS_CABECALHO X "
+                "          ON X.ID_OS_CABECALHO = D.ID_OS_CABECALHO WHERE D.ID_OS_CABECALHO = :ID AND (X.C_CNPJ_CPF IS NULL OR NOT "
+                "          (D.C_TOMADOR_CNPJ_CPF COLLATE WIN1252 = X.C_CNPJ_CPF COLLATE WIN1252 AND "
+                "          OCTET_LENGTH(D.C_TOMADOR_CNPJ_CPF) = OCTET_LENGTH(X.C_CNPJ_CPF))) "
+                "        UNION ALL SELECT 0, LEFT(C_NUMERO_NFSE, 1000) FROM NFSE_DOCUMENTO WHERE ID_OS_CABECALHO = :ID "
+                "        INTO :DAORDEM, :A DO BEGIN "
+                "      I = 1; "
+                "      N = COALESCE(CHAR_LENGTH(A), 0) - " + std::to_string(kBuscaPecaMaxima - 1) + "; "
+                "      WHILE (I <= N) DO BEGIN "
+                "        T = UPPER(SUBSTRING(A FROM I FOR " + largura + ")); "
+                "        IF (NOT EXISTS (SELECT 1 FROM NFSE_BUSCA_TRIGRAMA WHERE C_TRIGRAMA = :T "
+                "            AND ID_OS_CABECALHO = :ID)) THEN "
+                "          INSERT INTO NFSE_BUSCA_TRIGRAMA (C_TRIGRAMA, ID_OS_CABECALHO, C_DT_ABERTURA, C_NRO_OS, "
+                "            C_DOC_RECENTE) VALUES (:T, :ID, :DT, :NRO, :DOC); "
+                "        IF (ELEGIVEL = 1 AND DAORDEM = 1 AND NOT EXISTS (SELECT 1 FROM NFSE_BUSCA_ELEGIVEL "
+                "            WHERE ID_OS_CABECALHO = :ID AND C_TRIGRAMA = :T)) THEN "
+                "          INSERT INTO NFSE_BUSCA_ELEGIVEL (C_TRIGRAMA, ID_OS_CABECALHO, C_DT_ABERTURA, C_NRO_OS) "
+                "            VALUES (:T, :ID, :DT, :NRO); "
+                "        I = I + 1; "
+                "      END "
+                "    END "
+                "  END "
+                "END");
 }
 
 }  // namespace
@@ -893,6 +990,7 @@ const std::vector<TMigracao>& Migracoes() {
         {36, "036_nfse_busca_pecas_curtas", M036},
         {37, "037_nfse_busca_ordem_das_listas", M037},
         {38, "038_nfse_emissao_escritas", M038},
+        {39, "039_nfse_busca_pecas_de_quatro", M039},
     };
     return lista;
 }

@@ -89,8 +89,7 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
     const std::string primeiras = inicio > 0 ? fmt::format("first {} skip {} ", n, inicio) : fmt::format("first {} ", n);
     const std::string f = Utf8Left(Trim(filtro), kLarguraFiltro);
     const std::string indice = aEmitir ? "NFSE_BUSCA_ELEGIVEL" : "NFSE_BUSCA_TRIGRAMA";
-    std::vector<std::string> pecas;
-    if (!f.empty()) pecas = PecasDaBusca(*NovaConsulta(), f, indice);
+    const std::optional<std::string> peca = f.empty() ? std::nullopt : PecaDaBusca(*NovaConsulta(), f, indice);
     const std::string colunas =
         "O.ID_OS_CABECALHO, O.C_NRO_OS, O.C_SITUACAO, O.C_DT_ABERTURA, O.C_DT_FECHAMENTO, "
         "O.ID_PARTICIPANTE, O.C_NOME_PARTICIPANTE, O.C_CNPJ_CPF, O.C_CIDADE, O.C_ESTADO, O.C_LIQUIDO_SERVICOS, "
@@ -118,12 +117,12 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
                                    : ") AND ");
     condicoes += std::string("(") + condicao + ")";
     std::string sql;
-    if (pecas.empty() && aEmitir) {
+    if (!peca && aEmitir) {
         // The outer join keeps the waiting orders' rows first, read in the list's order.
         sql = "select " + primeiras + colunas +
               "FROM NFSE_OS_PENDENCIA E LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = E.ID_OS_CABECALHO "
               "WHERE E.C_ELEGIVEL = 'S' AND " + condicoes + " ORDER BY E.C_DT_ABERTURA DESC, E.C_NRO_OS DESC";
-    } else if (pecas.empty()) {
+    } else if (!peca) {
         sql = "select " + primeiras + colunas + "FROM OS_CABECALHO O WHERE " + condicoes + ordem;
     } else {
         // The rows shown are chosen first, so that their documents are looked up for them only;
@@ -131,14 +130,14 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
         // orders up by their key.
         sql = "select " + colunas + "FROM (SELECT " + primeiras + "B.ID_OS_CABECALHO AS ID FROM " + indice +
               " B LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = B.ID_OS_CABECALHO WHERE " +
-              CondicaoTrigramas(indice, "B", "T", pecas.size()) + " AND " + condicoes +
+              CondicaoPeca("B", "PECA") + " AND " + condicoes +
               " ORDER BY B.C_TRIGRAMA DESC, B.C_DT_ABERTURA DESC, B.C_NRO_OS DESC) K "
               "LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = K.ID" + ordem;
     }
     auto q = NovaConsulta();
     q->SetSQL(sql);
     if (!f.empty()) q->Param("FILTRO").SetString(f);
-    ParamsTrigramas(*q, "T", pecas);
+    if (peca) q->Param("PECA").SetString(*peca);
     std::vector<TOSResumoNFSe> r;
     for (q->Open(); !q->Eof(); q->Next()) {
         TOSResumoNFSe o;

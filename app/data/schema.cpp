@@ -452,12 +452,12 @@ constexpr TColunaDef kNfseDpsEnviada[] = {
     {"C_XML", "BLOB SUB_TYPE TEXT SEGMENT SIZE 80", false, "", 34},
 };
 
-// The search index of the lists: every three-character piece (upper case) of the texts that the
+// The search index of the lists: every piece of one to four characters (upper case) of the texts that the
 // lists search, of an order and of its documents, under the order. Kept by triggers on those
 // tables, which the ERP writes too; the lists read through it the orders that can hold what is
 // searched, and the documents of those orders.
 constexpr TColunaDef kNfseBuscaTrigrama[] = {
-    {"C_TRIGRAMA", "VARCHAR(3)", true, "", 29},
+    {"C_TRIGRAMA", "VARCHAR(4)", true, "", 29},
     {"ID_OS_CABECALHO", "INTEGER", true, "", 29},
     // The order's keys in the lists' orders, so that a piece's rows are read in a list's order:
     // the order's opening and number, and a document id no older than any of its documents (at most
@@ -470,7 +470,7 @@ constexpr TColunaDef kNfseBuscaTrigrama[] = {
 // The pieces of the orders that can be issued now (C_ELEGIVEL of NFSE_OS_PENDENCIA), the search
 // index of the list of orders to issue: a few rows whatever the history.
 constexpr TColunaDef kNfseBuscaElegivel[] = {
-    {"C_TRIGRAMA", "VARCHAR(3)", true, "", 37},
+    {"C_TRIGRAMA", "VARCHAR(4)", true, "", 37},
     {"ID_OS_CABECALHO", "INTEGER", true, "", 37},
     {"C_DT_ABERTURA", "DATE", false, "", 37},
     {"C_NRO_OS", "INTEGER", false, "", 37},

@@ -94,6 +94,11 @@ protected:
             "é", "E", "ç", "Ã", "z", "%", "0", "-", "-0", "zq", "81", "ze",
             // Pieces each in several rows, found together in fewer; digits of numbers and CNPJs.
             "silva 5", "a 5", "4242", "424", "5", "padaria", "99888", "44555666000177", "& filhos",
+            // Four characters and more, read by pieces of four: pieces across words, with blanks
+            // on either side (" DA ", "LVA ": a key's trailing blanks are not compared), of
+            // numbers and signs, found nowhere.
+            "silv", "va 5", "ilva 5", "a da s", "da s", "ção a", "ão l", "4243", "0001", "12.3",
+            "maria silva 5", "silva 57 c", "a 57", "zzzz", "ção ação",
         };
         TOSRepository orders(&db);
         TNFSeDocumentoRepository documents(&db);
@@ -236,16 +241,25 @@ TEST_F(BuscaTrigramasTest, SearchesFindWhatLookingAtEveryRowFinds) {
 }
 
 TEST(BuscaTrigramasPecas, PiecesOfAFilter) {
-    EXPECT_TRUE(PecasDoFiltro("").empty());
-    EXPECT_EQ(PecasDoFiltro("ab"), (std::vector<std::string>{"AB"}));
-    EXPECT_EQ(PecasDoFiltro("é"), (std::vector<std::string>{"É"}));
-    EXPECT_EQ(PecasDoFiltro("zé"), (std::vector<std::string>{"ZÉ"}));
-    EXPECT_EQ(PecasDoFiltro("ação"), (std::vector<std::string>{"AÇÃ", "ÇÃO"}));  // characters, not bytes
-    EXPECT_EQ(PecasDoFiltro("abab ABAB"), (std::vector<std::string>{"ABA", "BAB", "AB ", "B A", " AB"}));
+    const struct {
+        const char* filtro;
+        std::vector<std::string> pecas;
+    } casos[] = {
+        {"", {}},
+        {"é", {"É"}},
+        {"ab", {"AB"}},
+        {"zé", {"ZÉ"}},
+        {"abc", {"ABC"}},  // up to the longest piece, the filter is its own piece
+        {"ação", {"AÇÃO"}},  // characters, not bytes
+        {"ações", {"AÇÕE", "ÇÕES"}},
+        {"va 5", {"VA 5"}},
+        {"abab ABAB", {"ABAB", "BAB ", "AB A", "B AB", " ABA"}},  // each piece once
+    };
+    for (const auto& c : casos) EXPECT_EQ(PecasDoFiltro(c.filtro), c.pecas) << c.filtro;
     const auto longo = PecasDoFiltro("abcdefghijklmnopqrstuvwxyz");
     ASSERT_EQ(longo.size(), 8u);
-    EXPECT_EQ(longo.front(), "ABC");
-    EXPECT_EQ(longo.back(), "XYZ");
+    EXPECT_EQ(longo.front(), "ABCD");
+    EXPECT_EQ(longo.back(), "WXYZ");
 }
 
 // Rows written before the index existed are indexed by the migration that makes it.
@@ -283,7 +297,43 @@ TEST(BuscaTrigramasMigracao, RowsAlreadyThereAreFound) {
     EXPECT_EQ(TOSRepository(&db).ListarTodas("pã", 0).size(), 1u);
     EXPECT_EQ(TOSRepository(&db).ListarTodas("Q", 0).size(), 1u);
     EXPECT_EQ(TNFSeDocumentoRepository(&db).Listar("55", 0).size(), 1u);
+    // And by their pieces of four, which a later migration adds too.
+    EXPECT_EQ(TOSRepository(&db).ListarTodas("o que", 0).size(), 1u);
+    EXPECT_EQ(TOSRepository(&db).ListarElegiveis("doceria", 0).size(), 1u);
+    EXPECT_EQ(TNFSeDocumentoRepository(&db).Listar("4455", 0).size(), 1u);
     db.Close();
+}
+
+// A database whose index holds pieces of up to three characters, in the columns of that time,
+// gains the pieces of four of every row: the same rows the triggers write, whichever statement of
+// the migration stopped a run before.
+TEST_F(BuscaTrigramasTest, AnIndexOfShorterPiecesGainsTheLongerOnes) {
+    db.DropDatabase();
+    testing::CreateTestDatabase(db, DatabaseFile());
+    db.ExecuteImmediate("CREATE TABLE NFSE_BUSCA_TRIGRAMA (C_TRIGRAMA VARCHAR(3) NOT NULL, ID_OS_CABECALHO INTEGER NOT NULL)");
+    db.ExecuteImmediate(
+        "CREATE TABLE NFSE_BUSCA_ELEGIVEL (C_TRIGRAMA VARCHAR(3) NOT NULL, ID_OS_CABECALHO INTEGER NOT NULL, "
+        "C_DT_ABERTURA DATE, C_NRO_OS INTEGER)");
+    auto migrarParandoEm = [&](const char* trecho) {
+        ScopedDdlObserver parar([&](std::string_view sql) {
+            if (sql.find(trecho) != std::string_view::npos) throw EDatabaseError("parada");
+        });
+        EXPECT_THROW(ExecutarMigracoes(&db), EDatabaseError) << trecho;
+    };
+    migrarParandoEm("DROP CONSTRAINT PK_NFSE_BUSCA_TRIGRAMA");
+    EXPECT_EQ(TamanhoColuna(db, "NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA"), 3);
+    SeedRows();
+    migrarParandoEm("PRIMARY KEY (ID_OS_CABECALHO, C_TRIGRAMA)");
+    migrarParandoEm("C_DOC_RECENTE) VALUES (:T, :ID, :DT, :NRO, :DOC)");
+    ExecutarMigracoes(&db);
+    EXPECT_EQ(TamanhoColuna(db, "NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA"), kBuscaPecaMaxima);
+    EXPECT_EQ(TamanhoColuna(db, "NFSE_BUSCA_ELEGIVEL", "C_TRIGRAMA"), kBuscaPecaMaxima);
+    EXPECT_TRUE(ConstraintExiste(db, "PK_NFSE_BUSCA_TRIGRAMA"));
+    EXPECT_TRUE(ConstraintExiste(db, "PK_NFSE_BUSCA_ELEGIVEL"));
+    ExpectListsFindWhatTheScanFinds();
+    EXPECT_EQ(RowsBehindTheirDocuments(), 0);
+    const std::vector<std::string> preenchidas = IndexRows();
+    EXPECT_EQ(preenchidas, IndexRowsRebuilt());
 }
 
 }  // namespace

@@ -402,12 +402,12 @@ const ExpectedColumn kExpectedColumns[] = {
     {"NFSE_PARAM_MUN_TRAVA", "C_COD_MUN", "INTEGER", true, ""},
     {"NFSE_PARAM_MUN_TRAVA", "C_AMBIENTE", "CHAR(1)", true, ""},
     {"NFSE_PARAM_MUN_TRAVA", "C_DESDE", "TIMESTAMP", false, ""},
-    {"NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA", "VARCHAR(3)", true, ""},
+    {"NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA", "VARCHAR(4)", true, ""},
     {"NFSE_BUSCA_TRIGRAMA", "ID_OS_CABECALHO", "INTEGER", true, ""},
     {"NFSE_BUSCA_TRIGRAMA", "C_DT_ABERTURA", "DATE", false, ""},
     {"NFSE_BUSCA_TRIGRAMA", "C_NRO_OS", "INTEGER", false, ""},
     {"NFSE_BUSCA_TRIGRAMA", "C_DOC_RECENTE", "INTEGER", false, ""},
-    {"NFSE_BUSCA_ELEGIVEL", "C_TRIGRAMA", "VARCHAR(3)", true, ""},
+    {"NFSE_BUSCA_ELEGIVEL", "C_TRIGRAMA", "VARCHAR(4)", true, ""},
     {"NFSE_BUSCA_ELEGIVEL", "ID_OS_CABECALHO", "INTEGER", true, ""},
     {"NFSE_BUSCA_ELEGIVEL", "C_DT_ABERTURA", "DATE", false, ""},
     {"NFSE_BUSCA_ELEGIVEL", "C_NRO_OS", "INTEGER", false, ""},
@@ -476,7 +476,7 @@ const std::map<std::string, std::pair<std::string, std::string>> kExpectedIndexe
     {"IDX_NFSE_DOC_ID_DESC", {"NFSE_DOCUMENTO", "ID_NFSE_DOCUMENTO"}},
     {"IDX_NFSE_BUSCA_ABERTURA_DESC", {"NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA,C_DT_ABERTURA,C_NRO_OS"}},
     {"IDX_NFSE_BUSCA_DOC_DESC", {"NFSE_BUSCA_TRIGRAMA", "C_TRIGRAMA,C_DOC_RECENTE"}},
-    {"IDX_NFSE_BUSCA_OS", {"NFSE_BUSCA_TRIGRAMA", "ID_OS_CABECALHO"}},
+    {"IDX_NFSE_BUSCA_OS_DOC", {"NFSE_BUSCA_TRIGRAMA", "ID_OS_CABECALHO,C_DOC_RECENTE"}},
     {"IDX_NFSE_BUSCA_ELEGIVEL_DESC", {"NFSE_BUSCA_ELEGIVEL", "C_TRIGRAMA,C_DT_ABERTURA,C_NRO_OS"}},
     {"IDX_NFSE_DOC_OS_ID_DESC", {"NFSE_DOCUMENTO", "ID_OS_CABECALHO,ID_NFSE_DOCUMENTO"}},
     {"IDX_NFSE_DOC_RPS", {"NFSE_DOCUMENTO", "C_SERIE_RPS,C_NUMERO_RPS"}},
@@ -747,6 +747,7 @@ const char* const kNames[] = {
     "36 036_nfse_busca_pecas_curtas",
     "37 037_nfse_busca_ordem_das_listas",
     "38 038_nfse_emissao_escritas",
+    "39 039_nfse_busca_pecas_de_quatro",
 };
 
 TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {

@@ -37,6 +37,8 @@ inline void RoundTripEveryTable(DbConnection& c) {
             if (t.rfind("CHAR(", 0) == 0 || t == "VARCHAR(1)") return "Ç";
             if (t == "VARCHAR(2)") return "SP";
             if (t == "VARCHAR(3)") return "Çé€";
+            // Not a piece of the longer texts, which the search index already holds.
+            if (t == "VARCHAR(4)") return "Çé€x";
             return "Açãx";
         };
         for (const auto& col : table.Colunas) {
