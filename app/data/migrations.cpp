@@ -615,6 +615,28 @@ void M036(DbConnection& c) {
                 "END");
 }
 
+// Removes the pieces of one to `largura` characters of a text from an order's rows of both search
+// tables.
+std::string ProcedureRemover(int largura) {
+    const std::string l = std::to_string(largura);
+    return "CREATE OR ALTER PROCEDURE NFSE_BUSCA_REMOVER (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
+           "AS DECLARE VARIABLE I INTEGER = 1; DECLARE VARIABLE N INTEGER; DECLARE VARIABLE L INTEGER; "
+           "DECLARE VARIABLE T VARCHAR(" + l + "); "
+           "BEGIN "
+           "  N = COALESCE(CHAR_LENGTH(P_TEXTO), 0); "
+           "  WHILE (I <= N) DO BEGIN "
+           "    L = 1; "
+           "    WHILE (L <= " + l + " AND I + L - 1 <= N) DO BEGIN "
+           "      T = UPPER(SUBSTRING(P_TEXTO FROM I FOR L)); "
+           "      DELETE FROM NFSE_BUSCA_TRIGRAMA WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; "
+           "      DELETE FROM NFSE_BUSCA_ELEGIVEL WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; "
+           "      L = L + 1; "
+           "    END "
+           "    I = I + 1; "
+           "  END "
+           "END";
+}
+
 // The search index's rows carry the order's keys in the lists' orders (opening and number; newest
 // document), and the pieces of the orders that can be issued now are kept apart too, so that a
 // search reads a piece's rows in its list's order and stops when its page is full, whatever the
@@ -676,23 +698,7 @@ void M037(DbConnection& c) {
                 "    I = I + 1; "
                 "  END "
                 "END");
-    ExecutarDDL(c,
-                "CREATE OR ALTER PROCEDURE NFSE_BUSCA_REMOVER (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
-                "AS DECLARE VARIABLE I INTEGER = 1; DECLARE VARIABLE N INTEGER; DECLARE VARIABLE L INTEGER; "
-                "DECLARE VARIABLE T VARCHAR(3); "
-                "BEGIN "
-                "  N = COALESCE(CHAR_LENGTH(P_TEXTO), 0); "
-                "  WHILE (I <= N) DO BEGIN "
-                "    L = 1; "
-                "    WHILE (L <= 3 AND I + L - 1 <= N) DO BEGIN "
-                "      T = UPPER(SUBSTRING(P_TEXTO FROM I FOR L)); "
-                "      DELETE FROM NFSE_BUSCA_TRIGRAMA WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; "
-                "      DELETE FROM NFSE_BUSCA_ELEGIVEL WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; "
-                "      L = L + 1; "
-                "    END "
-                "    I = I + 1; "
-                "  END "
-                "END");
+    ExecutarDDL(c, ProcedureRemover(3));
     ExecutarDDL(c,
                 "CREATE OR ALTER PROCEDURE NFSE_BUSCA_INDEXAR_OS (P_OS INTEGER) "
                 "AS DECLARE VARIABLE A VARCHAR(1000); DECLARE VARIABLE B VARCHAR(1000); "
@@ -883,23 +889,7 @@ void M039(DbConnection& c) {
     const std::string largura = std::to_string(kBuscaPecaMaxima);
     for (const bool daOrdem : {false, true})
         ExecutarDDL(c, ProcedureIndexar(daOrdem, kBuscaFolgaDocumento, kBuscaPecaMaxima));
-    ExecutarDDL(c,
-                "CREATE OR ALTER PROCEDURE NFSE_BUSCA_REMOVER (P_OS INTEGER, P_TEXTO VARCHAR(1000)) "
-                "AS DECLARE VARIABLE I INTEGER = 1; DECLARE VARIABLE N INTEGER; DECLARE VARIABLE L INTEGER; "
-                "DECLARE VARIABLE T VARCHAR(" + largura + "); "
-                "BEGIN "
-                "  N = COALESCE(CHAR_LENGTH(P_TEXTO), 0); "
-                "  WHILE (I <= N) DO BEGIN "
-                "    L = 1; "
-                "    WHILE (L <= " + largura + " AND I + L - 1 <= N) DO BEGIN "
-                "      T = UPPER(SUBSTRING(P_TEXTO FROM I FOR L)); "
-                "      DELETE FROM NFSE_BUSCA_TRIGRAMA WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; "
-                "      DELETE FROM NFSE_BUSCA_ELEGIVEL WHERE C_TRIGRAMA = :T AND ID_OS_CABECALHO = :P_OS; "
-                "      L = L + 1; "
-                "    END "
-                "    I = I + 1; "
-                "  END "
-                "END");
+    ExecutarDDL(c, ProcedureRemover(kBuscaPecaMaxima));
     // The rows already indexed gain their four-character pieces, with the keys their order's rows
     // carry; a text of a document that is its order's, byte for byte, has the order's pieces. A run
     // again adds only what is still missing.

@@ -240,13 +240,7 @@ class ConferenciaAoAbrirTest : public testing_ui::EmissaoTest {};
 // Runs the menu's background pass to its end and gives what the menu shows of it.
 std::string ConferirComOMenu(TFrmMenuMain& menu) {
     menu.IniciarConferencia();
-    const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (TNFSeConferenciaInicial::EmExecucao() && std::chrono::steady_clock::now() < ate) {
-        ProcessQueuedCalls(std::chrono::milliseconds(20));
-        QApplication::processEvents();
-    }
-    EXPECT_FALSE(TNFSeConferenciaInicial::EmExecucao());
-    ProcessQueuedCalls();
+    testing_ui::AguardarFimDaConferencia();
     QApplication::processEvents();
     auto* area = menu.findChild<QWidget*>(QStringLiteral("scrConferencia"));
     auto* rotulo = menu.findChild<QLabel*>(QStringLiteral("lblConferencia"));

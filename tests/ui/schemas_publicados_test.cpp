@@ -121,13 +121,7 @@ void PartirComOMenu() {
     ASSERT_TRUE(VerificarBancoDeDados([] {}, true));
     TFrmMenuMain menu;
     menu.IniciarConferencia(&InstalarSchemasNaPasta);
-    const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (TNFSeConferenciaInicial::EmExecucao() && std::chrono::steady_clock::now() < ate) {
-        ProcessQueuedCalls(std::chrono::milliseconds(20));
-        QApplication::processEvents();
-    }
-    EXPECT_FALSE(TNFSeConferenciaInicial::EmExecucao());
-    ProcessQueuedCalls();
+    testing_ui::AguardarFimDaConferencia();
 }
 
 // First start: the database is created and the packages land in "Schemas" beside the executable;

@@ -24,8 +24,10 @@
 #include "app/data/db_connection.h"
 #include "app/data/empresa_repository.h"
 #include "app/data/nfse_config_repository.h"
+#include "app/services/conferencia_inicial.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
+#include "platform/main_thread.h"
 #include "tests/app/data/repo_fixture.h"
 #include "ui/dialogos.h"
 
@@ -42,6 +44,17 @@ inline QApplication& App() {
         return a;
     }();
     return *app;
+}
+
+// Runs what the workers post until the start-up settlement's background pass has ended.
+inline void AguardarFimDaConferencia() {
+    const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (TNFSeConferenciaInicial::EmExecucao() && std::chrono::steady_clock::now() < ate) {
+        ProcessQueuedCalls(std::chrono::milliseconds(20));
+        QApplication::processEvents();
+    }
+    EXPECT_FALSE(TNFSeConferenciaInicial::EmExecucao());
+    ProcessQueuedCalls();
 }
 
 class PastaExecutavelTemporaria : public ::testing::Test {
