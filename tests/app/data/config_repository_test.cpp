@@ -719,15 +719,16 @@ TEST_F(CertificadoPorEstacaoTest, EachStationKeepsItsOwnFoldersAndCAFile) {
     EXPECT_EQ(b.AliquotaISS, C("4"));
     Estacao("c");
     confere(Ativa(), "/a");
-    // A station whose first reading is of the folders alone keeps the shared ones as its own too.
+    // A station whose first reading is of the folders alone keeps the shared ones (a's, the last
+    // save's) as its own too.
     Estacao("e");
     TNFSeConfig primeira = TNFSeConfig::Empty();
     ASSERT_TRUE(TNFSeConfigRepository(&db).CarregarPastasAtiva(primeira));
-    EXPECT_EQ(primeira.DiretorioSchemas, "/b/Schemas");
+    EXPECT_EQ(primeira.DiretorioSchemas, "/a2/Schemas");
     Estacao("b");
     TNFSeConfigRepository(&db).Salvar(pastas(Ativa(), "/b3"));
     Estacao("e");
-    confere(Ativa(), "/b");
+    confere(Ativa(), "/a2");
     Estacao("b");
     TNFSeConfigRepository(&db).Salvar(pastas(Ativa(), "/b"));
 
