@@ -10,7 +10,7 @@
 #include <future>
 #include <string>
 
-#include "app/data/connection_settings.h"
+#include "app/services/configuracao_service.h"  // TNFSeDBConnectionConfig
 
 namespace talvane {
 
