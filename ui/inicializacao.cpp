@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -291,34 +290,17 @@ void DesvincularFilaPrincipal() { SetMainThreadWakeup({}); }
 bool VerificarBancoDeDados() { return VerificarBancoDeDados(&AbrirConfiguracaoConexao); }
 
 bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao, bool manterConexao) {
-    return VerificarBancoDeDados(abrirConfiguracao, manterConexao, {});
-}
-
-std::future<TAberturaNaPartida> IniciarAberturaNaPartida(bool manterConexao) {
-    return std::async(std::launch::async, [manterConexao] {
-        TAberturaNaPartida a;
-        a.Situacao = AbrirBancoNaPartida(a.Config, manterConexao);
-        return a;
-    });
-}
-
-bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao, bool manterConexao,
-                           std::future<TAberturaNaPartida> primeira) {
     for (;;) {
         if (EncerramentoSolicitado()) return false;
         std::string pergunta;
         try {
+            TNFSeDBConnectionConfig config;
             // Opening a database on a server and migrating it take a while: the busy box shows over
-            // every window meanwhile. The first try may already be under way.
-            const TAberturaNaPartida aberta =
-                ExecutarNoBanco(nullptr, "Abrindo o banco de dados...", [&primeira, manterConexao] {
-                    if (primeira.valid()) return primeira.get();
-                    TAberturaNaPartida a;
-                    a.Situacao = AbrirBancoNaPartida(a.Config, manterConexao);
-                    return a;
-                });
-            if (aberta.Situacao == 2)
-                MostrarInformacao(nullptr, "Primeira execucao: o banco de dados foi criado em\r\n" + aberta.Config.Database);
+            // every window meanwhile.
+            const int situacao = ExecutarNoBanco(nullptr, "Abrindo o banco de dados...",
+                                                 [&config, manterConexao] { return AbrirBancoNaPartida(config, manterConexao); });
+            if (situacao == 2)
+                MostrarInformacao(nullptr, "Primeira execucao: o banco de dados foi criado em\r\n" + config.Database);
             return true;
         } catch (const std::exception& e) {
             pergunta = std::string(e.what()) + "\r\n\r\nDeseja abrir a configuracao de conexao com o banco de dados?";
@@ -362,22 +344,17 @@ int ExecutarPrograma(int argc, char** argv, const std::function<void(QWidget& me
     DefinirConsultaMunicipioPadrao(ConsultaMunicipioIBGE());
 
     // The start attaches once: the check's connection stays open until the start-up settling takes
-    // it. The menu needs no database: it is made while the database opens, and shows once the check
-    // has passed; it is gone before the exit waits for what still runs.
-    {
-        std::future<TAberturaNaPartida> abertura;
-        if (!EncerramentoSolicitado()) abertura = IniciarAberturaNaPartida(true);
+    // it. The menu is gone before the exit waits for what still runs.
+    if (VerificarBancoDeDados(&AbrirConfiguracaoConexao, true) && !EncerramentoSolicitado()) {
         TFrmMenuMain menu;
-        if (VerificarBancoDeDados(&AbrirConfiguracaoConexao, true, std::move(abertura)) && !EncerramentoSolicitado()) {
-            QObject::connect(&menu, &QDialog::finished, &app, &QCoreApplication::quit);
-            menu.show();
-            if (aoMostrarMenu) aoMostrarMenu(menu);
-            // The settling carries on beside the window with the start's connection; it installs the
-            // schemas first (nothing before the first emission needs them).
-            menu.IniciarConferencia(&InstalarSchemasNaPasta);
-            // A signal that came before the loop: the loop would not see the exit asked for.
-            if (!EncerramentoSolicitado()) QApplication::exec();
-        }
+        QObject::connect(&menu, &QDialog::finished, &app, &QCoreApplication::quit);
+        menu.show();
+        if (aoMostrarMenu) aoMostrarMenu(menu);
+        // The settling carries on beside the window with the start's connection; it installs the
+        // schemas first (nothing before the first emission needs them).
+        menu.IniciarConferencia(&InstalarSchemasNaPasta);
+        // A signal that came before the loop: the loop would not see the exit asked for.
+        if (!EncerramentoSolicitado()) QApplication::exec();
     }
 
     const bool liberado = FinalizarModulos();

@@ -7,10 +7,7 @@
 #include <chrono>
 
 #include <functional>
-#include <future>
 #include <string>
-
-#include "app/services/configuracao_service.h"  // TNFSeDBConnectionConfig
 
 namespace talvane {
 
@@ -60,16 +57,6 @@ bool VerificarBancoDeDados();
 // With `manterConexao` the check's connection stays open for the rest of the start (see
 // AbrirBancoNaPartida).
 bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao, bool manterConexao = false);
-// What the start's opening of the database found: AbrirBancoNaPartida's answer and the settings.
-struct TAberturaNaPartida {
-    int Situacao = 0;
-    TNFSeDBConnectionConfig Config;
-};
-// The check's first try, started ahead on a thread of its own (the start builds its menu meanwhile);
-// the check waits for it under its busy box, and a failed try is asked about as any other.
-std::future<TAberturaNaPartida> IniciarAberturaNaPartida(bool manterConexao);
-bool VerificarBancoDeDados(const std::function<void()>& abrirConfiguracao, bool manterConexao,
-                           std::future<TAberturaNaPartida> primeira);
 
 // The published schema package the program carries, written into its schema folder (read through
 // `conexao`) where a version is missing (see InstalarSchemasPublicados). A failure leaves the program
