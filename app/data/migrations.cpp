@@ -834,6 +834,16 @@ std::string ProcedureIndexar(bool daOrdem, int folga, int largura) {
            "END";
 }
 
+// The documents' trigger of 038 on: the taker's texts and the note's number are indexed under the
+// order, and `aoInserir` keeps the order's rows' documents key.
+std::string TriggerBuscaDoDocumento(const std::string& aoInserir) {
+    return TriggerBusca("NFSE_BUSCA_DOC_AIUD", "NFSE_DOCUMENTO", "ID_OS_CABECALHO",
+                        {{"C_TOMADOR_NOME", "LEFT({0}.C_TOMADOR_NOME, 1000)", "LEFT({0}.C_NOME_PARTICIPANTE, 1000)"},
+                         {"C_TOMADOR_CNPJ_CPF", "LEFT({0}.C_TOMADOR_CNPJ_CPF, 1000)", "LEFT({0}.C_CNPJ_CPF, 1000)"},
+                         {"C_NUMERO_NFSE", "LEFT({0}.C_NUMERO_NFSE, 1000)"}},
+                        "NEW.ID_NFSE_DOCUMENTO IS DISTINCT FROM OLD.ID_NFSE_DOCUMENTO", aoInserir);
+}
+
 // What an emission writes besides its own rows, cut. An order issued soon after it was written
 // leaves its search rows as they are: their documents key was already above its document's id (a
 // document that outgrows the key still rewrites it, as before). A document whose taker is the
@@ -846,14 +856,10 @@ void M038(DbConnection& c) {
     for (const bool daOrdem : {false, true}) ExecutarDDL(c, ProcedureIndexar(daOrdem, kBuscaFolgaDocumento, 3));
     ExecutarDDL(c, "GRANT USAGE ON GENERATOR GEN_ID_NFSE_DOCUMENTO TO PROCEDURE NFSE_BUSCA_INDEXAR, "
                    "PROCEDURE NFSE_BUSCA_INDEXAR_ORDEM");
-    ExecutarDDL(c, TriggerBusca("NFSE_BUSCA_DOC_AIUD", "NFSE_DOCUMENTO", "ID_OS_CABECALHO",
-                                {{"C_TOMADOR_NOME", "LEFT({0}.C_TOMADOR_NOME, 1000)", "LEFT({0}.C_NOME_PARTICIPANTE, 1000)"},
-                                 {"C_TOMADOR_CNPJ_CPF", "LEFT({0}.C_TOMADOR_CNPJ_CPF, 1000)", "LEFT({0}.C_CNPJ_CPF, 1000)"},
-                                 {"C_NUMERO_NFSE", "LEFT({0}.C_NUMERO_NFSE, 1000)"}},
-                                "NEW.ID_NFSE_DOCUMENTO IS DISTINCT FROM OLD.ID_NFSE_DOCUMENTO",
-                                "UPDATE NFSE_BUSCA_TRIGRAMA SET C_DOC_RECENTE = NEW.ID_NFSE_DOCUMENTO "
-                                "WHERE ID_OS_CABECALHO = NEW.ID_OS_CABECALHO AND (C_DOC_RECENTE IS NULL OR "
-                                "C_DOC_RECENTE < NEW.ID_NFSE_DOCUMENTO);"));
+    ExecutarDDL(c, TriggerBuscaDoDocumento(
+                       "UPDATE NFSE_BUSCA_TRIGRAMA SET C_DOC_RECENTE = NEW.ID_NFSE_DOCUMENTO "
+                       "WHERE ID_OS_CABECALHO = NEW.ID_OS_CABECALHO AND (C_DOC_RECENTE IS NULL OR "
+                       "C_DOC_RECENTE < NEW.ID_NFSE_DOCUMENTO);"));
     ExecutarDDL(c, "GRANT SELECT ON OS_CABECALHO TO TRIGGER NFSE_BUSCA_DOC_AIUD");
 }
 
@@ -877,15 +883,11 @@ void M039(DbConnection& c) {
     // the keys' lead), not every row of the order: the order's index carries the key.
     IndiceSeAusente(c, "IDX_NFSE_BUSCA_OS_DOC", "NFSE_BUSCA_TRIGRAMA", "ID_OS_CABECALHO, C_DOC_RECENTE");
     if (IndiceExiste(c, "IDX_NFSE_BUSCA_OS")) ExecutarDDL(c, "DROP INDEX IDX_NFSE_BUSCA_OS");
-    ExecutarDDL(c, TriggerBusca("NFSE_BUSCA_DOC_AIUD", "NFSE_DOCUMENTO", "ID_OS_CABECALHO",
-                                {{"C_TOMADOR_NOME", "LEFT({0}.C_TOMADOR_NOME, 1000)", "LEFT({0}.C_NOME_PARTICIPANTE, 1000)"},
-                                 {"C_TOMADOR_CNPJ_CPF", "LEFT({0}.C_TOMADOR_CNPJ_CPF, 1000)", "LEFT({0}.C_CNPJ_CPF, 1000)"},
-                                 {"C_NUMERO_NFSE", "LEFT({0}.C_NUMERO_NFSE, 1000)"}},
-                                "NEW.ID_NFSE_DOCUMENTO IS DISTINCT FROM OLD.ID_NFSE_DOCUMENTO",
-                                "UPDATE NFSE_BUSCA_TRIGRAMA SET C_DOC_RECENTE = NEW.ID_NFSE_DOCUMENTO "
-                                "WHERE ID_OS_CABECALHO = NEW.ID_OS_CABECALHO AND C_DOC_RECENTE < NEW.ID_NFSE_DOCUMENTO; "
-                                "UPDATE NFSE_BUSCA_TRIGRAMA SET C_DOC_RECENTE = NEW.ID_NFSE_DOCUMENTO "
-                                "WHERE ID_OS_CABECALHO = NEW.ID_OS_CABECALHO AND C_DOC_RECENTE IS NULL;"));
+    ExecutarDDL(c, TriggerBuscaDoDocumento(
+                       "UPDATE NFSE_BUSCA_TRIGRAMA SET C_DOC_RECENTE = NEW.ID_NFSE_DOCUMENTO "
+                       "WHERE ID_OS_CABECALHO = NEW.ID_OS_CABECALHO AND C_DOC_RECENTE < NEW.ID_NFSE_DOCUMENTO; "
+                       "UPDATE NFSE_BUSCA_TRIGRAMA SET C_DOC_RECENTE = NEW.ID_NFSE_DOCUMENTO "
+                       "WHERE ID_OS_CABECALHO = NEW.ID_OS_CABECALHO AND C_DOC_RECENTE IS NULL;"));
     const std::string largura = std::to_string(kBuscaPecaMaxima);
     for (const bool daOrdem : {false, true})
         ExecutarDDL(c, ProcedureIndexar(daOrdem, kBuscaFolgaDocumento, kBuscaPecaMaxima));
