@@ -393,6 +393,11 @@ void DbConnection::Open() {
             dpb->insertString(st.get(), isc_dpb_password, pw.c_str());
         dpb->insertString(st.get(), isc_dpb_lc_ctype, "UTF8");
         dpb->insertInt(st.get(), isc_dpb_sql_dialect, ToInt(params_.Get("SQLDialect"), 3));
+        // The embedded engine cleans old record versions in the transaction that reaches them: a
+        // background collector would write each page it cleans again, in a forced write of its own,
+        // where the transaction's own write of that page carries the cleaning for nothing. A server
+        // keeps its own policy.
+        if (params_.Get("Server").empty()) dpb->insertString(st.get(), isc_dpb_config, "GCPolicy = cooperative");
         if (create) {
             if (int page = ToInt(params_.Get("PageSize"), 0); page > 0)
                 dpb->insertInt(st.get(), isc_dpb_page_size, page);

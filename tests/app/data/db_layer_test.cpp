@@ -374,6 +374,29 @@ TEST_F(DbLayerTest, ClosingTheConnectionReleasesOpenStatements) {
 // What runs again on a connection is prepared once: a query of the same text takes the statement
 // that an earlier one finished with, with its own values; two queries open at once have one each;
 // a schema statement, or a closed connection, lets the kept ones go.
+// Old record versions are cleaned by the transactions that reach them, not by a collector of the
+// engine's own, which would write every page it cleans in a forced write of its own.
+TEST_F(DbLayerTest, TheEmbeddedEngineCleansOldVersionsInTheTransactionsThatReachThem) {
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 1 "
+                     "AND MON$USER = 'Garbage Collector'"),
+              0);
+    DbQuery ins(db);
+    ins.SetSQL("INSERT INTO T (ID, NAME) VALUES (1, 'a')");
+    ins.ExecSQL();
+    for (int i = 0; i < 5; ++i) {
+        DbQuery upd(db);
+        upd.SetSQL("UPDATE T SET NAME = :N WHERE ID = 1");
+        upd.Param("N").SetString(std::string(static_cast<std::size_t>(i + 2), 'b'));
+        upd.ExecSQL();
+    }
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T"), 1);
+    // Each update found its predecessor's old version unneeded by anyone and cleaned it itself.
+    EXPECT_GT(Scalar("SELECT COALESCE(SUM(R.MON$RECORD_PURGES + R.MON$RECORD_EXPUNGES), 0) FROM MON$RECORD_STATS R "
+                     "JOIN MON$ATTACHMENTS A ON A.MON$STAT_ID = R.MON$STAT_ID "
+                     "WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION"),
+              0);
+}
+
 TEST_F(DbLayerTest, StatementsRunAgainArePreparedOnce) {
     auto inserir = [&](int id, const std::string& nome) {
         DbQuery q(db);
