@@ -135,6 +135,8 @@ TFrmNFSeDocumentos::TFrmNFSeDocumentos(QWidget* owner) : QDialog(owner) {
         connect(b, &QPushButton::clicked, this, [this, acao] { ExecutarTratado(this, [this, acao] { (this->*acao)(); }); });
     };
     ligar(btnPesquisar, &TFrmNFSeDocumentos::btnPesquisarClick);
+    // Enter in the filter searches, as "Pesquisar" does (and not while it is off).
+    connect(edtFiltro, &QLineEdit::returnPressed, btnPesquisar, &QPushButton::click);
     ligar(btnAbrirXML, &TFrmNFSeDocumentos::btnAbrirXMLClick);
     ligar(btnAbrirPDF, &TFrmNFSeDocumentos::btnAbrirPDFClick);
     ligar(btnConsultarStatus, &TFrmNFSeDocumentos::btnConsultarStatusClick);

@@ -298,6 +298,8 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
         connect(b, &QPushButton::clicked, this, [this, acao] { ExecutarTratado(this, [this, acao] { (this->*acao)(); }); });
     };
     ligar(btnPesquisarOS, &TFrmNFSeCriarOS::btnPesquisarOSClick);
+    // Enter in the filter searches, as "Pesquisar" does (and not while it is off).
+    connect(edtFiltroOS, &QLineEdit::returnPressed, btnPesquisarOS, &QPushButton::click);
     ligar(btnNovaOS, &TFrmNFSeCriarOS::btnNovaOSClick);
     ligar(btnBuscarCliente, &TFrmNFSeCriarOS::btnBuscarClienteClick);
     ligar(btnBuscarCEP, &TFrmNFSeCriarOS::btnBuscarCEPClick);

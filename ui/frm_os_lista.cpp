@@ -93,6 +93,8 @@ TFrmNFSeOS::TFrmNFSeOS(QWidget* owner) : QDialog(owner) {
         connect(botao, &QPushButton::clicked, this, [this, acao] { ExecutarTratado(this, [this, acao] { (this->*acao)(); }); });
     };
     ligar(btnPesquisar, &TFrmNFSeOS::btnPesquisarClick);
+    // Enter in the filter searches, as "Pesquisar" does (and not while it is off).
+    connect(edtFiltro, &QLineEdit::returnPressed, btnPesquisar, &QPushButton::click);
     ligar(btnCriarTeste, &TFrmNFSeOS::btnCriarTesteClick);
     ligar(btnEmitir, &TFrmNFSeOS::btnEmitirClick);
     // The list loads a page at a time: the next one when its end comes into view.

@@ -315,7 +315,7 @@ TEST_F(FrmDocumentosTest, ListsOnlySentDocumentsNewestFirstAndKeepsTheRowOnRefre
     EXPECT_EQ(UltimoLog(*f), "2 NFS-e encontrada(s).");
 
     Achar<QLineEdit>(*f, "edtFiltro")->setText(QStringLiteral("ninguem"));
-    Clicar(*f, "btnPesquisar");
+    QTest::keyClick(Achar<QLineEdit>(*f, "edtFiltro"), Qt::Key_Return);  // Enter searches as the button does
     EXPECT_EQ(g->rowCount(), 0);
     EXPECT_EQ(UltimoLog(*f), "0 NFS-e encontrada(s).");
     caixas.clear();

@@ -715,7 +715,7 @@ TEST_F(FrmCriarOSTest, ListedOrdersOpenForEditingOrReadOnly) {
     EXPECT_EQ(grid->rowCount(), 2);
     EXPECT_EQ(UltimoLog(f), "2 OS encontrada(s).");
     Digitar(f, "edtFiltroOS", "nada disso");
-    Clicar(f, "btnPesquisarOS");
+    QTest::keyClick(Edit(f, "edtFiltroOS"), Qt::Key_Return);  // Enter searches as the button does
     EXPECT_EQ(grid->rowCount(), 0);
     EXPECT_EQ(UltimoLog(f), "0 OS encontrada(s).");
     grid->setCurrentCell(0, 0);  // the empty row loads nothing

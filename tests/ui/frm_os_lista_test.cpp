@@ -96,6 +96,11 @@ TEST_F(FrmNFSeOSTest, OpensConnectedAndListsOnlyWhenAsked) {
     Botao(f, "btnPesquisar")->click();
     EXPECT_EQ(Grade(f)->rowCount(), 0);
     EXPECT_EQ(Log(f).back(), "[INFO] 0 OS encontrada(s).");
+    // Enter in the filter searches too.
+    Edit(f, "edtFiltro")->setText(QStringLiteral("sem data"));
+    QTest::keyClick(Edit(f, "edtFiltro"), Qt::Key_Return);
+    ASSERT_EQ(Grade(f)->rowCount(), 1);
+    EXPECT_EQ(LinhaDaGrade(f, 0)[3], "SEM DATA LTDA");
     EXPECT_TRUE(erros.empty());
 }
 
