@@ -467,7 +467,7 @@ void TPdfCanvas::TextBox(double x, double y, double w, double h, std::string_vie
         ox = px;
         oy = py;
         const std::string_view mostrado(linhas[i].c_str());
-        if (LarguraMm(f, tamanho, mostrado) > 0) {
+        if ((mostrado.size() == linhas[i].size() ? larg : LarguraMm(f, tamanho, mostrado)) > 0) {
             AcrescentarTextoEscapado(conteudo, mostrado);
             conteudo += " Tj\n";
         }
