@@ -181,7 +181,7 @@ TEST(PdfReport, TextReachesThePageAsLibharuWritesIt) {
         HPDF_Free(doc);
         return operando(pdf);
     };
-    for (const std::string texto : {std::string("a(b)c \\ d"), std::string("50% #1 /x <y> [z] {w} ~"),
+    for (const std::string& texto : {std::string("a(b)c \\ d"), std::string("50% #1 /x <y> [z] {w} ~"),
                                     std::string("tab\there"), std::string("ação ª º ü"), std::string("ab\0cd", 5),
                                     std::string("\x7f\x01 fim")}) {
         Relatorio r;
