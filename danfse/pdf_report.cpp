@@ -1,14 +1,17 @@
 #include "danfse/pdf_report.h"
 
 #include <hpdf.h>
+#include <hpdf_pages.h>
 #include <png.h>
 #include <qrencode.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
 
+#include "platform/compression.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -72,10 +75,12 @@ HPDF_Image CarregarPng(HPDF_Doc doc, std::string_view bytes) {
 // records: exceptions must not cross libharu's frames, so the C++ side checks after each call.
 class TPdfDocument {
 public:
-    explicit TPdfDocument(bool compressed) {
+    explicit TPdfDocument(bool compressed) : FComprimir(compressed) {
         FDoc = HPDF_New(&TPdfDocument::AoErro, this);
         if (!FDoc) throw EPdfError("Erro do gerador de PDF: sem memória para o documento");
-        HPDF_SetCompressionMode(FDoc, compressed ? HPDF_COMP_ALL : HPDF_COMP_NONE);
+        // The pages' contents are deflated here, when saving (ComprimirPaginas); libharu deflates
+        // the rest (images, metadata).
+        HPDF_SetCompressionMode(FDoc, compressed ? HPDF_COMP_IMAGE | HPDF_COMP_METADATA : HPDF_COMP_NONE);
         Verificar();
     }
     ~TPdfDocument() { HPDF_Free(FDoc); }
@@ -89,6 +94,7 @@ public:
     void NovaPagina(double wMm, double hMm) {
         FPage = HPDF_AddPage(FDoc);
         Verificar();
+        FPaginas.push_back(FPage);
         HPDF_Page_SetWidth(FPage, static_cast<HPDF_REAL>(wMm * kPtPorMm));
         HPDF_Page_SetHeight(FPage, static_cast<HPDF_REAL>(hMm * kPtPorMm));
         FPageH = hMm;
@@ -121,6 +127,7 @@ public:
     }
 
     std::string Salvar() {
+        if (FComprimir) ComprimirPaginas();
         HPDF_SaveToStream(FDoc);
         Verificar();
         std::string out(HPDF_GetStreamSize(FDoc), '\0');
@@ -132,6 +139,49 @@ public:
     }
 
 private:
+    // Each page's content stream deflated at zlib's fastest level: libharu deflates at the default
+    // level, which costs twice as much for a page of text and rectangles and saves a sixth of its
+    // bytes. The stream's dictionary names the filter as libharu names it.
+    void ComprimirPaginas() {
+        for (HPDF_Page pagina : FPaginas) {
+            HPDF_Dict conteudo = static_cast<HPDF_PageAttr>(pagina->attr)->contents;
+            HPDF_Stream fluxo = conteudo ? conteudo->stream : nullptr;
+            if (!fluxo || conteudo->filter != HPDF_STREAM_FILTER_NONE || conteudo->write_fn) continue;
+            const std::string texto = ConteudoDoFluxo(fluxo);
+            const std::string comprimido = ZLibCompress(texto, 1);
+            HPDF_MemStream_FreeData(fluxo);
+            if (HPDF_Stream_Write(fluxo, reinterpret_cast<const HPDF_BYTE*>(comprimido.data()),
+                                  static_cast<HPDF_UINT>(comprimido.size())) != HPDF_OK)
+                throw EPdfError("Erro do gerador de PDF: o conteúdo da página não pôde ser escrito");
+            conteudo->write_fn = &TPdfDocument::NomearFiltro;
+        }
+        Verificar();
+    }
+    // The bytes of a memory stream, taken from its buffers (libharu's reading copies byte by byte).
+    static std::string ConteudoDoFluxo(HPDF_Stream fluxo) {
+        const HPDF_UINT32 tamanho = HPDF_Stream_Size(fluxo);
+        std::string texto;
+        texto.reserve(tamanho);
+        const HPDF_UINT partes = HPDF_MemStream_GetBufCount(fluxo);
+        for (HPDF_UINT i = 0; i < partes; ++i) {
+            HPDF_UINT n = 0;
+            const HPDF_BYTE* p = HPDF_MemStream_GetBufPtr(fluxo, i, &n);
+            if (!p) break;
+            texto.append(reinterpret_cast<const char*>(p), n);
+        }
+        if (texto.size() == tamanho) return texto;
+        texto.assign(tamanho, '\0');
+        HPDF_UINT lidos = tamanho;
+        if (HPDF_Stream_Seek(fluxo, 0, HPDF_SEEK_SET) != HPDF_OK ||
+            (tamanho > 0 && HPDF_Stream_Read(fluxo, reinterpret_cast<HPDF_BYTE*>(texto.data()), &lidos) != HPDF_OK) ||
+            lidos != tamanho)
+            throw EPdfError("Erro do gerador de PDF: o conteúdo da página não pôde ser lido");
+        return texto;
+    }
+    static HPDF_STATUS NomearFiltro(HPDF_Dict, HPDF_Stream fluxo) {
+        return HPDF_Stream_WriteStr(fluxo, "/Filter [ /FlateDecode ]\012");
+    }
+
     static void AoErro(HPDF_STATUS erro, HPDF_STATUS detalhe, void* dados) noexcept {
         auto* self = static_cast<TPdfDocument*>(dados);
         if (self->FErro == HPDF_OK) {
@@ -144,6 +194,8 @@ private:
     double FPageH = 0;
     HPDF_STATUS FErro = HPDF_OK;
     HPDF_STATUS FDetalhe = 0;
+    bool FComprimir;
+    std::vector<HPDF_Page> FPaginas;
     std::map<std::string, HPDF_Font> FFontes;
 };
 
@@ -210,6 +262,47 @@ double AlturaLinhas(std::size_t n, double sizePt, double espaco) {
     return static_cast<double>(n) * PdfLineHeight(sizePt) + static_cast<double>(n - 1) * espaco;
 }
 
+// A number of a content operator in the invariant form, to the thousandth of a point, and a space.
+// Written from the whole thousandths: the library's fixed-precision conversion of a double costs
+// several times more.
+void AcrescentarNumero(std::string& s, double v) {
+    const long long milesimos = std::llround(v * 1000);
+    const unsigned long long a = milesimos < 0 ? 0ULL - static_cast<unsigned long long>(milesimos)
+                                               : static_cast<unsigned long long>(milesimos);
+    char buf[32];
+    char* p = buf;
+    if (milesimos < 0) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, a / 1000).ptr;
+    if (unsigned f = static_cast<unsigned>(a % 1000); f != 0) {
+        *p++ = '.';
+        const char d[3] = {static_cast<char>('0' + f / 100), static_cast<char>('0' + f / 10 % 10),
+                           static_cast<char>('0' + f % 10)};
+        const int n = d[2] != '0' ? 3 : d[1] != '0' ? 2 : 1;
+        for (int i = 0; i < n; ++i) *p++ = d[i];
+    }
+    s.append(buf, p);
+    s += ' ';
+}
+
+// A string operand as libharu writes it: "(...)" with every byte outside the printable ASCII range,
+// and each of the PDF's delimiters, as a backslash and three octal digits.
+void AcrescentarTextoEscapado(std::string& s, std::string_view texto) {
+    s += '(';
+    for (const char ch : texto) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool escapar = c < 0x20 || c > 0x7e || std::string_view("\\%#/()<>[]{}").find(ch) != std::string_view::npos;
+        if (!escapar) {
+            s += ch;
+            continue;
+        }
+        s += '\\';
+        s += static_cast<char>('0' + (c >> 6));
+        s += static_cast<char>('0' + ((c >> 3) & 7));
+        s += static_cast<char>('0' + (c & 7));
+    }
+    s += ')';
+}
+
 }  // namespace
 
 // ---- canvas ----
@@ -230,10 +323,52 @@ void TPdfCanvas::ApplyFill(TPdfColor c) {
 }
 
 void TPdfCanvas::SetFont(std::string_view family, std::string_view style, double sizePt) {
+    if (sizePt > 0) FSize = sizePt;
+    if (FFont && family == FFamily && style == FStyle) return;
     FFamily = std::string(family);
     FStyle = std::string(style);
-    if (sizePt > 0) FSize = sizePt;
-    FDoc.Fonte(FFamily, FStyle);
+    FFont = FDoc.Fonte(FFamily, FStyle);
+}
+
+HPDF_Font TPdfCanvas::Fonte() {
+    if (!FFont) FFont = FDoc.Fonte(FFamily, FStyle);
+    return FFont;
+}
+
+void TPdfCanvas::FonteNoConteudo(std::string& conteudo, HPDF_Font f, double sizePt) {
+    HPDF_Page p = FDoc.Page();
+    HPDF_GState estado = static_cast<HPDF_PageAttr>(p->attr)->gstate;
+    const auto tamanho = static_cast<HPDF_REAL>(sizePt);
+    if (estado->font == f && estado->font_size == tamanho) return;
+    const char* nome = HPDF_Page_GetLocalFontName(p, f);
+    FDoc.Verificar();
+    if (!nome) throw EPdfError("Erro do gerador de PDF: a fonte não pôde ser usada na página");
+    conteudo += '/';
+    conteudo += nome;
+    conteudo += ' ';
+    AcrescentarNumero(conteudo, sizePt);
+    conteudo += "Tf\n";
+    // What libharu's own operator keeps of it, so that its later operators (and UsarFonte) know it.
+    estado->font = f;
+    estado->font_size = tamanho;
+}
+
+void TPdfCanvas::EscreverNoConteudo(std::string_view conteudo) {
+    const HPDF_Stream fluxo = static_cast<HPDF_PageAttr>(FDoc.Page()->attr)->stream;
+    if (HPDF_Stream_Write(fluxo, reinterpret_cast<const HPDF_BYTE*>(conteudo.data()),
+                          static_cast<HPDF_UINT>(conteudo.size())) != HPDF_OK) {
+        FDoc.Verificar();
+        throw EPdfError("Erro do gerador de PDF: o conteúdo não foi escrito na página");
+    }
+}
+
+void TPdfCanvas::UsarFonte(HPDF_Font f, double sizePt) {
+    // The font and size are text state, kept across text objects: a text in the font already in force
+    // doesn't set it again (the page looks the same, its content is shorter to write and deflate).
+    HPDF_Page p = FDoc.Page();
+    const auto tamanho = static_cast<HPDF_REAL>(sizePt);
+    if (HPDF_Page_GetCurrentFont(p) == f && HPDF_Page_GetCurrentFontSize(p) == tamanho) return;
+    HPDF_Page_SetFontAndSize(p, f, tamanho);
 }
 
 void TPdfCanvas::Line(double x1, double y1, double x2, double y2) {
@@ -268,7 +403,7 @@ void TPdfCanvas::TextBox(double x, double y, double w, double h, std::string_vie
                          TPdfHAlign hAlign, bool border, bool wordWrap, bool scale, double lineSpacing) {
     if (border) Rect(x, y, w, h);
     const std::string texto = Utf8ToCp1252(utf8);
-    HPDF_Font f = FDoc.Fonte(FFamily, FStyle);
+    HPDF_Font f = Fonte();
     double tamanho = FSize;
     std::vector<std::string> linhas = Quebrar(f, tamanho, texto, w, wordWrap);
     auto maiorLargura = [&](double s) {
@@ -310,8 +445,13 @@ void TPdfCanvas::TextBox(double x, double y, double w, double h, std::string_vie
         HPDF_Page_EndPath(p);
     }
     ApplyFill(FTextColor);
-    HPDF_Page_BeginText(p);
-    HPDF_Page_SetFontAndSize(p, f, static_cast<HPDF_REAL>(tamanho));
+    // The text object is written to the page's content stream as one text, with the operators
+    // libharu would write (a page has a couple of hundred boxes, and each of libharu's operators
+    // clears a buffer and formats five decimals): the font when it changes, each line's move from
+    // the last and its string, escaped as libharu escapes it, up to a NUL as libharu stops there.
+    std::string conteudo = "BT\n";
+    FonteNoConteudo(conteudo, f, tamanho);
+    double ox = 0, oy = 0;
     for (std::size_t i = 0; i < linhas.size(); ++i) {
         if (linhas[i].empty()) continue;
         const double topoLinha = topo + static_cast<double>(i) * (lh + lineSpacing);
@@ -320,9 +460,20 @@ void TPdfCanvas::TextBox(double x, double y, double w, double h, std::string_vie
         double xl = x;
         if (hAlign == TPdfHAlign::Center) xl = x + (w - larg) / 2;
         else if (hAlign == TPdfHAlign::Right) xl = x + w - larg;
-        HPDF_Page_TextOut(p, static_cast<HPDF_REAL>(PX(xl)), static_cast<HPDF_REAL>(PY(base)), linhas[i].c_str());
+        const double px = PX(xl), py = PY(base);
+        AcrescentarNumero(conteudo, px - ox);
+        AcrescentarNumero(conteudo, py - oy);
+        conteudo += "Td\n";
+        ox = px;
+        oy = py;
+        const std::string_view mostrado(linhas[i].c_str());
+        if ((mostrado.size() == linhas[i].size() ? larg : LarguraMm(f, tamanho, mostrado)) > 0) {
+            AcrescentarTextoEscapado(conteudo, mostrado);
+            conteudo += " Tj\n";
+        }
     }
-    HPDF_Page_EndText(p);
+    conteudo += "ET\n";
+    EscreverNoConteudo(conteudo);
     if (recortar) HPDF_Page_GRestore(p);
     FDoc.Verificar();
 }
@@ -330,7 +481,7 @@ void TPdfCanvas::TextBox(double x, double y, double w, double h, std::string_vie
 void TPdfCanvas::RotatedText(double cx, double cy, double angleDeg, std::string_view utf8, double opacity) {
     const std::string texto = Utf8ToCp1252(utf8);
     if (texto.empty()) return;
-    HPDF_Font f = FDoc.Fonte(FFamily, FStyle);
+    HPDF_Font f = Fonte();
     HPDF_Page p = FDoc.Page();
     const double larg = LarguraMm(f, FSize, texto) * kPtPorMm;
     const double ascent = HPDF_Font_GetAscent(f) / 1000.0 * FSize;
@@ -350,7 +501,7 @@ void TPdfCanvas::RotatedText(double cx, double cy, double angleDeg, std::string_
     }
     ApplyFill(FTextColor);
     HPDF_Page_BeginText(p);
-    HPDF_Page_SetFontAndSize(p, f, static_cast<HPDF_REAL>(FSize));
+    UsarFonte(f, FSize);
     HPDF_Page_SetTextMatrix(p, static_cast<HPDF_REAL>(co), static_cast<HPDF_REAL>(si), static_cast<HPDF_REAL>(-si),
                             static_cast<HPDF_REAL>(co), static_cast<HPDF_REAL>(x0), static_cast<HPDF_REAL>(y0));
     HPDF_Page_ShowText(p, texto.c_str());
@@ -400,6 +551,10 @@ int TPdfCanvas::QRCode(double x, double y, double side, std::string_view data) {
     ApplyFill(FFillColor);
     bool algum = false;
     // A run of dark modules in a row is one rectangle: the same picture in a fraction of the path.
+    // The first goes through libharu, which then knows a path is open and lets it be filled; the
+    // others are written to the page's content stream as one text, since each libharu operator clears
+    // a buffer and formats five decimals, which for a code's few hundred runs cost more than encoding it.
+    std::string caminho;
     for (int r = 0; r < n; ++r) {
         for (int c = 0; c < n;) {
             if (!(qr->data[r * n + c] & 1)) {
@@ -410,13 +565,23 @@ int TPdfCanvas::QRCode(double x, double y, double side, std::string_view data) {
             while (fim < n && (qr->data[r * n + fim] & 1)) ++fim;
             const double mx = x + (c + 1) * m;
             const double my = y + (r + 1) * m;
-            HPDF_Page_Rectangle(p, static_cast<HPDF_REAL>(PX(mx)), static_cast<HPDF_REAL>(PY(my + m)),
-                                static_cast<HPDF_REAL>((fim - c) * m * kPtPorMm), static_cast<HPDF_REAL>(m * kPtPorMm));
-            algum = true;
+            const double px = PX(mx), py = PY(my + m), pw = (fim - c) * m * kPtPorMm, ph = m * kPtPorMm;
+            if (!algum) {
+                HPDF_Page_Rectangle(p, static_cast<HPDF_REAL>(px), static_cast<HPDF_REAL>(py),
+                                    static_cast<HPDF_REAL>(pw), static_cast<HPDF_REAL>(ph));
+                algum = true;
+            } else {
+                for (double v : {px, py, pw, ph}) AcrescentarNumero(caminho, v);
+                caminho += "re\n";
+            }
             c = fim;
         }
     }
     QRcode_free(qr);
+    if (!caminho.empty()) {
+        FDoc.Verificar();
+        EscreverNoConteudo(caminho);
+    }
     if (algum) HPDF_Page_Fill(p);
     FDoc.Verificar();
     return total;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+struct _HPDF_Dict_Rec;  // libharu's object, of which a font is one
+
 namespace talvane {
 
 // A failure of the PDF writer (a libharu error code, an unreadable font, a file that cannot be written).
@@ -87,7 +89,12 @@ private:
     double PX(double x) const;
     double PY(double y) const;
     void ApplyFill(TPdfColor c);
+    _HPDF_Dict_Rec* Fonte();
+    void UsarFonte(_HPDF_Dict_Rec* f, double sizePt);
+    void FonteNoConteudo(std::string& conteudo, _HPDF_Dict_Rec* f, double sizePt);
+    void EscreverNoConteudo(std::string_view conteudo);
     TPdfDocument& FDoc;
+    _HPDF_Dict_Rec* FFont = nullptr;  // the libharu font of FFamily and FStyle, once looked up
     std::string FFamily = "Helvetica";
     std::string FStyle;
     double FSize = 10;

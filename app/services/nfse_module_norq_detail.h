@@ -65,6 +65,10 @@ bool RejeicaoDoAmbiente(const TNFSeWebserviceResponse& r, int status);
 // The Id of the infDPS of a signed DPS (empty when there is none).
 std::string IdDpsDe(const std::string& dps);
 
+// The log's lines of a text of the exchange: its length in characters and, when it has any, a preview
+// of its first 500 characters, trimmed, each line end a space.
+std::string PreviaDoLog(const std::string& nome, const std::string& texto);
+
 // The DPS layout of the settings' environment: the stored one, else the one it takes by default.
 TLeiauteNacional LeiauteDaConfig(const TNFSeConfig& c);
 // A refusal of `dps` by the environment's schema (E1235) whose text names an element of the other

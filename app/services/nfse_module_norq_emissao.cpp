@@ -56,29 +56,40 @@ std::string Valor(const std::string& nome, const std::string& valor) {
     return TemTexto(valor) ? nome + ": " + valor : nome + ": (vazio)";
 }
 
-std::string Previa(const std::string& nome, const std::string& texto) {
+}  // namespace
+
+namespace norq {
+
+std::string PreviaDoLog(const std::string& nome, const std::string& texto) {
     std::string linha = nome + ": " + std::to_string(Utf8Length(texto)) + " chars";
+    // The preview is the text trimmed, its line ends as spaces, cut at 500 characters. Line ends are
+    // blanks and stay blanks, so trimming first trims the same; and a piece of 2048 bytes holds more
+    // than 500 characters whatever it holds (four bytes a character, a line end two bytes one space),
+    // so only that piece of a document is mapped.
+    constexpr std::size_t kMaximo = 500, kPedaco = 4 * (kMaximo + 12);
+    const std::string_view aparado = TrimView(texto);
+    const std::string_view pedaco = aparado.substr(0, kPedaco);
     std::string plano;
-    plano.reserve(texto.size());
-    for (std::size_t i = 0; i < texto.size(); ++i) {
-        if (texto[i] == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') {
+    plano.reserve(pedaco.size());
+    for (std::size_t i = 0; i < pedaco.size(); ++i) {
+        if (pedaco[i] == '\r' && i + 1 < pedaco.size() && pedaco[i + 1] == '\n') {
             plano += ' ';
             ++i;
-        } else if (texto[i] == '\n') {
+        } else if (pedaco[i] == '\n') {
             plano += ' ';
         } else {
-            plano += texto[i];
+            plano += pedaco[i];
         }
     }
-    plano = Trim(plano);
+    // A CR cut from its LF at the piece's end is past the 500 characters kept.
     if (!plano.empty()) {
-        if (Utf8Length(plano) > 500) plano = Utf8Left(plano, 500) + "...";
+        if (Utf8Length(plano) > kMaximo) plano = Utf8Left(plano, kMaximo) + "...";
         linha += "\n" + nome + " preview: " + plano;
     }
     return linha;
 }
 
-}  // namespace
+}  // namespace norq
 
 void TNFSeModuleNorq::ExecutarEmissao(TNorqNFSeX& AComponente, const std::string& ALote) {
     AComponente.Emitir(ALote, TmodoEnvio::meUnitario, false);
@@ -115,7 +126,7 @@ void TNFSeModuleNorq::DiagnosticarEmissao(TNorqNFSeX& c) {
                                       {"EnvelopeEnvio", &r.EnvelopeEnvio},
                                       {"EnvelopeRetorno", &r.EnvelopeRetorno},
                                       {"HtmlRetorno", &r.HtmlRetorno}}) {
-        const std::string linhas = Previa(nome, *texto);
+        const std::string linhas = norq::PreviaDoLog(nome, *texto);
         const auto quebra = linhas.find('\n');
         log(linhas.substr(0, quebra));
         if (quebra != std::string::npos) log(linhas.substr(quebra + 1));

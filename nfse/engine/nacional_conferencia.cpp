@@ -114,14 +114,16 @@ bool ConferirNFSeRetornada(const std::string& NFSe, const std::string& DpsEnviad
         return false;
     }
     const std::string id = AtributoDoNo(infDps, "Id");
-    if (!IdDps.empty() && id != IdDps) {
-        Motivo = "a NFS-e é da DPS " + id + ", não da DPS " + IdDps + ".";
+    // The DPS sent is parsed once: its Id is the one expected when none was given.
+    DocPtr enviada = DpsEnviada.empty() ? nullptr : Ler(DpsEnviada);
+    xmlNode* raizEnviada = enviada ? xmlDocGetRootElement(enviada.get()) : nullptr;
+    xmlNode* infEnviada = raizEnviada ? LocalizarNoPorNome(raizEnviada, "infDPS") : nullptr;
+    const std::string esperado = !IdDps.empty() || !infEnviada ? IdDps : AtributoDoNo(infEnviada, "Id");
+    if (!esperado.empty() && id != esperado) {
+        Motivo = "a NFS-e é da DPS " + id + ", não da DPS " + esperado + ".";
         return false;
     }
     if (!DpsEnviada.empty()) {
-        DocPtr enviada = Ler(DpsEnviada);
-        xmlNode* raizEnviada = enviada ? xmlDocGetRootElement(enviada.get()) : nullptr;
-        xmlNode* infEnviada = raizEnviada ? LocalizarNoPorNome(raizEnviada, "infDPS") : nullptr;
         const TCanonicalizacao exclusiva{XML_C14N_EXCLUSIVE_1_0, false};
         std::string a, b;
         if (!infEnviada || !Canonicalizar(doc.get(), infDps, nullptr, exclusiva, a) ||

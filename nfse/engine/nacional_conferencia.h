@@ -24,8 +24,8 @@ struct TNFSeConferida {
 };
 
 // A returned NFS-e: its signature (infNFSe) by a signer trusted under `Raizes` (AssinanteConfiavel) at
-// its dhProc, the DPS inside it with the Id `IdDps` (when not empty) and, when `DpsEnviada` is not
-// empty, the same signed content (canonical infDPS) as the DPS sent. `Conferida`, when given, receives
+// its dhProc, the DPS inside it with the Id `IdDps` (when empty, that of `DpsEnviada`'s infDPS) and,
+// when `DpsEnviada` is not empty, the same signed content (canonical infDPS) as the DPS sent. `Conferida`, when given, receives
 // the verified note's key, number and DPS Id, or whether its signer was what failed.
 bool ConferirNFSeRetornada(const std::string& NFSe, const std::string& DpsEnviada, const std::string& IdDps,
                            const std::vector<std::string>& Raizes, std::string& Motivo,

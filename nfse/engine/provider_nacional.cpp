@@ -382,8 +382,7 @@ void TNorqNFSeProviderPadraoNacional::LerNFSeRetornada(const std::string& Xml, T
                 return;
             }
             const bool confere =
-                ConferirNFSeRetornada(Xml, dps, dps.empty() ? std::string() : IdDoElemento(dps, "infDPS"),
-                                      FAOwner.SSL().RaizesDoAmbiente(), motivo, &conferida);
+                ConferirNFSeRetornada(Xml, dps, std::string(), FAOwner.SSL().RaizesDoAmbiente(), motivo, &conferida);
             if (!confere && conferida.AssinanteRecusado) {
                 RecusarRetornado(R, kAssinanteDaNFSeRecusado,
                                  "A NFS-e retornada não foi aceita porque o programa não confia em quem a assinou: " +

@@ -153,14 +153,14 @@ std::string xmlEmUtf8(std::string_view bytes) {
     return r;
 }
 
-bool bemFormado(const std::string& texto) {
+std::unique_ptr<TNorqXmlDocument> bemFormado(const std::string& texto) {
     try {
-        TNorqXmlDocument d;
-        d.LoadFromXml(texto);
-        return d.Root() != nullptr;
+        auto d = std::make_unique<TNorqXmlDocument>();
+        d->LoadFromXml(texto);
+        if (d->Root()) return d;
     } catch (const std::exception&) {
-        return false;
     }
+    return nullptr;
 }
 
 // "." and "," both mark decimals; of several marks only the last counts; anything unreadable is 0.
@@ -220,12 +220,18 @@ bool TNFSeRClass::TextoEhNFSe(std::string_view texto) const {
 }
 
 std::string TNFSeRClass::PrepararXml(std::string_view texto) const {
+    std::unique_ptr<TNorqXmlDocument> lido;
+    return PrepararXmlLido(texto, lido);
+}
+
+std::string TNFSeRClass::PrepararXmlLido(std::string_view texto, std::unique_ptr<TNorqXmlDocument>& lido) const {
     std::string r = xmlEmUtf8(texto);
 
     // A well-formed text is parsed as it stands: unescaping "&lt;" there would turn a "<" typed in a
     // description into markup. Only a text that does not parse gets the old repair of texts that
     // carry HTML entities or a bare "&".
-    if (bemFormado(r)) return r;
+    lido = bemFormado(r);
+    if (lido) return r;
 
     static const std::pair<std::string_view, std::string_view> trocas[] = {
         {"&amp;", "&"},          {"&lt;", "<"},           {"&gt;", ">"},           {"&quot;", "\""},

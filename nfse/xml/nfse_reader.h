@@ -3,6 +3,7 @@
 // fills. Readers never clear the model: the fields they read are overwritten and list items appended.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ public:
     virtual bool TextoEhNFSe(std::string_view texto) const;
     // The received text made ready for parsing (see the .cpp for the order of the steps).
     virtual std::string PrepararXml(std::string_view texto) const;
+    // The same, handing over in `lido` the parse that found the text well-formed as it stands (none
+    // when it needed the repair), so that a reader doesn't parse the same text again.
+    std::string PrepararXmlLido(std::string_view texto, std::unique_ptr<TNorqXmlDocument>& lido) const;
 
     // ---- IBS/CBS of the DPS; each does nothing for a missing element ----
     virtual void LerGrupoIBSCBSDPS(const TNorqXmlNode* no, TIBSCBSDPS& ibscbs);

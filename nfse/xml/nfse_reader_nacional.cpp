@@ -63,12 +63,18 @@ bool TNFSeR_PadraoNacional::LerXml() {
     CarregarTabelaServicos(true);
     // Whitespace between elements is the parser's business: line breaks and tabs inside texts (and
     // inside start tags) are kept as the document has them.
-    Arquivo = PrepararXml(Arquivo);
-    Arquivo = RemoverPrefixosNamespace(Arquivo);
-
-    if (!FDocument) FDocument = std::make_unique<TNorqXmlDocument>();
-    FDocument->Clear();
-    FDocument->LoadFromXml(Arquivo);
+    std::unique_ptr<TNorqXmlDocument> lido;
+    Arquivo = PrepararXmlLido(Arquivo, lido);
+    std::string semPrefixos = RemoverPrefixosNamespace(Arquivo);
+    if (lido && semPrefixos == Arquivo) {
+        // The parse that found the text well-formed is this text's document.
+        FDocument = std::move(lido);
+    } else {
+        Arquivo = std::move(semPrefixos);
+        if (!FDocument) FDocument = std::make_unique<TNorqXmlDocument>();
+        FDocument->Clear();
+        FDocument->LoadFromXml(Arquivo);
+    }
 
     const TNorqXmlNode* raiz = FDocument->Root();
     if (!raiz) throw std::runtime_error("Arquivo xml vazio.");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <hpdf.h>
+
 #include <cstdio>
 
 #include "danfse/pdf_report.h"
@@ -153,6 +155,61 @@ TEST(PdfReport, QRCodeOfNothingDrawsNothing) {
     };
     r.Render();
     EXPECT_EQ(modulos, 0);
+}
+
+// The canvas writes its text objects itself: each string reaches the page as libharu's own operator
+// writes it, delimiters and bytes outside printable ASCII escaped, cut at a NUL; and the font is set
+// again wherever the page's state lost it (after a clipped box's restore) and only there.
+TEST(PdfReport, TextReachesThePageAsLibharuWritesIt) {
+    const auto operando = [](const std::string& pdf) {
+        const std::string f = Fluxos(pdf).at(0);
+        const auto i = f.find('(');
+        const auto j = f.find(") Tj", i);
+        return i == std::string::npos || j == std::string::npos ? std::string("(nenhum)") : f.substr(i, j + 1 - i);
+    };
+    const auto daLibharu = [&](const std::string& cp1252) {
+        HPDF_Doc doc = HPDF_New(nullptr, nullptr);
+        HPDF_Page p = HPDF_AddPage(doc);
+        HPDF_Page_BeginText(p);
+        HPDF_Page_SetFontAndSize(p, HPDF_GetFont(doc, "Helvetica", "WinAnsiEncoding"), 8);
+        HPDF_Page_TextOut(p, 10, 10, cp1252.c_str());
+        HPDF_Page_EndText(p);
+        HPDF_SaveToStream(doc);
+        std::string pdf(HPDF_GetStreamSize(doc), '\0');
+        HPDF_UINT32 n = static_cast<HPDF_UINT32>(pdf.size());
+        HPDF_ReadFromStream(doc, reinterpret_cast<HPDF_BYTE*>(pdf.data()), &n);
+        HPDF_Free(doc);
+        return operando(pdf);
+    };
+    for (const std::string& texto : {std::string("a(b)c \\ d"), std::string("50% #1 /x <y> [z] {w} ~"),
+                                    std::string("tab\there"), std::string("ação ª º ü"), std::string("ab\0cd", 5),
+                                    std::string("\x7f\x01 fim")}) {
+        Relatorio r;
+        r.preparar = [&](Relatorio& rel) {
+            rel.AddBand(TPdfBandKind::PageHeader, [&](TPdfBand&, TPdfCanvas& c) {
+                c.SetFont("Helvetica", "", 8);
+                c.TextBox(0, 0, 150, 5, texto);
+            }, 10);
+        };
+        EXPECT_EQ(operando(r.Render(false)), daLibharu(Utf8ToCp1252(texto))) << texto;
+    }
+
+    Relatorio r;
+    r.preparar = [&](Relatorio& rel) {
+        rel.AddBand(TPdfBandKind::PageHeader, [&](TPdfBand&, TPdfCanvas& c) {
+            c.SetFont("Helvetica", "", 8);
+            c.TextBox(0, 0, 50, 5, "um");
+            c.TextBox(0, 5, 50, 5, "dois");                         // same font: not set again
+            c.TextBox(0, 10, 50, 5, "tres", TPdfVAlign::Top, TPdfHAlign::Left, false, true);  // clipped: q ... Q
+            c.SetFont("Helvetica", "B", 9);
+            c.TextBox(0, 15, 50, 5, "quatro", TPdfVAlign::Top, TPdfHAlign::Left, false, true);
+            c.TextBox(0, 20, 50, 5, "cinco");                       // the restore dropped the bold 9
+            c.RotatedText(100, 100, 45, "seis");                    // libharu's own operator knows it
+            c.SetFont("Helvetica", "", 8);
+            c.TextBox(0, 25, 50, 5, "sete");
+        }, 40);
+    };
+    EXPECT_EQ(Tamanhos(r.Render(false)), (std::vector<double>{8, 9, 9, 8}));
 }
 
 }  // namespace

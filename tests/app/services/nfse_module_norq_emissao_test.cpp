@@ -11,6 +11,7 @@
 #include <map>
 
 #include "app/services/documentos_service.h"
+#include "app/services/nfse_module_norq_detail.h"
 #include "app/services/situacao_nfse.h"
 #include "nfse/engine/nacional_conferencia.h"
 #include "platform/text.h"
@@ -458,6 +459,52 @@ TEST_F(AdaptadorNorq, SignedFileOfTheCallFoundInTheXmlFolderAndTheDiagnosisPrevi
     r = contrato->Emitir(c, nota);
     EXPECT_EQ(r.NomeArquivoXml, "");
     EXPECT_EQ(r.XmlEnvio, "");
+}
+
+// The log's preview maps only the start of a long exchange: it reads as the whole text mapped,
+// trimmed and cut would, where the piece it maps ends inside a line end, a character of several bytes
+// or a run of blanks, and on bytes that are not UTF-8.
+TEST(PreviaDoLog, ReadsAsTheWholeTextMappedTrimmedAndCut) {
+    const auto referencia = [](const std::string& nome, const std::string& texto) {
+        std::string plano;
+        for (std::size_t i = 0; i < texto.size(); ++i) {
+            if (texto[i] == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') {
+                plano += ' ';
+                ++i;
+            } else {
+                plano += texto[i] == '\n' ? ' ' : texto[i];
+            }
+        }
+        plano = Trim(plano);
+        std::string linha = nome + ": " + std::to_string(Utf8Length(texto)) + " chars";
+        if (!plano.empty())
+            linha += "\n" + nome + " preview: " + (Utf8Length(plano) > 500 ? Utf8Left(plano, 500) + "..." : plano);
+        return linha;
+    };
+    const auto vezes = [](std::string_view s, std::size_t n) {
+        std::string r;
+        for (std::size_t i = 0; i < n; ++i) r += s;
+        return r;
+    };
+    struct Caso {
+        const char* nome;
+        std::string texto;
+    };
+    const Caso casos[] = {
+        {"vazio", ""},
+        {"so brancos", " \r\n\t \n"},
+        {"curto com brancos", "  <a>\r\nb\rc\n</a>\r\n  "},
+        {"500 caracteres", vezes("x", 500)},
+        {"501 caracteres", vezes("x", 501)},
+        {"acentos longos", vezes("ação ", 900)},
+        {"quatro bytes", vezes("\xF0\x9F\x98\x80", 700)},
+        {"so quebras CRLF", "a" + vezes("\r\n", 3000) + "b"},
+        {"CRLF no corte", vezes("x", 2046) + "\r\n" + vezes("y", 10)},
+        {"brancos no inicio", vezes(" \r\n", 1500) + vezes("z", 600) + vezes("\n", 100)},
+        {"bytes soltos", vezes("\xE7\xE3\x80", 900)},
+        {"multibyte cortado", vezes("x", 2047) + "\xC3\xA7" + vezes("y", 5)},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(norq::PreviaDoLog("XmlRetorno", c.texto), referencia("XmlRetorno", c.texto)) << c.nome;
 }
 
 }  // namespace
