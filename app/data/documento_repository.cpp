@@ -887,7 +887,7 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
         ", COALESCE((SELECT O.C_NRO_OS FROM OS_CABECALHO O WHERE O.ID_OS_CABECALHO = D.ID_OS_CABECALHO), 0) AS C_NRO_OS ";
     const char* const ordem = " ORDER BY D.ID_NFSE_DOCUMENTO DESC";
     std::string condicoes = "D.C_STATUS IN ('AUTORIZADA', 'CANCELADA', 'EMITINDO')";
-    // The order's number is read only for the rows shown and, in a search, once for each order read.
+    // The order's number is read only for the rows shown; a search takes it from the index's row.
     // It is written as text with digits only: a filter with anything else cannot match it, and the
     // test is left out.
     if (!f.empty())
@@ -909,7 +909,7 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
     // A search reads, newest first, the orders that hold its rarest piece and have a matching
     // document, by the documents key of each (no older than any of its documents, and up to
     // kBuscaFolgaDocumento newer than its newest), and their matching documents: each order's
-    // documents, and its number, are read once. A document newer than the last order's key is in
+    // documents are read once, and its number is the one its index row carries. A document newer than the last order's key is in
     // its place: no order read later has one as new. As many orders more than the page are read as
     // a key may run ahead; when the orders read leave the page short, twice as many are read.
     std::string saida, destino;
@@ -926,11 +926,10 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
         ") = :PECA, ORDENS INTEGER = :ORDENS) RETURNS (" + saida +
         "TEM_XML INTEGER, TEM_PDF INTEGER, C_NRO_OS TYPE OF COLUMN OS_CABECALHO.C_NRO_OS, "
         "IDOS TYPE OF COLUMN NFSE_BUSCA_TRIGRAMA.ID_OS_CABECALHO, CHAVE TYPE OF COLUMN NFSE_BUSCA_TRIGRAMA.C_DOC_RECENTE) AS "
-        "DECLARE VARIABLE NRO TYPE OF COLUMN OS_CABECALHO.C_NRO_OS; DECLARE VARIABLE LIDAS INTEGER = 0; "
+        "DECLARE VARIABLE NRO TYPE OF COLUMN NFSE_BUSCA_TRIGRAMA.C_NRO_OS; DECLARE VARIABLE LIDAS INTEGER = 0; "
         "DECLARE VARIABLE ACHOU SMALLINT; "
-        "BEGIN FOR SELECT B.ID_OS_CABECALHO, B.C_DOC_RECENTE FROM NFSE_BUSCA_TRIGRAMA B WHERE " +
-        CondicaoPeca("B", "PECA") + " ORDER BY B.C_TRIGRAMA DESC, B.C_DOC_RECENTE DESC INTO :IDOS, :CHAVE DO BEGIN "
-        "NRO = NULL; SELECT O.C_NRO_OS FROM OS_CABECALHO O WHERE O.ID_OS_CABECALHO = :IDOS INTO :NRO; "
+        "BEGIN FOR SELECT B.ID_OS_CABECALHO, B.C_DOC_RECENTE, B.C_NRO_OS FROM NFSE_BUSCA_TRIGRAMA B WHERE " +
+        CondicaoPeca("B", "PECA") + " ORDER BY B.C_TRIGRAMA DESC, B.C_DOC_RECENTE DESC INTO :IDOS, :CHAVE, :NRO DO BEGIN "
         "C_NRO_OS = COALESCE(NRO, 0); ACHOU = 0; "
         "FOR SELECT " + colunasDoDocumento + "FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = :IDOS AND " +
         doDocumento + " INTO " + destino + ":TEM_XML, :TEM_PDF DO BEGIN ACHOU = 1; SUSPEND; END "
