@@ -30,10 +30,15 @@ std::vector<std::string> PecasDoFiltro(std::string_view filtro) {
     if (inicio.size() == 1) return {};
     constexpr auto largura = static_cast<std::size_t>(kBuscaPecaMaxima);
     if (inicio.size() <= largura + 1) return {UpperCase(filtro)};
+    // The pieces side by side from the start, and the one that ends the filter: every character is
+    // in one, and each counted piece costs a read of up to a page of rows of a common one, so the
+    // pieces that overlap them are left out.
     std::vector<std::string> todas;
-    for (std::size_t k = 0; k + largura < inicio.size(); ++k) {
+    const std::size_t ultimo = inicio.size() - 1 - largura;
+    for (std::size_t k = 0;; k = std::min(k + largura, ultimo)) {
         std::string t = UpperCase(filtro.substr(inicio[k], inicio[k + largura] - inicio[k]));
         if (std::find(todas.begin(), todas.end(), t) == todas.end()) todas.push_back(std::move(t));
+        if (k == ultimo) break;
     }
     if (todas.size() <= kMaxPecas) return todas;
     // Every piece must be in a matching row, so any of them narrows correctly; spread over the

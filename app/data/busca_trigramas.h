@@ -32,8 +32,9 @@ inline constexpr int kBuscaPecaComum = 32;
 // reads as many orders more than its page, since as many documents may sit under a key.
 inline constexpr int kBuscaFolgaDocumento = 4;
 
-// The distinct pieces of kBuscaPecaMaxima characters (code points) of a filter, at most eight of
-// them, spread over it; a shorter filter is its own piece.
+// The distinct pieces of kBuscaPecaMaxima characters (code points) that lie side by side from the
+// filter's start, and the one that ends it, at most eight of them, spread over it; a shorter filter
+// is its own piece.
 std::vector<std::string> PecasDoFiltro(std::string_view filtro);
 
 // The piece whose rows of `tabela` (NFSE_BUSCA_TRIGRAMA or NFSE_BUSCA_ELEGIVEL) a search of

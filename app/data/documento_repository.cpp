@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 
 #include "app/data/busca_trigramas.h"
 #include "app/data/nfse_helpers.h"
@@ -815,26 +818,47 @@ bool TNFSeDocumentoRepository::CarregarXMLNFSe(int idNFSeDocumento, std::string&
 
 namespace {
 
+// A documents list's row, in the order of its statement's columns (the search's block adds the
+// order's key and documents key after them); the row is mapped by position.
+constexpr std::array<std::string_view, 19> kColunasItem = {
+    "ID_NFSE_DOCUMENTO", "ID_OS_CABECALHO", "C_STATUS", "C_AMBIENTE", "C_SERIE_RPS", "C_NUMERO_RPS",
+    "C_NUMERO_LOTE", "C_NUMERO_NFSE", "C_CODIGO_VERIFICACAO", "C_CHAVE_NFSE", "C_DTHR_AUTORIZACAO",
+    "C_TOMADOR_NOME", "C_TOMADOR_CNPJ_CPF", "C_VALOR_SERVICOS", "C_ARQUIVO_XML", "C_ARQUIVO_PDF", "TEM_XML",
+    "TEM_PDF", "C_NRO_OS"};
+// The columns read from the document itself.
+constexpr std::size_t kColunasDoDocumento = 16;
+
+consteval std::size_t Item(std::string_view nome) {
+    for (std::size_t i = 0; i < kColunasItem.size(); ++i)
+        if (kColunasItem[i] == nome) return i;
+    throw std::invalid_argument("coluna desconhecida");
+}
+
+std::string TextoDe(DbField& f) { return f.IsNull() ? std::string() : f.AsString(); }
+int InteiroDe(DbField& f) { return f.IsNull() ? 0 : f.AsInteger(); }
+
 void MapearItem(DbQuery& r, TNFSeDocumentoListItem& i) {
-    i.IdNFSeDocumento = CampoInteiro(r, "ID_NFSE_DOCUMENTO");
-    i.IdOSCabecalho = CampoInteiro(r, "ID_OS_CABECALHO");
-    i.NumeroOS = CampoInteiro(r, "C_NRO_OS");
-    i.Status = CampoTexto(r, "C_STATUS");
-    i.Ambiente = CampoInteiro(r, "C_AMBIENTE");
-    i.SerieRPS = CampoTexto(r, "C_SERIE_RPS");
-    i.NumeroRPS = CampoInteiro(r, "C_NUMERO_RPS");
-    i.NumeroLote = CampoInteiro(r, "C_NUMERO_LOTE");
-    i.NumeroNFSe = CampoTexto(r, "C_NUMERO_NFSE");
-    i.CodigoVerificacao = CampoTexto(r, "C_CODIGO_VERIFICACAO");
-    i.ChaveNFSe = CampoTexto(r, "C_CHAVE_NFSE");
-    i.DataHoraAutorizacao = CampoDataHora(r, "C_DTHR_AUTORIZACAO");
-    i.TomadorNome = CampoTexto(r, "C_TOMADOR_NOME");
-    i.TomadorCpfCnpj = CampoTexto(r, "C_TOMADOR_CNPJ_CPF");
-    i.ValorServicos = CampoMoeda(r, "C_VALOR_SERVICOS");
-    i.ArquivoXML = CampoTexto(r, "C_ARQUIVO_XML");
-    i.ArquivoPDF = CampoTexto(r, "C_ARQUIVO_PDF");
-    i.TemXML = CampoInteiro(r, "TEM_XML") == 1;
-    i.TemPDF = CampoInteiro(r, "TEM_PDF") == 1;
+    i.IdNFSeDocumento = InteiroDe(r.Field(Item("ID_NFSE_DOCUMENTO")));
+    i.IdOSCabecalho = InteiroDe(r.Field(Item("ID_OS_CABECALHO")));
+    i.NumeroOS = InteiroDe(r.Field(Item("C_NRO_OS")));
+    i.Status = TextoDe(r.Field(Item("C_STATUS")));
+    i.Ambiente = InteiroDe(r.Field(Item("C_AMBIENTE")));
+    i.SerieRPS = TextoDe(r.Field(Item("C_SERIE_RPS")));
+    i.NumeroRPS = InteiroDe(r.Field(Item("C_NUMERO_RPS")));
+    i.NumeroLote = InteiroDe(r.Field(Item("C_NUMERO_LOTE")));
+    i.NumeroNFSe = TextoDe(r.Field(Item("C_NUMERO_NFSE")));
+    i.CodigoVerificacao = TextoDe(r.Field(Item("C_CODIGO_VERIFICACAO")));
+    i.ChaveNFSe = TextoDe(r.Field(Item("C_CHAVE_NFSE")));
+    auto& autorizacao = r.Field(Item("C_DTHR_AUTORIZACAO"));
+    i.DataHoraAutorizacao = autorizacao.IsNull() ? 0.0 : autorizacao.AsDateTime();
+    i.TomadorNome = TextoDe(r.Field(Item("C_TOMADOR_NOME")));
+    i.TomadorCpfCnpj = TextoDe(r.Field(Item("C_TOMADOR_CNPJ_CPF")));
+    auto& valor = r.Field(Item("C_VALOR_SERVICOS"));
+    i.ValorServicos = valor.IsNull() ? Currency() : valor.AsCurrency();
+    i.ArquivoXML = TextoDe(r.Field(Item("C_ARQUIVO_XML")));
+    i.ArquivoPDF = TextoDe(r.Field(Item("C_ARQUIVO_PDF")));
+    i.TemXML = InteiroDe(r.Field(Item("TEM_XML"))) == 1;
+    i.TemPDF = InteiroDe(r.Field(Item("TEM_PDF"))) == 1;
 }
 
 }  // namespace
@@ -852,21 +876,20 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
         f.empty() ? std::nullopt : PecaDaBusca(*NovaConsulta(), f, "NFSE_BUSCA_TRIGRAMA");
     // An empty file name (what an answer without files stores) is no file: it does not make the
     // document look as if it had an XML or a PDF.
-    const std::string colunas =
-        "D.ID_NFSE_DOCUMENTO, D.ID_OS_CABECALHO, "
-        "COALESCE((SELECT O.C_NRO_OS FROM OS_CABECALHO O WHERE O.ID_OS_CABECALHO = D.ID_OS_CABECALHO), 0) "
-        "AS C_NRO_OS, D.C_STATUS, "
-        "D.C_AMBIENTE, D.C_SERIE_RPS, D.C_NUMERO_RPS, D.C_NUMERO_LOTE, D.C_NUMERO_NFSE, D.C_CODIGO_VERIFICACAO, "
-        "D.C_CHAVE_NFSE, D.C_DTHR_AUTORIZACAO, D.C_TOMADOR_NOME, D.C_TOMADOR_CNPJ_CPF, D.C_VALOR_SERVICOS, "
-        "D.C_ARQUIVO_XML, D.C_ARQUIVO_PDF, "
+    std::string colunasDoDocumento;
+    for (std::size_t i = 0; i < kColunasDoDocumento; ++i) colunasDoDocumento += fmt::format("D.{}, ", kColunasItem[i]);
+    colunasDoDocumento +=
         "CASE WHEN D.C_XML_ENVIO IS NOT NULL OR D.C_XML_RETORNO IS NOT NULL OR COALESCE(D.C_ARQUIVO_XML, '') <> '' "
         "THEN 1 ELSE 0 END AS TEM_XML, "
         "CASE WHEN D.C_PDF IS NOT NULL OR COALESCE(D.C_ARQUIVO_PDF, '') <> '' THEN 1 ELSE 0 END AS TEM_PDF ";
+    const std::string colunas =
+        colunasDoDocumento +
+        ", COALESCE((SELECT O.C_NRO_OS FROM OS_CABECALHO O WHERE O.ID_OS_CABECALHO = D.ID_OS_CABECALHO), 0) AS C_NRO_OS ";
     const char* const ordem = " ORDER BY D.ID_NFSE_DOCUMENTO DESC";
     std::string condicoes = "D.C_STATUS IN ('AUTORIZADA', 'CANCELADA', 'EMITINDO')";
-    // The order's number is read only for the rows shown and, in a search, only for a document
-    // whose own texts do not match. It is written as text with digits only: a filter with anything
-    // else cannot match it, and leaving that test out keeps the search on the document's own row.
+    // The order's number is read only for the rows shown; a search takes it from the index's row.
+    // It is written as text with digits only: a filter with anything else cannot match it, and the
+    // test is left out.
     if (!f.empty())
         condicoes += std::string(
                          " AND (D.C_TOMADOR_NOME CONTAINING CAST(:FILTRO AS VARCHAR(200)) "
@@ -885,17 +908,32 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
     }
     // A search reads, newest first, the orders that hold its rarest piece and have a matching
     // document, by the documents key of each (no older than any of its documents, and up to
-    // kBuscaFolgaDocumento newer than its newest), and their matching documents. A document newer
-    // than the last order's key is in its place: no order read later has one as new. As many orders
-    // more than the page are read as a key may run ahead; when the orders read leave the page
-    // short, twice as many are read.
+    // kBuscaFolgaDocumento newer than its newest), and their matching documents: each order's
+    // documents are read once, and its number is the one its index row carries. A document newer than the last order's key is in
+    // its place: no order read later has one as new. As many orders more than the page are read as
+    // a key may run ahead; when the orders read leave the page short, twice as many are read.
+    std::string saida, destino;
+    for (std::size_t i = 0; i < kColunasDoDocumento; ++i) {
+        saida += fmt::format("{} TYPE OF COLUMN NFSE_DOCUMENTO.{}, ", kColunasItem[i], kColunasItem[i]);
+        destino += fmt::format(":{}, ", kColunasItem[i]);
+    }
+    std::string doDocumento =
+        "D.C_STATUS IN ('AUTORIZADA', 'CANCELADA', 'EMITINDO') AND (D.C_TOMADOR_NOME CONTAINING :FILTRO "
+        "OR D.C_TOMADOR_CNPJ_CPF CONTAINING :FILTRO OR D.C_NUMERO_NFSE CONTAINING :FILTRO";
+    doDocumento += digitos ? " OR CAST(:NRO AS VARCHAR(20)) CONTAINING :FILTRO)" : ")";
     const std::string sql =
-        "SELECT K.IDOS, K.CHAVE, " + colunas +
-        "FROM (SELECT FIRST (:ORDENS) B.ID_OS_CABECALHO AS IDOS, B.C_DOC_RECENTE AS CHAVE FROM NFSE_BUSCA_TRIGRAMA B "
-        "WHERE " + CondicaoPeca("B", "PECA") +
-        " AND EXISTS (SELECT 1 FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = B.ID_OS_CABECALHO AND " + condicoes +
-        ") ORDER BY B.C_TRIGRAMA DESC, B.C_DOC_RECENTE DESC) K "
-        "LEFT JOIN NFSE_DOCUMENTO D ON D.ID_OS_CABECALHO = K.IDOS WHERE " + condicoes + ordem;
+        "EXECUTE BLOCK (FILTRO VARCHAR(200) = :FILTRO, PECA VARCHAR(" + std::to_string(kBuscaPecaMaxima) +
+        ") = :PECA, ORDENS INTEGER = :ORDENS) RETURNS (" + saida +
+        "TEM_XML INTEGER, TEM_PDF INTEGER, C_NRO_OS TYPE OF COLUMN OS_CABECALHO.C_NRO_OS, "
+        "IDOS TYPE OF COLUMN NFSE_BUSCA_TRIGRAMA.ID_OS_CABECALHO, CHAVE TYPE OF COLUMN NFSE_BUSCA_TRIGRAMA.C_DOC_RECENTE) AS "
+        "DECLARE VARIABLE NRO TYPE OF COLUMN NFSE_BUSCA_TRIGRAMA.C_NRO_OS; DECLARE VARIABLE LIDAS INTEGER = 0; "
+        "DECLARE VARIABLE ACHOU SMALLINT; "
+        "BEGIN FOR SELECT B.ID_OS_CABECALHO, B.C_DOC_RECENTE, B.C_NRO_OS FROM NFSE_BUSCA_TRIGRAMA B WHERE " +
+        CondicaoPeca("B", "PECA") + " ORDER BY B.C_TRIGRAMA DESC, B.C_DOC_RECENTE DESC INTO :IDOS, :CHAVE, :NRO DO BEGIN "
+        "C_NRO_OS = COALESCE(NRO, 0); ACHOU = 0; "
+        "FOR SELECT " + colunasDoDocumento + "FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = :IDOS AND " +
+        doDocumento + " INTO " + destino + ":TEM_XML, :TEM_PDF DO BEGIN ACHOU = 1; SUSPEND; END "
+        "IF (ACHOU = 1) THEN BEGIN LIDAS = LIDAS + 1; IF (LIDAS >= ORDENS) THEN LEAVE; END END END";
     const std::size_t pedidos = static_cast<std::size_t>(inicio) + static_cast<std::size_t>(n);
     for (int ordens = inicio + n + 1 + kBuscaFolgaDocumento;; ordens *= 2) {
         auto q = NovaConsulta();
@@ -907,11 +945,16 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
         std::vector<int> lidas;
         std::vector<std::int64_t> chaves;
         for (q->Open(); !q->Eof(); q->Next()) {
-            lidas.push_back(CampoInteiro(*q, "IDOS"));
-            chaves.push_back(q->Field("CHAVE").IsNull() ? 0 : q->Field("CHAVE").AsInt64());
+            lidas.push_back(InteiroDe(q->Field(kColunasItem.size())));
+            DbField& chave = q->Field(kColunasItem.size() + 1);
+            chaves.push_back(chave.IsNull() ? 0 : chave.AsInt64());
             MapearItem(*q, itens.emplace_back());
         }
         q->Close();
+        // The block gives the documents order by order: the list shows them newest first.
+        std::sort(itens.begin(), itens.end(), [](const TNFSeDocumentoListItem& a, const TNFSeDocumentoListItem& b) {
+            return a.IdNFSeDocumento > b.IdNFSeDocumento;
+        });
         std::sort(lidas.begin(), lidas.end());
         const bool todas = std::unique(lidas.begin(), lidas.end()) - lidas.begin() < ordens;
         if (!todas) {

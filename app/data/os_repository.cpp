@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string_view>
 
@@ -54,24 +55,77 @@ void ParamsTomador(DbQuery& q, const TOSGravacaoDB& r) {
     ParamDataOuNulo(q, "COMPET", MesDeCompetencia(r.Competencia));
 }
 
+// What a list's row shows: the order's own columns, then what its documents say. A block gives
+// them in this order, and the row is mapped by position.
+constexpr std::array<std::string_view, 12> kColunasOS = {
+    "ID_OS_CABECALHO", "C_NRO_OS", "C_SITUACAO", "C_DT_ABERTURA", "C_DT_FECHAMENTO", "ID_PARTICIPANTE",
+    "C_NOME_PARTICIPANTE", "C_CNPJ_CPF", "C_CIDADE", "C_ESTADO", "C_LIQUIDO_SERVICOS", "C_TOTAL"};
+// The newest document that is not cancelled (its status, number and error code), and the newest.
+constexpr std::array<std::string_view, 5> kColunasDocumento = {"STATUS_NFSE", "NUMERO_NFSE", "CODIGO_NFSE",
+                                                              "STATUS_ULTIMO", "CODIGO_ULTIMO"};
+
+consteval std::size_t Coluna(std::string_view nome) {
+    for (std::size_t i = 0; i < kColunasOS.size(); ++i)
+        if (kColunasOS[i] == nome) return i;
+    for (std::size_t i = 0; i < kColunasDocumento.size(); ++i)
+        if (kColunasDocumento[i] == nome) return kColunasOS.size() + i;
+    throw std::invalid_argument("coluna desconhecida");
+}
+
+std::string Texto(DbField& f) { return f.IsNull() ? std::string() : f.AsString(); }
+int Inteiro(DbField& f) { return f.IsNull() ? 0 : f.AsInteger(); }
+TDateTime DataHora(DbField& f) { return f.IsNull() ? 0.0 : f.AsDateTime(); }
+Currency Moeda(DbField& f) { return f.IsNull() ? Currency() : f.AsCurrency(); }
+
 void MapearResumoOS(DbQuery& r, TOSResumoNFSe& o) {
-    o.IdOSCabecalho = CampoInteiro(r, "ID_OS_CABECALHO");
-    o.NumeroOS = CampoInteiro(r, "C_NRO_OS");
-    o.Situacao = CampoTexto(r, "C_SITUACAO");
-    o.DataAbertura = CampoDataHora(r, "C_DT_ABERTURA");
-    o.DataFechamento = CampoDataHora(r, "C_DT_FECHAMENTO");
-    o.IdParticipante = CampoInteiro(r, "ID_PARTICIPANTE");
-    o.NomeTomador = CampoTexto(r, "C_NOME_PARTICIPANTE");
-    o.CpfCnpjTomador = CampoTexto(r, "C_CNPJ_CPF");
-    o.CidadeTomador = CampoTexto(r, "C_CIDADE");
-    o.UFTomador = CampoTexto(r, "C_ESTADO");
-    o.ValorServicos = CampoMoeda(r, "C_LIQUIDO_SERVICOS");
-    o.ValorTotal = CampoMoeda(r, "C_TOTAL");
-    o.StatusNFSe = CampoTexto(r, "STATUS_NFSE");
-    o.CodigoErroNFSe = CampoTexto(r, "CODIGO_NFSE");
-    o.NumeroNFSe = CampoTexto(r, "NUMERO_NFSE");
-    o.StatusUltimoDocumento = CampoTexto(r, "STATUS_ULTIMO");
-    o.CodigoErroUltimoDocumento = CampoTexto(r, "CODIGO_ULTIMO");
+    o.IdOSCabecalho = Inteiro(r.Field(Coluna("ID_OS_CABECALHO")));
+    o.NumeroOS = Inteiro(r.Field(Coluna("C_NRO_OS")));
+    o.Situacao = Texto(r.Field(Coluna("C_SITUACAO")));
+    o.DataAbertura = DataHora(r.Field(Coluna("C_DT_ABERTURA")));
+    o.DataFechamento = DataHora(r.Field(Coluna("C_DT_FECHAMENTO")));
+    o.IdParticipante = Inteiro(r.Field(Coluna("ID_PARTICIPANTE")));
+    o.NomeTomador = Texto(r.Field(Coluna("C_NOME_PARTICIPANTE")));
+    o.CpfCnpjTomador = Texto(r.Field(Coluna("C_CNPJ_CPF")));
+    o.CidadeTomador = Texto(r.Field(Coluna("C_CIDADE")));
+    o.UFTomador = Texto(r.Field(Coluna("C_ESTADO")));
+    o.ValorServicos = Moeda(r.Field(Coluna("C_LIQUIDO_SERVICOS")));
+    o.ValorTotal = Moeda(r.Field(Coluna("C_TOTAL")));
+    o.StatusNFSe = Texto(r.Field(Coluna("STATUS_NFSE")));
+    o.NumeroNFSe = Texto(r.Field(Coluna("NUMERO_NFSE")));
+    o.CodigoErroNFSe = Texto(r.Field(Coluna("CODIGO_NFSE")));
+    o.StatusUltimoDocumento = Texto(r.Field(Coluna("STATUS_ULTIMO")));
+    o.CodigoErroUltimoDocumento = Texto(r.Field(Coluna("CODIGO_ULTIMO")));
+}
+
+// The block that gives the rows `selecao` chooses (a SELECT of the order's columns, as O, in the
+// list's order, up to its page) with what their documents say. The order's documents are read once,
+// newest first, up to the newest one not cancelled: most orders' newest document is the one, so a
+// row costs one look-up of its documents instead of one for each thing shown.
+std::string BlocoDaLista(const std::string& entradas, std::string selecao) {
+    std::string saida, colunas, destino;
+    for (std::string_view c : kColunasOS) {
+        saida += fmt::format("{} TYPE OF COLUMN OS_CABECALHO.{}, ", c, c);
+        colunas += fmt::format("{}O.{}", colunas.empty() ? "" : ", ", c);
+        destino += fmt::format("{}:{}", destino.empty() ? "" : ", ", c);
+    }
+    selecao.replace(selecao.find("{}"), 2, colunas);
+    return "EXECUTE BLOCK " + entradas + "RETURNS (" + saida +
+           "STATUS_NFSE TYPE OF COLUMN NFSE_DOCUMENTO.C_STATUS, NUMERO_NFSE TYPE OF COLUMN NFSE_DOCUMENTO.C_NUMERO_NFSE, "
+           "CODIGO_NFSE TYPE OF COLUMN NFSE_DOCUMENTO.C_CODIGO_ERRO, STATUS_ULTIMO TYPE OF COLUMN NFSE_DOCUMENTO.C_STATUS, "
+           "CODIGO_ULTIMO TYPE OF COLUMN NFSE_DOCUMENTO.C_CODIGO_ERRO) AS "
+           "DECLARE VARIABLE ST TYPE OF COLUMN NFSE_DOCUMENTO.C_STATUS; "
+           "DECLARE VARIABLE NUM TYPE OF COLUMN NFSE_DOCUMENTO.C_NUMERO_NFSE; "
+           "DECLARE VARIABLE COD TYPE OF COLUMN NFSE_DOCUMENTO.C_CODIGO_ERRO; "
+           "DECLARE VARIABLE PRIMEIRO SMALLINT; "
+           "BEGIN FOR SELECT " + selecao + " INTO " + destino + " DO BEGIN "
+           "STATUS_NFSE = NULL; NUMERO_NFSE = NULL; CODIGO_NFSE = NULL; STATUS_ULTIMO = NULL; CODIGO_ULTIMO = NULL; "
+           "PRIMEIRO = 1; "
+           "FOR SELECT D.C_STATUS, D.C_NUMERO_NFSE, D.C_CODIGO_ERRO FROM NFSE_DOCUMENTO D "
+           "WHERE D.ID_OS_CABECALHO = :ID_OS_CABECALHO ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC "
+           "INTO :ST, :NUM, :COD DO BEGIN "
+           "IF (PRIMEIRO = 1) THEN BEGIN STATUS_ULTIMO = ST; CODIGO_ULTIMO = COD; PRIMEIRO = 0; END "
+           "IF (ST <> 'CANCELADA') THEN BEGIN STATUS_NFSE = ST; NUMERO_NFSE = NUM; CODIGO_NFSE = COD; LEAVE; END "
+           "END SUSPEND; END END";
 }
 
 }  // namespace
@@ -90,20 +144,6 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
     const std::string f = Utf8Left(Trim(filtro), kLarguraFiltro);
     const std::string indice = aEmitir ? "NFSE_BUSCA_ELEGIVEL" : "NFSE_BUSCA_TRIGRAMA";
     const std::optional<std::string> peca = f.empty() ? std::nullopt : PecaDaBusca(*NovaConsulta(), f, indice);
-    const std::string colunas =
-        "O.ID_OS_CABECALHO, O.C_NRO_OS, O.C_SITUACAO, O.C_DT_ABERTURA, O.C_DT_FECHAMENTO, "
-        "O.ID_PARTICIPANTE, O.C_NOME_PARTICIPANTE, O.C_CNPJ_CPF, O.C_CIDADE, O.C_ESTADO, O.C_LIQUIDO_SERVICOS, "
-        "O.C_TOTAL, "
-        "(SELECT FIRST 1 D.C_STATUS FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
-        "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS STATUS_NFSE, "
-        "(SELECT FIRST 1 D.C_NUMERO_NFSE FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
-        "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS NUMERO_NFSE, "
-        "(SELECT FIRST 1 D.C_CODIGO_ERRO FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
-        "AND D.C_STATUS <> 'CANCELADA' ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS CODIGO_NFSE, "
-        "(SELECT FIRST 1 D.C_STATUS FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
-        "ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS STATUS_ULTIMO, "
-        "(SELECT FIRST 1 D.C_CODIGO_ERRO FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO "
-        "ORDER BY D.ID_OS_CABECALHO DESC, D.ID_NFSE_DOCUMENTO DESC) AS CODIGO_ULTIMO ";
     const char* const ordem = " ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC";
     // The search is tested before the list's own condition, so that the eligibility's look-up of
     // the order's documents is made only for the orders that match; the order number, written as
@@ -116,26 +156,27 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
                      (SoDigitosOuHifen(f) ? " OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:FILTRO AS VARCHAR(100))) AND "
                                    : ") AND ");
     condicoes += std::string("(") + condicao + ")";
-    std::string sql;
+    // The block's statement of the rows shown, with "{}" for the order's columns.
+    std::string selecao;
     if (!peca && aEmitir) {
         // The outer join keeps the waiting orders' rows first, read in the list's order.
-        sql = "select " + primeiras + colunas +
-              "FROM NFSE_OS_PENDENCIA E LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = E.ID_OS_CABECALHO "
-              "WHERE E.C_ELEGIVEL = 'S' AND " + condicoes + " ORDER BY E.C_DT_ABERTURA DESC, E.C_NRO_OS DESC";
+        selecao = primeiras +
+                  "{} FROM NFSE_OS_PENDENCIA E LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = E.ID_OS_CABECALHO "
+                  "WHERE E.C_ELEGIVEL = 'S' AND " + condicoes + " ORDER BY E.C_DT_ABERTURA DESC, E.C_NRO_OS DESC";
     } else if (!peca) {
-        sql = "select " + primeiras + colunas + "FROM OS_CABECALHO O WHERE " + condicoes + ordem;
+        selecao = primeiras + "{} FROM OS_CABECALHO O WHERE " + condicoes + ordem;
     } else {
-        // The rows shown are chosen first, so that their documents are looked up for them only;
-        // the outer joins keep the index's rows first, read in the list's order, and look the
-        // orders up by their key.
-        sql = "select " + colunas + "FROM (SELECT " + primeiras + "B.ID_OS_CABECALHO AS ID FROM " + indice +
-              " B LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = B.ID_OS_CABECALHO WHERE " +
-              CondicaoPeca("B", "PECA") + " AND " + condicoes +
-              " ORDER BY B.C_TRIGRAMA DESC, B.C_DT_ABERTURA DESC, B.C_NRO_OS DESC) K "
-              "LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = K.ID" + ordem;
+        // The outer join keeps the index's rows first, read in the list's order (the keys they
+        // carry are their order's), and looks the orders up by their key.
+        selecao = primeiras + "{} FROM " + indice + " B LEFT JOIN OS_CABECALHO O ON O.ID_OS_CABECALHO = B.ID_OS_CABECALHO WHERE " +
+                  CondicaoPeca("B", "PECA") + " AND " + condicoes +
+                  " ORDER BY B.C_TRIGRAMA DESC, B.C_DT_ABERTURA DESC, B.C_NRO_OS DESC";
     }
+    std::string entradas;
+    if (!f.empty()) entradas = fmt::format("FILTRO VARCHAR({}) = :FILTRO", kLarguraFiltro);
+    if (peca) entradas += fmt::format("{}PECA VARCHAR({}) = :PECA", entradas.empty() ? "" : ", ", kBuscaPecaMaxima);
     auto q = NovaConsulta();
-    q->SetSQL(sql);
+    q->SetSQL(BlocoDaLista(entradas.empty() ? std::string() : "(" + entradas + ") ", selecao));
     if (!f.empty()) q->Param("FILTRO").SetString(f);
     if (peca) q->Param("PECA").SetString(*peca);
     std::vector<TOSResumoNFSe> r;

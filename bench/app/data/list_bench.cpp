@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <time.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -270,6 +271,8 @@ Paginas PaginasDaConexao(DbConnection& c) {
     return p;
 }
 
+// Under `valgrind --tool=callgrind --instr-atstart=no` each run of the work is dumped by its name, for
+// bench/contar_callgrind.sh.
 // Wall time holds the commit that ends the statement's own transaction (a disk flush, as in the
 // program's forms); CPU time is the reading itself, which is what grows with the history.
 void Measure(benchmark::State& state, Historia h, int n, const std::string& name,
@@ -285,7 +288,11 @@ void Measure(benchmark::State& state, Historia h, int n, const std::string& name
         const Paginas antes = PaginasDaConexao(c);
         const auto inicio = std::chrono::steady_clock::now();
         const double cpu = CpuDoProcesso();
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_ZERO_STATS;
         work(c);
+        CALLGRIND_DUMP_STATS_AT(name.c_str());
+        CALLGRIND_STOP_INSTRUMENTATION;
         soma.cpu += CpuDoProcesso() - cpu;
         soma.parede += std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
         const Paginas depois = PaginasDaConexao(c);

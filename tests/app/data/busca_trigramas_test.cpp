@@ -51,37 +51,64 @@ protected:
             Exec(std::string("INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_NUMERO_NFSE, "
                              "C_TOMADOR_NOME, C_TOMADOR_CNPJ_CPF) VALUES (") +
                  d + ")");
+        // What the orders' lists show of their documents: the refusals' codes, a cancelled note's,
+        // and an attempt not yet sent, newer than its order's note.
+        Exec("UPDATE NFSE_DOCUMENTO SET C_CODIGO_ERRO = 'E' || ID_NFSE_DOCUMENTO WHERE C_STATUS IN ('ERRO', 'CANCELADA')");
+        Exec("INSERT INTO NFSE_DOCUMENTO (ID_OS_CABECALHO, C_STATUS, C_CODIGO_ERRO, C_TOMADOR_NOME) "
+             "VALUES (6, 'PENDENTE', 'X1', 'Oficina do Zé')");
     }
 
-    // What each list shows, found by looking at every row.
-    std::vector<int> ScanOfOrders(const std::string& f) {
-        return Ids("SELECT O.ID_OS_CABECALHO FROM OS_CABECALHO O WHERE (O.C_NOME_PARTICIPANTE CONTAINING CAST(:F AS VARCHAR(200)) OR "
-                   "O.C_CNPJ_CPF CONTAINING CAST(:F AS VARCHAR(200)) OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:F AS VARCHAR(200))) AND "
-                   "O.C_NOME_TIPO_OS = 'SERVICO' ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC",
-                   f);
+    // What each list shows, found by looking at every row: the row's key, and what the row says of
+    // the order's documents (the newest not cancelled, and the newest) or of the document's order.
+    static std::string ColunasDaOrdem() {
+        std::string r = "O.ID_OS_CABECALHO || '|' || COALESCE(O.C_NRO_OS, '')";
+        for (const char* c : {"C_STATUS", "C_NUMERO_NFSE", "C_CODIGO_ERRO"})
+            r += std::string(" || '|' || COALESCE((SELECT FIRST 1 D.") + c +
+                 " FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO AND D.C_STATUS <> 'CANCELADA' "
+                 "ORDER BY D.ID_NFSE_DOCUMENTO DESC), '')";
+        for (const char* c : {"C_STATUS", "C_CODIGO_ERRO"})
+            r += std::string(" || '|' || COALESCE((SELECT FIRST 1 D.") + c +
+                 " FROM NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO ORDER BY D.ID_NFSE_DOCUMENTO DESC), '')";
+        return r;
     }
-    std::vector<int> ScanOfEligible(const std::string& f) {
-        return Ids("SELECT O.ID_OS_CABECALHO FROM OS_CABECALHO O WHERE (O.C_NOME_PARTICIPANTE CONTAINING CAST(:F AS VARCHAR(200)) OR "
-                   "O.C_CNPJ_CPF CONTAINING CAST(:F AS VARCHAR(200)) OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:F AS VARCHAR(200))) AND "
-                   "COALESCE(O.C_LIQUIDO_SERVICOS, O.C_TOTAL_SERVICOS, 0) > 0 AND NOT EXISTS (SELECT 1 FROM NFSE_DOCUMENTO D "
-                   "WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO AND D.C_STATUS IN ('AUTORIZADA', 'EMITINDO', 'CANCELADA')) "
-                   "ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC",
-                   f);
+    static std::string Linha(const TOSResumoNFSe& o) {
+        return std::to_string(o.IdOSCabecalho) + "|" + std::to_string(o.NumeroOS) + "|" + o.StatusNFSe + "|" +
+               o.NumeroNFSe + "|" + o.CodigoErroNFSe + "|" + o.StatusUltimoDocumento + "|" +
+               o.CodigoErroUltimoDocumento;
     }
-    std::vector<int> ScanOfDocuments(const std::string& f) {
-        return Ids("SELECT D.ID_NFSE_DOCUMENTO FROM NFSE_DOCUMENTO D LEFT JOIN OS_CABECALHO O ON "
-                   "O.ID_OS_CABECALHO = D.ID_OS_CABECALHO WHERE D.C_STATUS IN ('AUTORIZADA', 'CANCELADA', "
-                   "'EMITINDO') AND (D.C_TOMADOR_NOME CONTAINING CAST(:F AS VARCHAR(200)) OR D.C_TOMADOR_CNPJ_CPF CONTAINING CAST(:F AS VARCHAR(200)) OR "
-                   "D.C_NUMERO_NFSE CONTAINING CAST(:F AS VARCHAR(200)) OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:F AS VARCHAR(200))) "
-                   "ORDER BY D.ID_NFSE_DOCUMENTO DESC",
-                   f);
+    static std::string Linha(const TNFSeDocumentoListItem& d) {
+        return std::to_string(d.IdNFSeDocumento) + "|" + std::to_string(d.IdOSCabecalho) + "|" +
+               std::to_string(d.NumeroOS) + "|" + d.Status + "|" + d.NumeroNFSe;
     }
-    std::vector<int> Ids(const std::string& sql, const std::string& f) {
+    std::vector<std::string> ScanOfOrders(const std::string& f) {
+        return Rows("SELECT " + ColunasDaOrdem() + " FROM OS_CABECALHO O WHERE (O.C_NOME_PARTICIPANTE CONTAINING CAST(:F AS VARCHAR(200)) OR "
+                    "O.C_CNPJ_CPF CONTAINING CAST(:F AS VARCHAR(200)) OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:F AS VARCHAR(200))) AND "
+                    "O.C_NOME_TIPO_OS = 'SERVICO' ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC",
+                    f);
+    }
+    std::vector<std::string> ScanOfEligible(const std::string& f) {
+        return Rows("SELECT " + ColunasDaOrdem() + " FROM OS_CABECALHO O WHERE (O.C_NOME_PARTICIPANTE CONTAINING CAST(:F AS VARCHAR(200)) OR "
+                    "O.C_CNPJ_CPF CONTAINING CAST(:F AS VARCHAR(200)) OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:F AS VARCHAR(200))) AND "
+                    "COALESCE(O.C_LIQUIDO_SERVICOS, O.C_TOTAL_SERVICOS, 0) > 0 AND NOT EXISTS (SELECT 1 FROM NFSE_DOCUMENTO D "
+                    "WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO AND D.C_STATUS IN ('AUTORIZADA', 'EMITINDO', 'CANCELADA')) "
+                    "ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC",
+                    f);
+    }
+    std::vector<std::string> ScanOfDocuments(const std::string& f) {
+        return Rows("SELECT D.ID_NFSE_DOCUMENTO || '|' || D.ID_OS_CABECALHO || '|' || COALESCE(O.C_NRO_OS, 0) || '|' || "
+                    "D.C_STATUS || '|' || COALESCE(D.C_NUMERO_NFSE, '') FROM NFSE_DOCUMENTO D LEFT JOIN OS_CABECALHO O ON "
+                    "O.ID_OS_CABECALHO = D.ID_OS_CABECALHO WHERE D.C_STATUS IN ('AUTORIZADA', 'CANCELADA', "
+                    "'EMITINDO') AND (D.C_TOMADOR_NOME CONTAINING CAST(:F AS VARCHAR(200)) OR D.C_TOMADOR_CNPJ_CPF CONTAINING CAST(:F AS VARCHAR(200)) OR "
+                    "D.C_NUMERO_NFSE CONTAINING CAST(:F AS VARCHAR(200)) OR CAST(O.C_NRO_OS AS VARCHAR(20)) CONTAINING CAST(:F AS VARCHAR(200))) "
+                    "ORDER BY D.ID_NFSE_DOCUMENTO DESC",
+                    f);
+    }
+    std::vector<std::string> Rows(const std::string& sql, const std::string& f) {
         DbQuery q(db);
         q.SetSQL(sql);
         q.Param("F").SetString(f);
-        std::vector<int> r;
-        for (q.Open(); !q.Eof(); q.Next()) r.push_back(q.Field(0).AsInteger());
+        std::vector<std::string> r;
+        for (q.Open(); !q.Eof(); q.Next()) r.push_back(q.Field(0).AsString());
         return r;
     }
 
@@ -104,32 +131,32 @@ protected:
         TNFSeDocumentoRepository documents(&db);
         for (const char* f : filters) {
             SCOPED_TRACE(f);
-            std::vector<int> got;
-            for (const auto& o : orders.ListarTodas(f, 1000)) got.push_back(o.IdOSCabecalho);
+            std::vector<std::string> got;
+            for (const auto& o : orders.ListarTodas(f, 1000)) got.push_back(Linha(o));
             EXPECT_EQ(got, ScanOfOrders(f));
             // Read two at a time, as a list that loads its rows as they are scrolled to.
             got.clear();
             for (int inicio = 0;; inicio += 2) {
                 const auto pagina = orders.ListarTodas(f, 2, inicio);
-                for (const auto& o : pagina) got.push_back(o.IdOSCabecalho);
+                for (const auto& o : pagina) got.push_back(Linha(o));
                 if (pagina.size() < 2) break;
             }
             EXPECT_EQ(got, ScanOfOrders(f));
             got.clear();
             for (int inicio = 0;; inicio += 2) {
                 const auto pagina = orders.ListarElegiveis(f, 2, inicio);
-                for (const auto& o : pagina) got.push_back(o.IdOSCabecalho);
+                for (const auto& o : pagina) got.push_back(Linha(o));
                 if (pagina.size() < 2) break;
             }
             EXPECT_EQ(got, ScanOfEligible(f));
             got.clear();
-            for (const auto& d : documents.Listar(f, 1000)) got.push_back(d.IdNFSeDocumento);
+            for (const auto& d : documents.Listar(f, 1000)) got.push_back(Linha(d));
             EXPECT_EQ(got, ScanOfDocuments(f));
             // Pages end among the documents of orders read later, or of the same order.
             got.clear();
             for (int inicio = 0;; inicio += 2) {
                 const auto pagina = documents.Listar(f, 2, inicio);
-                for (const auto& d : pagina) got.push_back(d.IdNFSeDocumento);
+                for (const auto& d : pagina) got.push_back(Linha(d));
                 if (pagina.size() < 2) break;
             }
             EXPECT_EQ(got, ScanOfDocuments(f));
@@ -253,13 +280,23 @@ TEST(BuscaTrigramasPecas, PiecesOfAFilter) {
         {"ação", {"AÇÃO"}},  // characters, not bytes
         {"ações", {"AÇÕE", "ÇÕES"}},
         {"va 5", {"VA 5"}},
-        {"abab ABAB", {"ABAB", "BAB ", "AB A", "B AB", " ABA"}},  // each piece once
+        // Side by side from the start, and the one that ends the filter, each once.
+        {"silva 5", {"SILV", "VA 5"}},
+        {"maria silva 5", {"MARI", "A SI", "LVA ", "VA 5"}},
+        {"abcdefgh", {"ABCD", "EFGH"}},
+        {"abab ABAB", {"ABAB", " ABA"}},
     };
     for (const auto& c : casos) EXPECT_EQ(PecasDoFiltro(c.filtro), c.pecas) << c.filtro;
     const auto longo = PecasDoFiltro("abcdefghijklmnopqrstuvwxyz");
-    ASSERT_EQ(longo.size(), 8u);
-    EXPECT_EQ(longo.front(), "ABCD");
-    EXPECT_EQ(longo.back(), "WXYZ");
+    EXPECT_EQ(longo, (std::vector<std::string>{"ABCD", "EFGH", "IJKL", "MNOP", "QRST", "UVWX", "WXYZ"}));
+    // A filter as long as the search takes is read by at most eight of them, its start and its end
+    // among them.
+    std::string alfabetos;
+    for (int i = 0; i < 3; ++i) alfabetos += "abcdefghijklmnopqrstuvwxyz0123456789";
+    const auto maisLongo = PecasDoFiltro(alfabetos);
+    ASSERT_EQ(maisLongo.size(), 8u);
+    EXPECT_EQ(maisLongo.front(), "ABCD");
+    EXPECT_EQ(maisLongo.back(), "6789");
 }
 
 // Rows written before the index existed are indexed by the migration that makes it.
