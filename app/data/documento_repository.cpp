@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 
 #include "app/data/busca_trigramas.h"
@@ -828,37 +827,28 @@ constexpr std::array<std::string_view, 19> kColunasItem = {
 // The columns read from the document itself.
 constexpr std::size_t kColunasDoDocumento = 16;
 
-consteval std::size_t Item(std::string_view nome) {
-    for (std::size_t i = 0; i < kColunasItem.size(); ++i)
-        if (kColunasItem[i] == nome) return i;
-    throw std::invalid_argument("coluna desconhecida");
-}
-
-std::string TextoDe(DbField& f) { return f.IsNull() ? std::string() : f.AsString(); }
-int InteiroDe(DbField& f) { return f.IsNull() ? 0 : f.AsInteger(); }
+consteval std::size_t Item(std::string_view nome) { return PosicaoDaColuna(kColunasItem, nome); }
 
 void MapearItem(DbQuery& r, TNFSeDocumentoListItem& i) {
-    i.IdNFSeDocumento = InteiroDe(r.Field(Item("ID_NFSE_DOCUMENTO")));
-    i.IdOSCabecalho = InteiroDe(r.Field(Item("ID_OS_CABECALHO")));
-    i.NumeroOS = InteiroDe(r.Field(Item("C_NRO_OS")));
-    i.Status = TextoDe(r.Field(Item("C_STATUS")));
-    i.Ambiente = InteiroDe(r.Field(Item("C_AMBIENTE")));
-    i.SerieRPS = TextoDe(r.Field(Item("C_SERIE_RPS")));
-    i.NumeroRPS = InteiroDe(r.Field(Item("C_NUMERO_RPS")));
-    i.NumeroLote = InteiroDe(r.Field(Item("C_NUMERO_LOTE")));
-    i.NumeroNFSe = TextoDe(r.Field(Item("C_NUMERO_NFSE")));
-    i.CodigoVerificacao = TextoDe(r.Field(Item("C_CODIGO_VERIFICACAO")));
-    i.ChaveNFSe = TextoDe(r.Field(Item("C_CHAVE_NFSE")));
-    auto& autorizacao = r.Field(Item("C_DTHR_AUTORIZACAO"));
-    i.DataHoraAutorizacao = autorizacao.IsNull() ? 0.0 : autorizacao.AsDateTime();
-    i.TomadorNome = TextoDe(r.Field(Item("C_TOMADOR_NOME")));
-    i.TomadorCpfCnpj = TextoDe(r.Field(Item("C_TOMADOR_CNPJ_CPF")));
-    auto& valor = r.Field(Item("C_VALOR_SERVICOS"));
-    i.ValorServicos = valor.IsNull() ? Currency() : valor.AsCurrency();
-    i.ArquivoXML = TextoDe(r.Field(Item("C_ARQUIVO_XML")));
-    i.ArquivoPDF = TextoDe(r.Field(Item("C_ARQUIVO_PDF")));
-    i.TemXML = InteiroDe(r.Field(Item("TEM_XML"))) == 1;
-    i.TemPDF = InteiroDe(r.Field(Item("TEM_PDF"))) == 1;
+    i.IdNFSeDocumento = CampoInteiro(r.Field(Item("ID_NFSE_DOCUMENTO")));
+    i.IdOSCabecalho = CampoInteiro(r.Field(Item("ID_OS_CABECALHO")));
+    i.NumeroOS = CampoInteiro(r.Field(Item("C_NRO_OS")));
+    i.Status = CampoTexto(r.Field(Item("C_STATUS")));
+    i.Ambiente = CampoInteiro(r.Field(Item("C_AMBIENTE")));
+    i.SerieRPS = CampoTexto(r.Field(Item("C_SERIE_RPS")));
+    i.NumeroRPS = CampoInteiro(r.Field(Item("C_NUMERO_RPS")));
+    i.NumeroLote = CampoInteiro(r.Field(Item("C_NUMERO_LOTE")));
+    i.NumeroNFSe = CampoTexto(r.Field(Item("C_NUMERO_NFSE")));
+    i.CodigoVerificacao = CampoTexto(r.Field(Item("C_CODIGO_VERIFICACAO")));
+    i.ChaveNFSe = CampoTexto(r.Field(Item("C_CHAVE_NFSE")));
+    i.DataHoraAutorizacao = CampoDataHora(r.Field(Item("C_DTHR_AUTORIZACAO")));
+    i.TomadorNome = CampoTexto(r.Field(Item("C_TOMADOR_NOME")));
+    i.TomadorCpfCnpj = CampoTexto(r.Field(Item("C_TOMADOR_CNPJ_CPF")));
+    i.ValorServicos = CampoMoeda(r.Field(Item("C_VALOR_SERVICOS")));
+    i.ArquivoXML = CampoTexto(r.Field(Item("C_ARQUIVO_XML")));
+    i.ArquivoPDF = CampoTexto(r.Field(Item("C_ARQUIVO_PDF")));
+    i.TemXML = CampoInteiro(r.Field(Item("TEM_XML"))) == 1;
+    i.TemPDF = CampoInteiro(r.Field(Item("TEM_PDF"))) == 1;
 }
 
 }  // namespace
@@ -945,7 +935,7 @@ std::vector<TNFSeDocumentoListItem> TNFSeDocumentoRepository::Listar(const std::
         std::vector<int> lidas;
         std::vector<std::int64_t> chaves;
         for (q->Open(); !q->Eof(); q->Next()) {
-            lidas.push_back(InteiroDe(q->Field(kColunasItem.size())));
+            lidas.push_back(CampoInteiro(q->Field(kColunasItem.size())));
             DbField& chave = q->Field(kColunasItem.size() + 1);
             chaves.push_back(chave.IsNull() ? 0 : chave.AsInt64());
             MapearItem(*q, itens.emplace_back());

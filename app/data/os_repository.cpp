@@ -64,37 +64,35 @@ constexpr std::array<std::string_view, 12> kColunasOS = {
 constexpr std::array<std::string_view, 5> kColunasDocumento = {"STATUS_NFSE", "NUMERO_NFSE", "CODIGO_NFSE",
                                                               "STATUS_ULTIMO", "CODIGO_ULTIMO"};
 
-consteval std::size_t Coluna(std::string_view nome) {
-    for (std::size_t i = 0; i < kColunasOS.size(); ++i)
-        if (kColunasOS[i] == nome) return i;
-    for (std::size_t i = 0; i < kColunasDocumento.size(); ++i)
-        if (kColunasDocumento[i] == nome) return kColunasOS.size() + i;
-    throw std::invalid_argument("coluna desconhecida");
-}
+// The order's columns, then the documents' (the block's output, in order).
+constexpr auto kColunasLista = [] {
+    std::array<std::string_view, kColunasOS.size() + kColunasDocumento.size()> todas{};
+    std::size_t i = 0;
+    for (std::string_view c : kColunasOS) todas[i++] = c;
+    for (std::string_view c : kColunasDocumento) todas[i++] = c;
+    return todas;
+}();
 
-std::string Texto(DbField& f) { return f.IsNull() ? std::string() : f.AsString(); }
-int Inteiro(DbField& f) { return f.IsNull() ? 0 : f.AsInteger(); }
-TDateTime DataHora(DbField& f) { return f.IsNull() ? 0.0 : f.AsDateTime(); }
-Currency Moeda(DbField& f) { return f.IsNull() ? Currency() : f.AsCurrency(); }
+consteval std::size_t Coluna(std::string_view nome) { return PosicaoDaColuna(kColunasLista, nome); }
 
 void MapearResumoOS(DbQuery& r, TOSResumoNFSe& o) {
-    o.IdOSCabecalho = Inteiro(r.Field(Coluna("ID_OS_CABECALHO")));
-    o.NumeroOS = Inteiro(r.Field(Coluna("C_NRO_OS")));
-    o.Situacao = Texto(r.Field(Coluna("C_SITUACAO")));
-    o.DataAbertura = DataHora(r.Field(Coluna("C_DT_ABERTURA")));
-    o.DataFechamento = DataHora(r.Field(Coluna("C_DT_FECHAMENTO")));
-    o.IdParticipante = Inteiro(r.Field(Coluna("ID_PARTICIPANTE")));
-    o.NomeTomador = Texto(r.Field(Coluna("C_NOME_PARTICIPANTE")));
-    o.CpfCnpjTomador = Texto(r.Field(Coluna("C_CNPJ_CPF")));
-    o.CidadeTomador = Texto(r.Field(Coluna("C_CIDADE")));
-    o.UFTomador = Texto(r.Field(Coluna("C_ESTADO")));
-    o.ValorServicos = Moeda(r.Field(Coluna("C_LIQUIDO_SERVICOS")));
-    o.ValorTotal = Moeda(r.Field(Coluna("C_TOTAL")));
-    o.StatusNFSe = Texto(r.Field(Coluna("STATUS_NFSE")));
-    o.NumeroNFSe = Texto(r.Field(Coluna("NUMERO_NFSE")));
-    o.CodigoErroNFSe = Texto(r.Field(Coluna("CODIGO_NFSE")));
-    o.StatusUltimoDocumento = Texto(r.Field(Coluna("STATUS_ULTIMO")));
-    o.CodigoErroUltimoDocumento = Texto(r.Field(Coluna("CODIGO_ULTIMO")));
+    o.IdOSCabecalho = CampoInteiro(r.Field(Coluna("ID_OS_CABECALHO")));
+    o.NumeroOS = CampoInteiro(r.Field(Coluna("C_NRO_OS")));
+    o.Situacao = CampoTexto(r.Field(Coluna("C_SITUACAO")));
+    o.DataAbertura = CampoDataHora(r.Field(Coluna("C_DT_ABERTURA")));
+    o.DataFechamento = CampoDataHora(r.Field(Coluna("C_DT_FECHAMENTO")));
+    o.IdParticipante = CampoInteiro(r.Field(Coluna("ID_PARTICIPANTE")));
+    o.NomeTomador = CampoTexto(r.Field(Coluna("C_NOME_PARTICIPANTE")));
+    o.CpfCnpjTomador = CampoTexto(r.Field(Coluna("C_CNPJ_CPF")));
+    o.CidadeTomador = CampoTexto(r.Field(Coluna("C_CIDADE")));
+    o.UFTomador = CampoTexto(r.Field(Coluna("C_ESTADO")));
+    o.ValorServicos = CampoMoeda(r.Field(Coluna("C_LIQUIDO_SERVICOS")));
+    o.ValorTotal = CampoMoeda(r.Field(Coluna("C_TOTAL")));
+    o.StatusNFSe = CampoTexto(r.Field(Coluna("STATUS_NFSE")));
+    o.NumeroNFSe = CampoTexto(r.Field(Coluna("NUMERO_NFSE")));
+    o.CodigoErroNFSe = CampoTexto(r.Field(Coluna("CODIGO_NFSE")));
+    o.StatusUltimoDocumento = CampoTexto(r.Field(Coluna("STATUS_ULTIMO")));
+    o.CodigoErroUltimoDocumento = CampoTexto(r.Field(Coluna("CODIGO_ULTIMO")));
 }
 
 // The block that gives the rows `selecao` chooses (a SELECT of the order's columns, as O, in the

@@ -22,30 +22,23 @@ std::unique_ptr<DbQuery> TNFSeRepositoryBase::NovaConsulta() const {
     return std::make_unique<DbQuery>(FConnection);
 }
 
-std::string CampoTexto(DbQuery& q, std::string_view coluna) {
-    auto& f = q.Field(coluna);
-    return f.IsNull() ? std::string() : f.AsString();
-}
+std::string CampoTexto(DbField& f) { return f.IsNull() ? std::string() : f.AsString(); }
+int CampoInteiro(DbField& f) { return f.IsNull() ? 0 : f.AsInteger(); }
+Currency CampoMoeda(DbField& f) { return f.IsNull() ? Currency() : f.AsCurrency(); }
+TDateTime CampoDataHora(DbField& f) { return f.IsNull() ? 0.0 : f.AsDateTime(); }
 
-int CampoInteiro(DbQuery& q, std::string_view coluna) {
-    auto& f = q.Field(coluna);
-    return f.IsNull() ? 0 : f.AsInteger();
-}
+std::string CampoTexto(DbQuery& q, std::string_view coluna) { return CampoTexto(q.Field(coluna)); }
+
+int CampoInteiro(DbQuery& q, std::string_view coluna) { return CampoInteiro(q.Field(coluna)); }
 
 int CampoInteiroOuMenosUm(DbQuery& q, std::string_view coluna) {
     auto& f = q.Field(coluna);
     return f.IsNull() ? -1 : f.AsInteger();
 }
 
-Currency CampoMoeda(DbQuery& q, std::string_view coluna) {
-    auto& f = q.Field(coluna);
-    return f.IsNull() ? Currency() : f.AsCurrency();
-}
+Currency CampoMoeda(DbQuery& q, std::string_view coluna) { return CampoMoeda(q.Field(coluna)); }
 
-TDateTime CampoDataHora(DbQuery& q, std::string_view coluna) {
-    auto& f = q.Field(coluna);
-    return f.IsNull() ? 0.0 : f.AsDateTime();
-}
+TDateTime CampoDataHora(DbQuery& q, std::string_view coluna) { return CampoDataHora(q.Field(coluna)); }
 
 bool CampoBooleano(DbQuery& q, std::string_view coluna) {
     auto& f = q.Field(coluna);

@@ -3,7 +3,10 @@
 // every repository uses. No repository starts, commits or rolls back a transaction.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -42,6 +45,20 @@ Currency CampoMoeda(DbQuery& q, std::string_view coluna);         // NULL: 0
 TDateTime CampoDataHora(DbQuery& q, std::string_view coluna);     // NULL: 0
 // True when the trimmed text is "S" (any case) or "1"; NULL and anything else false.
 bool CampoBooleano(DbQuery& q, std::string_view coluna);
+
+// The same readers for a field taken by its position, for rows mapped by the order of their columns.
+std::string CampoTexto(DbField& f);
+int CampoInteiro(DbField& f);
+Currency CampoMoeda(DbField& f);
+TDateTime CampoDataHora(DbField& f);
+
+// The position of a column in a statement's list of columns, found when the mapping is compiled.
+template <std::size_t N>
+consteval std::size_t PosicaoDaColuna(const std::array<std::string_view, N>& colunas, std::string_view nome) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (colunas[i] == nome) return i;
+    throw std::invalid_argument("coluna desconhecida");
+}
 
 // Writers of named parameters.
 void ParamInteiroOuNulo(DbQuery& q, std::string_view nome, int valor);       // negative: NULL
