@@ -276,13 +276,14 @@ Paginas PaginasDaConexao(DbConnection& c) {
 // Wall time holds the commit that ends the statement's own transaction (a disk flush, as in the
 // program's forms); CPU time is the reading itself, which is what grows with the history.
 void Measure(benchmark::State& state, Historia h, int n, const std::string& name,
-             const std::function<void(DbConnection&)>& work, bool ordemNova) {
+             const std::function<std::size_t(DbConnection&)>& work, bool ordemNova) {
     Db(h).Ensure(n);
     DbConnection& c = Db(h).Connection();
     if (ordemNova) Db(h).NovaOrdem();
     work(c);  // warm the page cache: the ratio is of the work, not of the first read from disk
     Medida soma;
     Paginas paginas;
+    std::size_t linhas = 0;
     for (auto _ : state) {
         if (ordemNova) Db(h).NovaOrdem();
         const Paginas antes = PaginasDaConexao(c);
@@ -290,7 +291,7 @@ void Measure(benchmark::State& state, Historia h, int n, const std::string& name
         const double cpu = CpuDoProcesso();
         CALLGRIND_START_INSTRUMENTATION;
         CALLGRIND_ZERO_STATS;
-        work(c);
+        linhas = work(c);
         CALLGRIND_DUMP_STATS_AT(name.c_str());
         CALLGRIND_STOP_INSTRUMENTATION;
         soma.cpu += CpuDoProcesso() - cpu;
@@ -310,6 +311,8 @@ void Measure(benchmark::State& state, Historia h, int n, const std::string& name
     state.counters["writes"] = paginas.escritas / k;
     state.counters["idx_reads"] = paginas.registros / k;
     state.counters["gc"] = paginas.coleta / k;
+    // A search that finds a few rows at 1k and a page at 100k costs the rows it shows more.
+    state.counters["rows"] = static_cast<double>(linhas);
     const std::string chave = std::string(Nome(h)) + "/" + name;
     if (n == 1000) At1k()[chave] = media;
     if (auto it = At1k().find(chave); it != At1k().end() && it->second.parede > 0 && it->second.cpu > 0) {
@@ -320,7 +323,7 @@ void Measure(benchmark::State& state, Historia h, int n, const std::string& name
 
 struct Work {
     const char* name;
-    std::function<void(DbConnection&)> run;
+    std::function<std::size_t(DbConnection&)> run;  // the rows it shows
     bool ordemNova = false;  // each run is given a new order, made before its time is taken
 };
 
@@ -358,34 +361,45 @@ void EscritasDaEmissao(DbConnection& c, int idOrdem) {
     c.Transaction().Commit();
 }
 
+// A first page of each list, as its form reads it; the rows it shows.
+std::size_t AEmitir(DbConnection& c, const char* filtro) {
+    return TOSRepository(&c).ListarElegiveis(filtro, kOSPaginaLista).size();
+}
+std::size_t Ordens(DbConnection& c, const char* filtro) {
+    return TOSRepository(&c).ListarTodas(filtro, kOSPaginaLista).size();
+}
+std::size_t Documentos(DbConnection& c, const char* filtro) {
+    return TNFSeDocumentoRepository(&c).Listar(filtro, kOSPaginaLista).size();
+}
+
 // The searches of every list: one or two letters found in most orders or in none, a text made of
 // pieces that are each in thousands of orders ("SILVA 5"), digits, and a text found nowhere.
 const Work kWorks[] = {
     // "Emitir NFS-e por Ordem de Servico": the first page, which the form loads as it opens and
     // searches (the next ones as the user scrolls).
-    {"OrdersEligibleOpen", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("", kOSPaginaLista); }},
-    {"OrdersEligibleSearch1", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("s", kOSPaginaLista); }},
-    {"OrdersEligibleSearch2None", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("zq", kOSPaginaLista); }},
-    {"OrdersEligibleSearchCommonPieces",
-     [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("SILVA 5", kOSPaginaLista); }},
-    {"OrdersEligibleSearchDigits", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("4242", kOSPaginaLista); }},
-    {"OrdersEligibleSearchNone", [](DbConnection& c) { TOSRepository(&c).ListarElegiveis("zzz", kOSPaginaLista); }},
+    {"OrdersEligibleOpen", [](DbConnection& c) { return AEmitir(c, ""); }},
+    {"OrdersEligibleSearch1", [](DbConnection& c) { return AEmitir(c, "s"); }},
+    {"OrdersEligibleSearch2None", [](DbConnection& c) { return AEmitir(c, "zq"); }},
+    {"OrdersEligibleSearchCommonPieces", [](DbConnection& c) { return AEmitir(c, "SILVA 5"); }},
+    {"OrdersEligibleSearchDigits", [](DbConnection& c) { return AEmitir(c, "4242"); }},
+    {"OrdersEligibleSearchNone", [](DbConnection& c) { return AEmitir(c, "zzz"); }},
     // "Gestao de OS".
-    {"OrdersAllOpen", [](DbConnection& c) { TOSRepository(&c).ListarTodas("", kOSPaginaLista); }},
-    {"OrdersAllSearch1", [](DbConnection& c) { TOSRepository(&c).ListarTodas("s", kOSPaginaLista); }},
-    {"OrdersAllSearch2None", [](DbConnection& c) { TOSRepository(&c).ListarTodas("zq", kOSPaginaLista); }},
-    {"OrdersAllSearchCommonPieces", [](DbConnection& c) { TOSRepository(&c).ListarTodas("SILVA 5", kOSPaginaLista); }},
-    {"OrdersAllSearchDigits", [](DbConnection& c) { TOSRepository(&c).ListarTodas("4242", kOSPaginaLista); }},
-    {"OrdersAllSearchNone", [](DbConnection& c) { TOSRepository(&c).ListarTodas("zzz", kOSPaginaLista); }},
+    {"OrdersAllOpen", [](DbConnection& c) { return Ordens(c, ""); }},
+    {"OrdersAllSearch1", [](DbConnection& c) { return Ordens(c, "s"); }},
+    {"OrdersAllSearch2None", [](DbConnection& c) { return Ordens(c, "zq"); }},
+    {"OrdersAllSearchCommonPieces", [](DbConnection& c) { return Ordens(c, "SILVA 5"); }},
+    {"OrdersAllSearchDigits", [](DbConnection& c) { return Ordens(c, "4242"); }},
+    {"OrdersAllSearchNone", [](DbConnection& c) { return Ordens(c, "zzz"); }},
     // "Consultar NFS-e emitidas".
-    {"DocumentsOpen", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("", kOSPaginaLista); }},
-    {"DocumentsSearch1", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("s", kOSPaginaLista); }},
-    {"DocumentsSearch2None", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("zq", kOSPaginaLista); }},
-    {"DocumentsSearchCommonPieces", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("SILVA 5", kOSPaginaLista); }},
-    {"DocumentsSearchDigits", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("4242", kOSPaginaLista); }},
-    {"DocumentsSearchNone", [](DbConnection& c) { TNFSeDocumentoRepository(&c).Listar("zzz", kOSPaginaLista); }},
+    {"DocumentsOpen", [](DbConnection& c) { return Documentos(c, ""); }},
+    {"DocumentsSearch1", [](DbConnection& c) { return Documentos(c, "s"); }},
+    {"DocumentsSearch2None", [](DbConnection& c) { return Documentos(c, "zq"); }},
+    {"DocumentsSearchCommonPieces", [](DbConnection& c) { return Documentos(c, "SILVA 5"); }},
+    {"DocumentsSearchDigits", [](DbConnection& c) { return Documentos(c, "4242"); }},
+    {"DocumentsSearchNone", [](DbConnection& c) { return Documentos(c, "zzz"); }},
     // The start-up settlement's look-up of the attempts whose outcome is unknown.
-    {"StartupSettlement", [](DbConnection& c) { TNFSeDocumentoRepository(&c).ListarOrdensASeConciliar(); }},
+    {"StartupSettlement",
+     [](DbConnection& c) { return TNFSeDocumentoRepository(&c).ListarOrdensASeConciliar().size(); }},
     // What every emission checks of its order (old orders, the far end of the history).
     {"EmissionChecks",
      [](DbConnection& c) {
@@ -393,6 +407,7 @@ const Work kWorks[] = {
          TOSRepository(&c).CarregarServicos(5);
          TNFSeDocumentoDB d;
          TNFSeDocumentoRepository(&c).CarregarUltimaTentativaReutilizavel(2, d);
+         return std::size_t{0};
      }},
 };
 
@@ -409,7 +424,10 @@ const bool kRegistered = [] {
                 (std::string("BM_List_") + Nome(h) + "_EmissionWrites/" + std::to_string(n)).c_str(),
                 [h, n](benchmark::State& state) {
                     Measure(state, h, n, "EmissionWrites",
-                            [h](DbConnection& c) { EscritasDaEmissao(c, Db(h).UltimaOrdem()); }, true);
+                            [h](DbConnection& c) {
+                                EscritasDaEmissao(c, Db(h).UltimaOrdem());
+                                return std::size_t{0};
+                            }, true);
                 })
                 ->Unit(benchmark::kMillisecond);
         }
