@@ -143,9 +143,8 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
     const std::string indice = aEmitir ? "NFSE_BUSCA_ELEGIVEL" : "NFSE_BUSCA_TRIGRAMA";
     const std::optional<std::string> peca = f.empty() ? std::nullopt : PecaDaBusca(*NovaConsulta(), f, indice);
     const char* const ordem = " ORDER BY O.C_DT_ABERTURA DESC, O.C_NRO_OS DESC";
-    // The search is tested before the list's own condition, so that the eligibility's look-up of
-    // the order's documents is made only for the orders that match; the order number, written as
-    // text, holds digits only, so a filter with anything else leaves that test out.
+    // The order number, written as text, holds digits only, so a filter with anything else leaves
+    // that test out.
     std::string condicoes;
     if (!f.empty())
         condicoes += std::string(
@@ -186,12 +185,12 @@ std::vector<TOSResumoNFSe> TOSRepository::Listar(const std::string& filtro, int 
     return r;
 }
 
+// The waiting orders' rows that can be issued, and the eligible search index, hold exactly the
+// orders with a value above zero and no document authorised, being sent or cancelled: the triggers
+// keep them in the transaction that changes the order or its documents, so that they are not
+// tested again on each row.
 std::vector<TOSResumoNFSe> TOSRepository::ListarElegiveis(const std::string& filtro, int limite, int inicio) {
-    return Listar(filtro, limite, inicio,
-                  "COALESCE(O.C_LIQUIDO_SERVICOS, O.C_TOTAL_SERVICOS, 0) > 0 AND NOT EXISTS (SELECT 1 FROM "
-                  "NFSE_DOCUMENTO D WHERE D.ID_OS_CABECALHO = O.ID_OS_CABECALHO AND D.C_STATUS IN "
-                  "('AUTORIZADA', 'EMITINDO', 'CANCELADA'))",
-                  true);
+    return Listar(filtro, limite, inicio, "O.ID_OS_CABECALHO IS NOT NULL", true);
 }
 
 std::vector<TOSResumoNFSe> TOSRepository::ListarTodas(const std::string& filtro, int limite, int inicio) {
