@@ -102,8 +102,21 @@ void TNFSeModuleNorq::DoEmitir(const TNFSeConfig& AConfig, const TNFSeNota& ANot
 }
 
 void TNFSeModuleNorq::DiagnosticarEmissao(TNorqNFSeX& c) {
+    // The lines are gathered and go to the log together, those gathered before a failure too.
+    std::vector<std::string> linhas;
+    linhas.reserve(40);
+    try {
+        ColetarDiagnostico(c, linhas);
+    } catch (...) {
+        DoLogLinhas(kNorq, linhas);
+        throw;
+    }
+    DoLogLinhas(kNorq, linhas);
+}
+
+void TNFSeModuleNorq::ColetarDiagnostico(TNorqNFSeX& c, std::vector<std::string>& linhas) {
     const TNFSeEmiteResponse& r = c.WebService().Emite;
-    auto log = [this](const std::string& linha) { DoLog(kNorq, linha); };
+    auto log = [&linhas](std::string linha) { linhas.push_back(std::move(linha)); };
     log("Retorno Norq WebService.Emite");
     log(Valor("ModoEnvio", std::string(NomeDoValor(r.ModoEnvio))));
     log(Valor("NumeroLote", r.NumeroLote));
@@ -126,10 +139,10 @@ void TNFSeModuleNorq::DiagnosticarEmissao(TNorqNFSeX& c) {
                                       {"EnvelopeEnvio", &r.EnvelopeEnvio},
                                       {"EnvelopeRetorno", &r.EnvelopeRetorno},
                                       {"HtmlRetorno", &r.HtmlRetorno}}) {
-        const std::string linhas = norq::PreviaDoLog(nome, *texto);
-        const auto quebra = linhas.find('\n');
-        log(linhas.substr(0, quebra));
-        if (quebra != std::string::npos) log(linhas.substr(quebra + 1));
+        const std::string previa = norq::PreviaDoLog(nome, *texto);
+        const auto quebra = previa.find('\n');
+        log(previa.substr(0, quebra));
+        if (quebra != std::string::npos) log(previa.substr(quebra + 1));
     }
     log("Erros.Count: " + std::to_string(r.Erros.Count()));
     log("Alertas.Count: " + std::to_string(r.Alertas.Count()));
