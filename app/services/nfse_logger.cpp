@@ -16,7 +16,8 @@ namespace {
 
 // The day's file stays open between lines (an emission writes some forty): it is opened again
 // when the name changes (another day, another folder) or when the file was removed.
-// Each line goes to the kernel whole, with no buffer of ours, so a crash of the program loses none.
+// The lines of each call go to the kernel whole before it returns, with no buffer of ours, so a crash
+// of the program loses none.
 struct LogState {
     std::mutex lock;
     std::string pasta;

@@ -1,6 +1,6 @@
 // The engine contract's daily text log. It stays off until an emission switches it on in that
-// emission's XML folder; from then on every module of every thread appends to the same file, one
-// whole line at a time under one process-wide lock.
+// emission's XML folder; from then on every module of every thread appends to the same file, the
+// whole lines of one call at a time under one process-wide lock.
 #pragma once
 
 #include <span>
