@@ -281,10 +281,15 @@ std::string QuebrasDeLinhaComoReferencias(std::string_view xml) {
     while (i < xml.size()) {
         const char c = xml[i];
         if (c != '<') {
-            if (!quebra(c))
-                r += c;
-            else if (profundidade > 0)
-                r += c == '\n' ? "&#10;" : "&#13;";
+            if (!quebra(c)) {
+                // The run of text up to the next tag or line break goes whole.
+                std::size_t j = i + 1;
+                while (j < xml.size() && xml[j] != '<' && !quebra(xml[j])) ++j;
+                r.append(xml.substr(i, j - i));
+                i = j;
+                continue;
+            }
+            if (profundidade > 0) r += c == '\n' ? "&#10;" : "&#13;";
             ++i;
             continue;
         }
@@ -310,8 +315,11 @@ std::string QuebrasDeLinhaComoReferencias(std::string_view xml) {
                 } else if (t == '>') {
                     break;
                 }
-                r += quebra(t) ? ' ' : t;
             }
+            // The tag whole, its line breaks as blanks.
+            const std::size_t inicio = r.size();
+            r.append(xml.substr(i, j - i));
+            std::replace_if(r.begin() + static_cast<std::ptrdiff_t>(inicio), r.end(), quebra, ' ');
             if (j < xml.size()) r += '>';
             const bool vazio = j > i && xml[j - 1] == '/';
             if (fechamento)

@@ -73,6 +73,9 @@ TEST(TextoXml, QuebrasDeLinhaComoReferencias) {
         {"quoted >", "<a b=\"x>y\">1\n2</a>", "<a b=\"x>y\">1&#10;2</a>"},
         {"after an empty element", "<r><e/>\n<f>a\nb</f></r>\n", "<r><e/>&#10;<f>a&#10;b</f></r>"},
         {"comment and CDATA", "<r><!-- a\nb --><![CDATA[c\nd]]></r>", "<r><!-- ab --><![CDATA[cd]]></r>"},
+        {"breaks at a run's ends", "\r\n<a>\nx\r</a>y\n", "<a>&#10;x&#13;</a>y"},
+        {"quoted value over lines", "<a b='1\r\n2'>t</a>", "<a b='1  2'>t</a>"},
+        {"unclosed tag", "<a>x</a\nb", "<a>x</a b"},
     };
     for (const Caso& c : casos) EXPECT_EQ(QuebrasDeLinhaComoReferencias(c.xml), c.esperado) << c.nome;
 }
