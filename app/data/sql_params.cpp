@@ -150,7 +150,8 @@ constexpr std::size_t kMaximoGuardados = 512;
 }  // namespace
 
 ParsedSql ParseNamedParams(std::string_view sql) {
-    static Memoria memoria;
+    // Never destroyed: a thread that outlives the exit may still run a statement.
+    static Memoria& memoria = *new Memoria;
     const char* const agora = std::setlocale(LC_CTYPE, nullptr);
     const std::string_view localidade = agora ? agora : "";
     {
