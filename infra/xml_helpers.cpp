@@ -1,5 +1,7 @@
 #include "infra/xml_helpers.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <system_error>
 
@@ -188,12 +190,57 @@ std::string RemoverCDATA(std::string_view texto) {
     return r;
 }
 
+// Each prefix in turn, "<p" and then "</p" made "<" and "</" over the whole text: a tag's name loses
+// each prefix that starts it when that prefix's turn comes, once per turn. Done in one pass over the
+// tags, which gives the same text as long as no prefix holds a "<" or starts with "/" (a removal then
+// never makes or unmakes another tag, nor takes a closing tag's "/").
 std::string RemoverPrefixosDeTags(std::string_view texto, const std::vector<std::string>& prefixos) {
-    std::string r(texto);
-    if (r.empty()) return r;
-    for (const auto& p : prefixos) {
-        ReplaceAll(r, "<" + p, "<");
-        ReplaceAll(r, "</" + p, "</");
+    if (texto.empty()) return {};
+    const auto fogeDaPassada = [](const std::string& p) {
+        return p.find('<') != std::string::npos || p.starts_with('/');
+    };
+    if (std::any_of(prefixos.begin(), prefixos.end(), fogeDaPassada)) {
+        std::string r(texto);
+        for (const auto& p : prefixos) {
+            ReplaceAll(r, "<" + p, "<");
+            ReplaceAll(r, "</" + p, "</");
+        }
+        return r;
+    }
+    // A name that starts with none of the prefixes' first characters loses nothing more.
+    std::array<bool, 256> inicial{};
+    for (const auto& p : prefixos)
+        if (!p.empty()) inicial[static_cast<unsigned char>(p.front())] = true;
+    std::string r;
+    r.reserve(texto.size());
+    std::size_t i = 0;
+    while (i < texto.size()) {
+        const std::size_t menor = texto.find('<', i);
+        if (menor == std::string_view::npos) {
+            r.append(texto.substr(i));
+            break;
+        }
+        r.append(texto.substr(i, menor + 1 - i));
+        std::size_t pos = menor + 1;
+        bool fecho = false;  // past the "/" of a closing tag
+        auto passarBarra = [&] {
+            if (!fecho && pos < texto.size() && texto[pos] == '/') {
+                r += '/';
+                ++pos;
+                fecho = true;
+            }
+        };
+        passarBarra();
+        for (const auto& p : prefixos) {
+            if (pos >= texto.size() || !inicial[static_cast<unsigned char>(texto[pos])]) break;
+            if (!fecho && texto.substr(pos).starts_with(p)) {
+                pos += p.size();
+                passarBarra();  // the same turn's "</p" sees the tag as it now stands
+                if (!fecho) continue;
+            }
+            if (fecho && texto.substr(pos).starts_with(p)) pos += p.size();
+        }
+        i = pos;
     }
     return r;
 }
@@ -234,10 +281,15 @@ std::string QuebrasDeLinhaComoReferencias(std::string_view xml) {
     while (i < xml.size()) {
         const char c = xml[i];
         if (c != '<') {
-            if (!quebra(c))
-                r += c;
-            else if (profundidade > 0)
-                r += c == '\n' ? "&#10;" : "&#13;";
+            if (!quebra(c)) {
+                // The run of text up to the next tag or line break goes whole.
+                std::size_t j = i + 1;
+                while (j < xml.size() && xml[j] != '<' && !quebra(xml[j])) ++j;
+                r.append(xml.substr(i, j - i));
+                i = j;
+                continue;
+            }
+            if (profundidade > 0) r += c == '\n' ? "&#10;" : "&#13;";
             ++i;
             continue;
         }
@@ -263,8 +315,11 @@ std::string QuebrasDeLinhaComoReferencias(std::string_view xml) {
                 } else if (t == '>') {
                     break;
                 }
-                r += quebra(t) ? ' ' : t;
             }
+            // The tag whole, its line breaks as blanks.
+            const std::size_t inicio = r.size();
+            r.append(xml.substr(i, j - i));
+            std::replace_if(r.begin() + static_cast<std::ptrdiff_t>(inicio), r.end(), quebra, ' ');
             if (j < xml.size()) r += '>';
             const bool vazio = j > i && xml[j - 1] == '/';
             if (fechamento)

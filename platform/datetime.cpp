@@ -497,7 +497,7 @@ std::string FormatDateTime(std::string_view layout, TDateTime value, const TForm
 }
 
 std::string FormatDateTime(std::string_view layout, TDateTime value) {
-    return FormatDateTime(layout, value, FormatSettings());
+    return FormatDateTime(layout, value, *SharedFormatSettings());
 }
 
 std::string DateToStr(TDateTime value) {

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
@@ -111,8 +112,7 @@ struct LocaleHandle {
 };
 
 std::shared_mutex g_settings_mutex;
-bool g_settings_set = false;
-TFormatSettings g_settings;
+std::shared_ptr<const TFormatSettings> g_settings;  // null until first read or set
 
 }  // namespace
 
@@ -154,25 +154,22 @@ TFormatSettings TFormatSettings::FromUserLocale() {
     return s;
 }
 
-TFormatSettings FormatSettings() {
+std::shared_ptr<const TFormatSettings> SharedFormatSettings() {
     {
         std::shared_lock lock(g_settings_mutex);
-        if (g_settings_set) {
-            return g_settings;
-        }
+        if (g_settings) return g_settings;
     }
     std::unique_lock lock(g_settings_mutex);
-    if (!g_settings_set) {
-        g_settings = TFormatSettings::FromUserLocale();
-        g_settings_set = true;
-    }
+    if (!g_settings) g_settings = std::make_shared<const TFormatSettings>(TFormatSettings::FromUserLocale());
     return g_settings;
 }
 
+TFormatSettings FormatSettings() { return *SharedFormatSettings(); }
+
 void SetFormatSettings(const TFormatSettings& settings) {
+    auto novas = std::make_shared<const TFormatSettings>(settings);
     std::unique_lock lock(g_settings_mutex);
-    g_settings = settings;
-    g_settings_set = true;
+    g_settings = std::move(novas);
 }
 
 // ---- numbers to text --------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,8 @@ struct TFormatSettings {
 
 // The process-wide settings. Until set they are FromUserLocale(); start-up and tests set them.
 TFormatSettings FormatSettings();
+// The same, without a copy: a later SetFormatSettings leaves the ones held unchanged.
+std::shared_ptr<const TFormatSettings> SharedFormatSettings();
 void SetFormatSettings(const TFormatSettings& settings);
 
 // General form with up to 15 significant digits, no thousands separator ("1234,5", "0,1", "1E20").

@@ -18,8 +18,20 @@ namespace talvane {
 
 namespace {
 
+// Names are mostly ASCII: that prefix is compared here, the rest (from the first other byte, a
+// whole unit's start) by CompareText, which gives the same order.
 struct NameLess {
-    bool operator()(const char* a, const char* b) const { return CompareText(a, b) < 0; }
+    bool operator()(const char* a, const char* b) const {
+        for (;; ++a, ++b) {
+            const auto x = static_cast<unsigned char>(*a);
+            const auto y = static_cast<unsigned char>(*b);
+            if ((x | y) >= 0x80) return CompareText(a, b) < 0;
+            const unsigned char fx = x >= 'a' && x <= 'z' ? x - 0x20 : x;
+            const unsigned char fy = y >= 'a' && y <= 'z' ? y - 0x20 : y;
+            if (fx != fy) return fx < fy;
+            if (x == 0) return false;
+        }
+    }
 };
 
 using Store = CSimpleIniTempl<char, NameLess, SI_ConvertA<char>>;

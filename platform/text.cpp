@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 namespace talvane {
 
@@ -17,6 +18,18 @@ constexpr std::array<char32_t, 32> kCp1252High = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
+
+// The end of the run of ASCII bytes from `pos`, eight at a time while they last.
+std::size_t AsciiRunEnd(std::string_view text, std::size_t pos) noexcept {
+    while (text.size() - pos >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + pos, sizeof w);
+        if (w & 0x8080808080808080ull) break;
+        pos += 8;
+    }
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+    return pos;
+}
 
 bool IsContinuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
 
@@ -100,7 +113,7 @@ bool IsValidUtf8(std::string_view text) noexcept {
     std::size_t pos = 0;
     while (pos < text.size()) {
         if (static_cast<unsigned char>(text[pos]) < 0x80) {
-            ++pos;
+            pos = AsciiRunEnd(text, pos);
             continue;
         }
         const Utf8Unit u = Utf8DecodeAt(text, pos);
@@ -112,7 +125,16 @@ bool IsValidUtf8(std::string_view text) noexcept {
 
 std::size_t Utf8Length(std::string_view text) noexcept {
     std::size_t n = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++n) pos += Utf8DecodeAt(text, pos).length;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            const std::size_t fim = AsciiRunEnd(text, pos);
+            n += fim - pos;
+            pos = fim;
+        } else {
+            pos += Utf8DecodeAt(text, pos).length;
+            ++n;
+        }
+    }
     return n;
 }
 
@@ -186,6 +208,16 @@ int CompareText(std::string_view a, std::string_view b) noexcept {
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[j]);
+        if ((ca | cb) < 0x80) {
+            // Both ASCII: the fold is the ASCII upper case, and each is a whole unit.
+            const char32_t x = ca >= 'a' && ca <= 'z' ? ca - 0x20 : ca;
+            const char32_t y = cb >= 'a' && cb <= 'z' ? cb - 0x20 : cb;
+            ++i, ++j;
+            if (x != y) return x < y ? -1 : 1;
+            continue;
+        }
         const char32_t x = FoldAt(a, i);
         const char32_t y = FoldAt(b, j);
         if (x != y) return x < y ? -1 : 1;
@@ -217,6 +249,13 @@ std::string Utf8ToCp1252(std::string_view text, char replacement) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            // A run of ASCII goes as it is.
+            const std::size_t fim = AsciiRunEnd(text, pos);
+            out.append(text.data() + pos, fim - pos);
+            pos = fim;
+            continue;
+        }
         const Utf8Unit u = Utf8DecodeAt(text, pos);
         pos += u.length;
         const char32_t cp = u.codePoint;

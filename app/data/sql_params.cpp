@@ -1,6 +1,12 @@
 #include "app/data/sql_params.h"
 
+#include <array>
 #include <cctype>
+#include <clocale>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace talvane {
 
@@ -54,9 +60,15 @@ Mode ModeFor(std::string_view sql) {
     return Mode::All;
 }
 
-}  // namespace
+// The characters that may start a literal, a comment or a parameter. Outside EXECUTE BLOCK nothing
+// else is looked at, so the runs between them go as they are.
+constexpr std::array<bool, 256> kEspeciais = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("'\"-/:")) t[c] = true;
+    return t;
+}();
 
-ParsedSql ParseNamedParams(std::string_view sql) {
+ParsedSql Analisar(std::string_view sql) {
     ParsedSql out;
     Mode mode = ModeFor(sql);
     if (mode == Mode::None) {
@@ -69,6 +81,13 @@ ParsedSql ParseNamedParams(std::string_view sql) {
     int depth = 0;
     size_t i = 0;
     while (i < sql.size()) {
+        if (mode == Mode::All && !kEspeciais[static_cast<unsigned char>(sql[i])]) {
+            size_t end = i + 1;
+            while (end < sql.size() && !kEspeciais[static_cast<unsigned char>(sql[end])]) ++end;
+            out.Text.append(sql.substr(i, end - i));
+            i = end;
+            continue;
+        }
         char c = sql[i];
         if (c == '\'' || c == '"') {
             size_t start = i++;
@@ -112,6 +131,44 @@ ParsedSql ParseNamedParams(std::string_view sql) {
         }
     }
     return out;
+}
+
+// The statements are the program's own texts, run again and again: each one's rewriting is kept, for
+// the character classes (the C locale's) it was made under. Past a bound the kept ones are dropped.
+struct Memoria {
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::mutex lock;
+    std::string localidade;
+    std::unordered_map<std::string, ParsedSql, Hash, std::equal_to<>> feitos;
+};
+
+constexpr std::size_t kMaximoGuardados = 512;
+
+}  // namespace
+
+ParsedSql ParseNamedParams(std::string_view sql) {
+    // Never destroyed: a thread that outlives the exit may still run a statement.
+    static Memoria& memoria = *new Memoria;
+    const char* const agora = std::setlocale(LC_CTYPE, nullptr);
+    const std::string_view localidade = agora ? agora : "";
+    {
+        std::lock_guard<std::mutex> guard(memoria.lock);
+        if (memoria.localidade != localidade) {
+            memoria.feitos.clear();
+            memoria.localidade = std::string(localidade);
+        }
+        if (const auto it = memoria.feitos.find(sql); it != memoria.feitos.end()) return it->second;
+    }
+    ParsedSql feito = Analisar(sql);
+    std::lock_guard<std::mutex> guard(memoria.lock);
+    if (memoria.localidade == localidade) {
+        if (memoria.feitos.size() >= kMaximoGuardados) memoria.feitos.clear();
+        memoria.feitos.emplace(std::string(sql), feito);
+    }
+    return feito;
 }
 
 }  // namespace talvane

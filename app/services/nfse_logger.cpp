@@ -16,7 +16,8 @@ namespace {
 
 // The day's file stays open between lines (an emission writes some forty): it is opened again
 // when the name changes (another day, another folder) or when the file was removed.
-// Each line goes to the kernel whole, with no buffer of ours, so a crash of the program loses none.
+// The lines of each call go to the kernel whole before it returns, with no buffer of ours, so a crash
+// of the program loses none.
 struct LogState {
     std::mutex lock;
     std::string pasta;
@@ -37,10 +38,45 @@ LogState& State() {
     return state;
 }
 
-std::string NomeArquivoLogSemLock(const std::string& pasta) {
-    const std::string nome = "NFSe_" + FormatDateTime("yyyymmdd", Now()) + ".log";
+void DoisDigitos(std::string& out, int v) {
+    out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
+}
+
+// The day of the file's name ("yyyymmdd") and the time of the line ("hh:nn:ss", the process's time
+// separator) of one moment, as FormatDateTime writes them.
+struct TMomento {
+    std::string dia, hora;
+};
+
+TMomento MomentoDe(TDateTime agora) {
+    const TDateTimeParts p = DecodeDateTime(agora);
+    TMomento m;
+    DoisDigitos(m.dia, p.Year / 100);
+    DoisDigitos(m.dia, p.Year % 100);
+    DoisDigitos(m.dia, p.Month);
+    DoisDigitos(m.dia, p.Day);
+    const char separador = SharedFormatSettings()->TimeSeparator;
+    DoisDigitos(m.hora, p.Hour);
+    m.hora += separador;
+    DoisDigitos(m.hora, p.Minute);
+    m.hora += separador;
+    DoisDigitos(m.hora, p.Second);
+    return m;
+}
+
+std::string NomeArquivoLogSemLock(const std::string& pasta, const std::string& dia) {
     const std::string base = pasta.empty() ? ExecutableFolder() : pasta;
-    return PathJoin(base, nome);
+    return PathJoin(base, "NFSe_" + dia + ".log");
+}
+
+void AcrescentarLinha(std::string& out, const std::string& hora, const std::string& nivel, const std::string& mensagem) {
+    out += '[';
+    out += hora;
+    out += "][";
+    out += nivel;
+    out += "] ";
+    out += mensagem;
 }
 
 // A file removed while open would take the lines with it. One renamed away keeps them.
@@ -88,20 +124,33 @@ std::string NomeArquivoLog() {
         std::lock_guard<std::mutex> guard(s.lock);
         pasta = s.pasta;
     }
-    return NomeArquivoLogSemLock(pasta);
+    return NomeArquivoLogSemLock(pasta, MomentoDe(Now()).dia);
 }
 
 std::string FormatarLinhaLog(const std::string& nivel, const std::string& mensagem) {
-    return "[" + FormatDateTime("hh:nn:ss", Now()) + "][" + UpperCase(nivel) + "] " + mensagem;
+    std::string linha;
+    AcrescentarLinha(linha, MomentoDe(Now()).hora, UpperCase(nivel), mensagem);
+    return linha;
 }
 
 void GravarLog(const std::string& nivel, const std::string& mensagem) {
+    GravarLinhasLog(nivel, {&mensagem, 1});
+}
+
+void GravarLinhasLog(const std::string& nivel, std::span<const std::string> mensagens) {
     LogState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.habilitado) return;
+    if (!s.habilitado || mensagens.empty()) return;
     try {
-        // Missing folder, unusable path, full disk: the line is lost on purpose.
-        Anexar(s, NomeArquivoLogSemLock(s.pasta), FormatarLinhaLog(nivel, mensagem) + "\r\n");
+        // Missing folder, unusable path, full disk: the lines are lost on purpose.
+        const TMomento agora = MomentoDe(Now());
+        const std::string n = UpperCase(nivel);
+        std::string texto;
+        for (const std::string& m : mensagens) {
+            AcrescentarLinha(texto, agora.hora, n, m);
+            texto += "\r\n";
+        }
+        Anexar(s, NomeArquivoLogSemLock(s.pasta, agora.dia), texto);
     } catch (...) {
     }
 }

@@ -1,8 +1,9 @@
 // The engine contract's daily text log. It stays off until an emission switches it on in that
-// emission's XML folder; from then on every module of every thread appends to the same file, one
-// whole line at a time under one process-wide lock.
+// emission's XML folder; from then on every module of every thread appends to the same file, the
+// whole lines of one call at a time under one process-wide lock.
 #pragma once
 
+#include <span>
 #include <string>
 
 namespace talvane {
@@ -16,5 +17,7 @@ std::string FormatarLinhaLog(const std::string& nivel, const std::string& mensag
 // Appends one line when the log is on. Never raises: a line that cannot be written is lost, since
 // logging must never stop an operation.
 void GravarLog(const std::string& nivel, const std::string& mensagem);
+// The lines of one call, in order and in one write, all at the same time of day.
+void GravarLinhasLog(const std::string& nivel, std::span<const std::string> mensagens);
 
 }  // namespace talvane

@@ -38,6 +38,14 @@ void TNFSeModuleBase::DoLog(const std::string& ANivel, const std::string& AMensa
     if (FEventSink) FEventSink->NotificarLog(ANivel, AMensagem);
 }
 
+void TNFSeModuleBase::DoLogLinhas(const std::string& ANivel, const std::vector<std::string>& AMensagens) {
+    GravarLinhasLog(ANivel, AMensagens);
+    for (const std::string& m : AMensagens) {
+        if (FOnLog) FOnLog(ANivel, m);
+        if (FEventSink) FEventSink->NotificarLog(ANivel, m);
+    }
+}
+
 void TNFSeModuleBase::DoProgresso(const std::string& AEtapa) {
     if (FOnProgress) FOnProgress(AEtapa);
     if (FEventSink) FEventSink->NotificarProgresso(AEtapa);

@@ -100,6 +100,8 @@ public:
 protected:
     // The file first (when the log is on), then OnLog, then the sink.
     virtual void DoLog(const std::string& ANivel, const std::string& AMensagem);
+    // DoLog of each line, all of them reaching the file first, in one write.
+    void DoLogLinhas(const std::string& ANivel, const std::vector<std::string>& AMensagens);
     // OnLog's sibling for stages; nothing goes to the file.
     virtual void DoProgresso(const std::string& AEtapa);
 

@@ -77,6 +77,7 @@ private:
     void ReenviarNoLeiautePedido(const TNFSeConfig& AConfig, const TNFSeNota& ANota, TNorqNFSeX& AComponente,
                                  TNFSeResultadoEmissao& AResultado);
     void DiagnosticarEmissao(TNorqNFSeX& AComponente);
+    void ColetarDiagnostico(TNorqNFSeX& AComponente, std::vector<std::string>& ALinhas);
     void ConsultarParametro(TNorqNFSeX& AComponente, const TNFSeConsultaParametroMunicipal& AConsulta,
                             TNFSeResultadoParametroMunicipal& AResultado);
 };

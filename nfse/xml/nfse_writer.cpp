@@ -170,12 +170,12 @@ std::string TNFSeWClass::ConteudoTxt() const {
 
 void TNFSeWClass::CarregarTabelaServicos(bool soUmaVez) {
     if (soUmaVez && FTabServicosCarregada) return;
-    if (ParamsTabW.empty()) {
+    if (ParamsTabW.empty() && !FTabelaEmbutida) {
         std::string texto;
         const std::string arquivo = Trim(FProvider.ConfigGeral().IniTabServicos);
         if (!arquivo.empty() && FileExists(arquivo)) texto = ReadFileString(arquivo);
         if (texto.empty()) {
-            ParamsTabW = TabelaServicosEmbutida().Linhas;
+            FTabelaEmbutida = true;  // its lines are the process's, never copied
         } else {
             // Our own list is UTF-8; a user's file may still be in the Windows code page.
             ParamsTabW = Linhas(EnsureUtf8(texto));
@@ -193,7 +193,8 @@ std::string TNFSeWClass::DescricaoItemServico(std::string_view codigo) {
     // The embedded list is parsed once per process; other lines on first use, and again when the
     // owner has replaced them since.
     const TTabelaServicosEmbutida& embutida = TabelaServicosEmbutida();
-    if (ParamsTabW == embutida.Linhas) return embutida.Ini.ReadString(chave, "Descricao");
+    if ((ParamsTabW.empty() && FTabelaEmbutida) || ParamsTabW == embutida.Linhas)
+        return embutida.Ini.ReadString(chave, "Descricao");
     if (!FTabServicosLida || FLinhasCarregadas != ParamsTabW) {
         FTabServicos.LoadFromLines(ParamsTabW);
         FLinhasCarregadas = ParamsTabW;

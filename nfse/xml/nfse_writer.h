@@ -95,7 +95,7 @@ public:
     bool GerarIBSCBSNFSe = false;
     int TamMinimo = 1;
 
-    // Raw lines of the national service list.
+    // Raw lines of the national service list; empty while the embedded list serves.
     std::vector<std::string> ParamsTabW;
 
     virtual std::string ClassName() const { return "TNFSeWClass"; }
@@ -168,6 +168,7 @@ private:
     IniFile FTabServicos;
     std::vector<std::string> FLinhasCarregadas;  // the lines FTabServicos was loaded from
     bool FTabServicosCarregada = false;
+    bool FTabelaEmbutida = false;  // loaded as the embedded list
     bool FTabServicosLida = false;  // FTabServicos parsed from FLinhasCarregadas
 };
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "infra/xml_document.h"
 #include "platform/datetime.h"
 #include "platform/format_settings.h"
+#include "platform/text.h"
 
 namespace talvane {
 namespace {
@@ -70,6 +73,9 @@ TEST(TextoXml, QuebrasDeLinhaComoReferencias) {
         {"quoted >", "<a b=\"x>y\">1\n2</a>", "<a b=\"x>y\">1&#10;2</a>"},
         {"after an empty element", "<r><e/>\n<f>a\nb</f></r>\n", "<r><e/>&#10;<f>a&#10;b</f></r>"},
         {"comment and CDATA", "<r><!-- a\nb --><![CDATA[c\nd]]></r>", "<r><!-- ab --><![CDATA[cd]]></r>"},
+        {"breaks at a run's ends", "\r\n<a>\nx\r</a>y\n", "<a>&#10;x&#13;</a>y"},
+        {"quoted value over lines", "<a b='1\r\n2'>t</a>", "<a b='1  2'>t</a>"},
+        {"unclosed tag", "<a>x</a\nb", "<a>x</a b"},
     };
     for (const Caso& c : casos) EXPECT_EQ(QuebrasDeLinhaComoReferencias(c.xml), c.esperado) << c.nome;
 }
@@ -83,6 +89,35 @@ TEST(TextoXml, RemoverPrefixosSoDasTags) {
               "<tpAmb>2</tpAmb></infDPS></DPS>");
     EXPECT_EQ(RemoverPrefixosDeTags("<p:a><q:b/></p:a>", {"q:", "p:"}), "<a><b/></a>");
     EXPECT_EQ(RemoverPrefixosNamespace(""), "");
+}
+
+// The tags' prefixes go in one pass: the text is the one that replacing "<p" and then "</p" for each
+// prefix in turn over the whole text gives, stacked prefixes and odd tags included.
+TEST(TextoXml, RemoverPrefixosEmUmaPassadaDaOMesmoTexto) {
+    auto porSubstituicoes = [](std::string r, const std::vector<std::string>& prefixos) {
+        for (const auto& p : prefixos) {
+            ReplaceAll(r, "<" + p, "<");
+            ReplaceAll(r, "</" + p, "</");
+        }
+        return r;
+    };
+    const std::vector<std::vector<std::string>> listas = {
+        {"ns1:", "ns2:", "tc:", "a/"}, {"ns2:", "ns1:"}, {"ns1:", "ns1:"}, {"x", ""}, {"/", "ns1:"}, {"<ns1:", "tc:"}, {}};
+    const char* const casos[] = {
+        "<ns1:a><ns2:b/></ns1:a>", "<ns1:ns2:a>", "<ns2:ns1:a>", "<ns1:ns1:a>", "</ns1:ns2:a>", "<ns1:/ns2:a>",
+        "<ns1:/ns1:a>", "<a/tc:b>", "<ns1:", "<", "</", "a < b", "<<ns1:a>", "<tc:x>ns1:</tc:x>", "<x/>",
+    };
+    for (const auto& prefixos : listas)
+        for (const char* c : casos) EXPECT_EQ(RemoverPrefixosDeTags(c, prefixos), porSubstituicoes(c, prefixos)) << c;
+
+    std::mt19937 rng(47);
+    const char* const pedacos[] = {"<", "</", "/", "ns1:", "ns2:", "tc:", "ns1", ":", "a", ">", " ", "x"};
+    for (int n = 0; n < 3000; ++n) {
+        std::string t;
+        for (unsigned k = rng() % 10; k > 0; --k) t += pedacos[rng() % std::size(pedacos)];
+        const auto& prefixos = listas[rng() % listas.size()];
+        EXPECT_EQ(RemoverPrefixosDeTags(t, prefixos), porSubstituicoes(t, prefixos)) << t;
+    }
 }
 
 TEST(TextoXml, LerConteudoDeAtributo) {

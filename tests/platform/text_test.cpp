@@ -44,6 +44,29 @@ TEST(Utf8Test, ValidityAndLengthOnTheEdges) {
     }
 }
 
+// ASCII is scanned eight bytes at a time: every case reads the same at each place of that scan.
+TEST(Utf8Test, TheEdgesReadTheSameAfterAndBeforeAnyRunOfAscii) {
+    const LengthCase cases[] = {
+        {"ação", true, 4},           {"€", true, 1},           {"\xF0\x9F\x98\x80", true, 1},
+        {"\xF4\x90\x80\x80", false, 4}, {"\xC0\xAF", false, 2},  {"\xED\xA0\x80", false, 3},
+        {"\xC3", false, 1},          {"\x80", false, 1},       {"\xE7\xE3", false, 2},
+        {"\x7F", true, 1},          {std::string("\0", 1), true, 1},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t antes = 0; antes <= 17; ++antes) {
+            for (std::size_t depois : {0, 1, 7, 8, 9}) {
+                SCOPED_TRACE(c.text + " " + std::to_string(antes) + "+" + std::to_string(depois));
+                const std::string a(antes, 'x'), d(depois, 'Y');
+                const std::string t = a + c.text + d;
+                EXPECT_EQ(IsValidUtf8(t), c.valid);
+                EXPECT_EQ(Utf8Length(t), antes + c.length + depois);
+                EXPECT_EQ(Utf8Length(t), Utf8ToU32(t).size());
+                EXPECT_EQ(Utf8ToCp1252(t), a + Utf8ToCp1252(c.text) + d);
+            }
+        }
+    }
+}
+
 TEST(Utf8Test, SubstringCountsCodePointsAndNeverSplitsOne) {
     const std::string t = "Não é só";
     EXPECT_EQ(Utf8Substr(t, 0, 3), "Não");
@@ -109,6 +132,24 @@ TEST(TextTest, SameTextAndCompareTextIgnoreCase) {
     EXPECT_LT(CompareText("ab", "ABC"), 0);
     EXPECT_EQ(CompareText("çÃO", "ÇãO"), 0);
     EXPECT_FALSE(SameText("\xE7", "ç"));  // an invalid byte equals no letter
+    // Letters, digits and signs of ASCII against each other and against what is not ASCII.
+    struct Case {
+        const char* a;
+        const char* b;
+        int sinal;
+    };
+    const Case cases[] = {
+        {"Url_Producao", "URL_PRODUCAO", 0}, {"[a]", "[A]", 0}, {"_", "a", 1}, {"_", "A", 1},
+        {"a", "á", -1}, {"z", "Á", -1}, {"Zé", "ZÉ", 0}, {"ãb", "Ãa", 1}, {"a\xE7", "A\xE7", 0},
+        {"\xE7", "b", 1}, {"a\xE7", "aé", 1}, {"abc", "ab", 1}, {"", "a", -1}, {"@", "`", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+        const int r = CompareText(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sinal);
+        const int inversa = CompareText(c.b, c.a);
+        EXPECT_EQ((inversa > 0) - (inversa < 0), -c.sinal);
+    }
 }
 
 TEST(Cp1252Test, TheHighRangeMapsAsWindowsDoes) {

@@ -31,11 +31,22 @@ TEST(SqlParamsTest, RewritesNamesOutsideLiteralsCommentsAndPsqlBodies) {
          {"P", "Q"}},
         {"  create trigger T for X active before insert as begin new.a = :b; end",
          "  create trigger T for X active before insert as begin new.a = :b; end", {}},
+        // Markers against words, numbers, signs and the statement's ends.
+        {"select a:b, 1:C, x::D, e-:F, g/:H, (:I) from t where j=:J", "select a?, 1?, x:?, e-?, g/?, (?) from t where j=?",
+         {"B", "C", "D", "F", "H", "I", "J"}},
+        {":A", "?", {"A"}},
+        {"select 1 from t where a = :", "select 1 from t where a = :", {}},
+        {"select : A, :1, :_x$2 from t", "select : A, :1, ? from t", {"_X$2"}},
+        {"select a - b / c from t -- x", "select a - b / c from t -- x", {}},
+        {"select 'a'||:B||\"c\" from t/* :D", "select 'a'||?||\"c\" from t/* :D", {"B"}},
     };
-    for (const auto& c : cases) {
-        auto p = ParseNamedParams(c.sql);
-        EXPECT_EQ(p.Text, c.text) << c.sql;
-        EXPECT_EQ(p.Names, c.names) << c.sql;
+    // The second time each rewriting comes from what was kept of the first.
+    for (int vez = 0; vez < 2; ++vez) {
+        for (const auto& c : cases) {
+            auto p = ParseNamedParams(c.sql);
+            EXPECT_EQ(p.Text, c.text) << c.sql << " " << vez;
+            EXPECT_EQ(p.Names, c.names) << c.sql << " " << vez;
+        }
     }
 }
 

@@ -272,6 +272,36 @@ TEST_F(LogTest, OffWritesNothingOnWritesLinesAndMissingFolderIsSilent) {
     EXPECT_NO_THROW(GravarLog("INFO", "perdida"));
 }
 
+// The lines of one call go in one write: in order, each whole, all at one time of day written with
+// the process's time separator.
+TEST_F(LogTest, TheLinesOfOneCallGoTogetherInOrder) {
+    const TFormatSettings antes = FormatSettings();
+    struct Repor {
+        const TFormatSettings& fs;
+        ~Repor() { SetFormatSettings(fs); }
+    } repor{antes};
+    TFormatSettings fs = antes;
+    fs.TimeSeparator = '.';
+    SetFormatSettings(fs);
+    ConfigurarLog(dir_.Str(), true);
+    GravarLinhasLog("norq", {});
+    EXPECT_FALSE(FileExists(NomeArquivoLog()));
+
+    const std::vector<std::string> linhas{"um", "", "três\tquatro", "cinco"};
+    GravarLinhasLog("norq", linhas);
+    const std::string texto = ReadFileString(NomeArquivoLog());
+    ASSERT_GE(texto.size(), 10u);
+    const std::string hora = texto.substr(0, 10);
+    for (std::size_t i : {1, 2, 4, 5, 7, 8}) EXPECT_TRUE(hora[i] >= '0' && hora[i] <= '9') << hora;
+    EXPECT_EQ(hora[0], '[');
+    EXPECT_EQ(hora[3], '.');
+    EXPECT_EQ(hora[6], '.');
+    EXPECT_EQ(hora[9], ']');
+    std::string esperado;
+    for (const auto& l : linhas) esperado += hora + "[NORQ] " + l + "\r\n";
+    EXPECT_EQ(texto, esperado);
+}
+
 // The day's file is kept open between lines: each line is in the file as soon as it is written, a
 // file removed meanwhile is made again by the next line, and another folder gets the lines after it.
 TEST_F(LogTest, LinesFollowTheFolderAndAFileRemoved) {
