@@ -86,6 +86,8 @@ bool Removido(int fd) {
 }
 
 bool Anexar(LogState& s, const std::string& caminho, const std::string& linha) {
+    // The system would take the path as it stands before a NUL: another file.
+    if (caminho.find('\0') != std::string::npos) return false;
     if (s.fd >= 0 && (s.aberto != caminho || Removido(s.fd))) s.Fechar();
     if (s.fd < 0) {
         s.fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);

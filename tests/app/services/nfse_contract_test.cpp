@@ -268,8 +268,10 @@ TEST_F(LogTest, OffWritesNothingOnWritesLinesAndMissingFolderIsSilent) {
 
     ConfigurarLog(dir_.Str() + "nao/existe/", true);
     EXPECT_NO_THROW(GravarLog("INFO", "perdida"));
-    ConfigurarLog(std::string("a\0b", 3), true);
+    // A folder with a NUL is unusable, not the folder before the NUL.
+    ConfigurarLog(dir_.Str() + std::string("a\0b", 3), true);
     EXPECT_NO_THROW(GravarLog("INFO", "perdida"));
+    EXPECT_FALSE(FileExists(dir_.Str() + "a"));
 }
 
 // The lines of one call go in one write: in order, each whole, all at one time of day written with
