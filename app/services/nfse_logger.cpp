@@ -38,32 +38,12 @@ LogState& State() {
     return state;
 }
 
-void DoisDigitos(std::string& out, int v) {
-    out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
-}
-
-// The day of the file's name ("yyyymmdd") and the time of the line ("hh:nn:ss", the process's time
-// separator) of one moment, as FormatDateTime writes them.
+// The day of the file's name and the time of the line, of one moment.
 struct TMomento {
     std::string dia, hora;
 };
 
-TMomento MomentoDe(TDateTime agora) {
-    const TDateTimeParts p = DecodeDateTime(agora);
-    TMomento m;
-    DoisDigitos(m.dia, p.Year / 100);
-    DoisDigitos(m.dia, p.Year % 100);
-    DoisDigitos(m.dia, p.Month);
-    DoisDigitos(m.dia, p.Day);
-    const char separador = SharedFormatSettings()->TimeSeparator;
-    DoisDigitos(m.hora, p.Hour);
-    m.hora += separador;
-    DoisDigitos(m.hora, p.Minute);
-    m.hora += separador;
-    DoisDigitos(m.hora, p.Second);
-    return m;
-}
+TMomento MomentoDe(TDateTime agora) { return {FormatDateTime("yyyymmdd", agora), FormatDateTime("hh:nn:ss", agora)}; }
 
 std::string NomeArquivoLogSemLock(const std::string& pasta, const std::string& dia) {
     const std::string base = pasta.empty() ? ExecutableFolder() : pasta;
