@@ -1,6 +1,8 @@
 // The emission: the engine component configured and filled, the unitary emission, a detailed
 // diagnosis of the answer in the log, and the decision whether the answer proves an authorized
 // NFS-e, with its signed XML and DANFSe.
+#include <algorithm>
+
 #include "danfse/danfse_component.h"
 #include "nfse/engine/nacional_leiaute.h"
 #include "nfse/engine/norq_nfsex.h"
@@ -71,13 +73,18 @@ std::string PreviaDoLog(const std::string& nome, const std::string& texto) {
     const std::string_view pedaco = aparado.substr(0, kPedaco);
     std::string plano;
     plano.reserve(pedaco.size());
-    for (std::size_t i = 0; i < pedaco.size(); ++i) {
-        if (pedaco[i] == '\r' && i + 1 < pedaco.size() && pedaco[i + 1] == '\n') {
-            plano += ' ';
-            ++i;
-        } else {
-            plano += pedaco[i] == '\n' ? ' ' : pedaco[i];
-        }
+    // The runs between line ends go whole; the next CR and the next LF are each looked for again only
+    // once passed.
+    std::size_t cr = pedaco.find('\r'), lf = pedaco.find('\n');
+    for (std::size_t i = 0; i < pedaco.size();) {
+        if (cr < i) cr = pedaco.find('\r', i);
+        if (lf < i) lf = pedaco.find('\n', i);
+        const std::size_t j = std::min({cr, lf, pedaco.size()});
+        plano.append(pedaco.substr(i, j - i));
+        if (j == pedaco.size()) break;
+        const bool crlf = pedaco[j] == '\r' && j + 1 < pedaco.size() && pedaco[j + 1] == '\n';
+        plano += pedaco[j] == '\r' && !crlf ? '\r' : ' ';
+        i = j + (crlf ? 2 : 1);
     }
     // A CR cut from its LF at the piece's end is past the 500 characters kept.
     if (!plano.empty()) {
