@@ -1034,11 +1034,17 @@ void ExecutarMigracoes(DbConnection* conexao) {
     if (!conexao) throw std::runtime_error("Conexao FireDAC nao informada.");
     DbConnection& c = *conexao;
     if (!c.Connected()) c.Open();
-    GarantirTabelaMigracao(c);
     auto& tr = c.Transaction();
     bool started = !tr.Active();
     if (started) tr.StartTransaction();
     try {
+        // A current schema is checked in one transaction; a new table of migrations is committed
+        // before it is read.
+        if (!TabelaExiste(c, "KELD_DB_MIGRATION")) {
+            if (started) CommitCurrent(c);
+            GarantirTabelaMigracao(c);
+            if (started && !tr.Active()) tr.StartTransaction();
+        }
         // Every start finds the schema current: one reading of what was applied instead of a probe
         // per migration. Anything missing goes through the probes, as a migrating start always has.
         std::set<int> aplicadas;
