@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -764,13 +765,18 @@ TEST_F(MigrationTest, FreshDatabaseGetsEveryMigrationOnceAndTheDefinedSchema) {
                      "C_NFSE_CODIGO_SERVICO = '0102' AND C_NFSE_ITEM_LISTA_SERVICO = '010201' AND "
                      "C_NFSE_ATIVO = 'S' AND C_TIPO = 'SERVICO' AND C_NFSE_ISS_RETIDO = 'N'"), 1);
 
-    // Up to date: the second run executes no schema statement and records nothing.
+    // Up to date: the second run executes no schema statement, records nothing, and ends one
+    // transaction (each commit is a forced write of the database at every start).
     statements = 0;
+    auto operacoes = std::make_shared<TFalhaProgramada>();
+    db.SetFalhaProgramada(operacoes);
     {
         ScopedDdlObserver count([&](std::string_view) { ++statements; });
         ExecutarMigracoes(&db);
     }
+    db.SetFalhaProgramada(nullptr);
     EXPECT_EQ(statements, 0);
+    EXPECT_EQ(operacoes->Contagem(TOperacaoBanco::Commit) + operacoes->Contagem(TOperacaoBanco::Rollback), 1);
     EXPECT_EQ(Recorded().size(), std::size(kNames));
     EXPECT_FALSE(db.Transaction().Active());
 }
