@@ -204,8 +204,11 @@ int main(int argc, char** argv) {
             janelaPiso.push_back(p.janela);
             cpuPrograma.push_back(g.cpu);
             janelaPrograma.push_back(g.janela);
-            // The first run, each on an empty folder of its own; fewer rounds (each makes two databases).
-            if (i >= rodadasPrimeira) continue;
+        }
+        // The first run, each on an empty folder of its own; fewer rounds (each makes two databases).
+        // After the later starts, so that the writing back of the databases made and removed does not
+        // land in their rounds.
+        for (int i = 0; i < rodadasPrimeira; ++i) {
             const fs::path vazia = pasta / ("primeira-" + std::to_string(i)), vaziaPiso = pasta / ("piso-" + std::to_string(i));
             fs::create_directories(vazia);
             fs::create_directories(vaziaPiso);
