@@ -240,6 +240,15 @@ int main(int argc, char** argv) {
         linha("piso (dialogo Qt + 1 conexao)", cp, jp);
         linha("programa", cg, jg);
         razao(cg / cp, jg / jp);
+        // Each round's program against the floor run just before it: how far the machine moves them.
+        std::vector<double> porRodada;
+        for (std::size_t i = 0; i < cpuPrograma.size(); ++i) porRodada.push_back(cpuPrograma[i] / cpuPiso[i]);
+        std::sort(porRodada.begin(), porRodada.end());
+        const auto quantil = [&porRodada](double q) {
+            return porRodada[static_cast<std::size_t>(q * static_cast<double>(porRodada.size() - 1) + 0.5)];
+        };
+        std::printf("  %-38s %5.2fx / %.2fx / %.2fx\n", "CPU por rodada (quartis)", quantil(0.25), quantil(0.5),
+                    quantil(0.75));
         std::printf("carga da maquina (1, 5, 15 min): antes %s, depois %s\n", carga.c_str(), Carga().c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "talvane_inicio_bench: %s\n", e.what());
