@@ -38,12 +38,9 @@ LogState& State() {
     return state;
 }
 
-// The day of the file's name and the time of the line, of one moment.
-struct TMomento {
-    std::string dia, hora;
-};
-
-TMomento MomentoDe(TDateTime agora) { return {FormatDateTime("yyyymmdd", agora), FormatDateTime("hh:nn:ss", agora)}; }
+// The day of the file's name and the time of a line.
+std::string DiaDe(TDateTime momento) { return FormatDateTime("yyyymmdd", momento); }
+std::string HoraDe(TDateTime momento) { return FormatDateTime("hh:nn:ss", momento); }
 
 std::string NomeArquivoLogSemLock(const std::string& pasta, const std::string& dia) {
     const std::string base = pasta.empty() ? ExecutableFolder() : pasta;
@@ -106,12 +103,12 @@ std::string NomeArquivoLog() {
         std::lock_guard<std::mutex> guard(s.lock);
         pasta = s.pasta;
     }
-    return NomeArquivoLogSemLock(pasta, MomentoDe(Now()).dia);
+    return NomeArquivoLogSemLock(pasta, DiaDe(Now()));
 }
 
 std::string FormatarLinhaLog(const std::string& nivel, const std::string& mensagem) {
     std::string linha;
-    AcrescentarLinha(linha, MomentoDe(Now()).hora, UpperCase(nivel), mensagem);
+    AcrescentarLinha(linha, HoraDe(Now()), UpperCase(nivel), mensagem);
     return linha;
 }
 
@@ -125,14 +122,15 @@ void GravarLinhasLog(const std::string& nivel, std::span<const std::string> mens
     if (!s.habilitado || mensagens.empty()) return;
     try {
         // Missing folder, unusable path, full disk: the lines are lost on purpose.
-        const TMomento agora = MomentoDe(Now());
-        const std::string n = UpperCase(nivel);
+        // One moment gives the file's day and every line's time.
+        const TDateTime agora = Now();
+        const std::string hora = HoraDe(agora), n = UpperCase(nivel);
         std::string texto;
         for (const std::string& m : mensagens) {
-            AcrescentarLinha(texto, agora.hora, n, m);
+            AcrescentarLinha(texto, hora, n, m);
             texto += "\r\n";
         }
-        Anexar(s, NomeArquivoLogSemLock(s.pasta, agora.dia), texto);
+        Anexar(s, NomeArquivoLogSemLock(s.pasta, DiaDe(agora)), texto);
     } catch (...) {
     }
 }
