@@ -6,7 +6,9 @@
 // and parsed, and the two durable commits (the number and the signed DPS before the send, the note
 // after). The national environment runs in a process of its own, so that its work is not in the
 // figures. Each round runs the floor and both roads one after the other; the figures are medians of
-// the rounds ("rodadas"; TALVANE_BENCH_RODADAS sets how many).
+// the rounds ("rodadas"; TALVANE_BENCH_RODADAS sets how many), with the time in the kernel and the
+// pages each one wrote to the database: with forced writes every page is a write to the disk that
+// the kernel makes in this process's time.
 //
 // The environment lives with the test fixtures; it is linked in only when the tests are built
 // (its cpp-httplib dependency brings CPPHTTPLIB_OPENSSL_SUPPORT along), so a build without tests
@@ -50,6 +52,7 @@
 #include <curl/curl.h>
 #include <valgrind/callgrind.h>
 
+#include "bench/paginas.h"
 #include "bench/rodadas.h"
 #include "app/data/db_connection.h"
 #include "app/data/db_query.h"
@@ -463,6 +466,7 @@ struct Banco {
     int numero = 100;
     int piso = 0;
     int comandos = 0, commits = 0;  // of the last emission
+    double escritas = 0;            // pages the last emission wrote
 };
 
 // The history's size; TALVANE_BENCH_HISTORICO changes it (a profile of the road wants a small one).
@@ -696,6 +700,16 @@ struct Piso {
     std::string certB64;
 };
 
+// The pages the connection has written since `antes` (a reading of PaginasDaConexao), less the page
+// that this reading's own transaction writes (the header, as every transaction's start does).
+double EscritasDesde(DbConnection& c, double antes) {
+    static const double propria = [&c] {
+        const double a = PaginasDaConexao(c).escritas;
+        return PaginasDaConexao(c).escritas - a;
+    }();
+    return PaginasDaConexao(c).escritas - antes - propria;
+}
+
 // An unsigned DPS of the program's writer with a number of its own, made outside the measured part.
 std::string DpsSemAssinatura(Ambiente& a) {
     auto& provedor = dynamic_cast<TNorqNFSeProviderPadraoNacional&>(*a.nfse.Provider());
@@ -713,6 +727,7 @@ Tempo EmissaoDoPrograma(Banco& bd, const char* nome) {
     TNFSeEmissaoOSResultado r;
     // Counts the emission's statements and commits (every commit is a forced write of the database).
     auto operacoes = std::make_shared<TFalhaProgramada>();
+    const double escritas = PaginasDaConexao(bd.c).escritas;
     bd.c.SetFalhaProgramada(operacoes);
     {
         ContagemCallgrind contagem(nome);
@@ -722,6 +737,7 @@ Tempo EmissaoDoPrograma(Banco& bd, const char* nome) {
         t = TempoDoProcesso() - t0;
     }
     bd.c.SetFalhaProgramada(nullptr);
+    bd.escritas = EscritasDesde(bd.c, escritas);
     bd.comandos = operacoes->Contagem(TOperacaoBanco::Comando);
     bd.commits = operacoes->Contagem(TOperacaoBanco::Commit);
     if (!r.Resultado.Sucesso) throw std::runtime_error("emissao recusada: " + r.Resultado.Mensagem);
@@ -743,16 +759,21 @@ void BM_EmissaoCpuDoCliente(benchmark::State& state) {
         EmissaoDoPrograma(historico, "aquecimento");
     }
     const int rodadas = Rodadas(31);
-    std::vector<double> tPiso, tVazio, tHist, sPiso, sVazio;
+    std::vector<double> tPiso, tVazio, tHist, sPiso, sVazio, ePiso, eVazio, eHist;
     std::uint64_t preparos = 0;
     for (auto _ : state) {
         try {
             for (int i = 0; i < rodadas; ++i) {
-                const Tempo p = piso.Rodar(vazio, DpsSemAssinatura(a));
+                const std::string dps = DpsSemAssinatura(a);
+                const double escritas = PaginasDaConexao(vazio.c).escritas;
+                const Tempo p = piso.Rodar(vazio, dps);
+                ePiso.push_back(EscritasDesde(vazio.c, escritas));
                 const auto antes = vazio.c.ComandosPreparados();
                 const Tempo v = EmissaoDoPrograma(vazio, "vazio");
+                eVazio.push_back(vazio.escritas);
                 preparos += vazio.c.ComandosPreparados() - antes;
                 tHist.push_back(EmissaoDoPrograma(historico, "historico").cpu);
+                eHist.push_back(historico.escritas);
                 tPiso.push_back(p.cpu);
                 sPiso.push_back(p.sistema);
                 tVazio.push_back(v.cpu);
@@ -776,13 +797,17 @@ void BM_EmissaoCpuDoCliente(benchmark::State& state) {
     state.counters["vazio_sistema_ms"] = Mediana(sVazio) * 1000;
     state.counters["comandos_por_emissao"] = vazio.comandos;
     state.counters["commits_por_emissao"] = vazio.commits;
+    state.counters["piso_paginas_gravadas"] = Mediana(ePiso);
+    state.counters["vazio_paginas_gravadas"] = Mediana(eVazio);
+    state.counters["hist_paginas_gravadas"] = Mediana(eHist);
     state.counters["preparos_por_emissao"] = static_cast<double>(preparos) / static_cast<double>(tVazio.size());
     std::fprintf(stderr,
                  "emissao (CPU do processo, mediana de %zu rodadas): piso %.2f ms, banco vazio %.2f ms (%.2fx o piso), "
                  "fim de %d OS %.2f ms (%.2fx o vazio); no nucleo: piso %.2f ms, banco vazio %.2f ms; uma emissao: "
-                 "%d comandos e %d commits, o piso 3 e 2\n",
+                 "%d comandos e %d commits, o piso 3 e 2; paginas gravadas (cada uma uma escrita forcada do "
+                 "banco): piso %.0f, banco vazio %.0f, fim da historia %.0f\n",
                  tPiso.size(), p * 1000, v * 1000, v / p, Historico(), h * 1000, h / v, Mediana(sPiso) * 1000,
-                 Mediana(sVazio) * 1000, vazio.comandos, vazio.commits);
+                 Mediana(sVazio) * 1000, vazio.comandos, vazio.commits, Mediana(ePiso), Mediana(eVazio), Mediana(eHist));
 }
 BENCHMARK(BM_EmissaoCpuDoCliente)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
