@@ -266,15 +266,21 @@ std::string QuebrasDeLinhaComoReferencias(std::string_view xml) {
     r.reserve(xml.size() + 16);
     int profundidade = 0;
     auto quebra = [](char c) { return c == '\r' || c == '\n'; };
-    // Copies up to and including `fim`, dropping line breaks (or turning them into blanks).
+    // Copies [i, f) whole, then drops its line breaks (or turns them into blanks).
+    auto copiar = [&](std::size_t i, std::size_t f, bool branco) {
+        const std::size_t n = r.size();
+        r.append(xml.substr(i, f - i));
+        const auto inicio = r.begin() + static_cast<std::ptrdiff_t>(n);
+        if (branco)
+            std::replace_if(inicio, r.end(), quebra, ' ');
+        else
+            r.erase(std::remove_if(inicio, r.end(), quebra), r.end());
+    };
+    // Copies up to and including `fim`.
     auto copiarAte = [&](std::size_t i, std::string_view fim, bool branco) {
         std::size_t f = xml.find(fim, i);
         f = f == std::string_view::npos ? xml.size() : f + fim.size();
-        for (; i < f; ++i)
-            if (!quebra(xml[i]))
-                r += xml[i];
-            else if (branco)
-                r += ' ';
+        copiar(i, f, branco);
         return f;
     };
     std::size_t i = 0;
@@ -316,10 +322,7 @@ std::string QuebrasDeLinhaComoReferencias(std::string_view xml) {
                     break;
                 }
             }
-            // The tag whole, its line breaks as blanks.
-            const std::size_t inicio = r.size();
-            r.append(xml.substr(i, j - i));
-            std::replace_if(r.begin() + static_cast<std::ptrdiff_t>(inicio), r.end(), quebra, ' ');
+            copiar(i, j, true);  // the tag, its line breaks as blanks
             if (j < xml.size()) r += '>';
             const bool vazio = j > i && xml[j - 1] == '/';
             if (fechamento)
