@@ -14,6 +14,12 @@ inline double Mediana(std::vector<double> v) {
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+inline double Media(const std::vector<double>& v) {
+    double soma = 0;
+    for (double x : v) soma += x;
+    return v.empty() ? 0 : soma / static_cast<double>(v.size());
+}
+
 // TALVANE_BENCH_RODADAS when set to a positive number, otherwise `padrao`.
 inline int Rodadas(int padrao) {
     const char* env = std::getenv("TALVANE_BENCH_RODADAS");

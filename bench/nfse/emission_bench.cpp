@@ -111,7 +111,9 @@ double CpuDoProcesso() {
 }
 
 // The process's CPU time and the part of it spent in the kernel (forced writes, files, sockets),
-// which grows with the machine's load more than the rest.
+// which grows with the machine's load more than the rest. The total is exact; the system splits it
+// between user and kernel by what its clock ticks (every few milliseconds) find running, so one
+// round's kernel part is mostly 0 or a whole tick: only the mean of the rounds says anything.
 struct Tempo {
     double cpu = 0, sistema = 0;
 };
@@ -793,8 +795,8 @@ void BM_EmissaoCpuDoCliente(benchmark::State& state) {
     state.counters["x_piso"] = v / p;
     state.counters["hist_x_piso"] = h / p;
     state.counters["hist_x_vazio"] = h / v;
-    state.counters["piso_sistema_ms"] = Mediana(sPiso) * 1000;
-    state.counters["vazio_sistema_ms"] = Mediana(sVazio) * 1000;
+    state.counters["piso_sistema_ms"] = Media(sPiso) * 1000;
+    state.counters["vazio_sistema_ms"] = Media(sVazio) * 1000;
     state.counters["comandos_por_emissao"] = vazio.comandos;
     state.counters["commits_por_emissao"] = vazio.commits;
     state.counters["piso_paginas_gravadas"] = Mediana(ePiso);
@@ -803,11 +805,11 @@ void BM_EmissaoCpuDoCliente(benchmark::State& state) {
     state.counters["preparos_por_emissao"] = static_cast<double>(preparos) / static_cast<double>(tVazio.size());
     std::fprintf(stderr,
                  "emissao (CPU do processo, mediana de %zu rodadas): piso %.2f ms, banco vazio %.2f ms (%.2fx o piso), "
-                 "fim de %d OS %.2f ms (%.2fx o vazio); no nucleo: piso %.2f ms, banco vazio %.2f ms; uma emissao: "
-                 "%d comandos e %d commits, o piso 3 e 2; paginas gravadas (cada uma uma escrita forcada do "
-                 "banco): piso %.0f, banco vazio %.0f, fim da historia %.0f\n",
-                 tPiso.size(), p * 1000, v * 1000, v / p, Historico(), h * 1000, h / v, Mediana(sPiso) * 1000,
-                 Mediana(sVazio) * 1000, vazio.comandos, vazio.commits, Mediana(ePiso), Mediana(eVazio), Mediana(eHist));
+                 "fim de %d OS %.2f ms (%.2fx o vazio); no nucleo (media das rodadas): piso %.2f ms, banco vazio "
+                 "%.2f ms; uma emissao: %d comandos e %d commits, o piso 3 e 2; paginas gravadas (cada uma uma "
+                 "escrita forcada do banco): piso %.0f, banco vazio %.0f, fim da historia %.0f\n",
+                 tPiso.size(), p * 1000, v * 1000, v / p, Historico(), h * 1000, h / v, Media(sPiso) * 1000,
+                 Media(sVazio) * 1000, vazio.comandos, vazio.commits, Mediana(ePiso), Mediana(eVazio), Mediana(eHist));
 }
 BENCHMARK(BM_EmissaoCpuDoCliente)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
