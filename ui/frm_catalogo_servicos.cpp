@@ -167,17 +167,18 @@ TFrmNFSeServicos::TFrmNFSeServicos(QWidget* owner) : QDialog(owner) {
     fIBSCBS->addRow(btnBuscarTabelaOficial);
     colunas->addWidget(grpIBSCBS);
 
-    btnSalvar = NovoBotao(conteudo, "btnSalvar", "Salvar mapeamento");
+    btnSalvar = NovoBotao(this, "btnSalvar", "Salvar mapeamento");
     auto* botoes = new QHBoxLayout();
     botoes->addStretch(1);
     botoes->addWidget(btnSalvar);
-    colunas->addLayout(botoes);
+    auto* rodape = new QVBoxLayout();
+    rodape->addLayout(botoes);
 
-    mmoLog = NovoLog(conteudo);
-    mmoLog->setMinimumHeight(90);
-    colunas->addWidget(mmoLog);
+    mmoLog = NovoLog(this);
+    mmoLog->setFixedHeight(80);
+    rodape->addWidget(mmoLog);
 
-    RolarConteudo(this, conteudo);
+    RolarConteudo(this, conteudo, rodape);
     DimensionarNaTela(this, 980, 960);
 
     connect(btnPesquisar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnPesquisarClick(); }); });

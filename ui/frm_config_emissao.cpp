@@ -215,9 +215,10 @@ TFrmNFSeConfig::TFrmNFSeConfig(QWidget* owner) : QDialog(owner) {
     vNavegacao->addLayout(linhaNavegacao);
     colunas->addWidget(grpNavegacao);
 
-    AdicionarRodapeCarregarSalvar(conteudo, colunas, btnCarregar, btnSalvar, mmoLog);
+    auto* rodape = new QVBoxLayout();
+    AdicionarRodapeCarregarSalvar(this, rodape, btnCarregar, btnSalvar, mmoLog);
 
-    RolarConteudo(this, conteudo);
+    RolarConteudo(this, conteudo, rodape);
     DimensionarNaTela(this, 700, 900);
 
     const auto ligar = [this](QPushButton* botao, void (TFrmNFSeConfig::*acao)()) {

@@ -145,9 +145,10 @@ TFrmNFSeConfigFiscal::TFrmNFSeConfigFiscal(QWidget* owner) : QDialog(owner) {
     fPadroes->addRow(lblAvisoConferencia);
     colunas->addWidget(grpPadroes);
 
-    AdicionarRodapeCarregarSalvar(conteudo, colunas, btnCarregar, btnSalvar, mmoLog);
+    auto* rodape = new QVBoxLayout();
+    AdicionarRodapeCarregarSalvar(this, rodape, btnCarregar, btnSalvar, mmoLog);
 
-    RolarConteudo(this, conteudo);
+    RolarConteudo(this, conteudo, rodape);
     DimensionarNaTela(this, 640, 860);
 
     connect(btnCarregar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnCarregarClick(); }); });

@@ -107,9 +107,10 @@ TFrmNFSeConfigReforma::TFrmNFSeConfigReforma(QWidget* owner) : QDialog(owner) {
     fSimples->addRow(chkSimplesHibrido);
     colunas->addWidget(grpSimples);
 
-    AdicionarRodapeCarregarSalvar(conteudo, colunas, btnCarregar, btnSalvar, mmoLog);
+    auto* rodape = new QVBoxLayout();
+    AdicionarRodapeCarregarSalvar(this, rodape, btnCarregar, btnSalvar, mmoLog);
 
-    RolarConteudo(this, conteudo);
+    RolarConteudo(this, conteudo, rodape);
     DimensionarNaTela(this, 600, 620);
 
     connect(btnCarregar, &QPushButton::clicked, this, [this] { ExecutarTratado(this, [this] { btnCarregarClick(); }); });

@@ -144,7 +144,7 @@ TFrmEmpresa::TFrmEmpresa(QWidget* owner) : QDialog(owner) {
     botoes->addWidget(btnSalvar);
 
     mmoLog = NovoLog(this);
-    mmoLog->setMinimumHeight(80);
+    mmoLog->setFixedHeight(80);
 
     dlgCertificado = new QFileDialog(this);
     dlgCertificado->setObjectName(QStringLiteral("dlgCertificado"));
@@ -153,15 +153,16 @@ TFrmEmpresa::TFrmEmpresa(QWidget* owner) : QDialog(owner) {
     dlgCertificado->setOption(QFileDialog::DontUseNativeDialog, true);
     dlgCertificado->setNameFilters({QStringLiteral("Certificado digital A1 (*.pfx *.p12)"), QStringLiteral("Todos (*.*)")});
 
-    // Scrolled, so that the form fits a small screen.
+    // Scrolled, so that the form fits a small screen; the buttons and the log stay in view below.
     auto* conteudo = new QWidget();
     auto* principal = new QVBoxLayout(conteudo);
     principal->addWidget(grpIdentificacao);
     principal->addWidget(grpEndereco);
     principal->addWidget(grpCertificado);
-    principal->addLayout(botoes);
-    principal->addWidget(mmoLog, 1);
-    RolarConteudo(this, conteudo);
+    auto* rodape = new QVBoxLayout();
+    rodape->addLayout(botoes);
+    rodape->addWidget(mmoLog);
+    RolarConteudo(this, conteudo, rodape);
     DimensionarNaTela(this, 620, 760);
 
     const auto ligar = [this](QPushButton* botao, void (TFrmEmpresa::*acao)()) {

@@ -88,7 +88,8 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("FrmNFSeCriarOS"));
     setWindowTitle(QStringLiteral("Gestao de OS para emissao de NFS-e"));
 
-    // The contents scroll when the form is fitted to a smaller screen.
+    // The contents scroll when the form is fitted to a smaller screen; the actions and the log stay
+    // in view below them.
     auto* rolagem = new QScrollArea(this);
     rolagem->setObjectName(QStringLiteral("scrConteudo"));
     rolagem->setWidgetResizable(true);
@@ -98,7 +99,10 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     LarguraDoConteudo(rolagem);
     auto* externo = new QVBoxLayout(this);
     externo->setContentsMargins(0, 0, 0, 0);
-    externo->addWidget(rolagem);
+    externo->addWidget(rolagem, 1);
+    auto* rodape = new QWidget(this);
+    rodape->setObjectName(QStringLiteral("pnlRodape"));
+    externo->addWidget(rodape);
     auto* principal = new QVBoxLayout(conteudo);
 
     // List of orders.
@@ -282,17 +286,19 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     principal->addWidget(grpServico);
 
     // Actions and log.
+    principal->addStretch(1);
+    auto* pe = new QVBoxLayout(rodape);
     auto* linhaAcoes = new QHBoxLayout();
-    btnPadrao = NovoBotao(conteudo, "btnPadrao", "Dados padrao");
-    btnCriar = NovoBotao(conteudo, "btnCriar", "Criar OS");
+    btnPadrao = NovoBotao(rodape, "btnPadrao", "Dados padrao");
+    btnCriar = NovoBotao(rodape, "btnCriar", "Criar OS");
     linhaAcoes->addStretch(1);
     linhaAcoes->addWidget(btnPadrao);
     linhaAcoes->addWidget(btnCriar);
-    principal->addLayout(linhaAcoes);
-    mmoLog = NovoLog(conteudo);
+    pe->addLayout(linhaAcoes);
+    mmoLog = NovoLog(rodape);
     mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmoLog->setMinimumHeight(100);
-    principal->addWidget(mmoLog, 1);
+    mmoLog->setFixedHeight(80);
+    pe->addWidget(mmoLog);
 
     const auto ligar = [this](QPushButton* b, void (TFrmNFSeCriarOS::*acao)()) {
         connect(b, &QPushButton::clicked, this, [this, acao] { ExecutarTratado(this, [this, acao] { (this->*acao)(); }); });

@@ -142,19 +142,19 @@ QPlainTextEdit* NovoLog(QWidget* pai) {
     return log;
 }
 
-void AdicionarRodapeCarregarSalvar(QWidget* conteudo, QVBoxLayout* colunas, QPushButton*& btnCarregar,
+void AdicionarRodapeCarregarSalvar(QWidget* form, QVBoxLayout* rodape, QPushButton*& btnCarregar,
                                    QPushButton*& btnSalvar, QPlainTextEdit*& mmoLog) {
-    btnCarregar = NovoBotao(conteudo, "btnCarregar", "Carregar");
-    btnSalvar = NovoBotao(conteudo, "btnSalvar", "Salvar");
+    btnCarregar = NovoBotao(form, "btnCarregar", "Carregar");
+    btnSalvar = NovoBotao(form, "btnSalvar", "Salvar");
     auto* botoes = new QHBoxLayout();
     botoes->addStretch(1);
     botoes->addWidget(btnCarregar);
     botoes->addWidget(btnSalvar);
-    colunas->addLayout(botoes);
+    rodape->addLayout(botoes);
 
-    mmoLog = NovoLog(conteudo);
-    mmoLog->setMinimumHeight(90);
-    colunas->addWidget(mmoLog, 1);
+    mmoLog = NovoLog(form);
+    mmoLog->setFixedHeight(80);
+    rodape->addWidget(mmoLog);
 }
 
 namespace {
@@ -184,14 +184,23 @@ private:
 
 void SelecionarSecaoAoClicar(QDateTimeEdit* campo) { new TSecaoAoClicar(campo); }
 
-void RolarConteudo(QWidget* form, QWidget* conteudo) {
+void RolarConteudo(QWidget* form, QWidget* conteudo, QLayout* rodape) {
     auto* rolagem = new QScrollArea(form);
     rolagem->setWidgetResizable(true);
     rolagem->setWidget(conteudo);
     LarguraDoConteudo(rolagem);
     auto* principal = new QVBoxLayout(form);
     principal->setContentsMargins(0, 0, 0, 0);
-    principal->addWidget(rolagem);
+    principal->addWidget(rolagem, 1);
+    if (!rodape) return;
+    // The content keeps to the top of a screen taller than it.
+    if (auto* colunas = qobject_cast<QBoxLayout*>(conteudo->layout())) colunas->addStretch(1);
+    // Made apart, then placed: its widgets leave the form's focus chain and come back after the
+    // content's, so that Tab goes through the fields before the buttons, as the screen shows them.
+    auto* pe = new QWidget();
+    pe->setObjectName(QStringLiteral("pnlRodape"));
+    pe->setLayout(rodape);
+    principal->addWidget(pe);
 }
 
 TVigiaAlteracoes::TVigiaAlteracoes(QWidget* form, std::initializer_list<QWidget*> ignorar)

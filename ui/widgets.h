@@ -16,6 +16,7 @@ class QDateTimeEdit;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QLayout;
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -53,15 +54,17 @@ QGroupBox* NovoGrupoRetencoesFederais(QWidget* pai, QLineEdit*& edtAliqPis, QLin
                                       QCheckBox*& chkRetemFederais, QCheckBox*& chkRetemInss);
 // The form's log: a read-only memo named mmoLog.
 QPlainTextEdit* NovoLog(QWidget* pai);
-// The foot of the settings forms, added to `colunas`: "Carregar" and "Salvar" on the right, then the
-// log below them, which takes the height left.
-void AdicionarRodapeCarregarSalvar(QWidget* conteudo, QVBoxLayout* colunas, QPushButton*& btnCarregar,
+// The foot of the settings forms, added to `rodape` (see RolarConteudo): "Carregar" and "Salvar" on
+// the right, then the log below them.
+void AdicionarRodapeCarregarSalvar(QWidget* form, QVBoxLayout* rodape, QPushButton*& btnCarregar,
                                    QPushButton*& btnSalvar, QPlainTextEdit*& mmoLog);
 // A click in the date field selects the section it lands on, as Tab does, so that typed digits
 // replace it: with the cursor inside a full section the field refuses every digit.
 void SelecionarSecaoAoClicar(QDateTimeEdit* campo);
-// Puts the form's content in a scroll area that fills the form.
-void RolarConteudo(QWidget* form, QWidget* conteudo);
+// Puts the form's content in a scroll area that fills the form. `rodape`, when given (the form's
+// buttons and its log), stays below the scroll area: what the form says after a click is in view
+// whatever part of the content a small screen shows.
+void RolarConteudo(QWidget* form, QWidget* conteudo, QLayout* rodape = nullptr);
 
 // Watches what the user changes by hand in a form's edits, lists, check boxes, numbers and dates
 // (what the program fills in does not count), so that closing the form (its title bar or Esc) with

@@ -426,16 +426,17 @@ protected:
 
 
 // Field positions on the forms as they open on a 1366x768 screen, relative to each form's window.
-constexpr Ponto kCatalogoCodServico{285, 296};
+constexpr Ponto kCatalogoCodServico{285, 284};
 constexpr Ponto kRegraServico{852, 380};
 constexpr Ponto kRegraAliquota{299, 484};
 constexpr Ponto kRegraCadastrar{867, 699};
 constexpr Ponto kOSNumero{219, 262}, kOSTomador{659, 262}, kOSCnpjCpf{219, 290}, kOSFone{788, 290},
     kOSEndereco{375, 318}, kOSNumeroEnd{788, 318}, kOSBairro{219, 346}, kOSCidade{532, 346}, kOSUF{788, 346},
-    kOSCodMun{219, 374}, kOSCEP{788, 374}, kOSServico{472, 615}, kOSDescricao{539, 658}, kOSValor{304, 703},
-    kOSCompetencia{592, 703};
+    kOSCodMun{219, 374}, kOSCEP{788, 374};
 // With the form scrolled to its end.
-constexpr Ponto kOSCriar{856, 594};
+constexpr Ponto kOSServico{472, 362}, kOSDescricao{539, 406}, kOSValor{304, 451}, kOSCompetencia{592, 451};
+// In the form's foot, below its scrolled part.
+constexpr Ponto kOSCriar{870, 613};
 constexpr Ponto kRevisaoTransmitir{1020, 689};
 
 TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
@@ -633,6 +634,9 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
         ClicarEEscrever(f, kOSUF, "SP");
         ClicarEEscrever(f, kOSCodMun, "3550308");
         ClicarEEscrever(f, kOSCEP, "01310-200");
+        // To the form's end, where the service is.
+        Xdo({"mousemove", "--window", f, "300", "110"});
+        Xdo({"click", "--repeat", "40", "--delay", "20", "5"});
         Clicar(f, kOSServico);
         Escrever(idServico);
         Teclas({"Return"});
@@ -648,9 +652,6 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
         Clicar(f, kOSCompetencia);
         Escrever(competencia.substr(0, 2));
         Escrever(competencia.substr(3));
-        // To the form's end, where its buttons are.
-        Xdo({"mousemove", "--window", f, "300", "110"});
-        Xdo({"click", "--repeat", "40", "--delay", "20", "5"});
         Clicar(f, kOSCriar);
         ResponderCaixa("Return");  // "OS criada com sucesso."
         ASSERT_TRUE(NoBanco("SELECT O.C_NRO_OS, CAST(O.C_TOTAL * 100 AS INTEGER), S.C_DESCRICAO FROM OS_CABECALHO O "

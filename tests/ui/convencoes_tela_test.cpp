@@ -1,6 +1,7 @@
 // What every form shares: network work off the user-interface thread with a busy box, the plain
 // sentence of a failed exchange, the wheel inside scrolled forms, Qt's Portuguese texts, the
-// question before closing with unsaved changes, and the fit of every form to a 1366x768 screen.
+// question before closing with unsaved changes, the fit of every form to a 1366x768 screen, and what a
+// form says staying in view there.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -9,12 +10,14 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTextCursor>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -53,6 +56,7 @@
 #include "ui/frm_regras_iss.h"
 #include "ui/frm_regras_retencao.h"
 #include "ui/inicializacao.h"
+#include "ui/tela_utils.h"
 #include "ui/trabalho_fundo.h"
 #include "ui/widgets.h"
 
@@ -494,6 +498,41 @@ TEST_F(FormulariosTest, EveryFormFitsA1366x768ScreenWithItsButtonsVisible) {
     EXPECT_TRUE(visto);
     db.Close();
     EXPECT_EQ(problemas, std::vector<std::string>{});
+}
+
+// A form tells the outcome of a button in its log ("Informe o CEP para buscar o endereco."). On a
+// 1366x768 screen, with the form as it opens, the newest line of that log is in view: a log at the
+// foot of a scrolled form's content would take the message below the fold, and the button would seem
+// to do nothing.
+TEST_F(FormulariosTest, WhatAFormSaysIsInViewAt1366x768WithoutScrolling) {
+    const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> formularios = {
+        {"conexao", [] { return std::make_unique<TFrmNFSeConfigConexao>(); }},
+        {"empresa", [] { return std::make_unique<TFrmEmpresa>(); }},
+        {"emissao", [] { return std::make_unique<TFrmNFSeConfig>(); }},
+        {"fiscal", [] { return std::make_unique<TFrmNFSeConfigFiscal>(); }},
+        {"reforma", [] { return std::make_unique<TFrmNFSeConfigReforma>(); }},
+        {"catalogo", [] { return std::make_unique<TFrmNFSeServicos>(); }},
+        {"listaOS", [] { return std::make_unique<TFrmNFSeOS>(); }},
+        {"gestaoOS", [] { return std::make_unique<TFrmNFSeCriarOS>(); }},
+        {"documentos", [] { return std::make_unique<TFrmNFSeDocumentos>(); }},
+    };
+    std::vector<std::string> fora;
+    for (const auto& [nome, criar] : formularios) {
+        std::unique_ptr<QWidget> f = criar();
+        ASSERT_EQ(f->screen()->size(), QSize(1366, 768));
+        f->show();
+        QApplication::processEvents();
+        auto* log = f->findChild<QPlainTextEdit*>(QStringLiteral("mmoLog"));
+        ASSERT_NE(log, nullptr) << nome;
+        for (int i = 1; i <= 12; ++i) AdicionarLog(log, fmt::format("Mensagem {} do teste.", i));
+        QApplication::processEvents();
+        QTextCursor fim(log->document());
+        fim.movePosition(QTextCursor::End);
+        const QRect linha = log->cursorRect(fim);
+        if (!log->viewport()->visibleRegion().contains(linha)) fora.push_back(nome);
+        f->hide();
+    }
+    EXPECT_EQ(fora, std::vector<std::string>{});
 }
 
 }  // namespace
