@@ -165,7 +165,12 @@ TResultadoLayout CalcularLayoutPaineis(const std::vector<TGrupoLayout>& AGrupos,
         for (std::size_t i = 0; i < g.Paineis.size(); ++i) {
             const TPainelLayout& p = g.Paineis[i];
             if (!p.Visivel) continue;
-            const int largura = p.Largura == 0 ? coluna : p.Largura == 1 ? 2 * coluna + 8 : linhaInteira;
+            const auto larguraDe = [&](int colunas) {
+                return colunas == 0 ? coluna : colunas == 1 ? 2 * coluna + 8 : linhaInteira;
+            };
+            int colunas = std::clamp(p.Largura, 0, 2);
+            while (colunas < 2 && larguraDe(colunas) < p.LarguraMinima) ++colunas;
+            const int largura = larguraDe(colunas);
             if (linhaTemPainel && deslocamento + largura > linhaInteira) {
                 topoLinha += alturaLinha + 4;
                 deslocamento = 0;
@@ -977,8 +982,12 @@ void TFrmNFSeEmissaoConferencia::OrganizarPaineis() {
     for (const TGrupo& g : FGrupos) {
         TGrupoLayout gl;
         gl.Visivel = !g.Caixa->isHidden();
-        for (const TCampo* c : g.Campos)
-            gl.Paineis.push_back(TPainelLayout{c->Largura, c->Painel->height(), !c->Painel->isHidden()});
+        for (const TCampo* c : g.Campos) {
+            // A list is as wide as its longest item.
+            const auto* lista = qobject_cast<const QComboBox*>(c->Controle);
+            const int minima = lista && !lista->isEditable() ? lista->minimumSizeHint().width() : 0;
+            gl.Paineis.push_back(TPainelLayout{c->Largura, c->Painel->height(), !c->Painel->isHidden(), minima});
+        }
         grupos.push_back(std::move(gl));
     }
     // The content widget scrolls inside the viewport, so its own top is not shifted by the scroll.

@@ -60,6 +60,7 @@ struct TPainelLayout {
     int Largura = 0;  // 0 one column, 1 two columns, 2 the full row
     int Altura = 0;
     bool Visivel = true;
+    int LarguraMinima = 0;  // what its control needs to show its text whole: it takes more columns for it
 };
 struct TGrupoLayout {
     bool Visivel = true;

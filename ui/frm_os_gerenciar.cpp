@@ -234,7 +234,7 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     auto* grpServico = NovoGrupo(conteudo, "grpServico", " Servico ");
     auto* vServ = new QVBoxLayout(grpServico);
     auto* fServ = new QFormLayout();
-    cmbServicoCatalogo = NovaLista(grpServico, "cmbServicoCatalogo");
+    cmbServicoCatalogo = NovaLista(grpServico, "cmbServicoCatalogo", true);
     btnGerenciarCatalogo = NovoBotao(grpServico, "btnGerenciarCatalogo", "Gerenciar catalogo");
     auto* linhaCatalogo = new QHBoxLayout();
     linhaCatalogo->addWidget(cmbServicoCatalogo, 1);

@@ -166,7 +166,7 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
     SomenteDigitosAte(edtMunEmissor, 7);
     painel->addWidget(NovoRotulo(grpRegra, nullptr, "Municipio do emitente (IBGE) *", edtMunEmissor), linha, 0);
     painel->addWidget(edtMunEmissor, linha, 1);
-    cmbServico = NovaLista(grpRegra, "cmbServico");
+    cmbServico = NovaLista(grpRegra, "cmbServico", true);
     painel->addWidget(NovoRotulo(grpRegra, nullptr, "Servico do catalogo (0 = qualquer servico)", cmbServico), linha, 2);
     painel->addWidget(cmbServico, linha, 3, 1, 3);
     ++linha;
@@ -196,6 +196,7 @@ TFrmRegras<TRegra, TRepositorio>::TFrmRegras(QWidget* owner, const TTextosRegras
     auto* linhaBusca = new QHBoxLayout();
     linhaBusca->addWidget(edtUFTomador);
     edtCidadeTomador = NovoEdit(grpRegra, "edtCidadeTomador");
+    edtCidadeTomador->setMinimumWidth(edtCidadeTomador->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 20);
     linhaBusca->addWidget(NovoRotulo(grpRegra, nullptr, "Nome do municipio (para buscar)", edtCidadeTomador));
     linhaBusca->addWidget(edtCidadeTomador, 1);
     btnBuscarMunicipio = NovoBotao(grpRegra, "btnBuscarMunicipio", "Buscar no IBGE");

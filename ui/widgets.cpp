@@ -21,6 +21,7 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <iterator>
 
 #include "ui/dialogos.h"
@@ -70,10 +71,28 @@ QLineEdit* NovoEditDocumento(QWidget* pai, const char* nome) {
     return edit;
 }
 
-QComboBox* NovaLista(QWidget* pai, const char* nome) {
-    auto* lista = new QComboBox(pai);
+namespace {
+
+// Never narrower than its widest item, up to kLarguraMinimaLista, also for the items filled in
+// after the form showed.
+class TLista : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    QSize minimumSizeHint() const override {
+        constexpr int kLarguraMinimaLista = 600;
+        QSize s = QComboBox::minimumSizeHint();
+        s.setWidth(std::max(s.width(), std::min(sizeHint().width(), kLarguraMinimaLista)));
+        return s;
+    }
+};
+
+}  // namespace
+
+QComboBox* NovaLista(QWidget* pai, const char* nome, bool textosDaEmpresa) {
+    QComboBox* lista = textosDaEmpresa ? new QComboBox(pai) : new TLista(pai);
     lista->setObjectName(QString::fromLatin1(nome));
     lista->setEditable(false);
+    if (!textosDaEmpresa) lista->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return lista;
 }
 

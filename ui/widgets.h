@@ -36,8 +36,10 @@ QLineEdit* NovoEdit(QWidget* pai, const char* nome);
 // An edit for a CPF or CNPJ: the letters of an alphanumeric CNPJ turn upper case as they are typed or
 // pasted, as the registration is kept; masks and everything else stay as typed.
 QLineEdit* NovoEditDocumento(QWidget* pai, const char* nome);
-// A list the user picks from without typing.
-QComboBox* NovaLista(QWidget* pai, const char* nome);
+// A list the user picks from without typing. The layout keeps it as wide as its longest item, so
+// that what the program lists reads whole; one of the company's own texts (`textosDaEmpresa`:
+// catalogue services) may be narrower, so that the form keeps its width whatever the catalogue holds.
+QComboBox* NovaLista(QWidget* pai, const char* nome, bool textosDaEmpresa = false);
 QCheckBox* NovaCaixa(QWidget* pai, const char* nome, const char* texto);
 // Never the dialog's default button, so that Enter in an edit does not press it.
 QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto);

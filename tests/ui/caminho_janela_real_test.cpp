@@ -427,9 +427,9 @@ protected:
 
 // Field positions on the forms as they open on a 1366x768 screen, relative to each form's window.
 constexpr Ponto kCatalogoCodServico{285, 284};
-constexpr Ponto kRegraServico{852, 380};
-constexpr Ponto kRegraAliquota{299, 484};
-constexpr Ponto kRegraCadastrar{867, 699};
+constexpr Ponto kRegraServico{852, 394};
+constexpr Ponto kRegraAliquota{299, 498};
+constexpr Ponto kRegraCadastrar{963, 699};
 constexpr Ponto kOSNumero{219, 262}, kOSTomador{659, 262}, kOSCnpjCpf{219, 290}, kOSFone{788, 290},
     kOSEndereco{375, 318}, kOSNumeroEnd{788, 318}, kOSBairro{219, 346}, kOSCidade{532, 346}, kOSUF{788, 346},
     kOSCodMun{219, 374}, kOSCEP{788, 374};

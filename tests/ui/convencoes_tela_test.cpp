@@ -1,7 +1,7 @@
 // What every form shares: network work off the user-interface thread with a busy box, the plain
 // sentence of a failed exchange, the wheel inside scrolled forms, Qt's Portuguese texts, the
-// question before closing with unsaved changes, the fit of every form to a 1366x768 screen, and what a
-// form says staying in view there.
+// question before closing with unsaved changes, the fit of every form to a 1366x768 screen with its
+// buttons and list items whole, and what a form says staying in view there.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -9,6 +9,7 @@
 #include <QDateEdit>
 #include <QDialog>
 #include <QEventLoop>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStyleOptionComboBox>
 #include <QTextCursor>
 #include <QTest>
 #include <QTimer>
@@ -404,10 +406,47 @@ TEST_F(FormulariosTest, EveryDateFieldTakesTheDigitsTypedAfterAClick) {
 
 // ---- every form fits a 1366x768 screen ----
 
+// Every item of every list of the form, as the list shows it once picked: the whole text inside the
+// list's field.
+std::vector<std::string> ListasCortadas(QWidget* f, const std::string& nome) {
+    std::vector<std::string> problemas;
+    for (QComboBox* c : f->findChildren<QComboBox*>()) {
+        if (c->objectName().isEmpty() || !c->isVisibleTo(f) || c->isEditable()) continue;
+        QStyleOptionComboBox opcao;
+        opcao.initFrom(c);
+        const int espaco = c->style()->subControlRect(QStyle::CC_ComboBox, &opcao, QStyle::SC_ComboBoxEditField, c).width();
+        for (int i = 0; i < c->count(); ++i) {
+            const int texto = c->fontMetrics().horizontalAdvance(c->itemText(i));
+            if (texto > espaco)
+                problemas.push_back(fmt::format("{}.{}: \"{}\" ({} pixels) num campo de {}", nome,
+                                                c->objectName().toStdString(), c->itemText(i).toStdString(), texto,
+                                                espaco));
+        }
+    }
+    return problemas;
+}
+
+// The counts of "Servicos do municipio" ("Todos (0)") come into its list after the form shows.
+TEST(ConvencoesTela, AListFilledAfterItsFormShowsShowsItsItemsWhole) {
+    App();
+    QDialog f;
+    auto* linha = new QHBoxLayout(&f);
+    QComboBox* lista = NovaLista(&f, "cmbSituacao");
+    linha->addWidget(lista);
+    linha->addStretch(1);
+    f.show();
+    QApplication::processEvents();
+    lista->addItem(QStringLiteral("Com aliquota (1234)"));
+    lista->addItem(QStringLiteral("Todos (1234)"));
+    QApplication::processEvents();
+    EXPECT_EQ(ListasCortadas(&f, "formulario"), std::vector<std::string>{});
+}
+
 // The form as the program fits it to the 1366x768 screen of the ui tests: the window, with room for a
 // title bar and borders (40 + 8 pixels high, 16 wide), must fit the screen; a scroll area shows its
 // content's whole width (only vertical scrolling); every button is whole, inside the window or inside
-// a scroll area that can bring it into view, and not squeezed below the width of its text.
+// a scroll area that can bring it into view, and not squeezed below the width of its text; every item
+// of a list reads whole once picked.
 std::vector<std::string> ProblemasNaTela(QWidget* f, const std::string& nome) {
     const QSize tela(1366, 768);
     const QSize moldura(16, 48);
@@ -427,6 +466,7 @@ std::vector<std::string> ProblemasNaTela(QWidget* f, const std::string& nome) {
             problemas.push_back(fmt::format("{}: conteudo de {} pixels numa area de {}: rolagem horizontal", nome,
                                             precisa, rolagem->viewport()->width()));
     }
+    for (std::string& p : ListasCortadas(f, nome)) problemas.push_back(std::move(p));
     for (QPushButton* b : f->findChildren<QPushButton*>()) {
         if (b->objectName().isEmpty() || !b->isVisibleTo(f)) continue;
         const std::string botao = nome + "." + b->objectName().toStdString();

@@ -89,6 +89,14 @@ TEST_F(FrmConferenciaTest, PanelsFlowInRowsOfThreeColumnsAndGroupsDownTheArea) {
     EXPECT_EQ(r.AlturaTotal, 6 + 216 + 6 + 92 + 6);
     // A narrow area keeps groups 560 wide (and scrolls).
     EXPECT_EQ(CalcularLayoutPaineis(grupos, 300, 6).Grupos[0].W, 560);
+
+    // A list whose longest item is wider than its columns takes as many more as it needs, up to the row.
+    const std::vector<TGrupoLayout> listas = {
+        {true, {{0, 58, true, 182}, {0, 58, true, 183}, {0, 58, true}, {1, 58, true, 373}, {0, 58, true, 900}}},
+    };
+    const std::vector<TRetangulo> largas = {{10, 20, 182, 58}, {200, 20, 372, 58}, {10, 82, 182, 58},
+                                            {10, 144, 564, 58}, {10, 206, 564, 58}};
+    EXPECT_EQ(CalcularLayoutPaineis(listas, 600, 6).Paineis[0], largas);
 }
 
 TEST_F(FrmConferenciaTest, SuggestionWithErrorsBlocksTransmissionUntilAFieldChanges) {
