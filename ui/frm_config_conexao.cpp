@@ -85,6 +85,7 @@ TFrmNFSeConfigConexao::TFrmNFSeConfigConexao(QWidget* owner) : QDialog(owner) {
             [this] { ExecutarTratado(this, [this] { btn_OpenFileDBClick(); }); });
 
     FormCreate();
+    new TVigiaAlteracoes(this);
     if (!owner) CentralizarNaTela(this);
 }
 
@@ -147,12 +148,15 @@ void TFrmNFSeConfigConexao::btnSalvarClick() {
     config.Server = tela.Server;
     config.Port = tela.Port;
     GravarConexao(config);
+    MarcarSemAlteracoes(this);
     AdicionarLog(mmoLog, "Configuracao de conexao salva.");
 }
 
 void TFrmNFSeConfigConexao::btn_OpenFileDBClick() {
     const std::string arquivo = Dialogos().AbrirArquivo(this, Trim(edtDatabase->text().toStdString()));
-    if (!arquivo.empty()) edtDatabase->setText(QString::fromStdString(arquivo));
+    if (arquivo.empty()) return;
+    edtDatabase->setText(QString::fromStdString(arquivo));
+    MarcarAlterado(this, edtDatabase);
 }
 
 void AbrirConfiguracaoConexao() {

@@ -337,6 +337,27 @@ TEST_F(FormulariosTest, ClosingWithUnsavedChangesAsksFirst) {
     f.close();
     EXPECT_EQ(perguntas.size(), 3u);
     EXPECT_FALSE(f.isVisible());
+
+    // The connection's form: a server typed, or a database picked, and not saved.
+    Dialogos().AbrirArquivo = [](QWidget*, const std::string&) { return std::string("/srv/dados/outro.fdb"); };
+    for (const char* campo : {"edtServer", "btn_OpenFileDB"}) {
+        SCOPED_TRACE(campo);
+        perguntas.clear();
+        TFrmNFSeConfigConexao c;
+        c.show();
+        if (auto* edit = c.findChild<QLineEdit*>(QString::fromLatin1(campo)))
+            QTest::keyClicks(edit, QStringLiteral("servidor"));
+        else
+            Achar<QPushButton>(c, campo)->click();
+        resposta = false;
+        c.close();
+        EXPECT_EQ(perguntas.size(), 1u);
+        EXPECT_TRUE(c.isVisible());
+        Achar<QPushButton>(c, "btnSalvar")->click();
+        c.close();
+        EXPECT_EQ(perguntas.size(), 1u);
+        EXPECT_FALSE(c.isVisible());
+    }
 }
 
 // ---- date fields take what is typed after a click ----
