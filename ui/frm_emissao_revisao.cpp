@@ -983,9 +983,11 @@ void TFrmNFSeEmissaoConferencia::OrganizarPaineis() {
         TGrupoLayout gl;
         gl.Visivel = !g.Caixa->isHidden();
         for (const TCampo* c : g.Campos) {
-            // A list is as wide as its longest item.
+            // A panel is as wide as its caption, its fixed hint and the longest item of its list.
             const auto* lista = qobject_cast<const QComboBox*>(c->Controle);
-            const int minima = lista && !lista->isEditable() ? lista->minimumSizeHint().width() : 0;
+            int minima = lista && !lista->isEditable() ? lista->minimumSizeHint().width() : 0;
+            minima = std::max(minima, c->Legenda->sizeHint().width());
+            if (c->Origem && !c->OrigemFixa.isEmpty()) minima = std::max(minima, c->Origem->sizeHint().width());
             gl.Paineis.push_back(TPainelLayout{c->Largura, c->Painel->height(), !c->Painel->isHidden(), minima});
         }
         grupos.push_back(std::move(gl));

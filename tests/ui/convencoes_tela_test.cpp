@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
@@ -427,9 +428,9 @@ TEST_F(FormulariosTest, EveryDateFieldTakesTheDigitsTypedAfterAClick) {
 
 // ---- every form fits a 1366x768 screen ----
 
-// Every item of every list of the form, as the list shows it once picked: the whole text inside the
-// list's field.
-std::vector<std::string> ListasCortadas(QWidget* f, const std::string& nome) {
+// What the form writes that does not read whole: an item of a list, as the list shows it once picked,
+// wider than the list's field; a one-line label narrower than its text.
+std::vector<std::string> TextosCortados(QWidget* f, const std::string& nome) {
     std::vector<std::string> problemas;
     for (QComboBox* c : f->findChildren<QComboBox*>()) {
         if (c->objectName().isEmpty() || !c->isVisibleTo(f) || c->isEditable()) continue;
@@ -443,6 +444,12 @@ std::vector<std::string> ListasCortadas(QWidget* f, const std::string& nome) {
                                                 c->objectName().toStdString(), c->itemText(i).toStdString(), texto,
                                                 espaco));
         }
+    }
+    for (QLabel* l : f->findChildren<QLabel*>()) {
+        if (!l->isVisibleTo(f) || l->wordWrap() || l->text().isEmpty() || l->textFormat() == Qt::RichText) continue;
+        if (l->width() < l->sizeHint().width())
+            problemas.push_back(fmt::format("{}.{}: rotulo \"{}\" ({} pixels) em {}", nome, l->objectName().toStdString(),
+                                            l->text().toStdString(), l->sizeHint().width(), l->width()));
     }
     return problemas;
 }
@@ -460,14 +467,14 @@ TEST(ConvencoesTela, AListFilledAfterItsFormShowsShowsItsItemsWhole) {
     lista->addItem(QStringLiteral("Com aliquota (1234)"));
     lista->addItem(QStringLiteral("Todos (1234)"));
     QApplication::processEvents();
-    EXPECT_EQ(ListasCortadas(&f, "formulario"), std::vector<std::string>{});
+    EXPECT_EQ(TextosCortados(&f, "formulario"), std::vector<std::string>{});
 }
 
 // The form as the program fits it to the 1366x768 screen of the ui tests: the window, with room for a
 // title bar and borders (40 + 8 pixels high, 16 wide), must fit the screen; a scroll area shows its
 // content's whole width (only vertical scrolling); every button is whole, inside the window or inside
 // a scroll area that can bring it into view, and not squeezed below the width of its text; every item
-// of a list reads whole once picked.
+// of a list and every one-line label reads whole.
 std::vector<std::string> ProblemasNaTela(QWidget* f, const std::string& nome) {
     const QSize tela(1366, 768);
     const QSize moldura(16, 48);
@@ -487,7 +494,7 @@ std::vector<std::string> ProblemasNaTela(QWidget* f, const std::string& nome) {
             problemas.push_back(fmt::format("{}: conteudo de {} pixels numa area de {}: rolagem horizontal", nome,
                                             precisa, rolagem->viewport()->width()));
     }
-    for (std::string& p : ListasCortadas(f, nome)) problemas.push_back(std::move(p));
+    for (std::string& p : TextosCortados(f, nome)) problemas.push_back(std::move(p));
     for (QPushButton* b : f->findChildren<QPushButton*>()) {
         if (b->objectName().isEmpty() || !b->isVisibleTo(f)) continue;
         const std::string botao = nome + "." + b->objectName().toStdString();
