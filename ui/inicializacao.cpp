@@ -202,6 +202,8 @@ protected:
 }  // namespace
 
 bool CarregarTraducoesQt(QCoreApplication& app) {
+    // Qt's own calendars: month and day names, the week from Sunday.
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
     auto* traducao = new QTranslator(&app);
     if (!traducao->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"), QStringLiteral("_"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

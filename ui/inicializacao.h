@@ -28,8 +28,8 @@ inline constexpr const char* kNomeEstilo = "Windows Modern";
 // format Qt cannot read); any failure leaves the default look.
 void AplicarEstilo();
 
-// Qt's own Brazilian Portuguese texts (the standard buttons and dialogs); false when the
-// translations are not installed.
+// Qt's own texts (the standard buttons and dialogs) and calendars in Brazilian
+// Portuguese; false when the translations are not installed.
 bool CarregarTraducoesQt(QCoreApplication& app);
 // The mouse wheel over a combo box or a spin box inside a scrolled form scrolls the form and leaves
 // the value alone. Installed once on the application.

@@ -4,6 +4,7 @@
 // buttons and list items whole, and what a form says staying in view there.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -281,11 +282,17 @@ TEST(ConvencoesTela, QtsOwnTextsComeInBrazilianPortuguese) {
     ASSERT_TRUE(CarregarTraducoesQt(app)) << "qt6-translations-l10n";
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancelar");
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Save").toStdString(), "Salvar");
+    // The calendar of a date field, whatever the computer's own language.
+    QDateEdit data;
+    data.setCalendarPopup(true);
+    EXPECT_EQ(data.calendarWidget()->locale().standaloneMonthName(12).toStdString(), "dezembro");
+    EXPECT_EQ(data.calendarWidget()->firstDayOfWeek(), Qt::Sunday);
     // The other tests keep Qt's own texts.
     for (QTranslator* t : app.findChildren<QTranslator*>(QString(), Qt::FindDirectChildrenOnly)) {
         QCoreApplication::removeTranslator(t);
         delete t;
     }
+    QLocale::setDefault(QLocale::c());
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
 }
 
