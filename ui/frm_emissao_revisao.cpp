@@ -987,7 +987,10 @@ void TFrmNFSeEmissaoConferencia::OrganizarPaineis() {
             const auto* lista = qobject_cast<const QComboBox*>(c->Controle);
             int minima = lista && !lista->isEditable() ? lista->minimumSizeHint().width() : 0;
             minima = std::max(minima, c->Legenda->sizeHint().width());
-            if (c->Origem && !c->OrigemFixa.isEmpty()) minima = std::max(minima, c->Origem->sizeHint().width());
+            // The fixed hint's own width, also while an error takes its place (the error keeps its tooltip).
+            if (c->Origem && !c->OrigemFixa.isEmpty())
+                minima = std::max(minima, c->Origem->fontMetrics().horizontalAdvance(c->OrigemFixa) +
+                                              2 * c->Origem->margin());
             gl.Paineis.push_back(TPainelLayout{c->Largura, c->Painel->height(), !c->Painel->isHidden(), minima});
         }
         grupos.push_back(std::move(gl));
