@@ -1,11 +1,15 @@
 #include "ui/dialogos.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <utility>
@@ -22,6 +26,33 @@ QString TextoTela(const std::string& texto) {
 }
 
 QString TituloPrograma() { return QStringLiteral("Modulo Talvane"); }
+
+// The file name's completer opens its list again when the folder it waited for has loaded, also
+// after Enter closed the dialog: the list would stay over the form until a click. It opens only
+// while its dialog shows, and closes with it.
+class TListaDoNomeComODialogo : public QObject {
+public:
+    explicit TListaDoNomeComODialogo(QFileDialog* dialogo) : QObject(dialogo), FDialogo(dialogo) {
+        setObjectName(QStringLiteral("listaDoNomeComODialogo"));
+    }
+    // After the dialog closed (its completer exists by then).
+    void Fechar() {
+        for (QCompleter* c : FDialogo->findChildren<QCompleter*>()) {
+            c->popup()->installEventFilter(this);  // once: a filter installed again replaces itself
+            if (c->popup()->isVisible()) c->popup()->hide();
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* alvo, QEvent* evento) override {
+        if (evento->type() == QEvent::Show && !FDialogo->isVisible())
+            if (auto* lista = qobject_cast<QWidget*>(alvo)) QTimer::singleShot(0, lista, &QWidget::hide);
+        return false;
+    }
+
+private:
+    QFileDialog* FDialogo;
+};
 
 QMessageBox::StandardButton Botao(TBotaoPadrao padrao) {
     switch (padrao) {
@@ -77,7 +108,12 @@ TDialogos TDialogos::Padrao() {
         return QFileDialog::getOpenFileName(pai, QString(), QString::fromStdString(arquivoAtual)).toStdString();
     };
     d.ExecutarDialogoArquivo = [](QFileDialog* dialogo) {
-        if (dialogo->exec() != QDialog::Accepted || dialogo->selectedFiles().isEmpty()) return std::string();
+        auto* lista = dialogo->findChild<TListaDoNomeComODialogo*>(QStringLiteral("listaDoNomeComODialogo"),
+                                                                   Qt::FindDirectChildrenOnly);
+        if (!lista) lista = new TListaDoNomeComODialogo(dialogo);
+        const int resultado = dialogo->exec();
+        lista->Fechar();
+        if (resultado != QDialog::Accepted || dialogo->selectedFiles().isEmpty()) return std::string();
         return dialogo->selectedFiles().first().toStdString();
     };
     d.EscolherPasta = [](QWidget* pai, const std::string& titulo, const std::string& pastaAtual) {

@@ -505,21 +505,11 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
         const std::string abrir = EsperarJanela("^Abrir$");
         ASSERT_FALSE(abrir.empty());
         Escrever(pki.Company().pfx.string());
-        // The file name's completer opens a list over the dialog; it takes Esc, the dialog Enter.
-        std::string lista;
-        Aguardar(
-            [&] {
-                const auto l = Listas();
-                if (!l.empty()) lista = l.front();
-                return !lista.empty();
-            },
-            10s);
-        if (!lista.empty()) {
-            Teclas({"Escape"});
-            EXPECT_TRUE(Aguardar([&] { return Listas().empty(); }, 30s)) << "the completer's list stays open";
-        }
+        // Enter at once, as the name is typed: the file name's completer may open its list over the
+        // dialog then, or only once the folder has loaded; it closes with the dialog.
         Teclas({"Return"});
         EsperarFechar(abrir, "^Abrir$");
+        EXPECT_TRUE(Aguardar([&] { return Listas().empty(); }, 30s)) << "the completer's list stays over the form";
                 Tab();
         Escrever(TestPki::kSenha);
         Tab();  // "Salvar certificado"
@@ -528,6 +518,7 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
         ASSERT_TRUE(NoBanco("SELECT CASE WHEN C_ARQUIVO_CERTIFICADO IS NULL THEN 'sem' ELSE 'com' END, "
                             "SUBSTRING(C_SENHA_CERTIFICADO FROM 1 FOR 7) FROM EMPRESA",
                             "com|DPAPI1:"));
+        EXPECT_EQ(Listas(), std::vector<std::string>{}) << "a list opened over the form after the dialog closed";
         Fechar(f, t);
     }
 

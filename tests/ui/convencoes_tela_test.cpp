@@ -7,10 +7,13 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateEdit>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QHBoxLayout>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -29,6 +32,8 @@
 #include <QWheelEvent>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -36,6 +41,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -294,6 +301,41 @@ TEST(ConvencoesTela, QtsOwnTextsComeInBrazilianPortuguese) {
     }
     QLocale::setDefault(QLocale::c());
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
+}
+
+// A name typed in the file dialog and Enter pressed before its folder had loaded: the completer
+// opens the name's list once the folder is in, after the dialog closed. The list closes with the
+// dialog and does not open while the dialog is hidden (it would cover the form until a click).
+TEST(ConvencoesTela, TheFileNamesListClosesWithItsDialog) {
+    App();
+    const std::filesystem::path pasta =
+        std::filesystem::temp_directory_path() / ("talvane-lista-nome-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(pasta);
+    { std::ofstream(pasta / "certificado.pfx") << "x"; }
+    QDialog form;
+    form.show();
+    QFileDialog dialogo(&form);
+    dialogo.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialogo.setFileMode(QFileDialog::ExistingFile);
+    dialogo.setDirectory(QString::fromStdString(pasta.string()));
+    QCompleter* completar = nullptr;
+    QTimer::singleShot(0, &dialogo, [&] {
+        auto* nome = dialogo.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(nome, nullptr);
+        completar = nome->completer();
+        QTest::keyClicks(nome, QStringLiteral("certificado.pfx"));
+        completar->popup()->show();
+        QTest::keyClick(nome, Qt::Key_Return);
+    });
+    EXPECT_EQ(TDialogos::Padrao().ExecutarDialogoArquivo(&dialogo), (pasta / "certificado.pfx").string());
+    ASSERT_NE(completar, nullptr);
+    QApplication::processEvents();
+    EXPECT_FALSE(completar->popup()->isVisible());
+    // What the completer does once the folder has loaded.
+    completar->popup()->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(completar->popup()->isVisible());
+    std::filesystem::remove_all(pasta);
 }
 
 class FormulariosTest : public testing_ui::PastaExecutavelTemporaria {
