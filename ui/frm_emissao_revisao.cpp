@@ -31,6 +31,7 @@
 #include "app/services/emissao_os_service.h"
 #include "app/services/nfse_module_norq.h"
 #include "app/services/os_nfse_mapper.h"
+#include "app/services/regras_recepcao.h"
 #include "app/services/sugestao_service.h"
 #include "app/services/validacoes_fiscais.h"
 #include "nfse/model/texto_campo.h"
@@ -670,6 +671,7 @@ void TFrmNFSeEmissaoConferencia::Recalcular(bool AConsultarMunicipio) {
         TNFSeNota Nota;
         bool TemNota = false;
         std::string ErroNota;
+        std::vector<std::string> Recusas;
     };
     // The suggestion's failure reaches the caller; the preview's is shown on the screen.
     const auto calcular = [conexao = FConnection, id = FIdOSCabecalho, decisoes, AConsultarMunicipio] {
@@ -681,6 +683,9 @@ void TFrmNFSeEmissaoConferencia::Recalcular(bool AConsultarMunicipio) {
         } catch (const std::exception& e) {
             c.ErroNota = e.what();
         }
+        // What the environment would refuse in this note, as the transmission's validation finds it.
+        TNFSeConfigDB config;
+        if (c.TemNota && LerConfiguracaoAtiva(conexao, config)) c.Recusas = ConferirRegrasRecepcao(config.Config, c.Nota);
         return c;
     };
     // The first calculation runs before the review shows: its busy box goes over the owner.
@@ -690,6 +695,7 @@ void TFrmNFSeEmissaoConferencia::Recalcular(bool AConsultarMunicipio) {
                      ? ExecutarEmFundo(sobre, "Consultando o municipio no Sistema Nacional NFS-e...", calcular)
                      : ExecutarNoBanco(sobre, "Calculando a NFS-e...", calcular);
     FSugestao = std::move(c.Sugestao);
+    for (const std::string& recusa : c.Recusas) FSugestao.AdicionarAlerta(TNFSeAlertaNivel::anErro, "", recusa);
     FTemSugestao = true;
     FNota = std::move(c.Nota);
     FTemNota = c.TemNota;

@@ -106,10 +106,19 @@ TEST_F(FrmConferenciaTest, SuggestionWithErrorsBlocksTransmissionUntilAFieldChan
     EXPECT_EQ(Rotulo(*f, "lblTitulo"), "NFS-e da OS 1234 - CLIENTE LTDA");
     QPushButton* transmitir = Botao(*f, "btnTransmitir");
     EXPECT_FALSE(transmitir->isEnabled());
-    EXPECT_EQ(Rotulo(*f, "lblStatus"), "1 erro(s) impedem a transmissao - veja os alertas.");
+    // The suggestion's error, then what the environment would refuse in the note as it stands (the
+    // taker is a branch of the company; a company outside the Simples without approximate taxes).
+    const std::string e0202 =
+        "Regra E0202 do Ambiente Nacional: o CNPJ do tomador tem a mesma raiz (11222333) do CNPJ do prestador: uma "
+        "empresa não emite NFS-e para si mesma nem para as suas filiais.";
+    const std::string e0713 =
+        "Regra E0713 do Ambiente Nacional: uma empresa fora do Simples Nacional informa o total aproximado dos "
+        "tributos na nota. Digite os percentuais aproximados do serviço em \"Catalogo fiscal de servicos\" (grupo "
+        "\"Tributos aproximados\": federais, estaduais e municipais).";
+    EXPECT_EQ(Rotulo(*f, "lblStatus"), "3 erro(s) impedem a transmissao - veja os alertas.");
     EXPECT_EQ(Cor(*f, "lblStatus"), QColor(192, 0, 0));
     EXPECT_EQ(Alertas(*f).rfind("A NFS-e NAO pode ser transmitida enquanto houver erro:\n\nERRO - Servico: Selecione o "
-                                "servico.\n\nINFO - ",
+                                "servico.\n\nERRO - " + e0202 + "\n\nERRO - " + e0713 + "\n\nINFO - ",
                                 0),
               0u)
         << Alertas(*f);
@@ -121,7 +130,7 @@ TEST_F(FrmConferenciaTest, SuggestionWithErrorsBlocksTransmissionUntilAFieldChan
 
     transmitir->click();
     ASSERT_EQ(erros.size(), 1u);
-    EXPECT_EQ(erros[0], "A NFS-e nao pode ser transmitida:\r\n\r\nSelecione o servico.");
+    EXPECT_EQ(erros[0], "A NFS-e nao pode ser transmitida:\r\n\r\nSelecione o servico.\r\n" + e0202 + "\r\n" + e0713);
     EXPECT_TRUE(perguntas.empty());
     EXPECT_EQ(f->result(), 0);
     EXPECT_FALSE(transmitir->isEnabled());  // recalculated: the error is still there
