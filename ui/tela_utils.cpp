@@ -289,9 +289,11 @@ namespace {
 
 QScreen* TelaDe(const QWidget* w) { return w->screen() ? w->screen() : QGuiApplication::primaryScreen(); }
 
-// Keeps a form, title bar included, inside the screen's work area when it is shown: a dialog centred
-// over a smaller owner may otherwise start with its title bar above the screen. The frame is known
-// only once the window system has framed the window, so the first moves after showing are checked again.
+// Opens a form centred over its owner's window (over the screen when it has none showing) and keeps
+// it, title bar included, inside the screen's work area: a form bigger than its owner may otherwise
+// start with its title bar above the screen. The frame is known only once the window system has
+// framed the window, so the first moves after showing are checked again. The centring is done here
+// because moving the form on showing stops the dialog's own centring.
 class TEncaixeNaTela : public QObject {
 public:
     explicit TEncaixeNaTela(QWidget* form) : QObject(form) {
@@ -302,19 +304,21 @@ public:
 protected:
     bool eventFilter(QObject* alvo, QEvent* evento) override {
         if (alvo == parent()) {
+            auto* form = static_cast<QWidget*>(alvo);
             if (evento->type() == QEvent::Show) {
                 FConferir = 3;
-                Encaixar(static_cast<QWidget*>(alvo));
-            } else if (evento->type() == QEvent::Move && FConferir > 0 && static_cast<QWidget*>(alvo)->isVisible()) {
+                // Placed by the program (a position given before showing): only kept inside.
+                Encaixar(form, !form->testAttribute(Qt::WA_Moved));
+            } else if (evento->type() == QEvent::Move && FConferir > 0 && form->isVisible()) {
                 --FConferir;
-                Encaixar(static_cast<QWidget*>(alvo));
+                Encaixar(form, false);
             }
         }
         return QObject::eventFilter(alvo, evento);
     }
 
 private:
-    static void Encaixar(QWidget* form) {
+    static void Encaixar(QWidget* form, bool centrar) {
         QScreen* tela = TelaDe(form);
         if (!tela) return;
         const QMargins moldura = MolduraDaJanela(form);
@@ -322,8 +326,13 @@ private:
         const QRect atual = form->geometry();
         const QSize tamanho = atual.size().boundedTo(livre.size());
         if (tamanho != atual.size()) form->resize(tamanho);
-        const int x = std::max(livre.left(), std::min(atual.x(), livre.left() + livre.width() - tamanho.width()));
-        const int y = std::max(livre.top(), std::min(atual.y(), livre.top() + livre.height() - tamanho.height()));
+        QRect desejado(atual.topLeft(), tamanho);
+        if (centrar) {
+            const QWidget* dono = form->parentWidget() ? form->parentWidget()->window() : nullptr;
+            desejado.moveCenter(dono && dono->isVisible() ? dono->geometry().center() : livre.center());
+        }
+        const int x = std::max(livre.left(), std::min(desejado.x(), livre.left() + livre.width() - tamanho.width()));
+        const int y = std::max(livre.top(), std::min(desejado.y(), livre.top() + livre.height() - tamanho.height()));
         if (x == atual.x() && y == atual.y()) return;
         // move() places the frame once it is known, the window's inside before.
         const bool molduraConhecida = form->frameGeometry() != form->geometry();

@@ -6,7 +6,9 @@
 #include <QTest>
 #include <QScreen>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "ui/frm_config_emissao.h"
 #include "ui/frm_documentos.h"
 #include "ui/frm_empresa.h"
+#include "ui/frm_evento_picker.h"
 #include "ui/frm_os_gerenciar.h"
 #include "ui/frm_os_lista.h"
 #include "ui/frm_regras_iss.h"
@@ -178,29 +181,74 @@ TEST_F(FrmMenuMainTest, OperationCommandsOpenTheirFormsModallyAndFreeThem) {
     EXPECT_TRUE(menu.findChildren<TFrmNFSeDocumentos*>().isEmpty());
 }
 
-// A form opened from the menu starts with its title bar and borders inside the screen's work area,
-// the first time as every time (the window frame of a usual desktop is assumed where the test's
-// screen has none).
-TEST_F(FrmMenuMainTest, FormsOpenWithTheirTitleBarInsideTheScreen) {
+// A form opened from the menu starts centred over the menu, and with its title bar and borders inside
+// the screen's work area, the first time as every time (the window frame of a usual desktop is assumed
+// where the test's screen has none). The menu is moved away from the screen's centre and corner, so
+// that a form placed at either can't pass; the documents form's event picker is centred over it.
+TEST_F(FrmMenuMainTest, FormsOpenCentredOverTheirOwnerWithTheirTitleBarInsideTheScreen) {
     TDialogos d = TDialogos::Padrao();
     d.Erro = [](QWidget*, const std::string&) {};  // no database.ini in the test's folder
     TDialogosTemporarios dialogos(d);
     TFrmMenuMain menu;
     menu.show();
+    const QRect tela = menu.screen()->availableGeometry();
+    menu.move(tela.left() + 300, tela.top() + 120);
+    QApplication::processEvents();
+    struct Aberta {
+        QRect janela, dentro, area, dono;
+    };
+    const auto medir = [](QWidget* modal) {
+        QApplication::processEvents();
+        return Aberta{modal->geometry().marginsAdded(MolduraDaJanela(modal)), modal->geometry(),
+                      modal->screen()->availableGeometry(), modal->parentWidget()->window()->geometry()};
+    };
+    const auto conferir = [](const Aberta& a) {
+        ASSERT_FALSE(a.janela.isNull());
+        EXPECT_TRUE(a.area.contains(a.janela))
+            << a.janela.x() << "," << a.janela.y() << " " << a.janela.width() << "x" << a.janela.height();
+        // Centred over the owner, unless that would put an edge off the screen: then at that edge.
+        const auto esperado = [](int centroDono, int tamanhoDentro, int antes, int tamanhoJanela, int inicioArea,
+                                 int tamanhoArea) {
+            const int inicio = centroDono - tamanhoDentro / 2 - antes;
+            return std::max(inicioArea, std::min(inicio, inicioArea + tamanhoArea - tamanhoJanela));
+        };
+        const int antesX = a.dentro.left() - a.janela.left(), antesY = a.dentro.top() - a.janela.top();
+        EXPECT_NEAR(a.janela.left(), esperado(a.dono.center().x(), a.dentro.width(), antesX, a.janela.width(),
+                                              a.area.left(), a.area.width()), 1)
+            << "owner " << a.dono.x() << "+" << a.dono.width();
+        EXPECT_NEAR(a.janela.top(), esperado(a.dono.center().y(), a.dentro.height(), antesY, a.janela.height(),
+                                             a.area.top(), a.area.height()), 1)
+            << "owner " << a.dono.y() << "+" << a.dono.height();
+    };
     for (const char* botao : {"btnCriarOS", "btnCriarOS", "btnEmpresa", "btnConfig", "btnServicos", "btnDocumentos",
                               "btnNFSeOS"}) {
         SCOPED_TRACE(botao);
-        QRect janela, area;
-        testing_ui::QuandoModalAbrirSe([&](QWidget* w) { return w->parentWidget() == &menu; }, [&](QWidget* modal) {
-            QApplication::processEvents();
-            janela = modal->geometry().marginsAdded(MolduraDaJanela(modal));
-            area = modal->screen()->availableGeometry();
-            modal->close();
-        });
+        Aberta aberta;
+        testing_ui::QuandoModalAbrirSe([&](QWidget* w) { return w->parentWidget() == &menu; },
+                                       [&](QWidget* modal) {
+                                           aberta = medir(modal);
+                                           modal->close();
+                                       });
         menu.findChild<QPushButton*>(QString::fromLatin1(botao))->click();
-        ASSERT_FALSE(janela.isNull());
-        EXPECT_TRUE(area.contains(janela)) << janela.x() << "," << janela.y() << " " << janela.width() << "x"
-                                           << janela.height();
+        conferir(aberta);
+    }
+    {
+        SCOPED_TRACE("event picker over a window left of the screen's centre");
+        QWidget documentos;
+        documentos.resize(900, 500);
+        documentos.move(tela.left() + 20, tela.top() + 200);
+        documentos.show();
+        QApplication::processEvents();
+        Aberta aberta;
+        testing_ui::QuandoModalAbrirSe([&](QWidget* w) { return w->parentWidget() == &documentos; },
+                                       [&](QWidget* modal) {
+                                           aberta = medir(modal);
+                                           modal->close();
+                                       });
+        std::string tipo;
+        int sequencial = 0;
+        TFrmNFSeConsultarEvento::Selecionar(&documentos, tipo, sequencial);
+        conferir(aberta);
     }
 }
 
