@@ -201,9 +201,13 @@ int TFrmNFSeDocumentos::DocumentoSelecionado() {
     return 0;
 }
 
-void TFrmNFSeDocumentos::AbrirArquivo(const std::string& caminho) {
+// The desktop opens the file with the program it has for its type; when it has none, the user is told
+// where the file is and what opens it.
+void TFrmNFSeDocumentos::AbrirArquivo(const std::string& caminho, const char* tipo, const char* programa) {
     if (!Dialogos().AbrirNoSistema(caminho))
-        throw std::runtime_error("Nao foi possivel abrir o arquivo: " + caminho);
+        throw std::runtime_error(fmt::format("Nao foi possivel abrir o arquivo: {}\r\nVerifique se este computador tem "
+                                             "um programa que abra arquivos {} ({}) ou abra o arquivo acima por ele.",
+                                             caminho, tipo, programa));
 }
 
 void TFrmNFSeDocumentos::Pesquisar() {
@@ -297,7 +301,7 @@ void TFrmNFSeDocumentos::btnAbrirXMLClick() {
         std::string caminho = arquivo;
         if (!ArquivoDoTipo(caminho, ".xml"))
             caminho = CriarCopiaTemporaria(".xml", HasUtf8Bom(xml) ? xml : "\xEF\xBB\xBF" + xml);
-        AbrirArquivo(caminho);
+        AbrirArquivo(caminho, "XML", "um navegador, por exemplo");
         Log("XML aberto: " + caminho);
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());
@@ -336,7 +340,7 @@ void TFrmNFSeDocumentos::btnAbrirPDFClick() {
                          "ser gerado; sera aberto o PDF da emissao.\r\n" +
                              aviso);
         }
-        AbrirArquivo(caminho);
+        AbrirArquivo(caminho, "PDF", "um leitor de PDF");
         Log((marcaDagua ? "PDF aberto (com marca d'agua da situacao): " : "PDF aberto: ") + caminho);
     } catch (const std::exception& e) {
         MostrarErro(this, e.what());

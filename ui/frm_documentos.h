@@ -67,7 +67,7 @@ private:
     void AcrescentarLinhas(std::size_t de);
     // The selected document's id, or 0 after telling the user to select one.
     int DocumentoSelecionado();
-    void AbrirArquivo(const std::string& caminho);
+    void AbrirArquivo(const std::string& caminho, const char* tipo, const char* programa);
     void Log(const std::string& texto);
 
     TBancoTela FDatabase;

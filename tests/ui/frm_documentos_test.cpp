@@ -532,7 +532,10 @@ TEST_F(FrmDocumentosTest, XmlOpensTheStoredFileOrANewTemporaryCopy) {
     abrirFunciona = false;
     Selecionar(*f, 2);
     Clicar(*f, "btnAbrirXML");
-    EXPECT_EQ(caixas, std::vector<std::string>{"erro: Nao foi possivel abrir o arquivo: " + arquivo});
+    // No program on the computer opens it: where the file is and what opens it.
+    EXPECT_EQ(caixas, std::vector<std::string>{"erro: Nao foi possivel abrir o arquivo: " + arquivo +
+                                               "\r\nVerifique se este computador tem um programa que abra arquivos "
+                                               "XML (um navegador, por exemplo) ou abra o arquivo acima por ele."});
 }
 
 TEST_F(FrmDocumentosTest, PdfFromTheStoredFileItsBytesOrWithTheWatermark) {
@@ -601,6 +604,14 @@ TEST_F(FrmDocumentosTest, PdfFromTheStoredFileItsBytesOrWithTheWatermark) {
     EXPECT_EQ(caixas, std::vector<std::string>{"info: PDF nao encontrado para esta NFS-e. Verifique se o Norq gerou o "
                                                "DANFSE/PDF na emissao.\r\nPDF sem marca d'agua: sem fonte"});
     EXPECT_EQ(UltimoLog(*f), "PDF sem marca d'agua: sem fonte");
+
+    caixas.clear();
+    abrirFunciona = false;
+    Selecionar(*f, 2);
+    Clicar(*f, "btnAbrirPDF");
+    EXPECT_EQ(caixas, std::vector<std::string>{"erro: Nao foi possivel abrir o arquivo: " + arquivo +
+                                               "\r\nVerifique se este computador tem um programa que abra arquivos "
+                                               "PDF (um leitor de PDF) ou abra o arquivo acima por ele."});
 }
 
 TEST_F(FrmDocumentosTest, StatusConsultationReportsEitherAnswerAndRefreshes) {
