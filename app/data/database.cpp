@@ -163,6 +163,13 @@ void ConectarBanco(const TNFSeDBConnectionConfig& config, bool criar, std::uniqu
 
 namespace {
 
+// A local file another program holds: the connection's own message says so plainly, and what to do,
+// with Firebird's text as its detail.
+bool AbertoPorOutroPrograma(const std::exception& e, const TNFSeDBConnectionConfig& config) {
+    const auto* db = dynamic_cast<const EDatabaseError*>(&e);
+    return db && config.Server.empty() && db->HasCode(kAbertoPorOutraInstancia);
+}
+
 // What a failed connection to the configured database means, in the user's words; Firebird's own
 // text follows as the detail.
 std::string CausaDaFalhaDeConexao(const std::exception& e, const TNFSeDBConnectionConfig& config) {
@@ -252,9 +259,11 @@ int InicializarBancoDeDados(TNFSeDBConnectionConfig& config, std::unique_ptr<TNF
         try {
             ConectarBanco(config, false, aberto);
         } catch (const std::exception& e) {
+            const std::string causa = AbertoPorOutroPrograma(e, config)
+                                          ? std::string(e.what())
+                                          : CausaDaFalhaDeConexao(e, config) + crlf + "Detalhe: " + e.what();
             throw std::runtime_error("Nao foi possivel conectar ao banco de dados configurado:" + crlf +
-                                     config.Database + crlf + crlf + CausaDaFalhaDeConexao(e, config) + crlf +
-                                     "Detalhe: " + e.what());
+                                     config.Database + crlf + crlf + causa);
         }
         return 0;
     }
@@ -270,7 +279,7 @@ int InicializarBancoDeDados(TNFSeDBConnectionConfig& config, std::unique_ptr<TNF
     } catch (const std::exception& e) {
         if (existia)
             throw std::runtime_error("Nao foi possivel abrir o banco de dados local:" + crlf + config.Database +
-                                     crlf + crlf + "Detalhe: " + e.what());
+                                     crlf + crlf + (AbertoPorOutroPrograma(e, config) ? "" : "Detalhe: ") + e.what());
         // A folder that takes no file says so, with what to do, in place of the engine's hint.
         if (const std::string causa = CausaDaFalhaDeCriacao(ExtractFilePath(config.Database)); !causa.empty())
             throw std::runtime_error("Nao foi possivel criar o banco de dados local:" + crlf + config.Database + crlf +

@@ -381,8 +381,15 @@ TEST_F(BootstrapTest, ASecondProgramOnTheEmbeddedFileIsToldToUseTheServer) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string m = ReadFileString(tmp.File("saida"));
-    // A plain sentence that names the way out; Firebird's own text only as the detail at the end.
-    EXPECT_NE(m.find("ja esta aberto por outro programa"), std::string::npos) << m;
+    // A plain sentence that names the way out, first and alone (no hint at a missing file); Firebird's own
+    // text only as the one detail at the end.
+    EXPECT_EQ(m.rfind("Nao foi possivel conectar ao banco de dados configurado:\r\n" + used.Database +
+                          "\r\n\r\nO banco de dados ja esta aberto por outro programa",
+                      0),
+              0u)
+        << m;
+    EXPECT_EQ(m.find("confira se o arquivo existe"), std::string::npos) << m;
+    EXPECT_EQ(m.find("Detalhe: "), m.rfind("Detalhe: ")) << m;
     EXPECT_NE(m.find("servidor Firebird"), std::string::npos) << m;
     EXPECT_NE(m.find("\"Conexao com o Banco de Dados\" (menu Configuracoes)"), std::string::npos) << m;
     const auto detalhe = m.find("\r\nDetalhe: ");
