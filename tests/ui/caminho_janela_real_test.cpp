@@ -411,6 +411,30 @@ protected:
         EsperarFechar(id, "^" + titulo + "$");
     }
 
+    struct Retangulo {
+        int X, Y, L, A;
+        int CentroX() const { return X + L / 2; }
+        int CentroY() const { return Y + A / 2; }
+    };
+    // Where the window manager shows a window: its inside, on the screen.
+    Retangulo Geometria(const std::string& id) {
+        const std::string s = Xdo({"getwindowgeometry", id});
+        int x = 0, y = 0, l = 0, a = 0;
+        const auto pos = s.find("Position: "), tam = s.find("Geometry: ");
+        if (pos == std::string::npos || tam == std::string::npos ||
+            std::sscanf(s.c_str() + pos, "Position: %d,%d", &x, &y) != 2 ||
+            std::sscanf(s.c_str() + tam, "Geometry: %dx%d", &l, &a) != 2)
+            ADD_FAILURE() << s;
+        return {x, y, l, a};
+    }
+    // A form that fits the screen opens centred over the window it was opened from (Qt's own centring
+    // of a dialog counts its title bar, so within one).
+    void ConferirCentrada(const std::string& form, const std::string& dono) {
+        const Retangulo f = Geometria(form), d = Geometria(dono);
+        EXPECT_LE(std::abs(f.CentroX() - d.CentroX()), 30) << f.X << "+" << f.L << " over " << d.X << "+" << d.L;
+        EXPECT_LE(std::abs(f.CentroY() - d.CentroY()), 30) << f.Y << "+" << f.A << " over " << d.Y << "+" << d.A;
+    }
+
     void Retrato(const std::string& nome) {
         Rodar({"sh", "-c", "xwd -root -silent > '" + (pasta_ / (nome + ".xwd")).string() + "'"}, x11_, log_, 30s);
     }
@@ -693,6 +717,7 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
         Teclas({"space"});
         const std::string f = AbrirForm(t);
         ASSERT_FALSE(f.empty());
+        ConferirCentrada(f, menu_);
         const std::size_t antes = peer_.Recebidas().size();
         Escrever("CLIENTE EXEMPLO");
         Tab();  // "Pesquisar"
@@ -706,6 +731,40 @@ TEST_F(JanelaReal, FromAnEmptyDatabaseToTheDocumentsScreen) {
         for (std::size_t i = antes; i < recebidas.size(); ++i)
             if (recebidas[i].Metodo == "GET" && recebidas[i].Caminho.find(chave) != std::string::npos) consultada = true;
         EXPECT_TRUE(consultada);
+
+        // Cancelled with the first code and a motive, past the irreversible confirmation.
+        Tab();  // "Cancelar NFS-e"
+        Teclas({"space"});
+        const std::string cancelar = AbrirForm("Cancelar NFS-e");
+        ASSERT_FALSE(cancelar.empty());
+        ConferirCentrada(cancelar, f);
+        Tab();  // the motive
+        Escrever("Servico nao prestado: emitida por engano");
+        Tab();  // "Cancelar NFS-e..."
+        Teclas({"space"});
+        ResponderCaixa("alt+s");  // "Confirma o cancelamento desta NFS-e ...?": Sim
+        EsperarFechar(cancelar, "^Cancelar NFS-e$");
+        ResponderCaixa("Return");  // "NFS-e cancelada com sucesso."
+        EXPECT_TRUE(NoBanco("SELECT C_STATUS FROM NFSE_DOCUMENTO", "CANCELADA"));
+
+        // The cancellation event, asked of the environment through the picker.
+        const std::size_t antesEvento = peer_.Recebidas().size();
+        Tab();  // "Consultar Evento..."
+        Teclas({"space"});
+        const std::string evento = AbrirForm("Consultar Evento");
+        ASSERT_FALSE(evento.empty());
+        ConferirCentrada(evento, f);
+        Tab(2);  // the sequence, "Consultar"
+        Teclas({"space"});
+        EsperarFechar(evento, "^Consultar Evento$");
+        ResponderCaixa("Return");  // "Evento encontrado: Cancelamento de NFS-e ..."
+        bool eventoConsultado = false;
+        const auto depois = peer_.Recebidas();
+        for (std::size_t i = antesEvento; i < depois.size(); ++i)
+            if (depois[i].Metodo == "GET" && depois[i].Caminho.find(chave) != std::string::npos &&
+                depois[i].Caminho.find("101101") != std::string::npos)
+                eventoConsultado = true;
+        EXPECT_TRUE(eventoConsultado);
         Fechar(f, t);
     }
 
