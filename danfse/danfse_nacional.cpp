@@ -21,6 +21,7 @@ constexpr const char* kFonte = "Arial";
 constexpr double kCabecalho = 11.6, kIdentificacao = 26.8, kPrestador = 25.2, kParte = 18.9, kAviso = 4.5;
 constexpr double kISSQN = 25.2, kFederal = 12.6, kIBSCBS = 25.2, kTotais = 13.4, kCanhoto = 10.7;
 constexpr double kPagina = 297, kMargem = 3;
+constexpr double kQuadroMunicipio = 153.2;  // left of the header's municipality box (15,62 cm on the page)
 constexpr double kMinimoComplementar = 10;
 constexpr double kAnguloMarca = 54.96;  // the frame's diagonal: atan(291 / 204)
 constexpr double kOpacidadeMarca = 0.45;
@@ -269,14 +270,17 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharCabecalho(TPdfBand&, TPdfCanvas& c) 
                   false, true);
         c.SetTextColor(0, 0, 0);
     }
+    // The municipality and environment lines sit where the national model puts them, inside the border:
+    // a long municipality name fills its box to the right edge.
     c.SetFont(kFonte, "", 8);
-    c.TextBox(155.2, 1, 50.4, 4, "Municipio: " + Truncar(TextoOuTraco(MunicipioCabecalhoTexto()), 37),
+    c.TextBox(kQuadroMunicipio, 1, 50.4, 4, "Município: " + Truncar(TextoOuTraco(MunicipioCabecalhoTexto()), 37),
               TPdfVAlign::Top, TPdfHAlign::Center, false, false, true);
     c.SetFont(kFonte, "", 6);
-    c.TextBox(155.2, 5, 50.4, 3, "Ambiente Gerador: " + AmbienteGeradorTexto(), TPdfVAlign::Top, TPdfHAlign::Center,
-              false, false, true);
-    c.TextBox(155.2, 8, 50.4, 3, std::string("Tipo de Ambiente: ") + (Homologacao ? "Homologação" : "Produção"),
-              TPdfVAlign::Top, TPdfHAlign::Center, false, false, true);
+    c.TextBox(kQuadroMunicipio, 5, 50.4, 3, "Ambiente Gerador: " + AmbienteGeradorTexto(), TPdfVAlign::Top,
+              TPdfHAlign::Center, false, false, true);
+    c.TextBox(kQuadroMunicipio, 8, 50.4, 3,
+              std::string("Tipo de Ambiente: ") + (Homologacao ? "Homologação" : "Produção"), TPdfVAlign::Top,
+              TPdfHAlign::Center, false, false, true);
 }
 
 void TNorqDANFSeFPDFPadraoNacional::DesenharIdentificacao(TPdfBand&, TPdfCanvas& c) {
@@ -304,7 +308,7 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharIdentificacao(TPdfBand&, TPdfCanvas&
         c.SetFillColor(255, 255, 255);
         c.SetFont(kFonte, "", 6);
         c.TextBox(147, 19.6, 54, 12,
-                  "A autenticidade desta NFS-e pode ser verificada \rpela leitura deste codigo QR ou pela consulta "
+                  "A autenticidade desta NFS-e pode ser verificada \rpela leitura deste código QR ou pela consulta "
                   "da\rchave de acesso no portal nacional da NFS-e",
                   TPdfVAlign::Top, TPdfHAlign::Center, false, true, true);
     }
@@ -316,15 +320,15 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharPrestador(TPdfBand&, TPdfCanvas& c) 
     constexpr double r = 6.3;
     TituloSecao(c, "Prestador / Fornecedor", 0, 0, C, r);
     CampoRotulado(c, "CNPJ/CPF/NIF", C, 0, C, r, DocumentoParticipante(&p.IdentificacaoPrestador));
-    CampoRotulado(c, "Indicador Municipal (Inscricao)", 2 * C, 0, C, r, p.IdentificacaoPrestador.InscricaoMunicipal);
+    CampoRotulado(c, "Indicador Municipal (Inscrição)", 2 * C, 0, C, r, p.IdentificacaoPrestador.InscricaoMunicipal);
     CampoRotulado(c, "Telefone", 3 * C, 0, C, r, TelefoneContato(&p.Contato));
     CampoRotulado(c, "Nome / Nome Empresarial", 0, r, 2 * C, r, Truncar(TextoOuTraco(p.RazaoSocial), 167));
-    CampoRotulado(c, "Municipio / Sigla UF", 2 * C, r, C, r, MunicipioUF(&p.Endereco, NFSe->infNFSe.xLocEmi));
-    CampoRotulado(c, "Codigo IBGE / CEP", 3 * C, r, C, r, CodigoMunicipioCEP(&p.Endereco));
-    CampoRotulado(c, "Endereco", 0, 2 * r, 2 * C, r, EnderecoCompleto(&p.Endereco));
+    CampoRotulado(c, "Município / Sigla UF", 2 * C, r, C, r, MunicipioUF(&p.Endereco, NFSe->infNFSe.xLocEmi));
+    CampoRotulado(c, "Código IBGE / CEP", 3 * C, r, C, r, CodigoMunicipioCEP(&p.Endereco));
+    CampoRotulado(c, "Endereço", 0, 2 * r, 2 * C, r, EnderecoCompleto(&p.Endereco));
     CampoRotulado(c, "E-mail", 2 * C, 2 * r, 2 * C, r, Truncar(TextoOuTraco(LowerCase(p.Contato.Email)), 77));
-    CampoRotulado(c, "Simples Nacional na Data de Competencia", 0, 3 * r, 2 * C, r, OptanteSNTexto());
-    CampoRotulado(c, "Regime de Apuracao Tributaria pelo SN", 2 * C, 3 * r, 2 * C, r,
+    CampoRotulado(c, "Simples Nacional na Data de Competência", 0, 3 * r, 2 * C, r, OptanteSNTexto());
+    CampoRotulado(c, "Regime de Apuração Tributária pelo SN", 2 * C, 3 * r, 2 * C, r,
                   Truncar(RegimeApuracaoSNTexto(), 37));
     LinhaSeparadora(c, W);
 }
@@ -335,12 +339,12 @@ void TNorqDANFSeFPDFPadraoNacional::GradeParte(TPdfCanvas& c, std::string_view t
     constexpr double r = 6.3;
     TituloSecao(c, titulo, 0, 0, C, r);
     CampoRotulado(c, "CNPJ/CPF/NIF", C, 0, C, r, DocumentoParticipante(&id));
-    CampoRotulado(c, "Indicador Municipal (Inscricao)", 2 * C, 0, C, r, id.InscricaoMunicipal);
+    CampoRotulado(c, "Indicador Municipal (Inscrição)", 2 * C, 0, C, r, id.InscricaoMunicipal);
     CampoRotulado(c, "Telefone", 3 * C, 0, C, r, TelefoneContato(&contato));
     CampoRotulado(c, "Nome / Nome Empresarial", 0, r, 2 * C, r, Truncar(TextoOuTraco(razao), 167));
-    CampoRotulado(c, "Municipio / Sigla UF", 2 * C, r, C, r, MunicipioUF(&end));
-    CampoRotulado(c, "Codigo IBGE / CEP", 3 * C, r, C, r, CodigoMunicipioCEP(&end));
-    CampoRotulado(c, "Endereco", 0, 2 * r, 2 * C, r, EnderecoCompleto(&end));
+    CampoRotulado(c, "Município / Sigla UF", 2 * C, r, C, r, MunicipioUF(&end));
+    CampoRotulado(c, "Código IBGE / CEP", 3 * C, r, C, r, CodigoMunicipioCEP(&end));
+    CampoRotulado(c, "Endereço", 0, 2 * r, 2 * C, r, EnderecoCompleto(&end));
     CampoRotulado(c, "E-mail", 2 * C, 2 * r, 2 * C, r, Truncar(TextoOuTraco(LowerCase(contato.Email)), 77));
 }
 
@@ -357,16 +361,16 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharDestinatario(TPdfBand&, TPdfCanvas& 
     if (DestinatarioIdentificado()) {
         const TDadosdaPessoa& d = NFSe->IBSCBS.dest;
         constexpr double r = 6.3;
-        TituloSecao(c, "Destinatario da Operacao", 0, 0, C, r);
+        TituloSecao(c, "Destinatário da Operação", 0, 0, C, r);
         CampoRotulado(c, "CNPJ/CPF/NIF", C, 0, C, r, DocumentoParticipante(&d));
         CampoRotulado(c, "Telefone", 2 * C, 0, 2 * C, r, d.fone);
         CampoRotulado(c, "Nome / Nome Empresarial", 0, r, 2 * C, r, Truncar(TextoOuTraco(d.xNome), 167));
-        CampoRotulado(c, "Municipio / Sigla UF", 2 * C, r, C, r, MunicipioUFDestinatario(&d.ender));
-        CampoRotulado(c, "Codigo IBGE / CEP", 3 * C, r, C, r, CodigoMunicipioCEPDestinatario(&d.ender));
-        CampoRotulado(c, "Endereco", 0, 2 * r, 2 * C, r, EnderecoDestinatario(&d.ender));
+        CampoRotulado(c, "Município / Sigla UF", 2 * C, r, C, r, MunicipioUFDestinatario(&d.ender));
+        CampoRotulado(c, "Código IBGE / CEP", 3 * C, r, C, r, CodigoMunicipioCEPDestinatario(&d.ender));
+        CampoRotulado(c, "Endereço", 0, 2 * r, 2 * C, r, EnderecoDestinatario(&d.ender));
         CampoRotulado(c, "E-mail", 2 * C, 2 * r, 2 * C, r, Truncar(TextoOuTraco(LowerCase(d.email)), 77));
     } else if (DestinatarioEhTomador()) {
-        AvisoCentralizado(c, "O DESTINATÁRIO É O PROPRIO TOMADOR/ADQUIRENTE DA OPERACAO", 0, 0, W);
+        AvisoCentralizado(c, "O DESTINATÁRIO É O PRÓPRIO TOMADOR/ADQUIRENTE DA OPERAÇÃO", 0, 0, W);
     } else {
         AvisoCentralizado(c, "DESTINATÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e", 0, 0, W);
     }
@@ -376,7 +380,7 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharDestinatario(TPdfBand&, TPdfCanvas& 
 void TNorqDANFSeFPDFPadraoNacional::DesenharIntermediario(TPdfBand&, TPdfCanvas& c) {
     const TDadosIntermediario& i = NFSe->Intermediario;
     if (IntermediarioIdentificado())
-        GradeParte(c, "Intermediario da Operacao", i.Identificacao, i.RazaoSocial, i.Endereco, i.Contato);
+        GradeParte(c, "Intermediário da Operação", i.Identificacao, i.RazaoSocial, i.Endereco, i.Contato);
     else
         AvisoCentralizado(c, "INTERMEDIÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e", 0, 0, W);
     LinhaSeparadora(c, W);
@@ -387,17 +391,17 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharServico(TPdfBand& b, TPdfCanvas& c) 
     const double h = AlturaServico();
     b.SetHeight(h);
     constexpr double r = 6.3;
-    TituloSecao(c, "Servico Prestado", 0, 0, C, r);
-    CampoRotulado(c, "Codigo de Tributacao Nacional / Municipal", C, 0, C, r,
+    TituloSecao(c, "Serviço Prestado", 0, 0, C, r);
+    CampoRotulado(c, "Código de Tributação Nacional / Municipal", C, 0, C, r,
                   TextoOuTraco(FormatarCodigoTributacaoNacional(s.ItemListaServico)) + " / " +
                       TextoOuTraco(s.CodigoTributacaoMunicipio));
-    CampoRotulado(c, "Codigo da NBS", 2 * C, 0, C, r, FormatarNBS(s.CodigoNBS));
-    CampoRotulado(c, "Local da Prestacao / Sigla UF / Pais", 3 * C, 0, C, r, LocalPrestacaoTexto());
+    CampoRotulado(c, "Código da NBS", 2 * C, 0, C, r, FormatarNBS(s.CodigoNBS));
+    CampoRotulado(c, "Local da Prestação / Sigla UF / País", 3 * C, 0, C, r, LocalPrestacaoTexto());
     c.SetFont(kFonte, "", 7);
     c.TextBox(0.5, 6.7, W - 1, 5.9, Truncar(TextoOuTraco(s.xItemListaServico), 167), TPdfVAlign::Top,
               TPdfHAlign::Left, false, false, true);
     c.SetFont(kFonte, "B", 6);
-    c.TextBox(0.5, 13, W - 1, 4, "Descricao do Servico", TPdfVAlign::Top, TPdfHAlign::Left, false, false, true);
+    c.TextBox(0.5, 13, W - 1, 4, "Descrição do Serviço", TPdfVAlign::Top, TPdfHAlign::Left, false, false, true);
     c.SetFont(kFonte, "", 7);
     c.TextBox(0.5, 15.1, W - 1, h - 15.6, DescricaoServicoTexto(), TPdfVAlign::Top, TPdfHAlign::Left, false, true,
               false);
@@ -461,24 +465,24 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharIBSCBS(TPdfBand&, TPdfCanvas& c) {
     const TvaloresIBSCBS& v = g.valores;
     const TtotCIBS& t = g.totCIBS;
     constexpr double r = 6.3;
-    TituloSecao(c, "Tributacao IBS / CBS", 0, 0, C, r);
+    TituloSecao(c, "Tributação IBS / CBS", 0, 0, C, r);
     CampoRotulado(c, "CST / cClassTrib", C, 0, C, r,
                   TextoOuTraco(TCSTIBSCBSParaCodigo(dps.CST)) + " / " + TextoOuTraco(dps.cClassTrib));
-    CampoRotulado(c, "Indicador de Operacao / Codigo IBGE Incidencia / Municipio Incidencia / Sigla UF", 2 * C, 0,
+    CampoRotulado(c, "Indicador de Operação / Código IBGE Incidência / Município Incidência / Sigla UF", 2 * C, 0,
                   2 * C, r, IncidenciaIBSCBSTexto());
-    CampoRotulado(c, "Exclusoes e Reducoes da Base de Calculo", 0, r, C, r, MonetarioOuTraco(v.vCalcReeRepRes));
-    CampoRotulado(c, "Base de Calculo Apos Exclusoes e Reducoes", C, r, C, r, MonetarioOuTraco(v.vBC));
-    CampoRotulado(c, "Red. Aliquota IBS / Red. Aliquota CBS", 2 * C, r, C, r,
+    CampoRotulado(c, "Exclusões e Reduções da Base de Cálculo", 0, r, C, r, MonetarioOuTraco(v.vCalcReeRepRes));
+    CampoRotulado(c, "Base de Cálculo Após Exclusões e Reduções", C, r, C, r, MonetarioOuTraco(v.vBC));
+    CampoRotulado(c, "Red. Alíquota IBS / Red. Alíquota CBS", 2 * C, r, C, r,
                   PercentualOuTraco(v.uf.pRedAliqUF) + " / " + PercentualOuTraco(v.fed.pRedAliqCBS));
-    CampoRotulado(c, "Aliquota - IBS UF / IBS Mun", 3 * C, r, C, r,
+    CampoRotulado(c, "Alíquota - IBS UF / IBS Mun", 3 * C, r, C, r,
                   PercentualOuTraco(v.uf.pIBSUF) + " / " + PercentualOuTraco(v.mun.pIBSMun));
-    CampoRotulado(c, "Aliq. Efetiva Municipal - IBS", 0, 2 * r, C, r, PercentualOuTraco(v.mun.pAliqEfetMun));
+    CampoRotulado(c, "Alíq. Efetiva Municipal - IBS", 0, 2 * r, C, r, PercentualOuTraco(v.mun.pAliqEfetMun));
     CampoRotulado(c, "Valor Apurado Municipal - IBS", C, 2 * r, C, r, MonetarioOuTraco(t.gIBS.gIBSMunTot.vIBSMun));
-    CampoRotulado(c, "Aliq. Efetiva Estadual - IBS", 2 * C, 2 * r, C, r, PercentualOuTraco(v.uf.pAliqEfetUF));
+    CampoRotulado(c, "Alíq. Efetiva Estadual - IBS", 2 * C, 2 * r, C, r, PercentualOuTraco(v.uf.pAliqEfetUF));
     CampoRotulado(c, "Valor Apurado Estadual - IBS", 3 * C, 2 * r, C, r, MonetarioOuTraco(t.gIBS.gIBSUFTot.vIBSUF));
     CampoRotulado(c, "Valor Total Apurado - IBS", 0, 3 * r, C, r, MonetarioOuTraco(t.gIBS.vIBSTot));
-    CampoRotulado(c, "Aliquota - CBS", C, 3 * r, C, r, PercentualOuTraco(v.fed.pCBS));
-    CampoRotulado(c, "Aliquota Efetiva - CBS", 2 * C, 3 * r, C, r, PercentualOuTraco(v.fed.pAliqEfetCBS));
+    CampoRotulado(c, "Alíquota - CBS", C, 3 * r, C, r, PercentualOuTraco(v.fed.pCBS));
+    CampoRotulado(c, "Alíquota Efetiva - CBS", 2 * C, 3 * r, C, r, PercentualOuTraco(v.fed.pAliqEfetCBS));
     CampoRotulado(c, "Valor Total Apurado - CBS", 3 * C, 3 * r, C, r, MonetarioOuTraco(t.gCBS.vCBS));
     LinhaSeparadora(c, W);
 }
@@ -521,7 +525,7 @@ void TNorqDANFSeFPDFPadraoNacional::DesenharCanhoto(TPdfBand&, TPdfCanvas& c) {
     c.Line(3 * C, 3.5, 3 * C, 10.7);
     CampoRotulado(c, "Data Cientificação", 0, 3.5, C, 7.2, "", false, true);
     CampoRotulado(c, "Identificação e Assinatura", C, 3.5, 2 * C, 7.2, "", false, true);
-    CampoRotulado(c, "N. NFS-e / Chave NFS-e", 3 * C, 3.5, C, 7.2,
+    CampoRotulado(c, "Nº NFS-e / Chave NFS-e", 3 * C, 3.5, C, 7.2,
                   TextoOuTraco(NFSe->Numero) + "\r\n" + ChaveAcessoTexto());
 }
 

@@ -246,7 +246,7 @@ std::string TNorqDANFSeFPDFPadraoNacional::EmitenteTexto() const {
     switch (NFSe->tpEmit) {
         case TtpEmit::tePrestador: return "Prestador";
         case TtpEmit::teTomador: return "Tomador";
-        case TtpEmit::teIntermediario: return "Intermediario";
+        case TtpEmit::teIntermediario: return "Intermediário";
     }
     return std::string(kTraco);
 }

@@ -237,7 +237,7 @@ TEST_F(DanfseComponente, NoteStateAndProviderReachTheLayout) {
     danfse.ImprimirDANFSePDF(stream);
     auto textos = TextosDaPagina(stream);
     for (const char* t : {"SUBSTITUÍDA", "NFS-e SEM VALIDADE JURÍDICA", "Tipo de Ambiente: Homologação",
-                          "Operação Tributável", "0 - Nenhum", "Municipio: Prefeitura Municipal de Teste",
+                          "Operação Tributável", "0 - Nenhum", "Município: Prefeitura Municipal de Teste",
                           "A autenticidade desta NFS-e"})
         EXPECT_TRUE(TemTexto(textos, t)) << t;
     EXPECT_TRUE(std::count(textos.begin(), textos.end(), "primeira linha") == 1);

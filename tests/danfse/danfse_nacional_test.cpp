@@ -63,25 +63,51 @@ TEST_F(DanfseNacional, RealisticNoteGivesOneCompressedPageWithItsTexts) {
 
     const auto textos = TextosDaPagina(pdf);
     for (const char* t :
-         {"DANFSe v2.0", "Documento Auxiliar da NFS-e", "Municipio: São José dos Campos / SP",
+         {"DANFSe v2.0", "Documento Auxiliar da NFS-e", "Município: São José dos Campos / SP",
           "Ambiente Gerador: Sefin Nacional NFS-e", "Tipo de Ambiente: Produção", "CHAVE DE ACESSO DA NFS-e",
           "35503082212345678000199000000000000125030000012345", "01/03/2025", "25/03/2025 14:30:05", "NFS-e Gerada",
           "PRESTADOR / FORNECEDOR", "12.345.678/0001-99", "Oficina Técnica Paraíba Ltda",
           "SÃO JOSÉ DOS CAMPOS / SP", "3549904 / 12.246-000", "Rua das Acácias, 120, Sala 4, Jardim Aquarius",
           "fiscal@oficina.example", "Optante - MicroEmpresa EPP", "Federais e Municipal pelo SN",
           "TOMADOR / ADQUIRENTE", "11.222.333/0001-81", "Padaria Pão Quente ME",
-          "O DESTINATÁRIO É O PROPRIO TOMADOR/ADQUIRENTE DA OPERACAO",
-          "INTERMEDIÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e", "SERVICO PRESTADO", "14.01.01 / 001", "1.2001.21.00",
+          "O DESTINATÁRIO É O PRÓPRIO TOMADOR/ADQUIRENTE DA OPERAÇÃO",
+          "INTERMEDIÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e", "SERVIÇO PRESTADO", "14.01.01 / 001", "1.2001.21.00",
           "SÃO JOSÉ DOS CAMPOS / SP / BR", "Revisão completa do compressor", "Troca de óleo e filtros",
           "TRIBUTAÇÃO MUNICIPAL (ISSQN)", "Operação Tributável", "Nenhum", "1.234,50", "2,00%", "24,69",
-          "Não Retido", "TRIBUTAÇÃO FEDERAL (EXCETO CBS)", "TRIBUTACAO IBS / CBS", "VALOR TOTAL DA NFS-E",
+          "Não Retido", "TRIBUTAÇÃO FEDERAL (EXCETO CBS)", "TRIBUTAÇÃO IBS / CBS", "VALOR TOTAL DA NFS-E",
           "INFORMAÇÕES COMPLEMENTARES", "Inf. Cont.: Pedido 778",
           "Totais Aproximados dos Tributos cfe. Lei nº 12.741/2012", "CANHOTO", "Data Cientificação",
-          "pela leitura deste codigo QR ou pela consulta da"})
+          "pela leitura deste código QR ou pela consulta da"})
         EXPECT_TRUE(TemTexto(textos, t)) << t;
     EXPECT_FALSE(TemTexto(textos, "NFS-e SEM VALIDADE JURÍDICA"));
     EXPECT_FALSE(TemTexto(textos, "CANCELADA"));
     EXPECT_FALSE(TemTexto(textos, "SUBSTITUÍDA"));
+}
+
+// Every label reads as the national model (NT 008, Annex I) writes it, accents included, also in the
+// addressee's and intermediary's blocks; titles in capitals.
+TEST_F(DanfseNacional, EveryLabelReadsAsTheNationalModelWritesIt) {
+    nota.IBSCBS.dest.xNome = "Destino Comercial Ltda";
+    nota.IBSCBS.dest.CNPJCPF = "11222333000181";
+    nota.Intermediario.RazaoSocial = "Agência Intermediária";
+    nota.Intermediario.Identificacao.CpfCnpj = "11444777000161";
+    const auto textos = TextosDaPagina(Gerar());
+    for (const char* rotulo :
+         {"Município: ", "PRESTADOR / FORNECEDOR", "Indicador Municipal (Inscrição)", "Município / Sigla UF",
+          "Código IBGE / CEP", "Endereço", "Simples Nacional na Data de Competência",
+          "Regime de Apuração Tributária pelo SN", "TOMADOR / ADQUIRENTE", "DESTINATÁRIO DA OPERAÇÃO",
+          "INTERMEDIÁRIO DA OPERAÇÃO", "SERVIÇO PRESTADO", "Código de Tributação Nacional / Municipal",
+          "Código da NBS", "Local da Prestação / Sigla UF / País", "Descrição do Serviço",
+          "TRIBUTAÇÃO MUNICIPAL (ISSQN)", "TRIBUTAÇÃO IBS / CBS",
+          "Indicador de Operação / Código IBGE Incidência / Município Incidência / Sigla UF",
+          "Exclusões e Reduções da Base de Cálculo", "Base de Cálculo Após Exclusões e Reduções",
+          "Red. Alíquota IBS / Red. Alíquota CBS", "Alíquota - IBS UF / IBS Mun", "Alíq. Efetiva Municipal - IBS",
+          "Alíq. Efetiva Estadual - IBS", "Alíquota - CBS", "Alíquota Efetiva - CBS", "Nº NFS-e / Chave NFS-e"})
+        EXPECT_TRUE(TemTexto(textos, rotulo)) << rotulo;
+    for (const char* semAcento : {"Inscricao", "Municipio", "Codigo", "Endereco", "Competencia", "Apuracao",
+                                  "DESTINATARIO", "INTERMEDIARIO", "SERVICO", "TRIBUTACAO", "Prestacao", "Descricao",
+                                  "Operacao", "Incidencia", "Exclusoes", "Calculo", "Aliquota", "Aliq."})
+        EXPECT_FALSE(TemTexto(textos, semAcento)) << semAcento;
 }
 
 // The municipal block names the NFS-e's own codes; the provider's words serve only a regime that the

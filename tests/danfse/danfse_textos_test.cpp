@@ -199,7 +199,7 @@ TEST_F(DanfseTextos, CodesInWords) {
     nota.IBSCBS.finNFSe = TfinNFSe::fnfsCredito;
     EXPECT_EQ(layout.FinalidadeTexto(), "Crédito");
     nota.tpEmit = TtpEmit::teIntermediario;
-    EXPECT_EQ(layout.EmitenteTexto(), "Intermediario");
+    EXPECT_EQ(layout.EmitenteTexto(), "Intermediário");
     EXPECT_EQ(layout.AmbienteGeradorTexto(), "Sefin Nacional NFS-e");
     nota.infNFSe.ambGer = TambGer::agPrefeitura;
     EXPECT_EQ(layout.AmbienteGeradorTexto(), "Prefeitura Municipal");

@@ -444,6 +444,32 @@ TEST(DanfseTributos, EachBlockStatesTheTaxesOfTheNote) {
     SetFormatSettings(antes);
 }
 
+// Every word of the page lies inside its border, also the header's longest municipality line (the
+// name as long as the header takes, in the widest capitals).
+TEST(DanfseTributos, EveryWordStaysInsideThePageBorder) {
+    PastaTemporaria pasta;
+    TNFSe nota;
+    NotaBase(nota);
+    nota.infNFSe.xLocEmi = std::string(37, 'W');
+    L layout(&nota);
+    layout.ConsultaMunicipio = nullptr;
+    TDadosNecessariosParaDANFSeX dados;
+    const std::string arquivo = pasta.Arquivo("nota.pdf");
+    layout.SalvarPDF(&dados, arquivo);
+    constexpr double k = 72.0 / 25.4;
+    const std::vector<Palavra> palavras = PalavrasDaPagina(arquivo);
+    ASSERT_FALSE(palavras.empty());
+    bool cabecalho = false;
+    for (const Palavra& p : palavras) {
+        if (p.texto.find("WWWW") != std::string::npos) cabecalho = true;
+        EXPECT_GE(p.x0 / k, 3.0) << p.texto;
+        EXPECT_LE(p.x1 / k, 207.0) << p.texto;
+        EXPECT_GE(p.y0 / k, 3.0) << p.texto;
+        EXPECT_LE(p.y1 / k, 294.0) << p.texto;
+    }
+    EXPECT_TRUE(cabecalho);
+}
+
 // The mark lies along the diagonal, in grey and translucent, under which the values still read.
 TEST(DanfseTributos, MarksAreDiagonalTranslucentAndLeaveTheValuesLegible) {
     for (const bool cancelada : {true, false}) {
