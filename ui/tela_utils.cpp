@@ -282,7 +282,11 @@ void AjustarColunasAoConteudo(QTableWidget* grade) {
     grade->resizeColumnsToContents();
     for (int c = 0; c < grade->columnCount(); ++c)
         if (grade->columnWidth(c) > kLarguraMaxima) grade->setColumnWidth(c, kLarguraMaxima);
-    grade->horizontalHeader()->setStretchLastSection(true);
+    // Sizing the last column to its content ends its stretch until the grid is resized: on a grid
+    // already showing, the stretch is set again so that the last column still reaches the right edge.
+    QHeaderView* cabecalho = grade->horizontalHeader();
+    cabecalho->setStretchLastSection(false);
+    cabecalho->setStretchLastSection(true);
 }
 
 namespace {

@@ -1,11 +1,15 @@
 #include "ui/tela_utils.h"
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTest>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/data/database.h"
 #include "platform/format_settings.h"
@@ -261,6 +265,39 @@ TEST(TelaUtils, LogLinesStartWithTheTime) {
     EXPECT_TRUE(Regex::IsMatch(linhas[1].toStdString(), R"(^\d\d:\d\d:\d\d segunda linha$)"));
 }
 
+
+// A list refilled while its window shows (after a save, a search, a cancellation) keeps its last
+// column reaching the grid's right edge, as it did when the window opened.
+TEST(TelaUtils, AGridRefilledWhileShowingStillFillsItsWidth) {
+    App();
+    QTableWidget grade(0, 3);
+    grade.setHorizontalHeaderLabels({QStringLiteral("Numero"), QStringLiteral("Tomador"), QStringLiteral("Valor")});
+    grade.horizontalHeader()->setStretchLastSection(true);
+    grade.resize(900, 300);
+    const auto preencher = [&grade](const std::vector<QString>& nomes) {
+        grade.setRowCount(static_cast<int>(nomes.size()));
+        for (int l = 0; l < static_cast<int>(nomes.size()); ++l) {
+            grade.setItem(l, 0, new QTableWidgetItem(QString::number(1001 + l)));
+            grade.setItem(l, 1, new QTableWidgetItem(nomes[static_cast<std::size_t>(l)]));
+            grade.setItem(l, 2, new QTableWidgetItem(QStringLiteral("1.234,56")));
+        }
+        AjustarColunasAoConteudo(&grade);
+    };
+    const auto direita = [&grade] {
+        const QHeaderView* h = grade.horizontalHeader();
+        return h->sectionViewportPosition(2) + h->sectionSize(2);
+    };
+    preencher({QStringLiteral("CLIENTE TESTE")});
+    grade.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grade));
+    EXPECT_EQ(direita(), grade.viewport()->width());
+    for (const auto& nomes : {std::vector<QString>{QStringLiteral("EMPRESA MODELO DE SERVICOS LTDA"), QStringLiteral("B")},
+                              std::vector<QString>{QStringLiteral("C")}}) {
+        preencher(nomes);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(direita(), grade.viewport()->width()) << nomes.size() << " linha(s)";
+    }
+}
 class GarantirConexaoTest : public testing_ui::PastaExecutavelTemporaria {};
 
 TEST_F(GarantirConexaoTest, AsksForTheSettingsThenConnectsOnce) {
