@@ -64,6 +64,15 @@ bool EscreverTudo(int fd, const std::string& conteudo) {
     return true;
 }
 
+// The note as its cancellation names it: "NFS-e 12 da OS 1004 (EMPRESA MODELO LTDA, R$ 250,00)".
+std::string DescricaoNota(const TNFSeDocumentoListItem& d) {
+    std::string t = d.NumeroNFSe.empty() ? fmt::format("NFS-e do RPS {}/{}", d.SerieRPS, d.NumeroRPS)
+                                         : "NFS-e " + d.NumeroNFSe;
+    if (d.NumeroOS > 0) t += fmt::format(" da OS {}", d.NumeroOS);
+    std::string entre = d.TomadorNome.empty() ? std::string() : d.TomadorNome + ", ";
+    return t + " (" + entre + "R$ " + FormatarValor(d.ValorServicos) + ")";
+}
+
 }  // namespace
 
 std::string CriarCopiaTemporaria(const std::string& extensao, const std::string& conteudo) {
@@ -380,7 +389,13 @@ void TFrmNFSeDocumentos::btnCancelarClick() {
         // The dialog checks the motive and asks the confirmation before anything is sent.
         int codigo = 0;
         std::string motivo;
-        if (!TFrmNFSeCancelar::Pedir(this, codigo, motivo)) return;
+        std::string nota, ambiente;
+        for (const TNFSeDocumentoListItem& d : Itens())
+            if (d.IdNFSeDocumento == id) {
+                nota = DescricaoNota(d);
+                ambiente = TextoAmbienteNFSe(d.Ambiente);
+            }
+        if (!TFrmNFSeCancelar::Pedir(this, nota, ambiente, codigo, motivo)) return;
         const TNFSeResultadoCancelamento r = ExecutarEmFundo(this, "Enviando o cancelamento ao ambiente nacional...", [&] {
             GarantirConexao();
             return TNFSeDocumentoService(&ConexaoDoBanco(*FDatabase), FabricaModulo()).Cancelar(id, motivo, codigo);

@@ -1185,8 +1185,7 @@ void TFrmNFSeEmissaoConferencia::btnTransmitirClick() {
                               "nao pode ser transmitida.");
             return;
         }
-        const std::string ambiente =
-            config.Config.Ambiente == 1 ? "PRODUCAO (NFS-e com validade fiscal)" : "HOMOLOGACAO (teste)";
+        const std::string ambiente = TextoAmbienteNFSe(config.Config.Ambiente);
         const std::string pergunta = fmt::format(
             "Transmitir a NFS-e da OS {} ao Sistema Nacional?\r\n\r\nAmbiente: {}\r\nValor dos servicos: R$ {}   ISS: "
             "R$ {}   Liquido: R$ {}",

@@ -1,6 +1,7 @@
 #include "ui/frm_nfse_cancelar.h"
 
 #include <QComboBox>
+#include <QFont>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,9 +37,18 @@ std::string TextoMotivo(const QPlainTextEdit* edit) { return Trim(edit->toPlainT
 
 }  // namespace
 
-TFrmNFSeCancelar::TFrmNFSeCancelar(QWidget* owner) : QDialog(owner) {
+TFrmNFSeCancelar::TFrmNFSeCancelar(QWidget* owner, const std::string& nota, const std::string& ambiente)
+    : QDialog(owner), FNota(nota), FAmbiente(ambiente) {
     setObjectName(QStringLiteral("FrmNFSeCancelar"));
     setWindowTitle(QStringLiteral("Cancelar NFS-e"));
+
+    // The note stays named while the dialog covers the list it was picked from.
+    auto* lblNota = new QLabel(QString::fromStdString(FNota + "\nAmbiente: " + FAmbiente), this);
+    lblNota->setObjectName(QStringLiteral("lblNota"));
+    lblNota->setWordWrap(true);
+    QFont negrito = lblNota->font();
+    negrito.setBold(true);
+    lblNota->setFont(negrito);
 
     auto* lblAviso = new QLabel(
         QString::fromUtf8("O cancelamento e registrado no Ambiente Nacional da NFS-e e nao pode ser desfeito."), this);
@@ -77,6 +87,7 @@ TFrmNFSeCancelar::TFrmNFSeCancelar(QWidget* owner) : QDialog(owner) {
     botoes->addWidget(btnVoltar);
 
     auto* principal = new QVBoxLayout(this);
+    principal->addWidget(lblNota);
     principal->addWidget(lblAviso);
     principal->addLayout(formulario);
     principal->addLayout(botoes);
@@ -112,9 +123,9 @@ void TFrmNFSeCancelar::btnConfirmarClick() {
     }
     const TCodigoCancelamento& c = kCodigos[i];
     if (!PerguntarSimNao(this,
-                         fmt::format("Confirma o cancelamento desta NFS-e no Ambiente Nacional da NFS-e ({} - {})? "
-                                     "Esta acao nao pode ser desfeita.",
-                                     c.Codigo, c.Descricao),
+                         fmt::format("Confirma o cancelamento da {} no Ambiente Nacional da NFS-e ({} - {})?\r\n"
+                                     "Ambiente: {}\r\nEsta acao nao pode ser desfeita.",
+                                     FNota, c.Codigo, c.Descricao, FAmbiente),
                          TBotaoPadrao::Nao))
         return;
     FCodigo = c.Codigo;
@@ -128,8 +139,9 @@ void TFrmNFSeCancelar::btnVoltarClick() {
     reject();
 }
 
-bool TFrmNFSeCancelar::Pedir(QWidget* AOwner, int& ACodigo, std::string& AMotivo) {
-    auto dialogo = std::make_unique<TFrmNFSeCancelar>(AOwner);
+bool TFrmNFSeCancelar::Pedir(QWidget* AOwner, const std::string& ANota, const std::string& AAmbiente, int& ACodigo,
+                             std::string& AMotivo) {
+    auto dialogo = std::make_unique<TFrmNFSeCancelar>(AOwner, ANota, AAmbiente);
     dialogo->exec();
     if (!dialogo->FConfirmado) return false;
     ACodigo = dialogo->FCodigo;

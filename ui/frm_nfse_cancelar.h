@@ -20,11 +20,14 @@ public:
     static constexpr int kMotivoMinimo = 15;
     static constexpr int kMotivoMaximo = 255;
 
-    explicit TFrmNFSeCancelar(QWidget* owner = nullptr);
+    // `nota` names the note being cancelled ("NFS-e 12 da OS 1004 - ..."), `ambiente` its environment
+    // (TextoAmbienteNFSe); the dialog and its confirmation show both.
+    TFrmNFSeCancelar(QWidget* owner, const std::string& nota, const std::string& ambiente);
 
     // Shows the dialog modally; only when the user confirmed are the outputs set (the motive
     // without surrounding blanks, which the schema does not take).
-    static bool Pedir(QWidget* AOwner, int& ACodigo, std::string& AMotivo);
+    static bool Pedir(QWidget* AOwner, const std::string& ANota, const std::string& AAmbiente, int& ACodigo,
+                      std::string& AMotivo);
 
     bool Confirmado() const { return FConfirmado; }
     int Codigo() const { return FCodigo; }
@@ -37,6 +40,7 @@ public slots:
 private:
     void AtualizarContador();
 
+    std::string FNota, FAmbiente;
     bool FConfirmado = false;
     int FCodigo = 0;
     std::string FMotivo;

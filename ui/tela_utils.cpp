@@ -140,6 +140,10 @@ int LerInteiro(QLineEdit* edit, const std::string& campo, int padrao) {
 
 std::string FormatarValor(Currency valor) { return FormatCurr("#,##0.00", valor, ConfiguracaoNumerica()); }
 
+std::string TextoAmbienteNFSe(int ambiente) {
+    return ambiente == 1 ? "PRODUCAO (NFS-e com validade fiscal)" : "HOMOLOGACAO (teste)";
+}
+
 void AlinharValor(QTableWidgetItem* item) {
     if (item) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }

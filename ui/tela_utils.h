@@ -74,6 +74,8 @@ int LerInteiro(QLineEdit* edit, const std::string& campo, int padrao);
 // (and reads it back: "." before the comma is read as thousands).
 std::string FormatarValor(Currency valor);
 std::string FormatarValorOuVazio(Currency valor);  // empty for 0
+// The environment a note goes to (1 = production), as the confirmations of irreversible acts name it.
+std::string TextoAmbienteNFSe(int ambiente);
 // A rate with its own decimals (up to four) and a decimal comma: 2,9; 0,65; 5.
 std::string FormatarTaxa(Currency valor);
 

@@ -407,8 +407,11 @@ TEST_F(CaminhoPrimeiraNFSe, FromAnEmptyDatabaseToACancelledNote) {
                   "erro: O motivo do cancelamento deve ter de 15 a 255 caracteres; o informado tem 4.");
         const auto cancelamento = Caixas();
         ASSERT_EQ(cancelamento.size(), 2u) << Juntas(cancelamento);
-        EXPECT_EQ(cancelamento[0].rfind("pergunta: Confirma o cancelamento desta NFS-e no Ambiente Nacional", 0), 0u)
-            << cancelamento[0];
+        const auto celula = [&](int c) { return grade->item(0, c)->text().toStdString(); };
+        EXPECT_EQ(cancelamento[0], "pergunta: Confirma o cancelamento da NFS-e " + celula(5) + " da OS " + celula(1) +
+                                       " (" + celula(7) + ", R$ " + celula(9) +
+                                       ") no Ambiente Nacional da NFS-e (1 - Erro na Emissão)?\r\nAmbiente: "
+                                       "HOMOLOGACAO (teste)\r\nEsta acao nao pode ser desfeita.");
         EXPECT_EQ(cancelamento[1], "info: NFS-e cancelada com sucesso.");
         EXPECT_EQ(grade->item(0, 2)->text().toStdString(), "CANCELADA");
         ASSERT_TRUE(peer.NFSe(chave));

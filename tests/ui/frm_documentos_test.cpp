@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
@@ -706,8 +707,8 @@ TEST_F(FrmDocumentosTest, CancellationDialogChecksTheMotiveBeforeTheIrreversible
         return r;
     };
     const std::string confirma2 =
-        "confirma: Confirma o cancelamento desta NFS-e no Ambiente Nacional da NFS-e (2 - Serviço não Prestado)? "
-        "Esta acao nao pode ser desfeita.";
+        "confirma: Confirma o cancelamento da NFS-e 1 da OS 1234 (TOMADOR, R$ 1.500,50) no Ambiente Nacional da NFS-e "
+        "(2 - Serviço não Prestado)?\r\nAmbiente: HOMOLOGACAO (teste)\r\nEsta acao nao pode ser desfeita.";
     const auto curto = [](int n) {
         return "erro: O motivo do cancelamento deve ter de 15 a 255 caracteres; o informado tem " + std::to_string(n) +
                ".";
@@ -761,6 +762,34 @@ TEST_F(FrmDocumentosTest, CancellationDialogChecksTheMotiveBeforeTheIrreversible
     EXPECT_EQ(log[log.size() - 2], "NFS-e cancelada. Protocolo: CANC-9");
     EXPECT_EQ(log.back(), "1 NFS-e encontrada(s).");
     EXPECT_EQ(Grade(*f)->item(0, 2)->text().toStdString(), "CANCELADA");
+}
+
+// The dialog covers the list: it names the note picked there and its environment, a production
+// note as one with fiscal validity.
+TEST_F(FrmDocumentosTest, TheCancellationDialogNamesTheNoteAndItsEnvironment) {
+    PrepararBanco();
+    Inserir({.id = 1, .status = "AUTORIZADA", .tomador = "CLIENTE HOMOLOGACAO"});
+    Inserir({.id = 2, .status = "AUTORIZADA", .ambiente = 1, .tomador = "CLIENTE PRODUCAO"});
+    auto f = Form();
+    Clicar(*f, "btnPesquisar");
+    const struct {
+        int linha;
+        std::string nota;
+    } casos[] = {
+        {0, "NFS-e 2 da OS 1234 (CLIENTE PRODUCAO, R$ 1.500,50)\nAmbiente: PRODUCAO (NFS-e com validade fiscal)"},
+        {1, "NFS-e 1 da OS 1234 (CLIENTE HOMOLOGACAO, R$ 1.500,50)\nAmbiente: HOMOLOGACAO (teste)"},
+    };
+    for (const auto& c : casos) {
+        Grade(*f)->setCurrentCell(c.linha, 0);
+        std::string nota;
+        testing_ui::QuandoModalAbrir<TFrmNFSeCancelar>([&nota](QWidget* w) {
+            nota = w->findChild<QLabel*>(QStringLiteral("lblNota"))->text().toStdString();
+            w->findChild<QPushButton*>(QStringLiteral("btnVoltar"))->click();
+        });
+        Clicar(*f, "btnCancelar");
+        EXPECT_EQ(nota, c.nota);
+    }
+    EXPECT_TRUE(modulo->Chamadas.empty());
 }
 
 TEST_F(FrmDocumentosTest, TheCancellationDialogCanBeLeftWithoutSendingAnything) {
