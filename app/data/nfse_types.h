@@ -331,6 +331,10 @@ enum class TNFSeDesfecho {
     EmAndamento,   // another emission of the same order is in flight: nothing was sent
 };
 
+// The code of a not-sent outcome whose order holds its authorised note already (issued before, at
+// this station or at another one): nothing is to be corrected, the note is to be looked up.
+inline constexpr const char* kCodigoOSJaEmitida = "OS_JA_EMITIDA";
+
 struct TNFSeResultadoEmissao {
     bool Sucesso = false;
     // A result nobody filled settles nothing; every failure states its outcome (Falha).

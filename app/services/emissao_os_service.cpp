@@ -222,6 +222,7 @@ struct TNFSeEmissaoOSService::TDadosOS {
     TNFSeConfigDB Config;
     TNFSeServicoConfigDB ServicoConfig;
     bool TemMapeamento = false;
+    bool JaAutorizada = false;  // the loads stopped at the order's authorised note
 };
 
 TNFSeEmissaoOSService::TNFSeEmissaoOSService(DbConnection* AConnection, std::shared_ptr<INFSeModule> AModulo,
@@ -259,8 +260,10 @@ std::string TNFSeEmissaoOSService::CarregarDados(int AIdOSCabecalho, bool AComPr
     if (AComProgresso) Progresso("Carregando dados da OS");
     if (!ordens.CarregarCabecalho(AIdOSCabecalho, d.OS))
         return fmt::format("OS {} nao encontrada.", AIdOSCabecalho);
-    if (AComProgresso && ordens.PossuiNFSeAutorizada(AIdOSCabecalho))
+    if (AComProgresso && ordens.PossuiNFSeAutorizada(AIdOSCabecalho)) {
+        d.JaAutorizada = true;
         return fmt::format("OS {} ja possui NFS-e autorizada.", d.OS.NumeroOS);
+    }
 
     d.Servicos = ordens.CarregarServicos(AIdOSCabecalho);
     if (d.Servicos.empty())
@@ -332,15 +335,16 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
 
     // A check that fails before anything is signed ends the road as not sent: the transaction, with
     // whatever it reserved, goes back.
-    const auto naoEnviada = [&](const std::string& mensagem) {
+    const auto naoEnviada = [&](const std::string& mensagem, const char* codigo = "VALIDACAO") {
         Log("ERROR", mensagem);
         resultado.IdNFSeDocumento = resultado.NumeroRPS = resultado.NumeroLote = 0;
-        resultado.Resultado = TNFSeResultadoEmissao::Falha(TNFSeDesfecho::NaoEnviada, "VALIDACAO", mensagem);
+        resultado.Resultado = TNFSeResultadoEmissao::Falha(TNFSeDesfecho::NaoEnviada, codigo, mensagem);
         return resultado;
     };
 
     TDadosOS d;
-    if (const std::string falha = CarregarDados(AIdOSCabecalho, true, d); !falha.empty()) return naoEnviada(falha);
+    if (const std::string falha = CarregarDados(AIdOSCabecalho, true, d); !falha.empty())
+        return naoEnviada(falha, d.JaAutorizada ? kCodigoOSJaEmitida : "VALIDACAO");
 
     // One emission of an order at a time, whatever the station: the claim is held until the
     // outcome is stored. Everything below reads what other stations committed before it.
@@ -356,7 +360,7 @@ TNFSeEmissaoOSResultado TNFSeEmissaoOSService::EmitirOSNoBanco(int AIdOSCabecalh
         return resultado;
     }
     if (TOSRepository(FConnection).PossuiNFSeAutorizada(AIdOSCabecalho))
-        return naoEnviada(fmt::format("OS {} ja possui NFS-e autorizada.", d.OS.NumeroOS));
+        return naoEnviada(fmt::format("OS {} ja possui NFS-e autorizada.", d.OS.NumeroOS), kCodigoOSJaEmitida);
     const std::vector<TNFSeDocumentoDB> emAberto = TNFSeDocumentoRepository(FConnection).ListarTentativasEmAberto(AIdOSCabecalho);
 
     // The last attempt may have been issued although its answer was lost (or its station died

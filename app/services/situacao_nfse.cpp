@@ -39,6 +39,11 @@ std::string FraseDaEmissao(const TNFSeResultadoEmissao& r) {
                 "novo.";
             break;
         case TNFSeDesfecho::NaoEnviada:
+            if (SameText(r.CodigoErro, kCodigoOSJaEmitida)) {
+                texto = "Esta OS ja tem NFS-e autorizada, emitida antes nesta ou em outra estacao, e nada foi "
+                        "enviado por este pedido. Atualize a lista; a nota esta em \"Consultar NFS-e emitidas\".";
+                break;
+            }
             texto = r.Comunicacao == TComunicacao::SemConexao
                         ? "Nao foi possivel falar com o ambiente nacional, e nada foi enviado. Confira a conexao com "
                           "a internet e emita de novo."

@@ -193,6 +193,7 @@ TEST(TrabalhoEmFundo, AFailedEmissionIsOnePlainSentenceWithTheTechnicalTextApart
         {TNFSeDesfecho::NaoEnviada, TComunicacao::NaoHouve, "VALIDACAO", "Conexao do certificado: timeout", "Corrija o que o detalhe indica", "falar com o ambiente"},
         {TNFSeDesfecho::NaoEnviada, TComunicacao::SemConexao, "EMISSAO_NAO_CONFIRMADA", "Verbindung abgelehnt", "Nao foi possivel falar com o ambiente nacional, e nada foi enviado", "confirmar"},
         {TNFSeDesfecho::EmAndamento, TComunicacao::NaoHouve, "EMISSAO_EM_ANDAMENTO", "OS 12 em emissao", "ja esta sendo emitida", "recusou"},
+        {TNFSeDesfecho::NaoEnviada, TComunicacao::NaoHouve, kCodigoOSJaEmitida, "OS 12 ja possui NFS-e autorizada.", "Esta OS ja tem NFS-e autorizada", "Corrija"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.mensagem);

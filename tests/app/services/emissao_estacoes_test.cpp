@@ -24,6 +24,7 @@
 #include "app/data/nfse_config_repository.h"
 #include "app/services/conferencia_inicial.h"
 #include "app/services/emissao_os_service.h"
+#include "app/services/situacao_nfse.h"
 #include "app/services/test_seed.h"
 #include "platform/data_protection.h"
 #include "platform/datetime.h"
@@ -355,6 +356,26 @@ TEST_P(EmissaoEntreEstacoes, PressingDuringTheOthersSend) {
     EXPECT_EQ(PostsDeEmissao(), 1);
     peer_.LiberarRespostas();
     EXPECT_EQ(DesfechoDe(Esperar(a)), kAutorizada);
+    UmaNotaUmaLinha();
+}
+
+// The other station's review was open while this one issued the note: its emission sends nothing,
+// and its user is told where the note is, not to correct anything.
+TEST_P(EmissaoEntreEstacoes, PressingAfterTheOtherIssuedItSaysWhereTheNoteIs) {
+    ASSERT_EQ(DesfechoDe(Rodar("emitir")), kAutorizada);
+    const std::string sb = Rodar("emitir");
+    ASSERT_EQ(DesfechoDe(sb), static_cast<int>(TNFSeDesfecho::NaoEnviada)) << sb;
+    std::istringstream linhas(sb);
+    std::string desfecho, codigo, mensagem;
+    std::getline(linhas, desfecho);
+    std::getline(linhas, codigo);
+    std::getline(linhas, mensagem);
+    const std::string frase =
+        FraseDaEmissao(TNFSeResultadoEmissao::Falha(TNFSeDesfecho::NaoEnviada, codigo, mensagem));
+    EXPECT_NE(frase.find("ja tem NFS-e autorizada"), std::string::npos) << frase;
+    EXPECT_NE(frase.find("\"Consultar NFS-e emitidas\""), std::string::npos) << frase;
+    EXPECT_EQ(frase.find("Corrija"), std::string::npos) << frase;
+    EXPECT_EQ(PostsDeEmissao(), 1);
     UmaNotaUmaLinha();
 }
 

@@ -137,7 +137,9 @@ TEST_F(EmissaoOSServiceTest, AuthorisedEmissionWalksThroughThreeTransactions) {
     EXPECT_TRUE(log.empty()) << log.front();
     EXPECT_TRUE(chamadasSugestao.empty());
 
-    EXPECT_EQ("OS 1234 ja possui NFS-e autorizada.", NaoEnviada(Servico().EmitirOS(10)));
+    const auto outra = Servico().EmitirOS(10);
+    EXPECT_EQ("OS 1234 ja possui NFS-e autorizada.", NaoEnviada(outra));
+    EXPECT_EQ(outra.Resultado.CodigoErro, kCodigoOSJaEmitida);
 }
 
 TEST_F(EmissaoOSServiceTest, FailedAttemptWithoutNumberOrKeyIsSentAgainUnderItsNumbers) {
