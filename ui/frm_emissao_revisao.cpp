@@ -27,11 +27,13 @@
 
 #include <fmt/format.h>
 
+#include "app/data/os_repository.h"
 #include "app/services/configuracao_service.h"
 #include "app/services/emissao_os_service.h"
 #include "app/services/nfse_module_norq.h"
 #include "app/services/os_nfse_mapper.h"
 #include "app/services/regras_recepcao.h"
+#include "app/services/situacao_nfse.h"
 #include "app/services/sugestao_service.h"
 #include "app/services/validacoes_fiscais.h"
 #include "nfse/model/texto_campo.h"
@@ -1168,14 +1170,22 @@ void TFrmNFSeEmissaoConferencia::btnTransmitirClick() {
         }
         const TNFSeNotaDecisoes decisoes = LerDecisoes();
         TNFSeConfigDB config;
-        bool temConfig = false;
+        bool temConfig = false, jaEmitida = false;
         const std::string problemas =
             ExecutarNoBanco(this, "Validando a NFS-e...", [conexao = FConnection, id = FIdOSCabecalho, &decisoes,
-                                                           &config, &temConfig] {
+                                                           &config, &temConfig, &jaEmitida] {
+                // Another station may have issued the order while this review was open.
+                jaEmitida = TOSRepository(conexao).PossuiNFSeAutorizada(id);
+                if (jaEmitida) return std::string();
                 std::string p = ServicosConferencia().ValidarEmissao(conexao, id, decisoes);
                 if (p.empty()) temConfig = LerConfiguracaoAtiva(conexao, config);
                 return p;
             });
+        if (jaEmitida) {
+            MostrarInformacao(this, FraseOSJaEmitida());
+            reject();
+            return;
+        }
         if (!problemas.empty()) {
             MostrarErro(this, "A NFS-e nao passou na validacao antes da transmissao:\r\n\r\n" + problemas);
             return;

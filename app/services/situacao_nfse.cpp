@@ -27,6 +27,11 @@ std::string OrientacaoSituacaoNFSe(const std::string& status, const std::string&
            "duas vezes.";
 }
 
+std::string FraseOSJaEmitida() {
+    return "Esta OS ja tem NFS-e autorizada, emitida antes nesta ou em outra estacao, e nada foi enviado por este "
+           "pedido. Atualize a lista; a nota esta em \"Consultar NFS-e emitidas\".";
+}
+
 std::string FraseDaEmissao(const TNFSeResultadoEmissao& r) {
     std::string texto;
     switch (r.Desfecho) {
@@ -40,8 +45,7 @@ std::string FraseDaEmissao(const TNFSeResultadoEmissao& r) {
             break;
         case TNFSeDesfecho::NaoEnviada:
             if (SameText(r.CodigoErro, kCodigoOSJaEmitida)) {
-                texto = "Esta OS ja tem NFS-e autorizada, emitida antes nesta ou em outra estacao, e nada foi "
-                        "enviado por este pedido. Atualize a lista; a nota esta em \"Consultar NFS-e emitidas\".";
+                texto = FraseOSJaEmitida();
                 break;
             }
             texto = r.Comunicacao == TComunicacao::SemConexao

@@ -29,6 +29,10 @@ std::string OrientacaoSituacaoNFSe(const std::string& status, const std::string&
 // first when there was one; the code and message are the technical detail, told apart.
 std::string FraseDaEmissao(const TNFSeResultadoEmissao& resultado);
 
+// What the user reads when the order holds its authorised note already (issued before, at this
+// station or at another one): nothing was sent, and where the note is.
+std::string FraseOSJaEmitida();
+
 // The same for a cancellation's outcome.
 std::string FraseDoCancelamento(const TNFSeResultadoCancelamento& resultado);
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/services/emissao_os_service.h"
+#include "app/services/situacao_nfse.h"
 #include "app/services/test_seed.h"
 #include "tests/ui/emissao_fixture.h"
 #include "ui/frm_preview_dps.h"
@@ -303,6 +305,26 @@ TEST_F(FrmConferenciaTest, TransmissionStopsAtTheValidationAndWithoutAnActiveCon
                         "ser transmitida.");
     EXPECT_TRUE(perguntas.empty());
     EXPECT_EQ(f->result(), 0);
+}
+
+// The review was open while another station issued the order: "Transmitir NFS-e" says so, asks
+// nothing and closes the review without decisions.
+TEST_F(FrmConferenciaTest, AnOrderIssuedWhileTheReviewWasOpenIsToldAndNothingIsAsked) {
+    const int id = OrdemTransmissivel();
+    auto f = Abrir(id, kNumeroOSTeste);
+    ASSERT_TRUE(f->Sugestao().PodeTransmitir);
+    {
+        DbConnection outra;
+        AbrirBancoDoTeste(outra);
+        ASSERT_TRUE(TNFSeEmissaoOSService(&outra, modulo).EmitirOS(id).Resultado.Sucesso);
+    }
+    resposta = true;
+    Botao(*f, "btnTransmitir")->click();
+    EXPECT_TRUE(erros.empty()) << erros[0];
+    EXPECT_TRUE(perguntas.empty()) << perguntas[0];
+    EXPECT_EQ(avisos, std::vector<std::string>{FraseOSJaEmitida()});
+    EXPECT_EQ(f->result(), QDialog::Rejected);
+    EXPECT_FALSE(f->Decisoes().Informada);
 }
 
 TEST_F(FrmConferenciaTest, AlertsNameTheirFieldsAndMarkTheOriginLabels) {
