@@ -27,11 +27,11 @@
 
 #include <fmt/format.h>
 
-#include "app/data/os_repository.h"
 #include "app/services/configuracao_service.h"
 #include "app/services/emissao_os_service.h"
 #include "app/services/nfse_module_norq.h"
 #include "app/services/os_nfse_mapper.h"
+#include "app/services/os_service.h"
 #include "app/services/regras_recepcao.h"
 #include "app/services/situacao_nfse.h"
 #include "app/services/sugestao_service.h"
@@ -1175,7 +1175,7 @@ void TFrmNFSeEmissaoConferencia::btnTransmitirClick() {
             ExecutarNoBanco(this, "Validando a NFS-e...", [conexao = FConnection, id = FIdOSCabecalho, &decisoes,
                                                            &config, &temConfig, &jaEmitida] {
                 // Another station may have issued the order while this review was open.
-                jaEmitida = TOSRepository(conexao).PossuiNFSeAutorizada(id);
+                jaEmitida = TNFSeOSService(*conexao).PossuiNFSeAutorizada(id);
                 if (jaEmitida) return std::string();
                 std::string p = ServicosConferencia().ValidarEmissao(conexao, id, decisoes);
                 if (p.empty()) temConfig = LerConfiguracaoAtiva(conexao, config);

@@ -237,6 +237,10 @@ bool TNFSeOSService::Carregar(int AIdOSCabecalho, TOSCabecalhoNFSe& AOS, std::ve
     return true;
 }
 
+bool TNFSeOSService::PossuiNFSeAutorizada(int AIdOSCabecalho) {
+    return TOSRepository(&FConexao).PossuiNFSeAutorizada(AIdOSCabecalho);
+}
+
 std::vector<TNFSeServicoCatalogoDB> TNFSeOSService::CatalogoAtivo() {
     return TNFSeCatalogoService(FConexao).Listar("", true);
 }

@@ -69,6 +69,8 @@ public:
     // after the first `AInicio` of them (a page of kOSPaginaLista rows as the list is scrolled).
     std::vector<TOSResumoNFSe> ListarElegiveis(const std::string& AFiltro, int ALimite, int AInicio = 0);
     std::vector<TOSResumoNFSe> ListarTodas(const std::string& AFiltro, int ALimite, int AInicio = 0);
+    // The order holds its authorised note (issued at this station or at another one).
+    bool PossuiNFSeAutorizada(int AIdOSCabecalho);
     // False when the order is gone.
     bool Carregar(int AIdOSCabecalho, TOSCabecalhoNFSe& AOS, std::vector<TOSServicoNFSe>& AServicos);
     std::vector<TNFSeServicoCatalogoDB> CatalogoAtivo();
