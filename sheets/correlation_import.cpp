@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -525,29 +526,14 @@ std::string PastaDownloadCorrelacao() {
     return IncludeTrailingPathDelimiter(pasta);
 }
 
-std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao,
-                                             const std::function<void(const std::string&)>& etapa) {
-    TNFSeTabelaCorrelacaoRepository repo(conexao);  // refuses a missing connection before any download
-    const auto passo = [&etapa](const char* texto) {
-        if (etapa) etapa(texto);
-    };
-    passo("Localizando as planilhas na pagina oficial...");
+namespace {
 
-    std::string urlIndOp, urlClassTrib;
-    if (!LocalizarLinksAnexos(urlIndOp, urlClassTrib))
-        throw std::runtime_error(
-            "Nao foi possivel localizar os links dos Anexos VII/VIII na pagina oficial (o portal pode ter mudado de "
-            "layout). Consulte manualmente: " +
-            EnderecoDocumentacaoRTC());
-
-    // The files keep fixed names: nothing of the links reaches a path.
-    const std::string pasta = PastaDownloadCorrelacao();
-    const std::string arqIndOp = pasta + kArquivoIndOp;
-    const std::string arqClassTrib = pasta + kArquivoClassTrib;
-    passo("Baixando o Anexo VII (indOp)...");
-    BaixarArquivo(urlIndOp, arqIndOp);
-    passo("Baixando o Anexo VIII (cClassTrib)...");
-    BaixarArquivo(urlClassTrib, arqClassTrib);
+// Reads both annexes, checks them and replaces the tables and the import record with them; the
+// origins are what the record keeps of where each file came from (its link or its path).
+std::string GravarTabelasCorrelacao(DbConnection* conexao, TNFSeTabelaCorrelacaoRepository& repo,
+                                    const std::string& arqIndOp, const std::string& arqClassTrib,
+                                    const std::string& origemIndOp, const std::string& origemClassTrib,
+                                    const std::function<void(const char*)>& passo) {
     passo("Lendo as planilhas...");
 
     int lidasIndOp = 0, lidasClassTrib = 0;
@@ -565,8 +551,8 @@ std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao,
 
     TNFSeCorrelacaoMeta meta = TNFSeCorrelacaoMeta::Empty();
     meta.DataImportacao = Now();
-    meta.UrlIndOp = urlIndOp;
-    meta.UrlClassTrib = urlClassTrib;
+    meta.UrlIndOp = Utf8Left(origemIndOp, kTamanhoOrigem);
+    meta.UrlClassTrib = Utf8Left(origemClassTrib, kTamanhoOrigem);
     meta.QtdIndOp = static_cast<int>(indOp.size());
     meta.QtdClassTrib = static_cast<int>(classTrib.size());
     meta.LidasIndOp = lidasIndOp;
@@ -609,6 +595,81 @@ std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao,
         mensagem += "\nAviso: cIndOp do Anexo VIII ausentes do Anexo VII (gravados assim mesmo): " +
                     meta.CIndOpAusentes + ".";
     return mensagem;
+}
+
+// Whether the workbook holds a sheet named "tabela geral" (Anexo VIII); reads no sheet.
+bool TemAbaTabelaGeral(const std::string& arquivo) {
+    bool tem = false;
+    try {
+        TXlsxIO::LoadFromFile(arquivo, [&tem](int, const std::string& nome) {
+            tem = tem || TExcelDocument::SheetNameMatches(nome, "tabela geral");
+            return false;
+        });
+    } catch (const std::exception& e) {
+        throw std::runtime_error(fmt::format("Nao foi possivel ler a planilha \"{}\": {}", arquivo, e.what()));
+    }
+    return tem;
+}
+
+}  // namespace
+
+std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao,
+                                             const std::function<void(const std::string&)>& etapa) {
+    TNFSeTabelaCorrelacaoRepository repo(conexao);  // refuses a missing connection before any download
+    const auto passo = [&etapa](const char* texto) {
+        if (etapa) etapa(texto);
+    };
+    passo("Localizando as planilhas na pagina oficial...");
+
+    std::string urlIndOp, urlClassTrib;
+    const auto doPortal = [](const std::function<void()>& etapaPortal) {
+        try {
+            etapaPortal();
+        } catch (const std::runtime_error& e) {
+            throw EPortalCorrelacao(e.what());
+        }
+    };
+    doPortal([&] {
+        if (!LocalizarLinksAnexos(urlIndOp, urlClassTrib))
+            throw std::runtime_error(
+                "Nao foi possivel localizar os links dos Anexos VII/VIII na pagina oficial (o portal pode ter mudado "
+                "de layout). Consulte manualmente: " +
+                EnderecoDocumentacaoRTC());
+    });
+
+    // The files keep fixed names: nothing of the links reaches a path.
+    const std::string pasta = PastaDownloadCorrelacao();
+    const std::string arqIndOp = pasta + kArquivoIndOp;
+    const std::string arqClassTrib = pasta + kArquivoClassTrib;
+    passo("Baixando o Anexo VII (indOp)...");
+    doPortal([&] { BaixarArquivo(urlIndOp, arqIndOp); });
+    passo("Baixando o Anexo VIII (cClassTrib)...");
+    doPortal([&] { BaixarArquivo(urlClassTrib, arqClassTrib); });
+    return GravarTabelasCorrelacao(conexao, repo, arqIndOp, arqClassTrib, urlIndOp, urlClassTrib, passo);
+}
+
+std::string ImportarPlanilhasCorrelacao(DbConnection* conexao, const std::string& arquivo1,
+                                        const std::string& arquivo2,
+                                        const std::function<void(const std::string&)>& etapa) {
+    TNFSeTabelaCorrelacaoRepository repo(conexao);
+    const auto passo = [&etapa](const char* texto) {
+        if (etapa) etapa(texto);
+    };
+    passo("Conferindo as planilhas escolhidas...");
+    std::error_code ec;
+    const bool mesma = std::filesystem::equivalent(arquivo1, arquivo2, ec);
+    const bool viii1 = TemAbaTabelaGeral(arquivo1);
+    const bool viii2 = mesma ? viii1 : TemAbaTabelaGeral(arquivo2);
+    if (mesma || viii1 == viii2)
+        throw std::runtime_error(
+            std::string(mesma ? "A mesma planilha foi escolhida duas vezes."
+                        : viii1 ? "As duas planilhas escolhidas sao do Anexo VIII."
+                                : "Nenhuma das planilhas escolhidas tem a aba \"tabela geral\" do Anexo VIII.") +
+            " Escolha as duas publicadas no portal: o Anexo VII (indOp) e o Anexo VIII (correlacao). Nada foi "
+            "alterado.");
+    const std::string& arqIndOp = viii1 ? arquivo2 : arquivo1;
+    const std::string& arqClassTrib = viii1 ? arquivo1 : arquivo2;
+    return GravarTabelasCorrelacao(conexao, repo, arqIndOp, arqClassTrib, arqIndOp, arqClassTrib, passo);
 }
 
 }  // namespace talvane

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,11 +81,26 @@ std::string UrlAbsoluta(const std::string& link);
 // when missing; a folder there that is a symbolic link or belongs to someone else is refused.
 std::string PastaDownloadCorrelacao();
 
+// A failure to find or download the annexes on the portal (the page, the links, a download); the
+// tables stay as they were.
+class EPortalCorrelacao : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The whole update on the caller's connection: find, download, read, then replace both tables and
 // the import record. The replacement runs in one transaction (the caller's when one is active), so
 // a failure keeps the previous tables. Returns the message for the user. `etapa`, when given, hears
 // each step as it starts (from the caller's thread).
 std::string AtualizarTabelaCorrelacaoOficial(DbConnection* conexao,
                                              const std::function<void(const std::string&)>& etapa = {});
+
+// The same import from the two published spreadsheets the user already has (downloaded by hand
+// where the program can't reach the portal), given in either order: the workbook with a sheet
+// "tabela geral" is Anexo VIII, the other one Anexo VII. Two files of one annex, or one file twice,
+// are refused before anything is read or stored.
+std::string ImportarPlanilhasCorrelacao(DbConnection* conexao, const std::string& arquivo1,
+                                        const std::string& arquivo2,
+                                        const std::function<void(const std::string&)>& etapa = {});
 
 }  // namespace talvane

@@ -36,10 +36,13 @@ inline constexpr std::size_t kTamanhoCIndOpAusentes = 2000;
 // Widths of the code columns (C_CINDOP, C_CCLASSTRIB).
 inline constexpr std::size_t kTamanhoCIndOp = 10;
 inline constexpr std::size_t kTamanhoCClassTrib = 20;
+// Width of the origin columns (C_URL_INDOP, C_URL_CLASSTRIB): the link, or the path of a file the
+// user chose.
+inline constexpr std::size_t kTamanhoOrigem = 500;
 
 struct TNFSeCorrelacaoMeta {
     TDateTime DataImportacao = 0;
-    std::string UrlIndOp;
+    std::string UrlIndOp;  // where each annex came from: its link, or the file the user chose
     std::string UrlClassTrib;
     int QtdIndOp = 0;
     int QtdClassTrib = 0;

@@ -1,7 +1,9 @@
 #include "ui/frm_correlacao.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -18,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "platform/datetime.h"
+#include "platform/files.h"
 #include "sheets/correlation_import.h"
 #include "ui/dialogos.h"
 #include "ui/tela_utils.h"
@@ -48,16 +52,20 @@ TFrmNFSeTabelaCorrelacao::TFrmNFSeTabelaCorrelacao(QWidget* owner, DbConnection*
                                          "para buscar em toda a tabela."));
     btnPesquisar = NovoBotao(pnlTopo, "btnPesquisar", "Pesquisar");
     btnAtualizar = NovoBotao(pnlTopo, "btnAtualizar", "Atualizar tabela oficial");
+    btnImportar = NovoBotao(pnlTopo, "btnImportar", "Importar planilhas...");
+    btnImportar->setToolTip(QStringLiteral("Importa os Anexos VII e VIII a partir das planilhas baixadas do portal "
+                                           "(quando este computador nao alcanca o portal)."));
     lblMeta = new QLabel(pnlTopo);
     lblMeta->setObjectName(QStringLiteral("lblMeta"));
     auto* topo = new QGridLayout(pnlTopo);
     topo->setContentsMargins(0, 0, 0, 0);
-    topo->addWidget(lblFiltro, 0, 0, 1, 3);
+    topo->addWidget(lblFiltro, 0, 0, 1, 4);
     topo->addWidget(edtFiltro, 1, 0);
     topo->addWidget(btnPesquisar, 1, 1);
     topo->addWidget(btnAtualizar, 1, 2);
-    topo->addWidget(chkSoItem, 2, 0, 1, 3);
-    topo->addWidget(lblMeta, 3, 0, 1, 3);
+    topo->addWidget(btnImportar, 1, 3);
+    topo->addWidget(chkSoItem, 2, 0, 1, 4);
+    topo->addWidget(lblMeta, 3, 0, 1, 4);
     topo->setColumnStretch(0, 1);
 
     gridResultados = new QTableWidget(this);
@@ -98,6 +106,7 @@ TFrmNFSeTabelaCorrelacao::TFrmNFSeTabelaCorrelacao(QWidget* owner, DbConnection*
     };
     ligar(btnPesquisar, &TFrmNFSeTabelaCorrelacao::btnPesquisarClick);
     ligar(btnAtualizar, &TFrmNFSeTabelaCorrelacao::btnAtualizarClick);
+    ligar(btnImportar, &TFrmNFSeTabelaCorrelacao::btnImportarClick);
     ligar(btnUsar, &TFrmNFSeTabelaCorrelacao::btnUsarClick);
     ligar(btnCancelar, &TFrmNFSeTabelaCorrelacao::btnCancelarClick);
     connect(chkSoItem, &QCheckBox::toggled, this, [this] { ExecutarTratado(this, [this] { chkSoItemClick(); }); });
@@ -237,6 +246,44 @@ void TFrmNFSeTabelaCorrelacao::btnAtualizarClick() {
         TTrabalhoEmFundo trabalho(this, "Atualizando a tabela oficial...");
         const std::string mensagem = trabalho.Executar([&] {
             return AtualizarTabelaCorrelacaoOficial(FConnection, [&trabalho](const std::string& e) { trabalho.Etapa(e); });
+        });
+        MostrarInfoImportacao();
+        MostrarInformacao(this, mensagem);
+    } catch (const EPortalCorrelacao& e) {
+        MostrarErro(this, std::string(e.what()) +
+                              "\n\nSe este computador nao alcanca o portal, baixe em outro as planilhas dos Anexos VII "
+                              "e VIII (" + EnderecoDocumentacaoRTC() + ") e use \"Importar planilhas...\".");
+    } catch (const std::exception& e) {
+        MostrarErro(this, e.what());
+    }
+}
+
+std::string TFrmNFSeTabelaCorrelacao::EscolherPlanilha(const char* titulo) {
+    QFileDialog dialogo(this, QString::fromUtf8(titulo));
+    dialogo.setObjectName(QStringLiteral("dlgPlanilha"));
+    dialogo.setFileMode(QFileDialog::ExistingFile);
+    dialogo.setAcceptMode(QFileDialog::AcceptOpen);
+    dialogo.setNameFilters({QStringLiteral("Planilhas do Excel (*.xlsx)"), QStringLiteral("Todos os arquivos (*)")});
+    // First where the browser saves its downloads, then where the last spreadsheet came from.
+    QString pasta = QString::fromStdString(FPastaPlanilhas);
+    if (pasta.isEmpty()) pasta = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (pasta.isEmpty() || !QDir(pasta).exists()) pasta = QDir::homePath();
+    dialogo.setDirectory(pasta);
+    const std::string arquivo = EscolherArquivo(&dialogo);
+    if (!arquivo.empty()) FPastaPlanilhas = ExtractFilePath(arquivo);
+    return arquivo;
+}
+
+void TFrmNFSeTabelaCorrelacao::btnImportarClick() {
+    const std::string vii = EscolherPlanilha("Anexo VII (indOp): escolha a planilha baixada do portal");
+    if (vii.empty()) return;
+    const std::string viii = EscolherPlanilha("Anexo VIII (correlacao cClassTrib): escolha a planilha baixada do portal");
+    if (viii.empty()) return;
+    try {
+        TTrabalhoEmFundo trabalho(this, "Importando a tabela oficial...");
+        const std::string mensagem = trabalho.Executar([&] {
+            return ImportarPlanilhasCorrelacao(FConnection, vii, viii,
+                                               [&trabalho](const std::string& e) { trabalho.Etapa(e); });
         });
         MostrarInfoImportacao();
         MostrarInformacao(this, mensagem);

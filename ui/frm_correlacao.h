@@ -1,6 +1,6 @@
 // The picker of the official IBS/CBS correlation table: the user searches the table kept in the
 // database, takes one row back to the settings form that opened the picker, and can update the
-// table from the national portal. It works on its caller's connection, off the user-interface thread,
+// table from the national portal, or from the two published spreadsheets the user already has. It works on its caller's connection, off the user-interface thread,
 // and owns no database.
 #pragma once
 
@@ -41,6 +41,7 @@ public slots:
     void gridResultadosDblClick();
     void btnCancelarClick();
     void btnAtualizarClick();
+    void btnImportarClick();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -55,6 +56,7 @@ private:
     void BuscarCorrelacao();
     void PreencherGrade();
     int IndiceSelecionado() const;
+    std::string EscolherPlanilha(const char* titulo);
 
     DbConnection* FConnection;
     std::vector<TNFSeClassTribRow> FItens;
@@ -62,6 +64,7 @@ private:
     bool FConfirmado = false;
     std::string FItemLC116;
     bool FMostrado = false;
+    std::string FPastaPlanilhas;  // where the last spreadsheet was chosen
 
     QWidget* pnlTopo = nullptr;
     QLabel* lblFiltro = nullptr;
@@ -69,6 +72,7 @@ private:
     QCheckBox* chkSoItem = nullptr;
     QPushButton* btnPesquisar = nullptr;
     QPushButton* btnAtualizar = nullptr;
+    QPushButton* btnImportar = nullptr;
     QLabel* lblMeta = nullptr;
     QTableWidget* gridResultados = nullptr;
     QWidget* pnlRodape = nullptr;

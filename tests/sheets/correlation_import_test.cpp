@@ -794,5 +794,54 @@ TEST_F(CorrelationPortalTest, FailedUpdatesKeepThePreviousTables) {
     EXPECT_EQ(Error([] { AtualizarTabelaCorrelacaoOficial(nullptr); }), "Conexao FireDAC nao informada.");
 }
 
+using CorrelationFilesTest = testing::RepoTest;
+
+// The annexes as files the user chose (the portal out of reach): either order imports them, and
+// what is not one of each annex is refused before the tables change.
+TEST_F(CorrelationFilesTest, TheUsersOwnAnnexFilesImportInEitherOrderAndAnythingElseChangesNothing) {
+    const std::string pasta = std::string(TALVANE_SOURCE_DIR) + "/tests/samples/correlacao/";
+    const std::string vii = pasta + "AnexoVII-IndOp_IBSCBS_V1.00.00.xlsx";
+    const std::string viii = pasta + "AnexoVIII-CorrelacaoItemNBSIndOpCClassTrib_IBSCBS_V1.00.00.xlsx";
+    const auto contagem = [this] {
+        return std::to_string(Scalar("SELECT COUNT(*) FROM NFSE_TAB_INDOP")) + "/" +
+               std::to_string(Scalar("SELECT COUNT(*) FROM NFSE_TAB_CLASSTRIB"));
+    };
+    for (const auto& [primeiro, segundo] : {std::pair{viii, vii}, std::pair{vii, viii}}) {
+        std::vector<std::string> etapas;
+        const std::string mensagem =
+            ImportarPlanilhasCorrelacao(&db, primeiro, segundo, [&](const std::string& e) { etapas.push_back(e); });
+        EXPECT_EQ(mensagem.substr(0, mensagem.find('\n')),
+                  "Tabela oficial atualizada: 26 codigos indOp e 1718 combinacoes cClassTrib importadas.");
+        EXPECT_EQ(etapas, (std::vector<std::string>{"Conferindo as planilhas escolhidas...", "Lendo as planilhas...",
+                                                    "Gravando as tabelas no banco de dados..."}));
+        EXPECT_EQ(contagem(), "26/1718");
+        TNFSeCorrelacaoMeta meta;
+        ASSERT_TRUE(TNFSeTabelaCorrelacaoRepository(&db).CarregarMeta(meta));
+        EXPECT_EQ(meta.UrlIndOp, vii);
+        EXPECT_EQ(meta.UrlClassTrib, viii);
+    }
+
+    const std::string outraVii = tmp.File("outro-vii.xlsx");
+    WriteFileBytes(outraVii, BuildXlsx({{"IndOp", IndOpRows()}}));
+    const std::string pagina = tmp.File("pagina.xlsx");
+    WriteFileBytes(pagina, "<html>login</html>");
+    const std::string kEscolha =
+        " Escolha as duas publicadas no portal: o Anexo VII (indOp) e o Anexo VIII (correlacao). Nada foi alterado.";
+    const struct {
+        std::string a, b, erro;
+    } casos[] = {
+        {viii, viii, "A mesma planilha foi escolhida duas vezes." + kEscolha},
+        {viii, tmp.File("viii-copia.xlsx"), "As duas planilhas escolhidas sao do Anexo VIII." + kEscolha},
+        {vii, outraVii, "Nenhuma das planilhas escolhidas tem a aba \"tabela geral\" do Anexo VIII." + kEscolha},
+        {pagina, viii, "Nao foi possivel ler a planilha \"" + pagina + "\": "},
+    };
+    fs::copy_file(viii, tmp.File("viii-copia.xlsx"));
+    for (const auto& c : casos) {
+        const std::string e = Error([&] { ImportarPlanilhasCorrelacao(&db, c.a, c.b); });
+        EXPECT_EQ(e.rfind(c.erro, 0), 0u) << e;
+        EXPECT_EQ(contagem(), "26/1718") << c.erro;
+    }
+}
+
 }  // namespace
 }  // namespace talvane

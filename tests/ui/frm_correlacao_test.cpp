@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -315,6 +317,65 @@ TEST_F(FrmCorrelacaoTest, ImportLineAndErrors) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// Where the portal is out of reach the user imports the two spreadsheets downloaded elsewhere: each
+// file dialog names its annex, a cancelled choice stores nothing, the files may come in either
+// order, and the import says what it stored and refreshes the import line.
+TEST_F(FrmCorrelacaoTest, TheSpreadsheetsDownloadedElsewhereImportThroughTheirFileDialogs) {
+    const std::string pasta = std::string(TALVANE_SOURCE_DIR) + "/tests/samples/correlacao/";
+    const std::string vii = pasta + "AnexoVII-IndOp_IBSCBS_V1.00.00.xlsx";
+    const std::string viii = pasta + "AnexoVIII-CorrelacaoItemNBSIndOpCClassTrib_IBSCBS_V1.00.00.xlsx";
+    const std::string kTituloVii = "Anexo VII (indOp): escolha a planilha baixada do portal";
+    const std::string kTituloViii = "Anexo VIII (correlacao cClassTrib): escolha a planilha baixada do portal";
+    std::vector<std::string> titulos, respostas;
+    TDialogos d = Dialogos();
+    d.ExecutarDialogoArquivo = [&](QFileDialog* dialogo) {
+        titulos.push_back(dialogo->windowTitle().toStdString());
+        EXPECT_EQ(dialogo->fileMode(), QFileDialog::ExistingFile);
+        EXPECT_TRUE(dialogo->nameFilters().contains(QStringLiteral("Planilhas do Excel (*.xlsx)")));
+        if (respostas.empty()) return std::string();
+        const std::string r = respostas.front();
+        respostas.erase(respostas.begin());
+        return r;
+    };
+    TDialogosTemporarios arquivos(d);
+    TNFSeClassTribRow escolhida;
+    Abrir(
+        "01.01",
+        [&](QDialog& f) {
+            const std::string semImportacao =
+                "Tabela oficial ainda nao foi importada neste banco. Clique em \"Atualizar tabela oficial\".";
+            Clicar(f, "btnImportar");
+            respostas = {vii};
+            Clicar(f, "btnImportar");
+            EXPECT_EQ(titulos, (std::vector<std::string>{kTituloVii, kTituloVii, kTituloViii}));
+            EXPECT_TRUE(informacoes.empty());
+            EXPECT_TRUE(erros.empty());
+            EXPECT_EQ(Meta(f), semImportacao);
+            EXPECT_EQ(Coluna(f, 2), std::vector<std::string>{"Desenvolvimento"});
+
+            respostas = {viii, viii};
+            Clicar(f, "btnImportar");
+            ASSERT_EQ(erros.size(), 1u);
+            EXPECT_EQ(erros[0], "A mesma planilha foi escolhida duas vezes. Escolha as duas publicadas no portal: o "
+                                "Anexo VII (indOp) e o Anexo VIII (correlacao). Nada foi alterado.");
+            EXPECT_EQ(Meta(f), semImportacao);
+
+            respostas = {viii, vii};
+            Clicar(f, "btnImportar");
+            EXPECT_EQ(erros.size(), 1u);
+            ASSERT_EQ(informacoes.size(), 1u);
+            EXPECT_EQ(informacoes[0].substr(0, informacoes[0].find('\n')),
+                      "Tabela oficial atualizada: 26 codigos indOp e 1718 combinacoes cClassTrib importadas.");
+            EXPECT_EQ(Meta(f).rfind("Tabela oficial importada em ", 0), 0u) << Meta(f);
+            EXPECT_NE(Meta(f).find(" (26 cod. indOp, 1718 combinacoes cClassTrib)."), std::string::npos) << Meta(f);
+            Clicar(f, "btnPesquisar");
+            const std::vector<std::string> itens = Coluna(f, 0);
+            EXPECT_GT(itens.size(), 1u);
+            EXPECT_EQ(std::count(itens.begin(), itens.end(), "01.01"), static_cast<long>(itens.size()));
+        },
+        escolhida);
+}
+
 // The national portal on a loopback port and the user's temporary folder in the test's folder.
 class FrmCorrelacaoAtualizacaoTest : public FrmCorrelacaoTest {
 protected:
@@ -376,7 +437,10 @@ TEST_F(FrmCorrelacaoAtualizacaoTest, UpdateShowsItsMessageAndRefreshesOnlyTheImp
             ASSERT_EQ(erros.size(), 1u);
             EXPECT_EQ(erros[0], "Nao foi possivel localizar os links dos Anexos VII/VIII na pagina oficial (o portal "
                                 "pode ter mudado de layout). Consulte manualmente: " +
-                                    portal.Origem() + pagina);
+                                    portal.Origem() + pagina +
+                                    "\n\nSe este computador nao alcanca o portal, baixe em outro as planilhas dos "
+                                    "Anexos VII e VIII (" + portal.Origem() + pagina + ") e use \"Importar "
+                                    "planilhas...\".");
             EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
             EXPECT_TRUE(informacoes.empty());
             EXPECT_EQ(Meta(f),
