@@ -395,6 +395,7 @@ void TFrmNFSeServicos::btnConsultarMunicipioClick() {
         std::string texto;
         if (r.Status == "ok") {
             edtAliquota->setText(Q(FormatarValor(r.Aliquota)));
+            MarcarAlterado(this, edtAliquota);
             std::string vigencia;
             if (r.DtIniVigencia > 0) vigencia += " - vigencia desde " + TextoData(r.DtIniVigencia);
             if (r.DtFimVigencia > 0) vigencia += " ate " + TextoData(r.DtFimVigencia);
@@ -428,6 +429,8 @@ void TFrmNFSeServicos::btnBuscarTabelaOficialClick() {
     edtIBSCBSIndOp->setText(Q(linha.CIndOp));
     edtIBSCBSNBS->setText(Q(linha.NBS));
     if (Utf8Length(linha.CClassTrib) > 2) edtIBSCBSCST->setText(Q(linha.CClassTrib).left(3));
+    // The user's choice, unsaved until "Salvar mapeamento".
+    for (QWidget* e : {edtIBSCBSClassTrib, edtIBSCBSIndOp, edtIBSCBSNBS, edtIBSCBSCST}) MarcarAlterado(this, e);
     AdicionarLog(mmoLog, fmt::format("Selecionado da tabela oficial: NBS {} - cClassTrib {} ({}).", linha.NBS,
                                      linha.CClassTrib, linha.NomeCClassTrib));
 }

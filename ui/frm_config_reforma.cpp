@@ -189,6 +189,8 @@ void TFrmNFSeConfigReforma::ConfigParaTela(const TNFSeConfigDB& config) {
                                                                           : std::string()));
     chkSimplesHibrido->setChecked(config.SimplesHibrido);
     lblSNFatorR->clear();
+    // What was typed or picked before is gone with the reload.
+    MarcarSemAlteracoes(this);
 }
 
 TNFSeConfigDB TFrmNFSeConfigReforma::TelaParaConfig() const {
@@ -232,6 +234,7 @@ void TFrmNFSeConfigReforma::btnBuscarTabelaOficialClick() {
         edtIBSCBSIndOp->setText(Q(linha.CIndOp));
         edtIBSCBSNBS->setText(Q(linha.NBS));
         if (Utf8Length(linha.CClassTrib) > 2) edtIBSCBSCST->setText(Q(linha.CClassTrib).left(3));
+        for (QWidget* e : {edtIBSCBSClassTrib, edtIBSCBSIndOp, edtIBSCBSNBS, edtIBSCBSCST}) MarcarAlterado(this, e);
         AdicionarLog(mmoLog, fmt::format("Selecionado da tabela oficial: NBS {} - cClassTrib {} ({}).", linha.NBS,
                                          linha.CClassTrib, linha.NomeCClassTrib));
     } catch (const std::exception& e) {

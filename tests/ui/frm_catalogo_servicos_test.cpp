@@ -11,6 +11,7 @@
 #include "platform/currency.h"
 #include "platform/datetime.h"
 #include "tests/ui/cadastro_fixture.h"
+#include "ui/widgets.h"
 
 namespace talvane {
 namespace {
@@ -235,6 +236,9 @@ TEST_F(FrmCatalogoServicosTest, MunicipalRateFromTheCacheFillsTheRateOnly) {
     EXPECT_EQ(Texto(f, "edtAliquota"), "2,00");
     EXPECT_TRUE(Achar<QPushButton>(f, "btnConsultarMunicipio")->isEnabled());
     EXPECT_EQ(Servico(9010).AliquotaISS, C("2.5"));  // nothing saved
+    f.close();
+    EXPECT_EQ(perguntas.size(), 1u);
+    EXPECT_TRUE(f.isVisible());
 }
 
 TEST_F(FrmCatalogoServicosTest, OfficialTablePickWithATwoCharacterClassTribKeepsTheCST) {
@@ -256,6 +260,22 @@ TEST_F(FrmCatalogoServicosTest, OfficialTablePickWithATwoCharacterClassTribKeeps
     EXPECT_EQ(Log(f).back().toStdString(),
               "Selecionado da tabela oficial: NBS 117019000 - cClassTrib 01 (Tributacao integral).");
     EXPECT_EQ(Servico(9010).IBSCBSClassTrib, "");  // nothing saved
+
+    // The pick is the user's change, asked about before a close loses it, and saved by the button.
+    perguntas.clear();
+    MarcarSemAlteracoes(&f);
+    EscolherNaTabelaOficial();
+    Clicar(f, "btnBuscarTabelaOficial");
+    f.close();
+    EXPECT_EQ(perguntas, std::vector<std::string>{"Ha alteracoes nao salvas nesta tela. Fechar e descartar as "
+                                                  "alteracoes?"});
+    EXPECT_TRUE(f.isVisible());
+    Clicar(f, "btnSalvar");
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    EXPECT_EQ(Servico(9010).IBSCBSClassTrib, "01");
+    f.close();
+    EXPECT_EQ(perguntas.size(), 1u);
+    EXPECT_FALSE(f.isVisible());
 }
 
 }  // namespace

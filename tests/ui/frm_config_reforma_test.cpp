@@ -232,9 +232,17 @@ TEST_F(FrmConfigReformaTest, OfficialTablePickFillsTheCodesUntilLoadedAgain) {
     EXPECT_EQ(Log(f).back().toStdString(),
               "Selecionado da tabela oficial: NBS 117019000 - cClassTrib 410001 (Isencao de teste).");
     EXPECT_EQ(Ativa().IBSCBSClassTrib, "000001");  // nothing saved
+    // The pick is the user's change: closing asks before it is lost.
+    f.close();
+    EXPECT_EQ(perguntas, std::vector<std::string>{"Ha alteracoes nao salvas nesta tela. Fechar e descartar as "
+                                                  "alteracoes?"});
+    EXPECT_TRUE(f.isVisible());
     Clicar(f, "btnCarregar");
     EXPECT_EQ(Texto(f, "edtIBSCBSClassTrib"), "000001");
     EXPECT_EQ(Texto(f, "edtIBSCBSCST"), "000");
+    f.close();
+    EXPECT_EQ(perguntas.size(), 1u);
+    EXPECT_FALSE(f.isVisible());
 }
 
 }  // namespace
