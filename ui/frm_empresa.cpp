@@ -387,20 +387,21 @@ void TFrmEmpresa::btnBuscarMunicipioClick() {
     }
     try {
         std::vector<TIBGEMunicipio> municipios;
-        ExecutarEmFundo(this, "Consultando os municipios da UF...", [&] { ConsultarMunicipiosUF(uf, municipios); });
+        bool daLista = false;
+        ExecutarEmFundo(this, "Consultando os municipios da UF...",
+                        [&] { ConsultarMunicipiosUF(uf, municipios, &daLista); });
         if (municipios.empty()) {
             AdicionarLog(mmoLog, "Nenhum municipio retornado pelo IBGE para essa UF.");
             return;
         }
-        std::vector<TIBGEMunicipio> iguais;
-        for (const TIBGEMunicipio& m : municipios)
-            if (SameText(Trim(m.Nome), cidade)) iguais.push_back(m);
+        const std::vector<const TIBGEMunicipio*> iguais = MunicipiosComONome(municipios, cidade, false);
         if (iguais.size() == 1) {
-            const TIBGEMunicipio& m = iguais.front();
+            const TIBGEMunicipio& m = *iguais.front();
             edtCidade->setText(Q(m.Nome));
             edtCodMunicipio->setText(Q(m.Codigo));
             edtUF->setText(Q(m.UF));
-            AdicionarLog(mmoLog, fmt::format("Municipio encontrado: {}/{} (codigo IBGE {}).", m.Nome, m.UF, m.Codigo));
+            AdicionarLog(mmoLog, fmt::format("Municipio encontrado: {}/{} (codigo IBGE {}).", m.Nome, m.UF, m.Codigo) +
+                                     OrigemMunicipio(daLista));
         } else if (iguais.empty()) {
             AdicionarLog(mmoLog, fmt::format("Municipio \"{}\" nao encontrado em {}.", TextoDe(edtCidade), uf));
         } else {

@@ -840,25 +840,21 @@ void TFrmNFSeCriarOS::btnBuscarMunicipioClick() {
             return;
         }
         std::vector<TIBGEMunicipio> municipios;
-        ExecutarEmFundo(this, "Consultando os municipios da UF...", [&] { ConsultarMunicipiosUF(uf, municipios); });
+        bool daLista = false;
+        ExecutarEmFundo(this, "Consultando os municipios da UF...",
+                        [&] { ConsultarMunicipiosUF(uf, municipios, &daLista); });
         if (municipios.empty()) {
             Log("Nenhum municipio retornado pelo IBGE para essa UF.");
             return;
         }
-        std::vector<const TIBGEMunicipio*> candidatos;
-        for (const TIBGEMunicipio& m : municipios)
-            if (SameText(Trim(m.Nome), cidade)) candidatos.push_back(&m);
-        if (candidatos.empty()) {
-            const std::string procurado = UpperCase(cidade);
-            for (const TIBGEMunicipio& m : municipios)
-                if (UpperCase(m.Nome).find(procurado) != std::string::npos) candidatos.push_back(&m);
-        }
+        const std::vector<const TIBGEMunicipio*> candidatos = MunicipiosComONome(municipios, cidade, true);
         if (candidatos.size() == 1) {
             const TIBGEMunicipio& m = *candidatos.front();
             edtCidade->setText(Q(m.Nome));
             edtCodMun->setText(Q(m.Codigo));
             edtUF->setText(Q(m.UF));
-            Log(fmt::format("Municipio encontrado: {}/{} (codigo IBGE {}).", m.Nome, m.UF, m.Codigo));
+            Log(fmt::format("Municipio encontrado: {}/{} (codigo IBGE {}).", m.Nome, m.UF, m.Codigo) +
+                OrigemMunicipio(daLista));
         } else if (candidatos.empty()) {
             Log(fmt::format("Municipio \"{}\" nao encontrado em {}.", cidade, uf));
         } else {

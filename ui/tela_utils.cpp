@@ -22,6 +22,7 @@
 
 #include "app/services/configuracao_service.h"
 #include "app/services/ibge_municipios.h"
+#include "infra/xml_helpers.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 #include "ui/dialogos.h"
@@ -205,13 +206,14 @@ bool BuscarMunicipioIBGE(std::string& codigo, std::string& nome, std::string& uf
     mensagem.clear();
     const std::string digitos = DigitsOnly(codigo);
     const std::string nomeDigitado = Trim(nome);
+    bool daLista = false;
 
     if (digitos.size() == 7 && nomeDigitado.empty()) {
         TIBGEMunicipio m;
-        if (ConsultarMunicipioIBGE(digitos, m)) {
+        if (ConsultarMunicipioIBGE(digitos, m, &daLista)) {
             nome = m.Nome;
             uf = m.UF;
-            mensagem = fmt::format("Municipio {}/{} (codigo IBGE {}).", nome, uf, digitos);
+            mensagem = fmt::format("Municipio {}/{} (codigo IBGE {}).", nome, uf, digitos) + OrigemMunicipio(daLista);
             return true;
         }
         mensagem = fmt::format("Codigo IBGE {} nao encontrado.", digitos);
@@ -227,23 +229,16 @@ bool BuscarMunicipioIBGE(std::string& codigo, std::string& nome, std::string& uf
         return false;
     }
     std::vector<TIBGEMunicipio> todos;
-    if (!ConsultarMunicipiosUF(ufDigitada, todos) || todos.empty()) {
+    if (!ConsultarMunicipiosUF(ufDigitada, todos, &daLista) || todos.empty()) {
         mensagem = "Nenhum municipio retornado pelo IBGE para essa UF.";
         return false;
     }
-    std::vector<const TIBGEMunicipio*> candidatos;
-    for (const auto& m : todos)
-        if (SameText(Trim(m.Nome), nomeDigitado)) candidatos.push_back(&m);
-    if (candidatos.empty()) {
-        const std::string procurado = UpperCase(nomeDigitado);
-        for (const auto& m : todos)
-            if (UpperCase(m.Nome).find(procurado) != std::string::npos) candidatos.push_back(&m);
-    }
+    const std::vector<const TIBGEMunicipio*> candidatos = MunicipiosComONome(todos, nomeDigitado, true);
     if (candidatos.size() == 1) {
         codigo = candidatos.front()->Codigo;
         nome = candidatos.front()->Nome;
         uf = candidatos.front()->UF;
-        mensagem = fmt::format("Municipio {}/{} (codigo IBGE {}).", nome, uf, codigo);
+        mensagem = fmt::format("Municipio {}/{} (codigo IBGE {}).", nome, uf, codigo) + OrigemMunicipio(daLista);
         return true;
     }
     if (candidatos.size() > 1) {
@@ -253,6 +248,23 @@ bool BuscarMunicipioIBGE(std::string& codigo, std::string& nome, std::string& uf
     }
     mensagem = fmt::format("Municipio \"{}\" nao encontrado em {}.", nomeDigitado, UpperCase(ufDigitada));
     return false;
+}
+
+std::vector<const TIBGEMunicipio*> MunicipiosComONome(const std::vector<TIBGEMunicipio>& lista,
+                                                      const std::string& nome, bool parcial) {
+    const auto chave = [](const std::string& texto) { return UpperCase(RemoverAcentos(Trim(texto))); };
+    const std::string procurado = chave(nome);
+    std::vector<const TIBGEMunicipio*> achados;
+    for (const auto& m : lista)
+        if (chave(m.Nome) == procurado) achados.push_back(&m);
+    if (achados.empty() && parcial)
+        for (const auto& m : lista)
+            if (chave(m.Nome).find(procurado) != std::string::npos) achados.push_back(&m);
+    return achados;
+}
+
+std::string OrigemMunicipio(bool daLista) {
+    return daLista ? " O IBGE nao respondeu: dados da tabela do IBGE que acompanha o programa." : "";
 }
 
 std::string TextoVigencia(TDateTime inicio, TDateTime fim) {

@@ -26,6 +26,8 @@ class QWidget;
 
 namespace talvane {
 
+struct TIBGEMunicipio;
+
 class TNFSeDatabase;
 
 // ---- numbers ----
@@ -102,6 +104,12 @@ int ServicoCatalogoSelecionado(QComboBox* combo);
 // seven-digit code is given, else by name within the state. Fills what it found; `mensagem` tells
 // the user the outcome. Errors of the directory are not caught.
 bool BuscarMunicipioIBGE(std::string& codigo, std::string& nome, std::string& uf, std::string& mensagem);
+// The municipalities of `lista` named `nome` as people type names (letter case and accents aside);
+// when none is, and `parcial`, those whose name holds it.
+std::vector<const TIBGEMunicipio*> MunicipiosComONome(const std::vector<TIBGEMunicipio>& lista,
+                                                      const std::string& nome, bool parcial);
+// What a message adds when the answer came from the program's copy of the IBGE table.
+std::string OrigemMunicipio(bool daLista);
 
 // Dates of 0 or less are not set.
 std::string TextoVigencia(TDateTime inicio, TDateTime fim);

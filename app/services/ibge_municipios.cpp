@@ -1,12 +1,14 @@
 #include "app/services/ibge_municipios.h"
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "app/data/connection_settings.h"
 #include "app/data/nfse_helpers.h"
+#include "nfse/engine/municipality_list.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/ini.h"
@@ -36,15 +38,39 @@ bool DuasLetras(const std::string& s) {
     return s.size() == 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'A' && s[1] <= 'Z';
 }
 
-HttpResponse Get(const std::string& path, const char* mensagemFalha) {
+// The directory's answer, or nothing with `falha` set when it could not be reached.
+std::optional<HttpResponse> Get(const std::string& path, std::string& falha) {
     HttpClient http;
     http.SetConnectTimeoutMs(TempoLimiteIBGE());
     http.SetResponseTimeoutMs(TempoLimiteIBGE());
     try {
         return http.Get(HostIBGE() + path);
     } catch (const HttpError& e) {
-        throw std::runtime_error(fmt::format(fmt::runtime(mensagemFalha), e.what()));
+        falha = e.what();
+        return std::nullopt;
     }
+}
+
+// The directory did not answer: no connection, or a failure of its own (5xx).
+bool SemResposta(const std::optional<HttpResponse>& r) { return !r || r->status >= 500; }
+
+[[noreturn]] void FalhaDoDiretorio(const std::optional<HttpResponse>& r, const std::string& falha,
+                                   const char* mensagemFalha) {
+    if (r) throw std::runtime_error(fmt::format("API do IBGE retornou status {}.", r->status));
+    throw std::runtime_error(fmt::format(fmt::runtime(mensagemFalha), falha));
+}
+
+// The municipalities of the program's own list (the IBGE's official table, embedded), for when the
+// directory does not answer.
+const std::vector<TIBGEMunicipio>& MunicipiosDoPrograma() {
+    static const std::vector<TIBGEMunicipio> lista = [] {
+        std::vector<TIBGEMunicipio> r;
+        const IniFile ini = IniFile::FromText(ListaMunicipiosEmbutida());
+        for (const std::string& secao : ini.ReadSections())
+            if (SeteDigitos(secao)) r.push_back({secao, ini.ReadString(secao, "Nome"), ini.ReadString(secao, "UF")});
+        return r;
+    }();
+    return lista;
 }
 
 JsonValue Ler(const HttpResponse& r) {
@@ -88,13 +114,24 @@ long TempoLimiteIBGE() {
     return Config().tempoLimite > 0 ? Config().tempoLimite : kTempoLimitePadrao;
 }
 
-bool ConsultarMunicipioIBGE(const std::string& codigo, TIBGEMunicipio& municipio) {
+bool ConsultarMunicipioIBGE(const std::string& codigo, TIBGEMunicipio& municipio, bool* daLista) {
     municipio.Clear();
+    if (daLista) *daLista = false;
     const std::string c = Trim(codigo);
     // Nothing but a municipality code may shape the address that is asked for.
     if (!SeteDigitos(c)) return false;
-    const HttpResponse r = Get("/api/v1/localidades/municipios/" + c,
-                               "Falha ao consultar o municipio no IBGE (sem conexao?): {}");
+    std::string falha;
+    const std::optional<HttpResponse> resposta = Get("/api/v1/localidades/municipios/" + c, falha);
+    if (SemResposta(resposta)) {
+        for (const TIBGEMunicipio& m : MunicipiosDoPrograma())
+            if (m.Codigo == c) {
+                municipio = m;
+                if (daLista) *daLista = true;
+                return true;
+            }
+        FalhaDoDiretorio(resposta, falha, "Falha ao consultar o municipio no IBGE (sem conexao?): {}");
+    }
+    const HttpResponse& r = *resposta;
     if (r.status == 404) return false;
     if (r.status != 200) throw std::runtime_error(fmt::format("API do IBGE retornou status {}.", r.status));
     const JsonValue v = Ler(r);
@@ -107,12 +144,21 @@ bool ConsultarMunicipioIBGE(const std::string& codigo, TIBGEMunicipio& municipio
     return !municipio.Codigo.empty();
 }
 
-bool ConsultarMunicipiosUF(const std::string& uf, std::vector<TIBGEMunicipio>& municipios) {
+bool ConsultarMunicipiosUF(const std::string& uf, std::vector<TIBGEMunicipio>& municipios, bool* daLista) {
     municipios.clear();
+    if (daLista) *daLista = false;
     const std::string u = NormalizarUF(uf);
     if (!DuasLetras(u)) throw std::runtime_error("Informe a UF (2 letras) para buscar os municipios.");
-    const HttpResponse r = Get("/api/v1/localidades/estados/" + u + "/municipios",
-                               "Falha ao consultar municipios no IBGE (sem conexao?): {}");
+    std::string falha;
+    const std::optional<HttpResponse> resposta = Get("/api/v1/localidades/estados/" + u + "/municipios", falha);
+    if (SemResposta(resposta)) {
+        for (const TIBGEMunicipio& m : MunicipiosDoPrograma())
+            if (m.UF == u) municipios.push_back(m);
+        if (municipios.empty()) FalhaDoDiretorio(resposta, falha, "Falha ao consultar municipios no IBGE (sem conexao?): {}");
+        if (daLista) *daLista = true;
+        return true;
+    }
+    const HttpResponse& r = *resposta;
     if (r.status != 200) throw std::runtime_error(fmt::format("API do IBGE retornou status {}.", r.status));
     const JsonValue v = Ler(r);
     if (!v.IsArray()) return false;

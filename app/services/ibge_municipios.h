@@ -1,5 +1,6 @@
 // The public municipality directory of the statistics institute: one municipality by its
-// seven-digit IBGE code, or every municipality of a state. Synchronous, no cache.
+// seven-digit IBGE code, or every municipality of a state. Synchronous, no cache; the program's own
+// copy of the table stands in while the directory can't be reached.
 #pragma once
 
 #include <string>
@@ -29,10 +30,13 @@ void DefinirTempoLimiteIBGE(long milissegundos);  // 0 or less: back to the defa
 long TempoLimiteIBGE();
 
 // True when the directory knows the code. Only a code of exactly seven digits (after trimming) is
-// asked for; anything else is answered false without a request.
-bool ConsultarMunicipioIBGE(const std::string& codigo, TIBGEMunicipio& municipio);
-// True when at least one municipality came back. The state must be two letters.
-bool ConsultarMunicipiosUF(const std::string& uf, std::vector<TIBGEMunicipio>& municipios);
+// asked for; anything else is answered false without a request. When the directory does not
+// answer (no connection, or a failure of its own), the program's embedded copy of the IBGE table
+// answers instead and `daLista` says so; a code it lacks then raises the directory's failure.
+bool ConsultarMunicipioIBGE(const std::string& codigo, TIBGEMunicipio& municipio, bool* daLista = nullptr);
+// True when at least one municipality came back. The state must be two letters. Without the
+// directory, the state's municipalities of the embedded table, as above.
+bool ConsultarMunicipiosUF(const std::string& uf, std::vector<TIBGEMunicipio>& municipios, bool* daLista = nullptr);
 
 // The lookup that the participant repository uses to register a missing municipality.
 TConsultaMunicipio ConsultaMunicipioIBGE();

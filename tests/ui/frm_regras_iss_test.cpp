@@ -464,9 +464,17 @@ TEST_F(FrmRegrasISSTest, TakerMunicipalityLookup) {
         EXPECT_EQ(f.CorMunTomadorInfo(), TCorStatus::csSelecao);
         EXPECT_EQ(Texto(f, "edtMunTomador"), "0");
     }
+    // Nobody listens: the IBGE table the program carries answers for a municipality it holds, and
+    // only a code it lacks is an error of the search.
     Digitar(f, "edtMunTomador", "3304557");
     Digitar(f, "edtCidadeTomador", "");
-    DefinirHostIBGE("http://127.0.0.1:1");  // nobody listens
+    DefinirHostIBGE("http://127.0.0.1:1");
+    Clicar(f, "btnBuscarMunicipio");
+    EXPECT_EQ(Rotulo(f, "lblMunTomadorInfo"), "Municipio Rio de Janeiro/RJ (codigo IBGE 3304557). O IBGE nao "
+                                              "respondeu: dados da tabela do IBGE que acompanha o programa.");
+    EXPECT_EQ(f.CorMunTomadorInfo(), TCorStatus::csSucesso);
+    Digitar(f, "edtMunTomador", "3304599");
+    Digitar(f, "edtCidadeTomador", "");
     Clicar(f, "btnBuscarMunicipio");
     DefinirHostIBGE("");
     EXPECT_EQ(Rotulo(f, "lblMunTomadorInfo").rfind("Erro na busca: ", 0), 0u) << Rotulo(f, "lblMunTomadorInfo");

@@ -379,6 +379,11 @@ TEST(TelaUtils, BuscarMunicipioIBGEByCodeOrByNameInTheState) {
          "Municipio Santa Luzia/MG (codigo IBGE 3157807)."},
         {"", "lapa", " mg ", true, "3165537", "São José da Lapa", "MG",
          "Municipio São José da Lapa/MG (codigo IBGE 3165537)."},
+        // As people type it: without the accents.
+        {"", "sao jose da lapa", "mg", true, "3165537", "São José da Lapa", "MG",
+         "Municipio São José da Lapa/MG (codigo IBGE 3165537)."},
+        {"", "JOSÉ", "mg", true, "3165537", "São José da Lapa", "MG",
+         "Municipio São José da Lapa/MG (codigo IBGE 3165537)."},
         {"", "Belo", "mg", false, "", "Belo", "mg",
          "2 municipios encontrados com esse nome em MG. Informe o nome completo."},
         {"1", " Nada ", "mg", false, "1", " Nada ", "mg", "Municipio \"Nada\" nao encontrado em MG."},
@@ -396,6 +401,37 @@ TEST(TelaUtils, BuscarMunicipioIBGEByCodeOrByNameInTheState) {
         EXPECT_EQ(uf, c.ufDepois);
         EXPECT_EQ(mensagem, c.mensagem);
     }
+}
+
+// Where the directory can't be reached, the IBGE table the program carries answers, and the message
+// says where the answer came from.
+TEST(TelaUtils, BuscarMunicipioIBGEWithoutTheDirectoryAnswersFromTheProgramsTable) {
+    DefinirHostIBGE("http://127.0.0.1:1");
+    const std::string origem = " O IBGE nao respondeu: dados da tabela do IBGE que acompanha o programa.";
+    struct Caso {
+        const char *codigo, *nome, *uf;
+        bool achou;
+        const char *codigoDepois, *nomeDepois, *ufDepois;
+        std::string mensagem;
+    };
+    const Caso casos[] = {
+        {"", "sao paulo", "sp", true, "3550308", "São Paulo", "SP", "Municipio São Paulo/SP (codigo IBGE 3550308)." + origem},
+        {"3106200", "", "", true, "3106200", "Belo Horizonte", "MG",
+         "Municipio Belo Horizonte/MG (codigo IBGE 3106200)." + origem},
+        {"", "Santa Luzia", "mg", true, "3157807", "Santa Luzia", "MG",
+         "Municipio Santa Luzia/MG (codigo IBGE 3157807)." + origem},
+        {"", "Nao Existe", "mg", false, "", "Nao Existe", "mg", "Municipio \"Nao Existe\" nao encontrado em MG."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.codigo) + "|" + c.nome + "|" + c.uf);
+        std::string codigo = c.codigo, nome = c.nome, uf = c.uf, mensagem;
+        EXPECT_EQ(BuscarMunicipioIBGE(codigo, nome, uf, mensagem), c.achou);
+        EXPECT_EQ(codigo, c.codigoDepois);
+        EXPECT_EQ(nome, c.nomeDepois);
+        EXPECT_EQ(uf, c.ufDepois);
+        EXPECT_EQ(mensagem, c.mensagem);
+    }
+    DefinirHostIBGE("");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -118,7 +119,9 @@ protected:
 
 TEST_F(IBGETest, OneMunicipalityByCode) {
     TIBGEMunicipio m;
-    ASSERT_TRUE(ConsultarMunicipioIBGE(" 3550308 ", m));
+    bool daLista = true;
+    ASSERT_TRUE(ConsultarMunicipioIBGE(" 3550308 ", m, &daLista));
+    EXPECT_FALSE(daLista);
     EXPECT_EQ(m.Codigo, "3550308");
     EXPECT_EQ(m.Nome, "São Paulo");
     EXPECT_EQ(m.UF, "SP");
@@ -164,11 +167,19 @@ TEST_F(IBGETest, MunicipalitiesOfAState) {
     EXPECT_FALSE(ConsultarMunicipiosUF("xx", l));
     EXPECT_TRUE(l.empty());
     EXPECT_FALSE(ConsultarMunicipiosUF("YY", l));
-    EXPECT_EQ(Error([&] { ConsultarMunicipiosUF("RJ", l); }), "API do IBGE retornou status 503.");
+    // A failure of the directory's own: the state's municipalities of the program's table, said so.
+    bool daLista = false;
+    ASSERT_TRUE(ConsultarMunicipiosUF("RJ", l, &daLista));
+    EXPECT_TRUE(daLista);
+    EXPECT_EQ(l.size(), 92u);
+    EXPECT_EQ(std::count_if(l.begin(), l.end(),
+                            [](const TIBGEMunicipio& x) { return x.Codigo == "3304557" && x.Nome == "Rio de Janeiro"; }),
+              1);
+    EXPECT_EQ(Error([&] { ConsultarMunicipiosUF("ZZ", l); }), "API do IBGE retornou status 503.");
     EXPECT_EQ(server.Paths(), (std::vector<std::string>{
                                   "/api/v1/localidades/estados/SE/municipios", "/api/v1/localidades/estados/SE/municipios",
                                   "/api/v1/localidades/estados/XX/municipios", "/api/v1/localidades/estados/YY/municipios",
-                                  "/api/v1/localidades/estados/RJ/municipios"}));
+                                  "/api/v1/localidades/estados/RJ/municipios", "/api/v1/localidades/estados/ZZ/municipios"}));
 }
 
 TEST_F(IBGETest, TransportFailuresAndTimeOut) {
@@ -182,12 +193,24 @@ TEST_F(IBGETest, TransportFailuresAndTimeOut) {
     EXPECT_LT(elapsed, kStall);
     EXPECT_EQ(timeout.rfind("Falha ao consultar o municipio no IBGE (sem conexao?): ", 0), 0u) << timeout;
 
+    // Out of reach, the program's own table answers for what it holds, and says so.
     DefinirHostIBGE("http://127.0.0.1:1");
-    EXPECT_EQ(Error([&] { ConsultarMunicipioIBGE("3550308", m); }).rfind(
+    bool daLista = false;
+    ASSERT_TRUE(ConsultarMunicipioIBGE("3550308", m, &daLista));
+    EXPECT_TRUE(daLista);
+    EXPECT_EQ(m.Codigo, "3550308");
+    EXPECT_EQ(m.Nome, "São Paulo");
+    EXPECT_EQ(m.UF, "SP");
+    EXPECT_EQ(Error([&] { ConsultarMunicipioIBGE("3550399", m); }).rfind(
                   "Falha ao consultar o municipio no IBGE (sem conexao?): ", 0),
               0u);
     std::vector<TIBGEMunicipio> l;
-    EXPECT_EQ(Error([&] { ConsultarMunicipiosUF("SP", l); }).rfind(
+    daLista = false;
+    ASSERT_TRUE(ConsultarMunicipiosUF("df", l, &daLista));
+    EXPECT_TRUE(daLista);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].Nome, "Brasília");
+    EXPECT_EQ(Error([&] { ConsultarMunicipiosUF("XX", l); }).rfind(
                   "Falha ao consultar municipios no IBGE (sem conexao?): ", 0),
               0u);
 }
