@@ -641,8 +641,12 @@ void TFrmNFSeCriarOS::CarregarOS(const TOSResumoNFSe& item) {
     TOSCabecalhoNFSe os;
     std::vector<TOSServicoNFSe> servicos;
     const int idOS = item.IdOSCabecalho;
-    const bool achou = ExecutarNoBanco(this, "Carregando a OS...", [this, idOS, &os, &servicos] {
-        return TNFSeOSService(GarantirConexao()).Carregar(idOS, os, servicos);
+    std::string travada;
+    const bool achou = ExecutarNoBanco(this, "Carregando a OS...", [this, idOS, &os, &servicos, &travada] {
+        TNFSeOSService servico(GarantirConexao());
+        if (!servico.Carregar(idOS, os, servicos)) return false;
+        travada = servico.MotivoParaNaoAlterar(idOS);
+        return true;
     });
     if (!achou) {
         Log(fmt::format("OS {} nao encontrada.", item.NumeroOS));
@@ -687,8 +691,10 @@ void TFrmNFSeCriarOS::CarregarOS(const TOSResumoNFSe& item) {
         SelecionarServicoDaOS(s.IdServicoCadastro);
     }
 
-    FModo = StatusSomenteLeitura(item.StatusNFSe) ? TOSGestaoModo::omVisualizar : TOSGestaoModo::omEditar;
+    FModo = StatusSomenteLeitura(item.StatusNFSe) || !travada.empty() ? TOSGestaoModo::omVisualizar
+                                                                        : TOSGestaoModo::omEditar;
     AtualizarModo();
+    if (!travada.empty()) Log(fmt::format("OS {}: {}", os.NumeroOS, travada));
 }
 
 void TFrmNFSeCriarOS::PreencherTomadorDoParticipante(const TNFSeParticipanteDB& p) {

@@ -6,6 +6,7 @@
 
 #include "app/data/db_connection.h"
 #include "app/data/db_query.h"
+#include "app/data/documento_repository.h"
 #include "app/data/nfse_helpers.h"
 #include "app/data/os_repository.h"
 #include "app/data/participante_repository.h"
@@ -160,6 +161,36 @@ bool SemTomador(const TNFSeParticipanteDB& tela) {
     return Trim(tela.Email).empty() && !tela.Exterior;
 }
 
+// Why the order may not change now, empty when it may: its note is issued, or an attempt of it
+// may have been (the next emission asks the environment and sends that attempt's signed DPS
+// again as it went, whatever the order says by then).
+std::string MotivoOSTravada(DbConnection& c, int id) {
+    if (TOSRepository(&c).PossuiNFSeAutorizada(id))
+        return "Esta OS ja tem NFS-e autorizada e nao pode ser alterada.";
+    for (const TNFSeDocumentoDB& d : TNFSeDocumentoRepository(&c).ListarTentativasEmAberto(id)) {
+        switch (SituacaoDaTentativa(d.Status, d.CodigoErro)) {
+            case TTentativaGravada::SemDesfecho:
+                return fmt::format(
+                    "A emissao desta OS (RPS {}) ficou sem resposta certa do ambiente nacional: a NFS-e pode "
+                    "ter sido emitida com os dados que a OS tem agora, por isso ela nao pode ser alterada. "
+                    "Transmita a OS em \"Emitir NFS-e por OS\": o programa confere com o ambiente nacional "
+                    "antes de enviar qualquer coisa.",
+                    d.NumeroRPS);
+            case TTentativaGravada::SemNotaParaDps:
+                return fmt::format(
+                    "A DPS desta OS (RPS {}) ja foi enviada ao ambiente nacional, que nao tem NFS-e para ela; "
+                    "a proxima emissao envia de novo essa mesma DPS, com os dados que a OS tem agora, por isso "
+                    "ela nao pode ser alterada. Para emitir a NFS-e com outros dados, crie uma nova OS.",
+                    d.NumeroRPS);
+            case TTentativaGravada::Preparada:
+            case TTentativaGravada::NadaEmitido:
+            case TTentativaGravada::Encerrada:
+                break;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 TNFSeOSCreateRequest TNFSeOSCreateRequest::DefaultKeld() {
@@ -214,6 +245,7 @@ void AtualizarOS(DbConnection* AConnection, int AIdOSCabecalho, const TNFSeOSCre
     if (!ServicoCatalogoAtivo(&c, r.IdOSServicoCatalogo)) Falhar(MensagemCatalogoInativo(r.IdOSServicoCatalogo));
 
     NaTransacao(c, [&] {
+        if (const std::string motivo = MotivoOSTravada(c, AIdOSCabecalho); !motivo.empty()) Falhar(motivo);
         // An order removed meanwhile (another workstation) must not get an orphan line and a report
         // of success.
         if (!TOSRepository(&c).Atualizar(AIdOSCabecalho, r))
@@ -239,6 +271,10 @@ bool TNFSeOSService::Carregar(int AIdOSCabecalho, TOSCabecalhoNFSe& AOS, std::ve
 
 bool TNFSeOSService::PossuiNFSeAutorizada(int AIdOSCabecalho) {
     return TOSRepository(&FConexao).PossuiNFSeAutorizada(AIdOSCabecalho);
+}
+
+std::string TNFSeOSService::MotivoParaNaoAlterar(int AIdOSCabecalho) {
+    return NaTransacao(FConexao, [&] { return MotivoOSTravada(FConexao, AIdOSCabecalho); });
 }
 
 std::vector<TNFSeServicoCatalogoDB> TNFSeOSService::CatalogoAtivo() {

@@ -24,7 +24,8 @@ struct TNFSeOSCreateRequest : TOSGravacaoDB {
 // running, else in one of its own.
 int CriarOS(DbConnection* AConnection, const TNFSeOSCreateRequest& ARequest);
 // Rewrites the taker, the value, the observation, the competence and the first service line of an
-// existing order; the number, the situation and the dates stay.
+// existing order; the number, the situation and the dates stay. Refused for an order
+// TNFSeOSService::MotivoParaNaoAlterar names.
 void AtualizarOS(DbConnection* AConnection, int AIdOSCabecalho, const TNFSeOSCreateRequest& ARequest);
 
 // An OS_SERVICOS row of type 'SERVICO' that may be issued (C_NFSE_ATIVO null or 'S').
@@ -71,6 +72,9 @@ public:
     std::vector<TOSResumoNFSe> ListarTodas(const std::string& AFiltro, int ALimite, int AInicio = 0);
     // The order holds its authorised note (issued at this station or at another one).
     bool PossuiNFSeAutorizada(int AIdOSCabecalho);
+    // Why the order may not be edited (its note issued, or an emission of it without a certain
+    // outcome); empty when it may. The save refuses such an order with the same sentence.
+    std::string MotivoParaNaoAlterar(int AIdOSCabecalho);
     // False when the order is gone.
     bool Carregar(int AIdOSCabecalho, TOSCabecalhoNFSe& AOS, std::vector<TOSServicoNFSe>& AServicos);
     std::vector<TNFSeServicoCatalogoDB> CatalogoAtivo();

@@ -103,7 +103,8 @@ protected:
         return q.Field(0).IsNull() ? "<null>" : q.Field(0).AsString();
     }
     // An order with one line, optionally with a document of the given status.
-    void InserirOS(int id, int numero, const std::string& nome, int idServico, const std::string& status) {
+    void InserirOS(int id, int numero, const std::string& nome, int idServico, const std::string& status,
+                   const std::string& codigoErro = "") {
         Exec("INSERT INTO OS_CABECALHO (ID_OS_CABECALHO, C_NRO_OS, C_NOME_TIPO_OS, C_NOME_PARTICIPANTE, C_CNPJ_CPF, "
              "C_TOTAL, C_LIQUIDO_SERVICOS, C_DT_ABERTURA) VALUES (" +
              std::to_string(id) + ", " + std::to_string(numero) + ", 'SERVICO', '" + nome +
@@ -113,8 +114,10 @@ protected:
                  "VALUES (" + std::to_string(id * 10) + ", " + std::to_string(id) + ", " + std::to_string(idServico) +
                  ", 'Linha da OS', 99.5)");
         if (!status.empty())
-            Exec("INSERT INTO NFSE_DOCUMENTO (ID_NFSE_DOCUMENTO, ID_OS_CABECALHO, C_STATUS, C_AMBIENTE) VALUES (" +
-                 std::to_string(id) + ", " + std::to_string(id) + ", '" + status + "', 2)");
+            Exec("INSERT INTO NFSE_DOCUMENTO (ID_NFSE_DOCUMENTO, ID_OS_CABECALHO, C_STATUS, C_AMBIENTE, C_NUMERO_RPS, "
+                 "C_CODIGO_ERRO) VALUES (" + std::to_string(id) + ", " + std::to_string(id) + ", '" + status +
+                 "', 2, " + std::to_string(id + 40) + ", " + (codigoErro.empty() ? "NULL" : "'" + codigoErro + "'") +
+                 ")");
     }
 
     static std::vector<std::string> Log(QWidget& f) {
@@ -627,13 +630,17 @@ TEST_F(FrmCriarOSTest, ListedOrdersOpenForEditingOrReadOnly) {
     InserirOS(1, 501, "LIVRE", 9002, "");
     InserirOS(2, 502, "EMITINDO", 9001, "EMITINDO");
     InserirOS(3, 503, "AUTORIZADA", 9001, "autorizada");
-    InserirOS(4, 504, "ERRO", 9003, "ERRO");  // its service is no longer active
+    InserirOS(4, 504, "ERRO", 9003, "ERRO", "VALIDACAO");  // its service is no longer active
     InserirOS(5, 505, "SEM LINHA", -1, "");
     InserirOS(6, 506, "SEM SERVICO", 9999, "");
+    // Failed attempts that may have issued the note (a lost answer) or whose signed DPS the next
+    // emission sends again (the environment held no note for it).
+    InserirOS(7, 507, "RESPOSTA PERDIDA", 9002, "ERRO", "TIMEOUT");
+    InserirOS(8, 508, "DPS AUSENTE", 9002, "ERRO", "DPS_NAO_ENCONTRADA");
     TFrmNFSeCriarOS f;
     auto* grid = Achar<QTableWidget>(f, "gridOS");
-    ASSERT_EQ(grid->rowCount(), 6);
-    EXPECT_EQ(UltimoLog(f), "6 OS encontrada(s).");
+    ASSERT_EQ(grid->rowCount(), 8);
+    EXPECT_EQ(UltimoLog(f), "8 OS encontrada(s).");
     const auto linhaDe = [&](const char* nome) {
         for (int r = 0; r < grid->rowCount(); ++r)
             if (grid->item(r, 1)->text() == QLatin1String(nome)) return r;
@@ -673,6 +680,30 @@ TEST_F(FrmCriarOSTest, ListedOrdersOpenForEditingOrReadOnly) {
         EXPECT_EQ(Achar<QPushButton>(f, "btnCriar")->text().toStdString(), "Salvar alteracoes");
         f.btnCriarClick();
         EXPECT_EQ(UltimoLog(f), "Esta OS ja possui NFS-e emitida (ou em emissao) e nao pode ser editada.");
+    }
+
+    // What went out may be issued as it went: the order stays as it was sent, and the form says why
+    // and what to do.
+    const struct {
+        const char* nome;
+        const char* motivo;
+    } enviadas[] = {
+        {"RESPOSTA PERDIDA",
+         "OS 507: A emissao desta OS (RPS 47) ficou sem resposta certa do ambiente nacional: a NFS-e pode ter sido "
+         "emitida com os dados que a OS tem agora, por isso ela nao pode ser alterada. Transmita a OS em \"Emitir "
+         "NFS-e por OS\": o programa confere com o ambiente nacional antes de enviar qualquer coisa."},
+        {"DPS AUSENTE",
+         "OS 508: A DPS desta OS (RPS 48) ja foi enviada ao ambiente nacional, que nao tem NFS-e para ela; a proxima "
+         "emissao envia de novo essa mesma DPS, com os dados que a OS tem agora, por isso ela nao pode ser alterada. "
+         "Para emitir a NFS-e com outros dados, crie uma nova OS."},
+    };
+    for (const auto& c : enviadas) {
+        SCOPED_TRACE(c.nome);
+        grid->setCurrentCell(linhaDe(c.nome), 0);
+        EXPECT_EQ(f.Modo(), TOSGestaoModo::omVisualizar);
+        EXPECT_EQ(UltimoLog(f), c.motivo);
+        EXPECT_FALSE(Achar<QWidget>(f, "edtValor")->isEnabledTo(&f));
+        EXPECT_FALSE(Achar<QPushButton>(f, "btnCriar")->isEnabledTo(&f));
     }
 
     grid->setCurrentCell(linhaDe("ERRO"), 0);

@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/data/connection_settings.h"
 #include "app/data/documento_repository.h"
 #include "app/data/nfse_helpers.h"
@@ -18,6 +20,7 @@
 #include "app/services/documentos_service.h"
 #include "app/services/emissao_os_service.h"
 #include "app/services/nfse_module.h"
+#include "app/services/os_service.h"
 #include "app/services/situacao_nfse.h"
 #include "app/services/test_seed.h"
 #include "nfse/engine/nacional_conferencia.h"
@@ -194,6 +197,32 @@ protected:
         outra.ServicoDescricao = servicos.at(0).Descricao;
         outra.ValorServico = servicos.at(0).Valor;
         return ordens.Inserir(outra);
+    }
+
+    // The order as its screen saves it, with another value.
+    TNFSeOSCreateRequest PedidoDaOS(Currency valor) {
+        TOSCabecalhoNFSe os;
+        std::vector<TOSServicoNFSe> servicos;
+        EXPECT_TRUE(TNFSeOSService(db).Carregar(idOS, os, servicos));
+        TNFSeOSCreateRequest r;
+        r.NumeroOS = os.NumeroOS;
+        r.IdParticipante = os.IdParticipante;
+        r.TomadorNome = os.TomadorNome;
+        r.TomadorCpfCnpj = os.TomadorCpfCnpj;
+        r.TomadorEndereco = os.TomadorEndereco;
+        r.TomadorNumero = os.TomadorNumero;
+        r.TomadorBairro = os.TomadorBairro;
+        r.TomadorCidade = os.TomadorCidade;
+        r.TomadorCodigoMunicipio = os.TomadorCodigoMunicipio;
+        r.TomadorUF = os.TomadorUF;
+        r.TomadorCEP = os.TomadorCEP;
+        r.IdOSServicoCatalogo = servicos.at(0).IdServicoCadastro;
+        r.ServicoDescricao = servicos.at(0).Descricao;
+        r.ValorServico = valor;
+        return r;
+    }
+    std::string ValorDaOS() {
+        return Text("SELECT C_TOTAL FROM OS_CABECALHO WHERE ID_OS_CABECALHO = " + std::to_string(idOS));
     }
 
     testsupport::NationalEnvPeer peer;
@@ -402,6 +431,49 @@ TEST_F(EstradaNacional, TheSameSignedDpsGoesAgainAndTheDuplicateRecoversTheNote)
     AutorizadaComoNoAmbiente(id);
 }
 
+// The DPS that went out may be issued as it went, and the next emission sends it again: until the
+// environment settles it the order keeps the data it was sent with, and the screen says why.
+TEST_F(EstradaNacional, AnOrderSentWithoutACertainOutcomeKeepsTheDataItWasSentWith) {
+    const std::string valor = ValorDaOS();
+    const auto alterar = [&] {
+        try {
+            AtualizarOS(&db, idOS, PedidoDaOS(Currency::FromInteger(777)));
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("(alterada)");
+    };
+    peer.ProximaAposProcessar(Falha::Erro500);
+    const TNFSeEmissaoOSResultado primeira = Emitir();
+    ASSERT_EQ(primeira.Resultado.Desfecho, TNFSeDesfecho::Desconhecido) << primeira.Resultado.Mensagem;
+    const int rps = primeira.NumeroRPS;
+    const std::string semResposta = TNFSeOSService(db).MotivoParaNaoAlterar(idOS);
+    EXPECT_EQ(semResposta, fmt::format("A emissao desta OS (RPS {}) ficou sem resposta certa do ambiente nacional: a "
+                                       "NFS-e pode ter sido emitida com os dados que a OS tem agora, por isso ela nao "
+                                       "pode ser alterada. Transmita a OS em \"Emitir NFS-e por OS\": o programa "
+                                       "confere com o ambiente nacional antes de enviar qualquer coisa.",
+                                       rps));
+    EXPECT_EQ(alterar(), semResposta);
+    EXPECT_EQ(ValorDaOS(), valor);
+
+    // The start-up settlement is told the environment holds nothing for the DPS: it goes out again.
+    peer.ProximaConsultaDpsAusente();
+    const TNFSeConferenciaPendentes abertura = TNFSeEmissaoOSService(&db, modulo).ConciliarPendentes();
+    EXPECT_EQ(abertura.NaoEmitidas, 1) << abertura.Resumo();
+    const std::string semNota = TNFSeOSService(db).MotivoParaNaoAlterar(idOS);
+    EXPECT_EQ(semNota.rfind(fmt::format("A DPS desta OS (RPS {}) ja foi enviada ao ambiente nacional", rps), 0), 0u)
+        << semNota;
+    EXPECT_EQ(alterar(), semNota);
+    EXPECT_EQ(ValorDaOS(), valor);
+
+    peer.ProximaConsultaDpsAusente();
+    const TNFSeEmissaoOSResultado segunda = Emitir();
+    ASSERT_TRUE(segunda.Resultado.Sucesso) << segunda.Resultado.Mensagem;
+    AutorizadaComoNoAmbiente(segunda.IdNFSeDocumento);
+    EXPECT_EQ(ValorDaOS(), valor) << "the order says what the note says";
+    EXPECT_EQ(alterar(), "Esta OS ja tem NFS-e autorizada e nao pode ser alterada.");
+}
+
 // The attempt, its numbers and the signed DPS are one record, committed right before the DPS goes
 // out: when it cannot be kept nothing is sent and nothing of it stays, not even a number.
 TEST_F(EstradaNacional, ADpsThatCannotBeKeptSendsNothingAndLeavesNoAttempt) {
@@ -436,6 +508,9 @@ TEST_F(EstradaNacional, RejectedDpsIsSentAgainUnderTheSameNumberAfterTheUserMend
     EXPECT_TRUE(peer.Emitidas().empty());
     EXPECT_EQ(Documento(primeira.IdNFSeDocumento).NumeroNFSe, "");
     const std::int64_t ultimoRps = Scalar("SELECT C_ULTIMO_RPS FROM NFSE_CONFIG WHERE C_ATIVO = 'S'");
+    // Nothing was issued: the order may still change.
+    EXPECT_EQ(TNFSeOSService(db).MotivoParaNaoAlterar(idOS), "");
+    AtualizarOS(&db, idOS, PedidoDaOS(Currency::FromInteger(321)));
 
     DefinirConfig([](TNFSeConfigDB& c) { c.Config.Ambiente = 2; });
     const TNFSeEmissaoOSResultado segunda = Emitir();
@@ -451,6 +526,7 @@ TEST_F(EstradaNacional, RejectedDpsIsSentAgainUnderTheSameNumberAfterTheUserMend
     EXPECT_EQ(Posts("/nfse"), 2);
     EXPECT_FALSE(Pediu("GET", "/dps/"));
     AutorizadaComoNoAmbiente(segunda.IdNFSeDocumento);
+    EXPECT_NE(Coluna("C_XML_ENVIO", segunda.IdNFSeDocumento).find("<vServ>321.00</vServ>"), std::string::npos);
 }
 
 // ---- each decision of the outcome --------------------------------------------------------------
