@@ -1171,14 +1171,17 @@ void TFrmNFSeEmissaoConferencia::btnTransmitirClick() {
         const TNFSeNotaDecisoes decisoes = LerDecisoes();
         TNFSeConfigDB config;
         bool temConfig = false, jaEmitida = false;
+        int rpsReenviado = 0;
         const std::string problemas =
             ExecutarNoBanco(this, "Validando a NFS-e...", [conexao = FConnection, id = FIdOSCabecalho, &decisoes,
-                                                           &config, &temConfig, &jaEmitida] {
+                                                           &config, &temConfig, &jaEmitida, &rpsReenviado] {
                 // Another station may have issued the order while this review was open.
-                jaEmitida = TNFSeOSService(*conexao).PossuiNFSeAutorizada(id);
+                TNFSeOSService ordens(*conexao);
+                jaEmitida = ordens.PossuiNFSeAutorizada(id);
                 if (jaEmitida) return std::string();
                 std::string p = ServicosConferencia().ValidarEmissao(conexao, id, decisoes);
                 if (p.empty()) temConfig = LerConfiguracaoAtiva(conexao, config);
+                if (p.empty()) rpsReenviado = ordens.RpsDaDpsAEnviarDeNovo(id);
                 return p;
             });
         if (jaEmitida) {
@@ -1196,11 +1199,18 @@ void TFrmNFSeEmissaoConferencia::btnTransmitirClick() {
             return;
         }
         const std::string ambiente = TextoAmbienteNFSe(config.Config.Ambiente);
-        const std::string pergunta = fmt::format(
+        std::string pergunta = fmt::format(
             "Transmitir a NFS-e da OS {} ao Sistema Nacional?\r\n\r\nAmbiente: {}\r\nValor dos servicos: R$ {}   ISS: "
             "R$ {}   Liquido: R$ {}",
             FNumeroOS, ambiente, FormatarValor(FSugestao.ValorServicos),
             FormatarValor(FSugestao.ValorISS), FormatarValor(FSugestao.ValorLiquido));
+        if (rpsReenviado > 0)
+            pergunta += fmt::format(
+                "\r\n\r\nA DPS desta OS (RPS {}) ja foi enviada ao ambiente nacional sem resposta certa. O programa "
+                "confere com o ambiente antes de enviar: se a NFS-e ja existe, ela e registrada; se nao, vai de novo "
+                "essa mesma DPS, com os valores e a tributacao de quando foi enviada. O que foi mudado nesta "
+                "conferencia nao vale para ela.",
+                rpsReenviado);
         if (!Confirmar(this, pergunta)) return;
         FDecisoes = decisoes;
         accept();

@@ -380,19 +380,24 @@ int TNFSeDocumentoRepository::CriarPendente(const TOSCabecalhoNFSe& os, const TN
 void TNFSeDocumentoRepository::AtualizarPendente(int idNFSeDocumento, const TOSCabecalhoNFSe& os,
                                                  const TNFSeConfigDB& config, const TNFSeNota& nota,
                                                  int numeroRPS, int numeroLote) {
-    // A DPS that is sent again keeps its first signed text (and when it went out).
+    // A DPS that is sent again keeps its first signed text (and when it went out), and the row keeps
+    // the snapshot and the taxation of that DPS: what is reviewed now does not go out with it.
     const bool mesmaDps = TemTexto(nota.XmlDpsAssinada);
     auto q = NovaConsulta();
-    q->SetSQL(std::string("UPDATE NFSE_DOCUMENTO SET ") + kSnapshotSet +
-              (mesmaDps ? ", " : ", C_DTHR_ENVIO = NULL, C_XML_ENVIO = NULL, ") +
+    q->SetSQL(std::string("UPDATE NFSE_DOCUMENTO SET ") +
+              (mesmaDps ? std::string("C_STATUS = 'PENDENTE', ")
+                        : std::string(kSnapshotSet) + ", C_DTHR_ENVIO = NULL, C_XML_ENVIO = NULL, ") +
               "C_DTHR_AUTORIZACAO = NULL, C_NUMERO_NFSE = NULL, "
               "C_CODIGO_VERIFICACAO = NULL, C_CHAVE_NFSE = NULL, C_PROTOCOLO = NULL, "
               "C_LINK_VISUALIZACAO = NULL, C_XML_RETORNO = NULL, C_ARQUIVO_XML = NULL, "
               "C_ARQUIVO_PDF = NULL, C_PDF = NULL, C_CODIGO_ERRO = NULL, C_MENSAGEM_ERRO = NULL, "
-              "C_DT_ALTERACAO = CURRENT_TIMESTAMP" + TributacaoSet() + " WHERE ID_NFSE_DOCUMENTO = :ID");
+              "C_DT_ALTERACAO = CURRENT_TIMESTAMP" + (mesmaDps ? std::string() : TributacaoSet()) +
+              " WHERE ID_NFSE_DOCUMENTO = :ID");
     q->Param("ID").SetInteger(idNFSeDocumento);
-    ParametrosSnapshot(*q, os, config, nota, numeroRPS, numeroLote);
-    ParametrosTributacao(*q, nota);
+    if (!mesmaDps) {
+        ParametrosSnapshot(*q, os, config, nota, numeroRPS, numeroLote);
+        ParametrosTributacao(*q, nota);
+    }
     q->ExecSQL();
 }
 

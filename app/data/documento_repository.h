@@ -40,8 +40,9 @@ public:
     // same transaction.
     int CriarPendente(const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config, const TNFSeNota& nota,
                       int numeroRPS, int numeroLote, bool emitindo = false);
-    // Rewrites a reused row as "PENDENTE" and clears every earlier result; the signed DPS sent stays
-    // when the note is to send it again (XmlDpsAssinada).
+    // Rewrites a reused row as "PENDENTE" and clears every earlier result; when the note is to send
+    // the signed DPS again (XmlDpsAssinada) that DPS stays, with the snapshot and taxation it was
+    // signed with.
     void AtualizarPendente(int idNFSeDocumento, const TOSCabecalhoNFSe& os, const TNFSeConfigDB& config,
                            const TNFSeNota& nota, int numeroRPS, int numeroLote);
     void MarcarEmitindo(int idNFSeDocumento);

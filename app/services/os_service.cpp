@@ -277,6 +277,19 @@ std::string TNFSeOSService::MotivoParaNaoAlterar(int AIdOSCabecalho) {
     return NaTransacao(FConexao, [&] { return MotivoOSTravada(FConexao, AIdOSCabecalho); });
 }
 
+int TNFSeOSService::RpsDaDpsAEnviarDeNovo(int AIdOSCabecalho) {
+    return NaTransacao(FConexao, [&] {
+        TNFSeDocumentoRepository docs(&FConexao);
+        const std::vector<TNFSeDocumentoDB> abertas = docs.ListarTentativasEmAberto(AIdOSCabecalho);
+        if (abertas.empty()) return 0;
+        // The emission reuses the newest and sends its DPS again when it may have been issued.
+        const TNFSeDocumentoDB& ultima = abertas.back();
+        const TTentativaGravada t = SituacaoDaTentativa(ultima.Status, ultima.CodigoErro);
+        if (t != TTentativaGravada::SemDesfecho && t != TTentativaGravada::SemNotaParaDps) return 0;
+        return docs.CarregarXMLEnvio(ultima.IdNFSeDocumento).empty() ? 0 : ultima.NumeroRPS;
+    });
+}
+
 std::vector<TNFSeServicoCatalogoDB> TNFSeOSService::CatalogoAtivo() {
     return TNFSeCatalogoService(FConexao).Listar("", true);
 }

@@ -75,6 +75,9 @@ public:
     // Why the order may not be edited (its note issued, or an emission of it without a certain
     // outcome); empty when it may. The save refuses such an order with the same sentence.
     std::string MotivoParaNaoAlterar(int AIdOSCabecalho);
+    // The RPS of the signed DPS that the order's next emission sends again, unchanged, if the
+    // environment holds no note for it; 0 when that emission signs a new DPS.
+    int RpsDaDpsAEnviarDeNovo(int AIdOSCabecalho);
     // False when the order is gone.
     bool Carregar(int AIdOSCabecalho, TOSCabecalhoNFSe& AOS, std::vector<TOSServicoNFSe>& AServicos);
     std::vector<TNFSeServicoCatalogoDB> CatalogoAtivo();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/services/emissao_os_service.h"
 #include "app/services/situacao_nfse.h"
 #include "app/services/test_seed.h"
@@ -281,6 +283,30 @@ TEST_F(FrmConferenciaTest, TransmissionAsksNamingTheEnvironmentWithNoAsDefault) 
         EXPECT_TRUE(f->Decisoes().TemValorDeducoes);
         EXPECT_EQ(f->Decisoes().ValorDeducoes, Currency::FromInteger(10));
     }
+}
+
+// A DPS that went out without a certain outcome goes again as it was: the question says so before
+// anything the review changed is believed to go with it.
+TEST_F(FrmConferenciaTest, TransmittingAnOrderWhoseDpsWentOutSaysTheSameDpsGoesAgain) {
+    const int id = OrdemTransmissivel();
+    modulo->RespostaEmissao = TNFSeResultadoEmissao::Falha(TNFSeDesfecho::Desconhecido, "TIMEOUT", "Tempo esgotado.");
+    modulo->RespostaEmissao.XmlEnvio = "<DPS><infDPS Id=\"DPS1\"/></DPS>";
+    const TNFSeEmissaoOSResultado primeira = TNFSeEmissaoOSService(&db, modulo).EmitirOS(id);
+    ASSERT_EQ(primeira.Resultado.Desfecho, TNFSeDesfecho::Desconhecido);
+
+    auto f = Abrir(id, kNumeroOSTeste);
+    resposta = false;
+    Botao(*f, "btnTransmitir")->click();
+    ASSERT_TRUE(erros.empty()) << erros[0];
+    ASSERT_EQ(perguntas.size(), 1u);
+    const std::string aviso = fmt::format(
+        "\r\n\r\nA DPS desta OS (RPS {}) ja foi enviada ao ambiente nacional sem resposta certa. O programa confere "
+        "com o ambiente antes de enviar: se a NFS-e ja existe, ela e registrada; se nao, vai de novo essa mesma DPS, "
+        "com os valores e a tributacao de quando foi enviada. O que foi mudado nesta conferencia nao vale para ela.",
+        primeira.NumeroRPS);
+    ASSERT_GE(perguntas[0].size(), aviso.size());
+    EXPECT_EQ(perguntas[0].substr(perguntas[0].size() - aviso.size()), aviso) << perguntas[0];
+    EXPECT_EQ(f->result(), 0);
 }
 
 TEST_F(FrmConferenciaTest, TransmissionStopsAtTheValidationAndWithoutAnActiveConfiguration) {

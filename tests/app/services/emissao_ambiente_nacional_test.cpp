@@ -443,10 +443,19 @@ TEST_F(EstradaNacional, AnOrderSentWithoutACertainOutcomeKeepsTheDataItWasSentWi
         }
         return std::string("(alterada)");
     };
+    // The review withholds IRRF on the first emission and another amount on the next.
+    const auto revisada = [this](const char* irrf) {
+        TNFSeNotaDecisoes d = TNFSeNotaDecisoes::Nova();
+        d.DefinirRetencao(TNFSeRetencaoFederal::rfIRRF, StrToCurrInvariant(irrf));
+        TNFSeEmissaoOSService s(&db, modulo);
+        return s.EmitirOS(idOS, d);
+    };
     peer.ProximaAposProcessar(Falha::Erro500);
-    const TNFSeEmissaoOSResultado primeira = Emitir();
+    const TNFSeEmissaoOSResultado primeira = revisada("3.75");
     ASSERT_EQ(primeira.Resultado.Desfecho, TNFSeDesfecho::Desconhecido) << primeira.Resultado.Mensagem;
     const int rps = primeira.NumeroRPS;
+    const std::string dps = Coluna("C_XML_ENVIO", primeira.IdNFSeDocumento);
+    ASSERT_NE(dps.find("<vRetIRRF>3.75</vRetIRRF>"), std::string::npos) << dps;
     const std::string semResposta = TNFSeOSService(db).MotivoParaNaoAlterar(idOS);
     EXPECT_EQ(semResposta, fmt::format("A emissao desta OS (RPS {}) ficou sem resposta certa do ambiente nacional: a "
                                        "NFS-e pode ter sido emitida com os dados que a OS tem agora, por isso ela nao "
@@ -467,9 +476,12 @@ TEST_F(EstradaNacional, AnOrderSentWithoutACertainOutcomeKeepsTheDataItWasSentWi
     EXPECT_EQ(ValorDaOS(), valor);
 
     peer.ProximaConsultaDpsAusente();
-    const TNFSeEmissaoOSResultado segunda = Emitir();
+    const TNFSeEmissaoOSResultado segunda = revisada("5.00");
     ASSERT_TRUE(segunda.Resultado.Sucesso) << segunda.Resultado.Mensagem;
     AutorizadaComoNoAmbiente(segunda.IdNFSeDocumento);
+    EXPECT_EQ(Coluna("C_XML_ENVIO", segunda.IdNFSeDocumento), dps);
+    // The row says what the note holds, not what the last review asked for.
+    EXPECT_EQ(Documento(segunda.IdNFSeDocumento).ValorIr, StrToCurrInvariant("3.75"));
     EXPECT_EQ(ValorDaOS(), valor) << "the order says what the note says";
     EXPECT_EQ(alterar(), "Esta OS ja tem NFS-e autorizada e nao pode ser alterada.");
 }
