@@ -186,8 +186,7 @@ TFrmNFSeServicos::TFrmNFSeServicos(QWidget* owner) : QDialog(owner) {
     connect(btnConsultarMunicipio, &QPushButton::clicked, this, &TFrmNFSeServicos::btnConsultarMunicipioClick);
     connect(btnBuscarTabelaOficial, &QPushButton::clicked, this,
             [this] { ExecutarTratado(this, [this] { btnBuscarTabelaOficialClick(); }); });
-    connect(gridServicos, &QTableWidget::currentCellChanged, this,
-            [this](int linha) { ExecutarTratado(this, [this, linha] { gridServicosSelectCell(linha); }); });
+    AoMudarDeLinha(this, gridServicos, [this](int linha) { gridServicosSelectCell(linha); });
 
     FormCreate();
     new TVigiaAlteracoes(this, {edtFiltro});
@@ -229,6 +228,7 @@ int TFrmNFSeServicos::IndiceSelecionado() const {
 }
 
 void TFrmNFSeServicos::btnPesquisarClick() {
+    if (!PodeDescartarAlteracoes(this)) return;
     GarantirConexao();
     const std::string filtro = edtFiltro->text().toStdString();
     FItens = ExecutarNoBanco(this, "Buscando os servicos...", [db = FDatabase.get(), &filtro] {

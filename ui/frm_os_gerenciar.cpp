@@ -317,8 +317,7 @@ TFrmNFSeCriarOS::TFrmNFSeCriarOS(QWidget* owner) : QDialog(owner) {
     // Only the user's choice refills description and value; the form's own selections do not.
     connect(cmbServicoCatalogo, &QComboBox::activated, this,
             [this] { ExecutarTratado(this, [this] { cmbServicoCatalogoChange(); }); });
-    connect(gridOS, &QTableWidget::currentCellChanged, this,
-            [this](int row, int, int, int) { ExecutarTratado(this, [this, row] { gridOSSelectCell(row); }); });
+    AoMudarDeLinha(this, gridOS, [this](int linha) { gridOSSelectCell(linha); });
     // The list loads a page at a time: the next one when its end comes into view.
     FListaOS = std::make_unique<TListaPaginada<TOSResumoNFSe>>(
         gridOS, kOSPaginaLista,
@@ -727,6 +726,7 @@ void TFrmNFSeCriarOS::btnPesquisarOSClick() {
 }
 
 void TFrmNFSeCriarOS::btnNovaOSClick() {
+    if (!PodeDescartarAlteracoes(this)) return;
     try {
         IniciarNovaOS();
     } catch (const std::exception& e) {

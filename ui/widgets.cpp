@@ -15,7 +15,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTextDocument>
 #include <QTimer>
 #include <QValidator>
@@ -297,6 +299,34 @@ void MarcarSemAlteracoes(QWidget* form, QWidget* parte) {
 
 void MarcarAlterado(QWidget* form, QWidget* parte) {
     if (TVigiaAlteracoes* vigia = VigiaDe(form)) vigia->Marcar(parte);
+}
+
+bool PodeDescartarAlteracoes(QWidget* form) {
+    TVigiaAlteracoes* vigia = VigiaDe(form);
+    if (!vigia || !vigia->Alterado()) return true;
+    if (!Confirmar(form, "Ha alteracoes nao salvas nesta tela. Descartar as alteracoes?")) return false;
+    vigia->Limpar();
+    return true;
+}
+
+void AoMudarDeLinha(QWidget* form, QTableWidget* lista, std::function<void(int linha)> carregar) {
+    QObject::connect(lista, &QTableWidget::currentCellChanged, form,
+                     [form, lista, carregar = std::move(carregar)](int linha, int, int anterior, int colunaAnterior) {
+                         ExecutarTratado(form, [&] {
+                             if (!PodeDescartarAlteracoes(form)) {
+                                 const auto voltar = [lista, anterior, colunaAnterior] {
+                                     const QSignalBlocker bloqueio(lista);
+                                     lista->setCurrentCell(anterior, colunaAnterior);
+                                 };
+                                 voltar();
+                                 // A click selects its row once this signal is over: the row left is
+                                 // selected again after it.
+                                 QTimer::singleShot(0, lista, voltar);
+                                 return;
+                             }
+                             carregar(linha);
+                         });
+                     });
 }
 
 }  // namespace talvane

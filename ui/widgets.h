@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -19,6 +20,7 @@ class QLineEdit;
 class QLayout;
 class QPlainTextEdit;
 class QPushButton;
+class QTableWidget;
 class QVBoxLayout;
 class QWidget;
 
@@ -95,5 +97,11 @@ private:
 void MarcarSemAlteracoes(QWidget* form, QWidget* parte = nullptr);
 // The user changed `parte` of the form through a dialog.
 void MarcarAlterado(QWidget* form, QWidget* parte);
+// Before the form shows something else where the user changed what it showed (another row, a new
+// record, a new search): true when nothing is unsaved or the user agrees to discard it.
+bool PodeDescartarAlteracoes(QWidget* form);
+// Wires a list whose current row fills the form: a move that would drop unsaved changes asks first,
+// and stays on the row it left when refused.
+void AoMudarDeLinha(QWidget* form, QTableWidget* lista, std::function<void(int linha)> carregar);
 
 }  // namespace talvane

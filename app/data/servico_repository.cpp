@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "platform/text.h"
 
 namespace talvane {
@@ -103,6 +105,12 @@ void TNFSeServicoRepository::SalvarMapeamentoFiscal(const TNFSeServicoCatalogoDB
     p.Param("APROX_EST").SetCurrency(s.TributosAproximados.Estadual);
     p.Param("APROX_MUN").SetCurrency(s.TributosAproximados.Municipal);
     p.ExecSQL();
+    // Removed meanwhile (another station): nothing was saved, and the screen must not say it was.
+    if (p.RowsAffected() == 0)
+        throw std::runtime_error(fmt::format(
+            "O servico (ID {}) nao existe mais no catalogo (removido em outra estacao?): nada foi gravado. "
+            "Recarregue a lista.",
+            s.IdOSServicos));
 }
 
 }  // namespace talvane

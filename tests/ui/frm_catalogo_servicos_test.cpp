@@ -1,5 +1,6 @@
 #include "ui/frm_catalogo_servicos.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QTableWidget>
 
@@ -275,6 +276,44 @@ TEST_F(FrmCatalogoServicosTest, OfficialTablePickWithATwoCharacterClassTribKeeps
     EXPECT_EQ(Servico(9010).IBSCBSClassTrib, "01");
     f.close();
     EXPECT_EQ(perguntas.size(), 1u);
+    EXPECT_FALSE(f.isVisible());
+}
+
+// What was typed for one service is not dropped by a click on another or by a new search without a
+// question; refused, the form stays on the service and the text typed.
+TEST_F(FrmCatalogoServicosTest, AnotherRowOrASearchAsksBeforeDroppingWhatWasTyped) {
+    Preparar();
+    TFrmNFSeServicos f;
+    f.show();
+    Digitar(f, "edtFiltro", "zz");
+    Clicar(f, "btnPesquisar");
+    ASSERT_EQ(Grade(f)->rowCount(), 2);
+    ClicarLinha(f, 0);
+    ASSERT_EQ(Rotulo(f, "lblServicoSelecionado"), "9010 - ZZ Consultoria");
+    Edit(f, "edtCodServico")->setFocus();
+    QTest::keyClicks(Edit(f, "edtCodServico"), "0999");
+    const std::string pergunta = "Ha alteracoes nao salvas nesta tela. Descartar as alteracoes?";
+
+    ClicarLinha(f, 1);  // No
+    QApplication::processEvents();
+    Clicar(f, "btnPesquisar");  // No
+    EXPECT_EQ(perguntas, (std::vector<std::string>{pergunta, pergunta}));
+    EXPECT_EQ(Grade(f)->currentRow(), 0);
+    // The row shown is the row highlighted, not the one clicked.
+    EXPECT_TRUE(Grade(f)->selectionModel()->isRowSelected(0, {}));
+    EXPECT_FALSE(Grade(f)->selectionModel()->isRowSelected(1, {}));
+    EXPECT_EQ(Rotulo(f, "lblServicoSelecionado"), "9010 - ZZ Consultoria");
+    EXPECT_EQ(Texto(f, "edtCodServico"), "0999");
+
+    respostas = {true};
+    ClicarLinha(f, 1);
+    EXPECT_EQ(perguntas.size(), 3u);
+    EXPECT_EQ(Grade(f)->currentRow(), 1);
+    EXPECT_EQ(Rotulo(f, "lblServicoSelecionado"), "9011 - ZZ Suporte");
+    EXPECT_EQ(Servico(9010).CodigoServico, "");  // nothing saved
+    ClicarLinha(f, 0);  // nothing unsaved: no question
+    f.close();
+    EXPECT_EQ(perguntas.size(), 3u);
     EXPECT_FALSE(f.isVisible());
 }
 

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -270,7 +271,16 @@ TEST_F(FrmCriarOSTest, CatalogueReplacesTheSampleServiceAndTheUsersChoiceRefills
     EXPECT_EQ(cat->currentIndex(), 1);
 
     Exec("UPDATE OS_SERVICOS SET C_NFSE_ATIVO = 'N'");
+    std::vector<std::string> perguntas;
+    TDialogos d = testing_ui::DialogosGravados(avisos, erros);
+    d.SimNao = [&perguntas](QWidget*, const std::string& t, TBotaoPadrao) {
+        perguntas.push_back(t);
+        return true;
+    };
+    TDialogosTemporarios descartar(d);
     Clicar(f, "btnNovaOS");
+    // The service chosen by hand is the user's: dropped only once he agrees.
+    EXPECT_EQ(perguntas, std::vector<std::string>{"Ha alteracoes nao salvas nesta tela. Descartar as alteracoes?"});
     EXPECT_EQ(cat->count(), 0);
     EXPECT_EQ(Texto(f, "edtServico"), "");  // a new order starts empty
     EXPECT_TRUE(Texto(f, "edtPreviewCodServico").empty());
@@ -750,6 +760,57 @@ TEST_F(FrmCriarOSTest, ListedOrdersOpenForEditingOrReadOnly) {
     EXPECT_EQ(grid->rowCount(), 0);
     EXPECT_EQ(UltimoLog(f), "0 OS encontrada(s).");
     grid->setCurrentCell(0, 0);  // the empty row loads nothing
+    EXPECT_EQ(f.Modo(), TOSGestaoModo::omNovaOS);
+}
+
+// What was typed on an order is not dropped by a click on another order or by "Nova OS" without a
+// question; refused, the form stays on the order and the text typed.
+TEST_F(FrmCriarOSTest, AnotherOrderOrANewOneAsksBeforeDroppingWhatWasTyped) {
+    PrepararBanco();
+    InserirOS(1, 501, "PRIMEIRA", 9002, "");
+    InserirOS(2, 502, "SEGUNDA", 9002, "");
+    std::vector<std::string> perguntas;
+    std::deque<bool> respostas;
+    TDialogos d = testing_ui::DialogosGravados(avisos, erros);
+    d.SimNao = [&](QWidget*, const std::string& t, TBotaoPadrao) {
+        perguntas.push_back(t);
+        const bool r = !respostas.empty() && respostas.front();
+        if (!respostas.empty()) respostas.pop_front();
+        return r;
+    };
+    TDialogosTemporarios dialogos(d);
+    TFrmNFSeCriarOS f;
+    f.show();
+    auto* grid = Achar<QTableWidget>(f, "gridOS");
+    ASSERT_EQ(grid->rowCount(), 2);
+    const auto linhaDe = [&](const char* nome) {
+        for (int r = 0; r < grid->rowCount(); ++r)
+            if (grid->item(r, 1)->text() == QLatin1String(nome)) return r;
+        ADD_FAILURE() << nome;
+        return 0;
+    };
+    grid->setCurrentCell(linhaDe("PRIMEIRA"), 0);
+    ASSERT_EQ(f.IdOSCabecalhoAtual(), 1);
+    Edit(f, "edtNome")->setFocus();
+    Edit(f, "edtNome")->end(false);
+    QTest::keyClicks(Edit(f, "edtNome"), " ME");
+    const std::string pergunta = "Ha alteracoes nao salvas nesta tela. Descartar as alteracoes?";
+
+    grid->setCurrentCell(linhaDe("SEGUNDA"), 0);  // No
+    Clicar(f, "btnNovaOS");  // No
+    EXPECT_EQ(perguntas, (std::vector<std::string>{pergunta, pergunta}));
+    EXPECT_EQ(f.IdOSCabecalhoAtual(), 1);
+    EXPECT_EQ(f.Modo(), TOSGestaoModo::omEditar);
+    EXPECT_EQ(grid->currentRow(), linhaDe("PRIMEIRA"));
+    EXPECT_EQ(Texto(f, "edtNome"), "PRIMEIRA ME");
+
+    respostas = {true};
+    grid->setCurrentCell(linhaDe("SEGUNDA"), 0);
+    EXPECT_EQ(f.IdOSCabecalhoAtual(), 2);
+    EXPECT_EQ(Texto(f, "edtNome"), "SEGUNDA");
+    EXPECT_EQ(Banco("SELECT C_NOME_PARTICIPANTE FROM OS_CABECALHO WHERE ID_OS_CABECALHO = 1"), "PRIMEIRA");
+    Clicar(f, "btnNovaOS");  // nothing unsaved: no question
+    EXPECT_EQ(perguntas.size(), 3u);
     EXPECT_EQ(f.Modo(), TOSGestaoModo::omNovaOS);
 }
 

@@ -433,8 +433,15 @@ TEST_F(ServicoRepoTest, ServiceCatalogue) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Servico nao selecionado.");
     }
+    // Removed by another station: refused, never a save that wrote nothing.
     s.IdOSServicos = 99;
-    EXPECT_NO_THROW(repo.SalvarMapeamentoFiscal(s));
+    try {
+        repo.SalvarMapeamentoFiscal(s);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "O servico (ID 99) nao existe mais no catalogo (removido em outra estacao?): nada foi "
+                               "gravado. Recarregue a lista.");
+    }
 }
 
 }  // namespace
