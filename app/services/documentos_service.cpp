@@ -98,6 +98,11 @@ std::string FraseConsultaSemSucesso(const std::string& AStatus, const TNFSeResul
     const std::string status = Trim(AStatus);
     if (SameText(status, "AUTORIZADA") || SameText(status, "CANCELADA"))
         return "A consulta nao foi concluida, e a NFS-e continua " + LowerCase(status) + " como estava: " + motivo;
+    // Asked and answered: the environment holds no note for what this document sent.
+    if (AResultado.Achado == TNFSeAchadoConsulta::Inexistente)
+        return "O ambiente nacional nao tem NFS-e para a DPS deste documento: nada foi emitido por ele. Emita a OS de "
+               "novo em \"Emitir NFS-e por OS\" (o programa confere com o ambiente antes de enviar).\r\nDetalhe: " +
+               AResultado.Mensagem;
     return "A prefeitura ainda nao confirmou esta NFS-e: " + motivo;
 }
 
@@ -225,6 +230,34 @@ TNFSeResultadoCancelamento TNFSeDocumentoService::Cancelar(int AIdNFSeDocumento,
     }
 
     TNFSeResultadoCancelamento resultado = FModulo->Cancelar(config.Config, pedido);
+    try {
+        return RegistrarCancelamento(docs, doc, config, AMotivo, resultado);
+    } catch (const EDatabaseError& e) {
+        // Sent: the environment may hold the cancellation whatever this station could write.
+        const std::string registrado =
+            resultado.Desfecho == TNFSeDesfechoCancelamento::Cancelada
+                ? fmt::format("O ambiente nacional registrou o cancelamento da NFS-e {}{}, mas o banco de dados nao "
+                              "gravou esse resultado.",
+                              doc.NumeroNFSe,
+                              TemTexto(resultado.ProtocoloCancelamento)
+                                  ? " (protocolo " + Trim(resultado.ProtocoloCancelamento) + ")"
+                                  : std::string())
+                : "O cancelamento foi enviado ao ambiente nacional, mas o banco de dados nao gravou o resultado.";
+        throw std::runtime_error(registrado +
+                                 " Quando o banco de dados voltar, use \"Consultar status\" nesta NFS-e: o programa "
+                                 "confere o evento de cancelamento no ambiente nacional e o registra.\r\nDetalhe: " +
+                                 std::string(e.what()));
+    }
+} catch (const EDatabaseError& e) {
+    throw ErroDeBancoExplicado(e, "o cancelamento");
+}
+
+TNFSeResultadoCancelamento TNFSeDocumentoService::RegistrarCancelamento(TNFSeDocumentoRepository& docs,
+                                                                        const TNFSeDocumentoDB& doc,
+                                                                        const TNFSeConfigDB& config,
+                                                                        const std::string& AMotivo,
+                                                                        TNFSeResultadoCancelamento resultado) {
+    const int AIdNFSeDocumento = doc.IdNFSeDocumento;
     switch (resultado.Desfecho) {
         case TNFSeDesfechoCancelamento::Cancelada:
             docs.MarcarCancelada(AIdNFSeDocumento, resultado.ProtocoloCancelamento, AMotivo, resultado.XmlRetorno);
@@ -260,8 +293,6 @@ TNFSeResultadoCancelamento TNFSeDocumentoService::Cancelar(int AIdNFSeDocumento,
         }
     }
     return resultado;
-} catch (const EDatabaseError& e) {
-    throw ErroDeBancoExplicado(e, "o cancelamento");
 }
 
 bool TNFSeDocumentoService::ConferirCancelamento(TNFSeDocumentoRepository& docs, const TNFSeDocumentoDB& doc,

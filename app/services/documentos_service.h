@@ -50,6 +50,11 @@ private:
     // AResultado says so). Otherwise AResultado is NaoEnviado (no such event) or Desconhecido.
     bool ConferirCancelamento(TNFSeDocumentoRepository& docs, const TNFSeDocumentoDB& doc, const TNFSeConfigDB& config,
                               const std::string& AMotivo, TNFSeResultadoCancelamento& AResultado);
+    // Writes what the environment answered to a cancellation just sent (settling an unclear answer
+    // by the event first) and returns what the user is told.
+    TNFSeResultadoCancelamento RegistrarCancelamento(TNFSeDocumentoRepository& docs, const TNFSeDocumentoDB& doc,
+                                                     const TNFSeConfigDB& config, const std::string& AMotivo,
+                                                     TNFSeResultadoCancelamento AResultado);
 
     DbConnection* FConnection;
     std::shared_ptr<INFSeModule> FModulo;

@@ -76,6 +76,12 @@ std::string FraseDoCancelamento(const TNFSeResultadoCancelamento& r) {
         case TNFSeDesfechoCancelamento::Cancelada:
             return "A NFS-e foi cancelada.";
         case TNFSeDesfechoCancelamento::Recusado:
+            // Already cancelled, and not by the cancellation event this program sends.
+            if (r.NotaJaCancelada)
+                return "O ambiente nacional informa que esta NFS-e ja esta cancelada, por um evento que nao e o "
+                       "cancelamento pedido pelo emitente (por exemplo, uma substituicao ou um cancelamento de "
+                       "oficio). Nenhum cancelamento novo foi registrado. Use \"Consultar Evento...\" para ver qual "
+                       "evento a cancelou.";
             return "O ambiente nacional recusou o cancelamento, e a NFS-e continua autorizada. Veja o motivo no detalhe.";
         case TNFSeDesfechoCancelamento::NaoEnviado:
             return r.Comunicacao == TComunicacao::SemConexao

@@ -669,6 +669,21 @@ TEST_F(FrmDocumentosTest, StatusConsultationReportsEitherAnswerAndRefreshes) {
     EXPECT_EQ(caixas, std::vector<std::string>{"info: NFS-e cancelada. Numero: 77"});
     EXPECT_EQ(Grade(*f)->item(0, 2)->text().toStdString(), "CANCELADA");
 
+    // A note left sending that the environment does not hold: nothing was issued, and the order is
+    // issued again from its list (the document leaves this one).
+    Inserir({.id = 2, .status = "EMITINDO"});
+    Clicar(*f, "btnPesquisar");
+    Selecionar(*f, 2);
+    caixas.clear();
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Inexistente("Nenhuma NFS-e foi emitida para a DPS.");
+    Clicar(*f, "btnConsultarStatus");
+    EXPECT_EQ(caixas, std::vector<std::string>{
+                          "info: O ambiente nacional nao tem NFS-e para a DPS deste documento: nada foi emitido por "
+                          "ele. Emita a OS de novo em \"Emitir NFS-e por OS\" (o programa confere com o ambiente antes "
+                          "de enviar).\r\nDetalhe: Nenhuma NFS-e foi emitida para a DPS."});
+    EXPECT_EQ(Grade(*f)->rowCount(), 1);
+    Selecionar(*f, 1);
+
     // An error of the service: an error box, the list as it was.
     caixas.clear();
     Exec("UPDATE NFSE_CONFIG SET C_ATIVO = 'N'");

@@ -6,6 +6,7 @@
 
 #include "app/data/nfse_helpers.h"
 #include "app/services/eventos_nacionais.h"
+#include "app/services/situacao_nfse.h"
 #include "platform/files.h"
 #include "tests/app/services/issuing_fixture.h"
 
@@ -177,6 +178,8 @@ TEST_F(DocumentosServiceTest, AnUnknownCancellationIsSettledByItsEventBeforeANew
         TNFSeDesfechoCancelamento esperado;
         const char* statusDepois;
         std::vector<std::string> chamadas;
+        bool jaCancelada = false;  // the engine's answer: the note is cancelled already (E0840)
+        const char* frase = nullptr;  // how the user is told, when the case is about it
     };
     const Caso casos[] = {
         {"not sent", TNFSeDesfechoCancelamento::NaoEnviado, true, true, TNFSeDesfechoCancelamento::NaoEnviado, "AUTORIZADA", {"Cancelar"}},
@@ -184,6 +187,12 @@ TEST_F(DocumentosServiceTest, AnUnknownCancellationIsSettledByItsEventBeforeANew
         {"unknown, no event", TNFSeDesfechoCancelamento::Desconhecido, true, false, TNFSeDesfechoCancelamento::NaoEnviado, "AUTORIZADA", {"Cancelar", "ConsultarEvento"}},
         {"unknown, no answer", TNFSeDesfechoCancelamento::Desconhecido, false, false, TNFSeDesfechoCancelamento::Desconhecido, "AUTORIZADA", {"Cancelar", "ConsultarEvento"}},
         {"refused, already cancelled", TNFSeDesfechoCancelamento::Recusado, true, true, TNFSeDesfechoCancelamento::Cancelada, "CANCELADA", {"Cancelar", "ConsultarEvento"}},
+        // Cancelled by another event (a substitution, the tax office): never "still authorised".
+        {"refused, cancelled by another event", TNFSeDesfechoCancelamento::Recusado, true, false,
+         TNFSeDesfechoCancelamento::Recusado, "AUTORIZADA", {"Cancelar", "ConsultarEvento"}, true,
+         "O ambiente nacional informa que esta NFS-e ja esta cancelada, por um evento que nao e o cancelamento pedido "
+         "pelo emitente (por exemplo, uma substituicao ou um cancelamento de oficio). Nenhum cancelamento novo foi "
+         "registrado. Use \"Consultar Evento...\" para ver qual evento a cancelou."},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -191,12 +200,17 @@ TEST_F(DocumentosServiceTest, AnUnknownCancellationIsSettledByItsEventBeforeANew
         modulo->Chamadas.clear();
         modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Falha("X", "sem resposta");
         modulo->RespostaCancelamento.Desfecho = c.doModulo;
+        modulo->RespostaCancelamento.NotaJaCancelada = c.jaCancelada;
         modulo->RespostaEvento = c.consultaResponde ? TNFSeResultadoConsultaEvento::Ok()
                                                     : TNFSeResultadoConsultaEvento::Falha("X", "sem resposta");
         modulo->RespostaEvento.EventoEncontrado = c.eventoEncontrado;
         modulo->RespostaEvento.CodigoTipoEvento = c.eventoEncontrado ? 101101 : 0;
         modulo->RespostaEvento.IdEvento = "PRE1";
-        EXPECT_EQ(Servico().Cancelar(id, "erro de digitacao", 1).Desfecho, c.esperado);
+        const TNFSeResultadoCancelamento r = Servico().Cancelar(id, "erro de digitacao", 1);
+        EXPECT_EQ(r.Desfecho, c.esperado);
+        if (c.frase) {
+            EXPECT_EQ(FraseDoCancelamento(r), c.frase);
+        }
         EXPECT_EQ(Status(id), c.statusDepois);
         EXPECT_EQ(modulo->Chamadas, c.chamadas);
     }
@@ -215,6 +229,37 @@ TEST_F(DocumentosServiceTest, AnUnknownCancellationIsSettledByItsEventBeforeANew
     modulo->RespostaEvento.CodigoTipoEvento = 101101;
     EXPECT_EQ(Servico().Cancelar(id, "erro de digitacao", 1).Desfecho, TNFSeDesfechoCancelamento::Cancelada);
     EXPECT_EQ(modulo->Chamadas, (std::vector<std::string>{"ConsultarEvento"}));
+    EXPECT_EQ(Status(id), "CANCELADA");
+}
+
+// The environment registered the cancellation and the row could not be written: the user is told
+// it was registered and how it gets recorded, never that nothing was sent; the status check then
+// records it from its event without sending anything again.
+TEST_F(DocumentosServiceTest, ACancellationRegisteredButNotWrittenSaysSoAndTheStatusCheckRecordsIt) {
+    const int id = Documento("AUTORIZADA");
+    modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Ok();
+    modulo->RespostaCancelamento.ProtocoloCancelamento = "CANC-9";
+    Exec("CREATE EXCEPTION E_TESTE_CANC 'disco cheio'");
+    Exec("CREATE TRIGGER T_TESTE_CANC FOR NFSE_DOCUMENTO BEFORE UPDATE AS BEGIN "
+         "IF (NEW.C_STATUS = 'CANCELADA') THEN EXCEPTION E_TESTE_CANC; END");
+    const std::string erro = Erro([&] { Servico().Cancelar(id, "erro de digitacao", 1); });
+    EXPECT_EQ(erro.rfind("O ambiente nacional registrou o cancelamento da NFS-e 1 (protocolo CANC-9), mas o banco de "
+                         "dados nao gravou esse resultado. Quando o banco de dados voltar, use \"Consultar status\" "
+                         "nesta NFS-e: o programa confere o evento de cancelamento no ambiente nacional e o "
+                         "registra.\r\nDetalhe: ",
+                         0),
+              0u)
+        << erro;
+    EXPECT_EQ(Status(id), "AUTORIZADA");
+
+    Exec("DROP TRIGGER T_TESTE_CANC");
+    modulo->Chamadas.clear();
+    modulo->RespostaEvento = TNFSeResultadoConsultaEvento::Ok();
+    modulo->RespostaEvento.EventoEncontrado = true;
+    modulo->RespostaEvento.CodigoTipoEvento = 101101;
+    modulo->RespostaEvento.IdEvento = "CANC-9";
+    EXPECT_TRUE(Servico().ConsultarStatus(id).Cancelada);
+    EXPECT_EQ(modulo->Chamadas, (std::vector<std::string>{"Consultar", "ConsultarEvento"}));
     EXPECT_EQ(Status(id), "CANCELADA");
 }
 
