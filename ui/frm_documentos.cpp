@@ -368,9 +368,14 @@ void TFrmNFSeDocumentos::btnConsultarStatusClick() {
             return TNFSeDocumentoService(&ConexaoDoBanco(*FDatabase), FabricaModulo()).ConsultarStatus(id);
         });
         if (r.Sucesso) {
-            const std::string situacao = r.Cancelada ? "NFS-e cancelada. Numero: " : "NFS-e autorizada. Numero: ";
-            Log("Consulta: " + situacao + r.NumeroNFSe);
-            MostrarInformacao(this, situacao + r.NumeroNFSe);
+            std::string situacao = (r.Cancelada ? "NFS-e cancelada. Numero: " : "NFS-e autorizada. Numero: ") +
+                                   r.NumeroNFSe;
+            if (r.CancelamentoSemDesfecho)
+                situacao += ". O cancelamento enviado antes ainda nao foi confirmado: os eventos desta NFS-e nao "
+                            "puderam ser consultados. Consulte de novo em instantes; o programa confere o evento "
+                            "antes de qualquer novo cancelamento.";
+            Log("Consulta: " + situacao);
+            MostrarInformacao(this, situacao);
         } else {
             const std::string frase = FraseConsultaSemSucesso(status, r);
             Log("Consulta: " + frase);

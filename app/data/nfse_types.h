@@ -398,6 +398,9 @@ struct TNFSeResultadoConsulta {
     TComunicacao Comunicacao = TComunicacao::NaoHouve;
     // The note found is cancelled (its stored status or its cancellation event says so).
     bool Cancelada = false;
+    // Not cancelled as far as is known, but a cancellation sent before has no known outcome: its
+    // event could not be asked.
+    bool CancelamentoSemDesfecho = false;
     std::string CodigoErro;
     std::string Mensagem;
     std::string Situacao;

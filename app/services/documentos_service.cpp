@@ -155,24 +155,29 @@ TNFSeResultadoConsulta TNFSeDocumentoService::ConsultarStatus(int AIdNFSeDocumen
 
     // The note's events tell whether it was cancelled.
     bool cancelada = SameText(Trim(doc.Status), "CANCELADA");
+    bool eventosRespondidos = false;
     const std::string chave = TemTexto(resultado.ChaveNFSe) ? Trim(resultado.ChaveNFSe) : Trim(doc.ChaveNFSe);
     if (!chave.empty()) {
         TNFSeConsultaEvento evento = TNFSeConsultaEvento::Empty();
         evento.ChaveAcesso = chave;
         evento.TipoEvento = std::to_string(kEventoCancelamento);
+        TNFSeResultadoConsultaEvento e;
         try {
-            const TNFSeResultadoConsultaEvento e = FModulo->ConsultarEvento(config.Config, evento);
-            TNFSeDocumentoDB atual;
-            if (e.EventoEncontrado && docs.Carregar(AIdNFSeDocumento, atual))
-                cancelada = RegistrarEventoEncontrado(docs, atual, e) || cancelada;
+            e = FModulo->ConsultarEvento(config.Config, evento);
         } catch (const std::exception&) {
             // The note itself was found; its events are only asked for on top.
         }
+        eventosRespondidos = e.Sucesso;
+        TNFSeDocumentoDB atual;
+        if (e.EventoEncontrado && docs.Carregar(AIdNFSeDocumento, atual))
+            cancelada = RegistrarEventoEncontrado(docs, atual, e) || cancelada;
     }
     if (cancelada) {
         resultado.Cancelada = true;
         resultado.Situacao = "CANCELADA";
         resultado.Mensagem = "NFS-e cancelada. Numero: " + resultado.NumeroNFSe;
+    } else if (!eventosRespondidos && docs.CancelamentoSemDesfecho(AIdNFSeDocumento)) {
+        resultado.CancelamentoSemDesfecho = true;
     }
     return resultado;
 } catch (const EDatabaseError& e) {

@@ -764,6 +764,23 @@ TEST_F(FrmDocumentosTest, CancellationDialogChecksTheMotiveBeforeTheIrreversible
     EXPECT_EQ(caixas.back(), "erro: " + ExplicarCancelamento(modulo->RespostaCancelamento).Texto);
     EXPECT_EQ(Banco("SELECT C_STATUS FROM NFSE_DOCUMENTO"), "AUTORIZADA");
 
+    // The answer lost and the events out of reach: a status check finds the note but never calls
+    // it plainly authorised while that cancellation is unsettled.
+    modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Falha("X", "sem resposta");
+    modulo->RespostaCancelamento.Desfecho = TNFSeDesfechoCancelamento::Desconhecido;
+    modulo->RespostaEvento = TNFSeResultadoConsultaEvento::Falha("X", "sem resposta");
+    cancelar(1, " Servico nao foi prestado ");
+    caixas.clear();
+    modulo->RespostaConsulta = TNFSeResultadoConsulta::Ok();
+    modulo->RespostaConsulta.NumeroNFSe = "1";
+    Clicar(*f, "btnConsultarStatus");
+    EXPECT_EQ(caixas, std::vector<std::string>{
+                          "info: NFS-e autorizada. Numero: 1. O cancelamento enviado antes ainda nao foi confirmado: os "
+                          "eventos desta NFS-e nao puderam ser consultados. Consulte de novo em instantes; o programa "
+                          "confere o evento antes de qualquer novo cancelamento."});
+    // The events answer that no cancellation took effect: the next one is sent.
+    modulo->RespostaEvento = TNFSeResultadoConsultaEvento::Ok();
+
     caixas.clear();
     modulo->RespostaCancelamento = TNFSeResultadoCancelamento::Ok();
     modulo->RespostaCancelamento.ProtocoloCancelamento = "CANC-9";
