@@ -473,6 +473,13 @@ void TFrmRegras<TRegra, TRepositorio>::MontarGrade(int idSelecionar, bool carreg
 }
 
 template <typename TRegra, typename TRepositorio>
+TRegra TFrmRegras<TRegra, TRepositorio>::RegraGuardadaOuNova(int id) const {
+    for (const TRegra& r : FRegras)
+        if (id > 0 && IdRegra(r) == id) return r;
+    return RegraNova();
+}
+
+template <typename TRegra, typename TRepositorio>
 int TFrmRegras<TRegra, TRepositorio>::IdDaLinha(int linha) const {
     if (linha < 0 || linha >= static_cast<int>(FVisiveis.size())) return -1;
     return IdRegra(FRegras[static_cast<std::size_t>(FVisiveis[static_cast<std::size_t>(linha)])]);
@@ -517,7 +524,9 @@ template <typename TRegra, typename TRepositorio>
 void TFrmRegras<TRegra, TRepositorio>::btnAtualizarClick() {
     Tratar(
         [this] {
-            if (ConfirmarDescarte()) Recarregar(FEditandoId, true);
+            if (!ConfirmarDescarte()) return;
+            Recarregar(FEditandoId, true);
+            if (FAlterado) PreencherPainel(RegraGuardadaOuNova(FEditandoId));
         },
         false);
 }
@@ -540,6 +549,9 @@ void TFrmRegras<TRegra, TRepositorio>::FiltroAlterado(bool recarregarDoBanco) {
                 Recarregar(FEditandoId, recarregarPainel);
             else
                 MontarGrade(FEditandoId, recarregarPainel);
+            // Discarded while the list shows no row of it (a new rule, or one filtered out): the
+            // panel goes back to the rule as stored, or to a new one.
+            if (recarregarPainel && FAlterado) PreencherPainel(RegraGuardadaOuNova(FEditandoId));
         },
         false);
 }

@@ -113,6 +113,8 @@ private:
     void Recarregar(int idSelecionar, bool carregar);
     void MontarGrade(int idSelecionar, bool carregar);
     int IdDaLinha(int linha) const;
+    // The rule with that id as last read, or a new one when the list holds none.
+    TRegra RegraGuardadaOuNova(int id) const;
     void CarregarLinha(int linha);
     void Status(TCorStatus cor, const std::string& texto);
     void InfoMunTomador(TCorStatus cor, const std::string& texto);

@@ -376,6 +376,17 @@ TEST_F(FrmRegrasISSTest, SearchWithUnsavedChangesAsksOnceAndKeepsThePanel) {
     Digitar(f, "edtBusca", "");
     EXPECT_EQ(perguntas.size(), 3u);
     EXPECT_EQ(Grade(f)->rowCount(), 2);
+
+    // Yes to a search's question discards what was typed although no row of the list is that
+    // rule: the panel is a new rule again and the next keystrokes ask nothing.
+    respostas = {true, true};
+    Clicar(f, "btnNova");
+    Digitar(f, "edtAliquota", "9");
+    QTest::keyClicks(Edit(f, "edtBusca"), "Su");
+    EXPECT_EQ(perguntas.size(), 5u);
+    EXPECT_FALSE(f.Alterado());
+    EXPECT_NE(Texto(f, "edtAliquota"), "9");
+    EXPECT_EQ(f.EditandoId(), 0);
 }
 
 TEST_F(FrmRegrasISSTest, DeletingAsksWithNoAsTheDefault) {
